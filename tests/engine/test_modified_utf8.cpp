@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "engine/modified_utf8.hpp"
+
+using namespace quorvane::engine;
+
+namespace {
+
+struct DecodeCase {
+  ByteVector in;
+  std::optional<std::string> text;  // expected text, or nullopt when decoding fails
+  const char* message;              // expected message on failure
+  std::size_t offset;
+};
+
+constexpr auto kNone = std::nullopt;
+
+TEST(ModifiedUtf8, DecodeTable) {
+  const DecodeCase cases[] = {
+      {{}, "", nullptr, 0},
+      {{0x41, 0x42}, "AB", nullptr, 0},
+      {{0xC0, 0x80}, std::string(1, '\0'), nullptr, 0},
+      {{0xC2, 0x80}, "\u0080", nullptr, 0},
+      {{0xE0, 0xA0, 0x80}, "\u0800", nullptr, 0},
+      {{0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80}, "\U00010000", nullptr, 0},
+      {{0x00}, kNone, "NUL must use the modified UTF-8 two-byte form", 0},
+      {{0x41, 0x00}, kNone, "NUL must use the modified UTF-8 two-byte form", 1},
+      {{0xC1, 0xBF}, kNone, "overlong two-byte sequence", 0},
+      {{0xE0, 0x9F, 0xBF}, kNone, "overlong three-byte sequence", 0},
+      {{0xC3, 0x41}, kNone, "invalid continuation byte", 1},
+      {{0xE2, 0x41, 0x80}, kNone, "invalid continuation byte", 0},
+      {{0xE2, 0x80, 0x41}, kNone, "invalid continuation byte", 0},
+      {{0x41, 0xC3}, kNone, "truncated two-byte sequence", 1},
+      {{0xE2, 0x80}, kNone, "truncated three-byte sequence", 0},
+      {{0xF0, 0x9F, 0x98, 0x80}, kNone, "modified UTF-8 does not permit four-byte sequences", 0},
+      {{0x80}, kNone, "modified UTF-8 does not permit four-byte sequences", 0},
+      {{0xED, 0xA0, 0x80}, kNone, "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found", 3},
+      {{0xED, 0xB0, 0x80, 0x41}, kNone, "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found", 4},
+      {{0xED, 0xA0, 0x80, 0x41, 0x42}, kNone, "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found", 5},
+      // a walk error after a lone surrogate wins over the surrogate check
+      {{0xED, 0xA0, 0x80, 0x00}, kNone, "NUL must use the modified UTF-8 two-byte form", 3},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_modified_utf8(c.in);
+    if (c.text) {
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      EXPECT_EQ(*got, *c.text);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind.code, EngineErrorKind::InvalidModifiedUtf8);
+      EXPECT_EQ(got.error().kind.message, c.message);
+      EXPECT_EQ(got.error().offset, c.offset);
+    }
+  }
+}
+
+TEST(ModifiedUtf8, EncodeTable) {
+  EXPECT_EQ(encode_modified_utf8(""), ByteVector{});
+  EXPECT_EQ(encode_modified_utf8(std::string_view("\0", 1)), (ByteVector{0xC0, 0x80}));
+  EXPECT_EQ(encode_modified_utf8("\U0001F600"), (ByteVector{0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
+  EXPECT_EQ(encode_modified_utf8("a\u00e9\u20ac"), (ByteVector{0x61, 0xC3, 0xA9, 0xE2, 0x82, 0xAC}));
+}
+
+TEST(ModifiedUtf8, RoundTripsEveryPlane) {
+  std::string text;
+  for (char32_t c : {U'\0', U'A', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000', U'\U0010ffff'}) {
+    if (c < 0x80) text.push_back(static_cast<char>(c));
+    else if (c < 0x800) { text.push_back(static_cast<char>(0xC0 | (c >> 6))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+    else if (c < 0x10000) { text.push_back(static_cast<char>(0xE0 | (c >> 12))); text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+    else { text.push_back(static_cast<char>(0xF0 | (c >> 18))); text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+  }
+  auto bytes = encode_modified_utf8(text);
+  for (auto b : bytes) EXPECT_NE(b, 0);
+  auto back = decode_modified_utf8(bytes);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, text);
+}
+
+}  // namespace
