@@ -75,13 +75,14 @@ class ByteWriter {
 
   void write_u1(std::uint8_t v) { out_.push_back(v); }
   void write_u2(std::uint16_t v) {
-    std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    out_.insert(out_.end(), b, b + 2);
+    out_.push_back(static_cast<std::uint8_t>(v >> 8));
+    out_.push_back(static_cast<std::uint8_t>(v));
   }
   void write_u4(std::uint32_t v) {
-    std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                         static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    out_.insert(out_.end(), b, b + 4);
+    out_.push_back(static_cast<std::uint8_t>(v >> 24));
+    out_.push_back(static_cast<std::uint8_t>(v >> 16));
+    out_.push_back(static_cast<std::uint8_t>(v >> 8));
+    out_.push_back(static_cast<std::uint8_t>(v));
   }
   void write_bytes(Bytes v) { out_.insert(out_.end(), v.begin(), v.end()); }
 

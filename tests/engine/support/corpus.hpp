@@ -1,0 +1,42 @@
+// Real class files for tests: the JDK's java.base and the javac fixtures under tests/fixtures/java.
+// Both are made once per build directory and shared by every test process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::test {
+
+struct ClassFileBytes {
+  std::string name;  // path relative to the corpus root, for messages
+  std::vector<std::uint8_t> bytes;
+};
+
+// JAVA_HOME, or the JDK that holds the `javac` on PATH; nullopt without a JDK.
+std::optional<std::filesystem::path> find_java_home();
+
+// Every class file of java.base, sorted by name; empty when no JDK is installed.
+const std::vector<ClassFileBytes>& java_base_classes();
+
+// Every class compiled from tests/fixtures/java, one javac run (-parameters -g) per
+// subdirectory; names are "<subdirectory>/<binary name>.class". Empty without a JDK.
+const std::vector<ClassFileBytes>& fixture_classes();
+
+// One fixture class by its name without ".class", e.g. "basic/fixtures/Hello".
+std::optional<ClassFileBytes> fixture_class(const std::string& internal_name);
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
+// Runs a command through the shell; returns its exit status.
+int run_command(const std::string& command);
+
+}  // namespace quorvane::test
+
+// Skips the current test when no JDK is installed.
+#define QV_REQUIRE_JDK()                                           \
+  do {                                                             \
+    if (!::quorvane::test::find_java_home()) GTEST_SKIP() << "no JDK installed"; \
+  } while (0)
