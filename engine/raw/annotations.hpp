@@ -32,13 +32,26 @@ enum class ElementValueTag : std::uint8_t {
   Array = '[',
 };
 
-constexpr std::uint8_t to_byte(ElementValueTag t) { return static_cast<std::uint8_t>(t); }
+constexpr std::uint8_t to_byte(ElementValueTag t) {
+  return static_cast<std::uint8_t>(t);
+}
 
 // nullopt for a byte that is none of the thirteen tags.
 constexpr std::optional<ElementValueTag> element_value_tag_from_byte(std::uint8_t b) {
   switch (b) {
-    case 'B': case 'C': case 'D': case 'F': case 'I': case 'J': case 'S': case 'Z': case 's':
-    case 'e': case 'c': case '@': case '[':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'J':
+    case 'S':
+    case 'Z':
+    case 's':
+    case 'e':
+    case 'c':
+    case '@':
+    case '[':
       return static_cast<ElementValueTag>(b);
     default:
       return std::nullopt;
@@ -48,9 +61,15 @@ constexpr std::optional<ElementValueTag> element_value_tag_from_byte(std::uint8_
 // The nine tags a constant element value may carry (B C D F I J S Z s).
 constexpr bool is_const_tag(ElementValueTag t) {
   switch (t) {
-    case ElementValueTag::Byte: case ElementValueTag::Char: case ElementValueTag::Double:
-    case ElementValueTag::Float: case ElementValueTag::Int: case ElementValueTag::Long:
-    case ElementValueTag::Short: case ElementValueTag::Boolean: case ElementValueTag::String:
+    case ElementValueTag::Byte:
+    case ElementValueTag::Char:
+    case ElementValueTag::Double:
+    case ElementValueTag::Float:
+    case ElementValueTag::Int:
+    case ElementValueTag::Long:
+    case ElementValueTag::Short:
+    case ElementValueTag::Boolean:
+    case ElementValueTag::String:
       return true;
     default:
       return false;
@@ -60,24 +79,39 @@ constexpr bool is_const_tag(ElementValueTag t) {
 // The variant name ("String" for s); "?" for a value outside the thirteen.
 constexpr std::string_view name_of(ElementValueTag t) {
   switch (t) {
-    case ElementValueTag::Byte: return "Byte";
-    case ElementValueTag::Char: return "Char";
-    case ElementValueTag::Double: return "Double";
-    case ElementValueTag::Float: return "Float";
-    case ElementValueTag::Int: return "Int";
-    case ElementValueTag::Long: return "Long";
-    case ElementValueTag::Short: return "Short";
-    case ElementValueTag::Boolean: return "Boolean";
-    case ElementValueTag::String: return "String";
-    case ElementValueTag::Enum: return "Enum";
-    case ElementValueTag::Class: return "Class";
-    case ElementValueTag::Annotation: return "Annotation";
-    case ElementValueTag::Array: return "Array";
+    case ElementValueTag::Byte:
+      return "Byte";
+    case ElementValueTag::Char:
+      return "Char";
+    case ElementValueTag::Double:
+      return "Double";
+    case ElementValueTag::Float:
+      return "Float";
+    case ElementValueTag::Int:
+      return "Int";
+    case ElementValueTag::Long:
+      return "Long";
+    case ElementValueTag::Short:
+      return "Short";
+    case ElementValueTag::Boolean:
+      return "Boolean";
+    case ElementValueTag::String:
+      return "String";
+    case ElementValueTag::Enum:
+      return "Enum";
+    case ElementValueTag::Class:
+      return "Class";
+    case ElementValueTag::Annotation:
+      return "Annotation";
+    case ElementValueTag::Array:
+      return "Array";
   }
   return "?";
 }
 
-inline void debug_write(std::string& out, ElementValueTag t) { out += name_of(t); }
+inline void debug_write(std::string& out, ElementValueTag t) {
+  out += name_of(t);
+}
 
 struct ElementValueInfo;
 struct ElementValuePairInfo;

@@ -12,17 +12,19 @@ TEST(AnnotationRecords, DebugText) {
   AnnotationInfo annotation{
       Utf8Index(1),
       {{Utf8Index(2), {ElementValueInfo::Const{ElementValueTag::String, CpIndex(7)}}},
-       {Utf8Index(3), {ElementValueInfo::Array{{{ElementValueInfo::Enum{Utf8Index(5), Utf8Index(6)}},
-                                                {ElementValueInfo::Class{Utf8Index(8)}},
-                                                nested}}}}}};
-  EXPECT_EQ(debug_text(annotation),
-            "AnnotationInfo { type_index: Utf8Index(1), element_value_pairs: ["
-            "ElementValuePairInfo { element_name_index: Utf8Index(2), element_value: "
-            "Const { tag: String, const_value_index: CpIndex(7) } }, "
-            "ElementValuePairInfo { element_name_index: Utf8Index(3), element_value: Array { values: ["
-            "Enum { type_name_index: Utf8Index(5), const_name_index: Utf8Index(6) }, "
-            "Class { class_info_index: Utf8Index(8) }, "
-            "Annotation(AnnotationInfo { type_index: Utf8Index(4), element_value_pairs: [] })] } }] }");
+       {Utf8Index(3),
+        {ElementValueInfo::Array{{{ElementValueInfo::Enum{Utf8Index(5), Utf8Index(6)}},
+                                  {ElementValueInfo::Class{Utf8Index(8)}},
+                                  nested}}}}}};
+  EXPECT_EQ(
+      debug_text(annotation),
+      "AnnotationInfo { type_index: Utf8Index(1), element_value_pairs: ["
+      "ElementValuePairInfo { element_name_index: Utf8Index(2), element_value: "
+      "Const { tag: String, const_value_index: CpIndex(7) } }, "
+      "ElementValuePairInfo { element_name_index: Utf8Index(3), element_value: Array { values: ["
+      "Enum { type_name_index: Utf8Index(5), const_name_index: Utf8Index(6) }, "
+      "Class { class_info_index: Utf8Index(8) }, "
+      "Annotation(AnnotationInfo { type_index: Utf8Index(4), element_value_pairs: [] })] } }] }");
 
   TypeAnnotationInfo type_annotation{TargetType::TypeLocalVariable,
                                      {TargetInfo::Localvar{{{0, 5, 1}}}},
@@ -45,14 +47,15 @@ TEST(AnnotationRecords, CopiesAreDeep) {
                             {TargetInfo::Localvar{{{1, 2, 3}}}},
                             {{{TypePathKind::ArrayType, 0}}},
                             Utf8Index(1),
-                            {{Utf8Index(2), {ElementValueInfo::Annotation{AnnotationInfo{
-                                                Utf8Index(3),
-                                                {{Utf8Index(4), {ElementValueInfo::Array{}}}}}}}}}};
+                            {{Utf8Index(2),
+                              {ElementValueInfo::Annotation{AnnotationInfo{
+                                  Utf8Index(3), {{Utf8Index(4), {ElementValueInfo::Array{}}}}}}}}}};
   TypeAnnotationInfo copy = source;
   ASSERT_EQ(copy, source);
   std::get<TargetInfo::Localvar>(copy.target_info.value).table.clear();
   copy.target_path.path.push_back({TypePathKind::NestedType, 0});
-  auto& inner = std::get<ElementValueInfo::Annotation>(copy.element_value_pairs[0].element_value.value);
+  auto& inner =
+      std::get<ElementValueInfo::Annotation>(copy.element_value_pairs[0].element_value.value);
   std::get<ElementValueInfo::Array>(inner.annotation.element_value_pairs[0].element_value.value)
       .values.push_back({ElementValueInfo::Class{Utf8Index(5)}});
   EXPECT_NE(copy, source);
