@@ -1,0 +1,335 @@
+#include "engine/annotations.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/constants.hpp"
+#include "engine/limits.hpp"
+
+namespace quorvane::engine {
+
+namespace {
+
+using raw::AnnotationInfo;
+using raw::ElementValueInfo;
+using raw::ElementValuePairInfo;
+using raw::TargetInfo;
+using raw::TypeAnnotationInfo;
+
+constexpr std::string_view kTooDeep = "annotation nesting exceeds {} levels";
+
+// ---- reading ----
+
+Failure too_deep_to_read(std::size_t error_offset) {
+  return invalid_attribute(error_offset, fmt::format(kTooDeep, kMaxNestingDepth));
+}
+
+// A count comes from the input, so nothing is reserved until the first item has been read;
+// a huge count over a short payload then fails on its short read, not on an allocation.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_list(std::size_t count, ReadOne&& read_one) {
+  std::vector<T> items;
+  for (std::size_t i = 0; i < count; ++i) {
+    items.push_back(QV_TRY(read_one()));
+    if (i == 0) items.reserve(std::min<std::size_t>(count, 4));
+  }
+  return items;
+}
+
+Result<std::vector<ElementValuePairInfo>> read_pairs(ByteReader& r, std::size_t error_offset,
+                                                     std::size_t depth) {
+  const std::uint16_t count = QV_TRY(r.read_u2());
+  return read_list<ElementValuePairInfo>(count, [&]() -> Result<ElementValuePairInfo> {
+    const Utf8Index name(QV_TRY(r.read_u2()));
+    return ElementValuePairInfo{name, QV_TRY(read_element_value_info(r, error_offset, depth + 1))};
+  });
+}
+
+Result<TargetInfo> read_target_info(ByteReader& r, TargetInfoType kind) {
+  switch (kind) {
+    case TargetInfoType::TypeParameter:
+      return TargetInfo{TargetInfo::TypeParameter{QV_TRY(r.read_u1())}};
+    case TargetInfoType::Supertype:
+      return TargetInfo{TargetInfo::Supertype{QV_TRY(r.read_u2())}};
+    case TargetInfoType::TypeParameterBound: {
+      const std::uint8_t parameter = QV_TRY(r.read_u1());
+      return TargetInfo{TargetInfo::TypeParameterBound{parameter, QV_TRY(r.read_u1())}};
+    }
+    case TargetInfoType::Empty:
+      return TargetInfo{TargetInfo::Empty{}};
+    case TargetInfoType::FormalParameter:
+      return TargetInfo{TargetInfo::FormalParameter{QV_TRY(r.read_u1())}};
+    case TargetInfoType::Throws:
+      return TargetInfo{TargetInfo::Throws{QV_TRY(r.read_u2())}};
+    case TargetInfoType::Localvar: {
+      const std::uint16_t count = QV_TRY(r.read_u2());
+      auto table = QV_TRY(read_list<raw::TableInfo>(count, [&]() -> Result<raw::TableInfo> {
+        const std::uint16_t start_pc = QV_TRY(r.read_u2());
+        const std::uint16_t length = QV_TRY(r.read_u2());
+        return raw::TableInfo{start_pc, length, QV_TRY(r.read_u2())};
+      }));
+      return TargetInfo{TargetInfo::Localvar{std::move(table)}};
+    }
+    case TargetInfoType::Catch:
+      return TargetInfo{TargetInfo::Catch{QV_TRY(r.read_u2())}};
+    case TargetInfoType::Offset:
+      return TargetInfo{TargetInfo::Offset{QV_TRY(r.read_u2())}};
+    case TargetInfoType::TypeArgument: {
+      const std::uint16_t offset = QV_TRY(r.read_u2());
+      return TargetInfo{TargetInfo::TypeArgument{offset, QV_TRY(r.read_u1())}};
+    }
+  }
+  return TargetInfo{TargetInfo::Empty{}};  // unreachable: every kind is handled above
+}
+
+Result<raw::TypePathInfo> read_type_path(ByteReader& r, std::size_t error_offset) {
+  const std::uint8_t count = QV_TRY(r.read_u1());
+  auto path = QV_TRY(read_list<raw::PathInfo>(count, [&]() -> Result<raw::PathInfo> {
+    const std::uint8_t kind_byte = QV_TRY(r.read_u1());
+    const auto kind = type_path_kind_from_byte(kind_byte);
+    if (!kind)
+      return invalid_attribute(error_offset, fmt::format("unknown type path kind: {}", kind_byte));
+    return raw::PathInfo{*kind, QV_TRY(r.read_u1())};
+  }));
+  return raw::TypePathInfo{std::move(path)};
+}
+
+// ---- writing ----
+
+Failure too_deep_to_write() {
+  return writer_invariant(fmt::format(kTooDeep, kMaxNestingDepth));
+}
+
+// Counts are the lengths of the lists; a list its count field cannot express is refused
+// rather than written with a count that disagrees with the entries after it.
+Result<void> write_count_u1(ByteWriter& w, std::size_t count, std::string_view what) {
+  if (count > UINT8_MAX)
+    return writer_invariant(fmt::format("{} count {} exceeds u8::MAX", what, count));
+  w.write_u1(static_cast<std::uint8_t>(count));
+  return {};
+}
+
+Result<void> write_count_u2(ByteWriter& w, std::size_t count, std::string_view what) {
+  if (count > UINT16_MAX)
+    return writer_invariant(fmt::format("{} count {} exceeds u16::MAX", what, count));
+  w.write_u2(static_cast<std::uint16_t>(count));
+  return {};
+}
+
+Result<void> write_pairs(ByteWriter& w, const std::vector<ElementValuePairInfo>& pairs,
+                         std::size_t depth) {
+  QV_TRY(write_count_u2(w, pairs.size(), "element value pair"));
+  for (const auto& pair : pairs) {
+    w.write_u2(pair.element_name_index.get());
+    QV_TRY(write_element_value_info(w, pair.element_value, depth + 1));
+  }
+  return {};
+}
+
+Result<void> write_value(ByteWriter& w, const ElementValueInfo::Const& v, std::size_t) {
+  if (!raw::is_const_tag(v.tag)) {
+    return writer_invariant(
+        fmt::format("const element value cannot use tag {}", raw::name_of(v.tag)));
+  }
+  w.write_u1(raw::to_byte(v.tag));
+  w.write_u2(v.const_value_index.get());
+  return {};
+}
+
+Result<void> write_value(ByteWriter& w, const ElementValueInfo::Enum& v, std::size_t) {
+  w.write_u1(raw::to_byte(raw::ElementValueTag::Enum));
+  w.write_u2(v.type_name_index.get());
+  w.write_u2(v.const_name_index.get());
+  return {};
+}
+
+Result<void> write_value(ByteWriter& w, const ElementValueInfo::Class& v, std::size_t) {
+  w.write_u1(raw::to_byte(raw::ElementValueTag::Class));
+  w.write_u2(v.class_info_index.get());
+  return {};
+}
+
+Result<void> write_value(ByteWriter& w, const ElementValueInfo::Annotation& v, std::size_t depth) {
+  w.write_u1(raw::to_byte(raw::ElementValueTag::Annotation));
+  return write_annotation_info(w, v.annotation, depth);
+}
+
+Result<void> write_value(ByteWriter& w, const ElementValueInfo::Array& v, std::size_t depth) {
+  w.write_u1(raw::to_byte(raw::ElementValueTag::Array));
+  QV_TRY(write_count_u2(w, v.values.size(), "array element value"));
+  for (const auto& value : v.values) QV_TRY(write_element_value_info(w, value, depth + 1));
+  return {};
+}
+
+// Each target_info in its wire form; only a local-variable table has a count to check.
+Result<void> write_target(ByteWriter& w, const TargetInfo::TypeParameter& t) {
+  w.write_u1(t.type_parameter_index);
+  return {};
+}
+Result<void> write_target(ByteWriter& w, const TargetInfo::Supertype& t) {
+  w.write_u2(t.supertype_index);
+  return {};
+}
+Result<void> write_target(ByteWriter& w, const TargetInfo::TypeParameterBound& t) {
+  w.write_u1(t.type_parameter_index);
+  w.write_u1(t.bound_index);
+  return {};
+}
+Result<void> write_target(ByteWriter&, const TargetInfo::Empty&) {
+  return {};
+}
+Result<void> write_target(ByteWriter& w, const TargetInfo::FormalParameter& t) {
+  w.write_u1(t.formal_parameter_index);
+  return {};
+}
+Result<void> write_target(ByteWriter& w, const TargetInfo::Throws& t) {
+  w.write_u2(t.throws_type_index);
+  return {};
+}
+Result<void> write_target(ByteWriter& w, const TargetInfo::Localvar& t) {
+  QV_TRY(write_count_u2(w, t.table.size(), "localvar table entry"));
+  for (const auto& entry : t.table) {
+    w.write_u2(entry.start_pc);
+    w.write_u2(entry.length);
+    w.write_u2(entry.index);
+  }
+  return {};
+}
+Result<void> write_target(ByteWriter& w, const TargetInfo::Catch& t) {
+  w.write_u2(t.exception_table_index);
+  return {};
+}
+Result<void> write_target(ByteWriter& w, const TargetInfo::Offset& t) {
+  w.write_u2(t.offset);
+  return {};
+}
+Result<void> write_target(ByteWriter& w, const TargetInfo::TypeArgument& t) {
+  w.write_u2(t.offset);
+  w.write_u1(t.type_argument_index);
+  return {};
+}
+
+Result<void> write_type_annotation(ByteWriter& w, const TypeAnnotationInfo& a, std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep_to_write();
+  const TargetInfoType stored = a.target_info.type();
+  if (target_info_type(a.target_type) != stored) {
+    return writer_invariant(
+        fmt::format("type annotation target_info {} does not match target_type {}", name_of(stored),
+                    name_of(a.target_type)));
+  }
+  w.write_u1(to_byte(a.target_type));
+  QV_TRY(std::visit([&w](const auto& target) { return write_target(w, target); },
+                    a.target_info.value));
+  QV_TRY(write_count_u1(w, a.target_path.path.size(), "type path entry"));
+  for (const auto& entry : a.target_path.path) {
+    w.write_u1(to_byte(entry.type_path_kind));
+    w.write_u1(entry.type_argument_index);
+  }
+  w.write_u2(a.type_index.get());
+  return write_pairs(w, a.element_value_pairs, depth);
+}
+
+}  // namespace
+
+Result<AnnotationInfo> read_annotation_info(ByteReader& r, std::size_t error_offset,
+                                            std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep_to_read(error_offset);
+  const Utf8Index type_index(QV_TRY(r.read_u2()));
+  return AnnotationInfo{type_index, QV_TRY(read_pairs(r, error_offset, depth))};
+}
+
+Result<ElementValueInfo> read_element_value_info(ByteReader& r, std::size_t error_offset,
+                                                 std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep_to_read(error_offset);
+  const std::uint8_t tag_byte = QV_TRY(r.read_u1());
+  const auto tag = raw::element_value_tag_from_byte(tag_byte);
+  if (!tag) {
+    return invalid_attribute(error_offset, fmt::format("unknown element value tag: {}", tag_byte));
+  }
+  switch (*tag) {
+    case raw::ElementValueTag::Enum: {
+      const Utf8Index type_name(QV_TRY(r.read_u2()));
+      const Utf8Index const_name(QV_TRY(r.read_u2()));
+      return ElementValueInfo{ElementValueInfo::Enum{type_name, const_name}};
+    }
+    case raw::ElementValueTag::Class:
+      return ElementValueInfo{ElementValueInfo::Class{Utf8Index(QV_TRY(r.read_u2()))}};
+    case raw::ElementValueTag::Annotation:
+      return ElementValueInfo{
+          ElementValueInfo::Annotation{QV_TRY(read_annotation_info(r, error_offset, depth))}};
+    case raw::ElementValueTag::Array: {
+      const std::uint16_t count = QV_TRY(r.read_u2());
+      auto values = QV_TRY(read_list<ElementValueInfo>(
+          count, [&] { return read_element_value_info(r, error_offset, depth + 1); }));
+      return ElementValueInfo{ElementValueInfo::Array{std::move(values)}};
+    }
+    default:  // the nine constant tags
+      return ElementValueInfo{ElementValueInfo::Const{*tag, CpIndex(QV_TRY(r.read_u2()))}};
+  }
+}
+
+Result<raw::ParameterAnnotationInfo> read_parameter_annotation_info(ByteReader& r,
+                                                                    std::size_t error_offset,
+                                                                    std::size_t depth) {
+  const std::uint16_t count = QV_TRY(r.read_u2());
+  auto annotations = QV_TRY(read_list<AnnotationInfo>(
+      count, [&] { return read_annotation_info(r, error_offset, depth); }));
+  return raw::ParameterAnnotationInfo{std::move(annotations)};
+}
+
+Result<TypeAnnotationInfo> read_type_annotation_info(ByteReader& r, std::size_t error_offset,
+                                                     std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep_to_read(error_offset);
+  const std::uint8_t target_byte = QV_TRY(r.read_u1());
+  const auto target_type = target_type_from_byte(target_byte);
+  const auto kind = target_type ? target_info_type(*target_type) : std::nullopt;
+  if (!kind) {
+    return invalid_attribute(error_offset, fmt::format("unknown target type: {}", target_byte));
+  }
+  TypeAnnotationInfo a;
+  a.target_type = *target_type;
+  a.target_info = QV_TRY(read_target_info(r, *kind));
+  a.target_path = QV_TRY(read_type_path(r, error_offset));
+  a.type_index = Utf8Index(QV_TRY(r.read_u2()));
+  a.element_value_pairs = QV_TRY(read_pairs(r, error_offset, depth));
+  return a;
+}
+
+Result<void> write_annotation_info(ByteWriter& w, const AnnotationInfo& annotation,
+                                   std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep_to_write();
+  w.write_u2(annotation.type_index.get());
+  return write_pairs(w, annotation.element_value_pairs, depth);
+}
+
+Result<void> write_element_value_info(ByteWriter& w, const ElementValueInfo& value,
+                                      std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep_to_write();
+  return std::visit([&](const auto& v) { return write_value(w, v, depth); }, value.value);
+}
+
+Result<void> write_parameter_annotations(ByteWriter& w,
+                                         std::span<const raw::ParameterAnnotationInfo> parameters,
+                                         std::size_t depth) {
+  QV_TRY(write_count_u1(w, parameters.size(), "parameter"));
+  for (const auto& parameter : parameters) {
+    QV_TRY(write_count_u2(w, parameter.annotations.size(), "parameter annotation"));
+    for (const auto& annotation : parameter.annotations) {
+      QV_TRY(write_annotation_info(w, annotation, depth));
+    }
+  }
+  return {};
+}
+
+Result<void> write_type_annotations(ByteWriter& w, std::span<const TypeAnnotationInfo> annotations,
+                                    std::size_t depth) {
+  QV_TRY(write_count_u2(w, annotations.size(), "type annotation"));
+  for (const auto& annotation : annotations) QV_TRY(write_type_annotation(w, annotation, depth));
+  return {};
+}
+
+}  // namespace quorvane::engine
