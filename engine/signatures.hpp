@@ -11,13 +11,14 @@
 #include "engine/debug.hpp"
 #include "engine/descriptors.hpp"
 #include "engine/error.hpp"
+#include "engine/limits.hpp"
 
 namespace quorvane::engine {
 
 // Deepest nesting of type arguments (the "<" of List<List<...>>) that the parsers accept.
 // Every level costs a few stack frames to parse, copy and release, so crafted input is
 // refused here; real code stays within a handful of levels.
-inline constexpr std::size_t kMaxTypeArgumentDepth = 256;
+inline constexpr std::size_t kMaxTypeArgumentDepth = kMaxNestingDepth;
 
 struct TypeArgument;
 

@@ -212,7 +212,7 @@ std::string nested_arguments(std::size_t depth) {
 }
 
 TEST(Signatures, DeepTypeArgumentsAreBounded) {
-  const std::string too_deep = "type arguments nested deeper than 256 levels";
+  const std::string too_deep = "type arguments nested deeper than 64 levels";
 
   auto deepest = parse_reference_type_signature(nested_arguments(kMaxTypeArgumentDepth));
   ASSERT_TRUE(deepest.has_value()) << deepest.error().text();
