@@ -19,7 +19,7 @@ namespace cp {
 
 // The entry's bytes exactly as stored: modified UTF-8, neither decoded nor validated.
 struct Utf8 {
-  ByteVector str_bytes;
+  ByteVector str_bytes{};
   bool operator==(const Utf8&) const = default;
 };
 // The int's bit pattern as an unsigned big-endian value.

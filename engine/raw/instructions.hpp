@@ -42,7 +42,7 @@ struct ConstantPoolIndex1 {
 struct ConstantPoolIndexWide {
   std::uint8_t opcode = 0;
   std::uint32_t offset = 0;
-  CpIndex index;
+  CpIndex index{};
   bool operator==(const ConstantPoolIndexWide&) const = default;
 };
 struct Byte {
@@ -77,13 +77,13 @@ struct IInc {
 };
 struct InvokeDynamicInsn {
   std::uint32_t offset = 0;
-  CpIndex index;
+  CpIndex index{};
   std::uint16_t reserved = 0;
   bool operator==(const InvokeDynamicInsn&) const = default;
 };
 struct InvokeInterfaceInsn {
   std::uint32_t offset = 0;
-  CpIndex index;
+  CpIndex index{};
   std::uint8_t count = 0;  // as encoded, not derived from the descriptor
   std::uint8_t reserved = 0;
   bool operator==(const InvokeInterfaceInsn&) const = default;
@@ -98,7 +98,7 @@ struct NewArrayInsn {
 };
 struct MultiANewArray {
   std::uint32_t offset = 0;
-  ClassIndex index;
+  ClassIndex index{};
   std::uint8_t dimensions = 0;
   bool operator==(const MultiANewArray&) const = default;
 };
@@ -110,7 +110,7 @@ struct MatchOffsetPair {
 struct LookupSwitchInsn {
   std::uint32_t offset = 0;
   std::int32_t default_offset = 0;
-  std::vector<MatchOffsetPair> pairs;
+  std::vector<MatchOffsetPair> pairs{};
   bool operator==(const LookupSwitchInsn&) const = default;
 };
 struct TableSwitchInsn {
@@ -118,7 +118,7 @@ struct TableSwitchInsn {
   std::int32_t default_offset = 0;
   std::int32_t low = 0;
   std::int32_t high = 0;
-  std::vector<std::int32_t> offsets;
+  std::vector<std::int32_t> offsets{};
   bool operator==(const TableSwitchInsn&) const = default;
 };
 // `opcode` is the widened opcode (the byte after the 0xC4 prefix); `value` is present for a
@@ -127,7 +127,7 @@ struct WideInstruction {
   std::uint32_t offset = 0;
   std::uint8_t opcode = 0;
   std::uint16_t index = 0;
-  std::optional<std::int16_t> value;
+  std::optional<std::int16_t> value{};
   bool operator==(const WideInstruction&) const = default;
 };
 
