@@ -1,4 +1,4 @@
-// Reading class files. This unit holds the instruction decoder (Part 1.109); the class reader
+// Reading class files. This unit holds the instruction decoder; the class reader
 // and the attribute reader join it.
 #pragma once
 

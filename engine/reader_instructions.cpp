@@ -1,4 +1,4 @@
-// The instruction decoder (Part 1.109): one pass over the code array, dispatching on the
+// The instruction decoder: one pass over the code array, dispatching on the
 // shape column of the opcode table.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Attributes of a class, field, method, Code attribute or record component (Part 1.106), at
+// Attributes of a class, field, method, Code attribute or record component, at
 // index level: thirty JVM attributes known by name and any other one as its name and raw
 // bytes, with their table entries, stack-map frames, verification types and module records.
 // Every record owns what lies below it and copies deeply; no count is stored anywhere.

@@ -1,4 +1,4 @@
-// The seventeen kinds of constant-pool entry (Part 1.104), index for index as stored in the
+// The seventeen kinds of constant-pool entry, index for index as stored in the
 // class file: every reference is a plain u16 pool index, every value its raw bit pattern.
 #pragma once
 
@@ -119,7 +119,7 @@ QV_DEBUG_RECORD(Package, name_index)
 
 }  // namespace cp
 
-// The JVM tag of each variant, by variant index (the order of Part 1.104's table).
+// The JVM tag of each variant, by variant index.
 inline constexpr std::array<std::uint8_t, 17> kConstantPoolTags = {1,  3,  4,  5,  6,  7,  8,  9, 10,
                                                                    11, 12, 15, 16, 17, 18, 19, 20};
 

@@ -1,4 +1,4 @@
-// The top of the raw record tree (Part 1.104): the class, its fields and its methods, index for
+// The top of the raw record tree: the class, its fields and its methods, index for
 // index as stored in the class file. Every record owns what lies below it and copies deeply.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Decoded JVM instructions (Part 1.108): sixteen operand shapes, each with the bytecode offset
+// Decoded JVM instructions: sixteen operand shapes, each with the bytecode offset
 // of the instruction's first byte. Operands stay as encoded: pool indexes, local slots and
 // signed relative branch offsets.
 #pragma once

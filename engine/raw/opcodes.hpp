@@ -1,5 +1,5 @@
-// The one opcode table of the engine: the mnemonic and the operand shape (Part 1.108) of every
-// opcode byte. The instruction decoder (Part 1.109) dispatches on it, and the instruction
+// The one opcode table of the engine: the mnemonic and the operand shape of every
+// opcode byte. The instruction decoder dispatches on it, and the instruction
 // encoder of the writer and anyone who names opcodes read it from here.
 #pragma once
 

@@ -1,5 +1,5 @@
-// The instruction decoder (Part 1.109) over its opcode groups and its error rows, and the
-// instruction records' opcode, equality and copy (Part 1.108).
+// The instruction decoder over its opcode groups and its error rows, and the
+// instruction records' opcode, equality and copy.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -46,7 +46,7 @@ std::vector<std::string> decode_texts(const Code& c) {
   return out;
 }
 
-// The shape of every byte, written down independently of the opcode table from Part 1.108.
+// The shape of every byte, written down independently of the opcode table.
 InsnShape expected_shape(int op) {
   auto in = [op](int lo, int hi) { return op >= lo && op <= hi; };
   if (in(0x00, 0x0F) || in(0x1A, 0x35) || in(0x3B, 0x83) || in(0x85, 0x98) || in(0xAC, 0xB1) ||
@@ -187,7 +187,7 @@ TEST(ParseInstructions, LargestSwitchTables) {
   EXPECT_EQ(std::get<Box<insn::LookupSwitchInsn>>((*l)[0])->pairs.size(), 65536u);
 }
 
-// Every failure row of Part 1.109: the kind, its text and the offset, through the text that
+// Every failure row of the decoder: the kind, its text and the offset, through the text that
 // Python users see.
 TEST(ParseInstructions, Errors) {
   using K = EngineErrorKind;

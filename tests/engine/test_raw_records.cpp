@@ -20,13 +20,11 @@ TEST(RawRecords, DebugTextExamplesOfTheParts) {
     std::string text, expected;
   };
   const Case cases[] = {
-      // Part 1.103
       {debug_text(InnerClassInfo{ClassIndex(3), ClassIndex(0), Utf8Index(9),
                                  NestedClassAccessFlag(0x0009)}),
        "InnerClassInfo { inner_class_info_index: ClassIndex(3), outer_class_info_index: "
        "ClassIndex(0), inner_name_index: Utf8Index(9), inner_class_access_flags: "
        "NestedClassAccessFlag(PUBLIC | STATIC) }"},
-      // Part 1.106
       {debug_text(AttributeInfo(SyntheticAttribute{Utf8Index(12), 0})),
        "Synthetic(SyntheticAttribute { attribute_name_index: Utf8Index(12), attribute_length: 0 })"},
       {debug_text(StackMapFrameInfo(frame::Same{3})), "Same { frame_type: 3 }"},
@@ -37,7 +35,6 @@ TEST(RawRecords, DebugTextExamplesOfTheParts) {
                                                          NameAndTypeIndex(0)})),
        "EnclosingMethod(EnclosingMethodAttribute { attribute_name_index: Utf8Index(5), "
        "attribute_length: 4, class_index: ClassIndex(2), method_index: NameAndTypeIndex(0) })"},
-      // Part 1.108
       {debug_text(Instruction(insn::Simple{177, 12})), "Simple { opcode: 177, offset: 12 }"},
       {debug_text(Instruction(insn::IInc{4, 1, -1})), "IInc { offset: 4, index: 1, value: -1 }"},
       {debug_text(Instruction(insn::Branch{167, 9, -9})),
