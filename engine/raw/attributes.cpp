@@ -1,0 +1,33 @@
+#include "engine/raw/attributes.hpp"
+
+namespace quorvane::engine::raw {
+
+std::uint16_t StackMapFrameInfo::offset_delta() const {
+  if (const auto* f = std::get_if<frame::Same>(this)) return f->frame_type;
+  if (const auto* f = std::get_if<frame::SameLocals1StackItem>(this)) {
+    return static_cast<std::uint16_t>(f->frame_type - 64);
+  }
+  return std::visit(
+      [](const auto& f) -> std::uint16_t {
+        if constexpr (requires { f.offset_delta; }) {
+          return f.offset_delta;
+        } else {
+          return 0;  // handled above
+        }
+      },
+      *this);
+}
+
+std::string_view AttributeInfo::name() const {
+  if (const auto* u = std::get_if<UnknownAttribute>(this)) return u->name;
+  return kAttributeVariantNames[index()];
+}
+
+void debug_write(std::string& out, const AttributeInfo& attribute) {
+  out += kAttributeVariantNames[attribute.index()];
+  out += '(';
+  std::visit([&out](const auto& record) { debug_write(out, record); }, attribute);
+  out += ')';
+}
+
+}  // namespace quorvane::engine::raw

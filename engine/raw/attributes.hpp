@@ -1,0 +1,662 @@
+// Attributes of a class, field, method, Code attribute or record component, at
+// index level: thirty JVM attributes known by name and any other one as its name and raw
+// bytes, with their table entries, stack-map frames, verification types and module records.
+// Every record owns what lies below it and copies deeply; no count is stored anywhere.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/bytes.hpp"
+#include "engine/constants.hpp"
+#include "engine/debug.hpp"
+#include "engine/indexes.hpp"
+#include "engine/raw/annotations.hpp"
+#include "engine/raw/box.hpp"
+#include "engine/raw/instructions.hpp"
+
+namespace quorvane::engine::raw {
+
+// Attribute lists nest through Code and Record attributes; the reader bounds the depth
+// (kMaxNestingDepth), and copy, destruction, equality and debug text follow the data.
+struct AttributeInfo;
+void debug_write(std::string& out, const AttributeInfo& attribute);
+
+// ---------------------------------------------------------------------------------------------
+// Verification types: the variant index is the JVM tag.
+
+namespace vtype {
+struct Top {
+  bool operator==(const Top&) const = default;
+};
+struct Integer {
+  bool operator==(const Integer&) const = default;
+};
+struct Float {
+  bool operator==(const Float&) const = default;
+};
+struct Double {
+  bool operator==(const Double&) const = default;
+};
+struct Long {
+  bool operator==(const Long&) const = default;
+};
+struct Null {
+  bool operator==(const Null&) const = default;
+};
+struct UninitializedThis {
+  bool operator==(const UninitializedThis&) const = default;
+};
+struct Object {
+  ClassIndex cpool_index{};
+  bool operator==(const Object&) const = default;
+};
+// `offset` is the bytecode offset of the `new` instruction.
+struct Uninitialized {
+  std::uint16_t offset = 0;
+  bool operator==(const Uninitialized&) const = default;
+};
+
+QV_DEBUG_UNIT(Top, "Top")
+QV_DEBUG_UNIT(Integer, "Integer")
+QV_DEBUG_UNIT(Float, "Float")
+QV_DEBUG_UNIT(Double, "Double")
+QV_DEBUG_UNIT(Long, "Long")
+QV_DEBUG_UNIT(Null, "Null")
+QV_DEBUG_UNIT(UninitializedThis, "UninitializedThis")
+QV_DEBUG_RECORD(Object, cpool_index)
+QV_DEBUG_RECORD(Uninitialized, offset)
+}  // namespace vtype
+
+using VerificationTypeInfoVariant =
+    std::variant<vtype::Top, vtype::Integer, vtype::Float, vtype::Double, vtype::Long,
+                 vtype::Null, vtype::UninitializedThis, vtype::Object, vtype::Uninitialized>;
+
+struct VerificationTypeInfo : VerificationTypeInfoVariant {
+  using VerificationTypeInfoVariant::VerificationTypeInfoVariant;
+  using VerificationTypeInfoVariant::operator=;
+
+  // The JVM tag: Top 0, Integer 1, ..., Object 7, Uninitialized 8.
+  constexpr std::uint8_t tag() const { return static_cast<std::uint8_t>(index()); }
+  bool operator==(const VerificationTypeInfo&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Stack-map frames. Each keeps its frame_type byte as read; Same and SameLocals1StackItem carry
+// their offset delta in it. The defaults are the canonical frame_type of each variant.
+
+namespace frame {
+struct Same {  // frame_type 0..63, the offset delta
+  std::uint8_t frame_type = 0;
+  bool operator==(const Same&) const = default;
+};
+struct SameLocals1StackItem {  // frame_type 64..127, the offset delta + 64
+  std::uint8_t frame_type = 64;
+  VerificationTypeInfo stack{};
+  bool operator==(const SameLocals1StackItem&) const = default;
+};
+struct SameLocals1StackItemExtended {  // frame_type 247
+  std::uint8_t frame_type = 247;
+  std::uint16_t offset_delta = 0;
+  VerificationTypeInfo stack{};
+  bool operator==(const SameLocals1StackItemExtended&) const = default;
+};
+struct Chop {  // frame_type 248..250: 251 - frame_type locals removed
+  std::uint8_t frame_type = 250;
+  std::uint16_t offset_delta = 0;
+  bool operator==(const Chop&) const = default;
+};
+struct SameExtended {  // frame_type 251
+  std::uint8_t frame_type = 251;
+  std::uint16_t offset_delta = 0;
+  bool operator==(const SameExtended&) const = default;
+};
+struct Append {  // frame_type 252..254: frame_type - 251 locals
+  std::uint8_t frame_type = 252;
+  std::uint16_t offset_delta = 0;
+  std::vector<VerificationTypeInfo> locals{};
+  bool operator==(const Append&) const = default;
+};
+struct Full {  // frame_type 255
+  std::uint8_t frame_type = 255;
+  std::uint16_t offset_delta = 0;
+  std::vector<VerificationTypeInfo> locals{};
+  std::vector<VerificationTypeInfo> stack{};
+  bool operator==(const Full&) const = default;
+};
+
+QV_DEBUG_RECORD(Same, frame_type)
+QV_DEBUG_RECORD(SameLocals1StackItem, frame_type, stack)
+QV_DEBUG_RECORD(SameLocals1StackItemExtended, frame_type, offset_delta, stack)
+QV_DEBUG_RECORD(Chop, frame_type, offset_delta)
+QV_DEBUG_RECORD(SameExtended, frame_type, offset_delta)
+QV_DEBUG_RECORD(Append, frame_type, offset_delta, locals)
+QV_DEBUG_RECORD(Full, frame_type, offset_delta, locals, stack)
+}  // namespace frame
+
+using StackMapFrameInfoVariant =
+    std::variant<frame::Same, frame::SameLocals1StackItem, frame::SameLocals1StackItemExtended,
+                 frame::Chop, frame::SameExtended, frame::Append, frame::Full>;
+
+struct StackMapFrameInfo : StackMapFrameInfoVariant {
+  using StackMapFrameInfoVariant::StackMapFrameInfoVariant;
+  using StackMapFrameInfoVariant::operator=;
+
+  std::uint8_t frame_type() const {
+    return std::visit([](const auto& f) { return f.frame_type; }, *this);
+  }
+  // The offset delta: the stored field, or what frame_type encodes for Same (frame_type) and
+  // SameLocals1StackItem (frame_type - 64).
+  std::uint16_t offset_delta() const;
+
+  bool operator==(const StackMapFrameInfo&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Table entries.
+
+// The raw exception-table entry; catch_type 0 catches everything.
+struct ExceptionHandler {
+  std::uint16_t start_pc = 0;
+  std::uint16_t end_pc = 0;
+  std::uint16_t handler_pc = 0;
+  ClassIndex catch_type{};
+  bool operator==(const ExceptionHandler&) const = default;
+};
+
+struct InnerClassInfo {
+  ClassIndex inner_class_info_index{};
+  ClassIndex outer_class_info_index{};  // 0 where there is none
+  Utf8Index inner_name_index{};         // 0 for an anonymous class
+  NestedClassAccessFlag inner_class_access_flags{};
+  bool operator==(const InnerClassInfo&) const = default;
+};
+
+struct LineNumberInfo {
+  std::uint16_t start_pc = 0;
+  std::uint16_t line_number = 0;
+  bool operator==(const LineNumberInfo&) const = default;
+};
+
+struct LocalVariableInfo {
+  std::uint16_t start_pc = 0;
+  std::uint16_t length = 0;
+  Utf8Index name_index{};
+  Utf8Index descriptor_index{};
+  std::uint16_t index = 0;  // the local-variable slot
+  bool operator==(const LocalVariableInfo&) const = default;
+};
+
+struct LocalVariableTypeInfo {
+  std::uint16_t start_pc = 0;
+  std::uint16_t length = 0;
+  Utf8Index name_index{};
+  Utf8Index signature_index{};
+  std::uint16_t index = 0;
+  bool operator==(const LocalVariableTypeInfo&) const = default;
+};
+
+struct MethodParameterInfo {
+  Utf8Index name_index{};  // 0 for a parameter without a name
+  MethodParameterAccessFlag access_flags{};
+  bool operator==(const MethodParameterInfo&) const = default;
+};
+
+struct BootstrapMethodInfo {
+  CpIndex bootstrap_method_ref{};  // a MethodHandle entry
+  std::vector<CpIndex> bootstrap_arguments{};
+  bool operator==(const BootstrapMethodInfo&) const = default;
+};
+
+struct RecordComponentInfo {
+  Utf8Index name_index{};
+  Utf8Index descriptor_index{};
+  std::vector<AttributeInfo> attributes{};  // the component's own attributes
+  bool operator==(const RecordComponentInfo&) const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The body of the Module attribute.
+
+struct RequiresInfo {
+  ModuleIndex requires_index{};
+  ModuleRequiresAccessFlag requires_flags{};
+  Utf8Index requires_version_index{};
+  bool operator==(const RequiresInfo&) const = default;
+};
+
+struct ExportInfo {
+  PackageIndex exports_index{};
+  ModuleExportsAccessFlag exports_flags{};
+  std::vector<ModuleIndex> exports_to_index{};
+  bool operator==(const ExportInfo&) const = default;
+};
+
+struct OpensInfo {
+  PackageIndex opens_index{};
+  ModuleOpensAccessFlag opens_flags{};
+  std::vector<ModuleIndex> opens_to_index{};
+  bool operator==(const OpensInfo&) const = default;
+};
+
+struct ProvidesInfo {
+  ClassIndex provides_index{};
+  std::vector<ClassIndex> provides_with_index{};
+  bool operator==(const ProvidesInfo&) const = default;
+};
+
+struct ModuleAttributeModuleInfo {
+  ModuleIndex module_name_index{};
+  ModuleAccessFlag module_flags{};
+  Utf8Index module_version_index{};  // 0 where there is no version
+  std::vector<RequiresInfo> requires_{};  // "requires" in the Part and the debug text (a C++ keyword)
+  std::vector<ExportInfo> exports{};
+  std::vector<OpensInfo> opens{};
+  std::vector<ClassIndex> uses_index{};
+  std::vector<ProvidesInfo> provides{};
+  bool operator==(const ModuleAttributeModuleInfo&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The attribute records. Each begins with the name index and the payload length as read; the
+// writer writes the stored name index and recomputes the length.
+
+struct ConstantValueAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  CpIndex constantvalue_index{};
+  bool operator==(const ConstantValueAttribute&) const = default;
+};
+
+struct SignatureAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  Utf8Index signature_index{};
+  bool operator==(const SignatureAttribute&) const = default;
+};
+
+struct SourceFileAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  Utf8Index sourcefile_index{};
+  bool operator==(const SourceFileAttribute&) const = default;
+};
+
+struct SourceDebugExtensionAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  ByteVector debug_extension{};  // the payload, not decoded
+  bool operator==(const SourceDebugExtensionAttribute&) const = default;
+};
+
+struct SyntheticAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  bool operator==(const SyntheticAttribute&) const = default;
+};
+
+struct DeprecatedAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  bool operator==(const DeprecatedAttribute&) const = default;
+};
+
+struct StackMapTableAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<StackMapFrameInfo> entries{};
+  bool operator==(const StackMapTableAttribute&) const = default;
+};
+
+struct ExceptionsAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<ClassIndex> exception_index_table{};
+  bool operator==(const ExceptionsAttribute&) const = default;
+};
+
+struct InnerClassesAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<InnerClassInfo> classes{};
+  bool operator==(const InnerClassesAttribute&) const = default;
+};
+
+struct EnclosingMethodAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  ClassIndex class_index{};
+  NameAndTypeIndex method_index{};  // 0 where the class is not enclosed by a method
+  bool operator==(const EnclosingMethodAttribute&) const = default;
+};
+
+// code_length is the code array's length as read; the writer re-encodes `code` and writes the
+// length of that. max_stack and max_locals are kept and written as stored.
+struct CodeAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::uint16_t max_stack = 0;
+  std::uint16_t max_locals = 0;
+  std::uint32_t code_length = 0;
+  std::vector<Instruction> code{};
+  std::vector<ExceptionHandler> exception_table{};
+  std::vector<AttributeInfo> attributes{};
+  bool operator==(const CodeAttribute&) const;
+};
+
+struct LineNumberTableAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<LineNumberInfo> line_number_table{};
+  bool operator==(const LineNumberTableAttribute&) const = default;
+};
+
+struct LocalVariableTableAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<LocalVariableInfo> local_variable_table{};
+  bool operator==(const LocalVariableTableAttribute&) const = default;
+};
+
+struct LocalVariableTypeTableAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<LocalVariableTypeInfo> local_variable_type_table{};
+  bool operator==(const LocalVariableTypeTableAttribute&) const = default;
+};
+
+// At most 255 parameters: the class file counts them in one byte.
+struct MethodParametersAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<MethodParameterInfo> parameters{};
+  bool operator==(const MethodParametersAttribute&) const = default;
+};
+
+struct NestHostAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  ClassIndex host_class_index{};
+  bool operator==(const NestHostAttribute&) const = default;
+};
+
+struct NestMembersAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<ClassIndex> classes{};
+  bool operator==(const NestMembersAttribute&) const = default;
+};
+
+struct RuntimeVisibleAnnotationsAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<AnnotationInfo> annotations{};
+  bool operator==(const RuntimeVisibleAnnotationsAttribute&) const = default;
+};
+
+struct RuntimeInvisibleAnnotationsAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<AnnotationInfo> annotations{};
+  bool operator==(const RuntimeInvisibleAnnotationsAttribute&) const = default;
+};
+
+struct RuntimeVisibleParameterAnnotationsAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<ParameterAnnotationInfo> parameter_annotations{};  // one per parameter
+  bool operator==(const RuntimeVisibleParameterAnnotationsAttribute&) const = default;
+};
+
+struct RuntimeInvisibleParameterAnnotationsAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<ParameterAnnotationInfo> parameter_annotations{};
+  bool operator==(const RuntimeInvisibleParameterAnnotationsAttribute&) const = default;
+};
+
+struct RuntimeVisibleTypeAnnotationsAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<TypeAnnotationInfo> annotations{};
+  bool operator==(const RuntimeVisibleTypeAnnotationsAttribute&) const = default;
+};
+
+struct RuntimeInvisibleTypeAnnotationsAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<TypeAnnotationInfo> annotations{};
+  bool operator==(const RuntimeInvisibleTypeAnnotationsAttribute&) const = default;
+};
+
+struct AnnotationDefaultAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  ElementValueInfo default_value{};
+  bool operator==(const AnnotationDefaultAttribute&) const = default;
+};
+
+struct BootstrapMethodsAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<BootstrapMethodInfo> bootstrap_methods{};
+  bool operator==(const BootstrapMethodsAttribute&) const = default;
+};
+
+// The module body is boxed (one per module-info class) so that every AttributeInfo stays at
+// the size of a CodeAttribute; the Box copies deeply and compares and prints its value.
+struct ModuleAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  Box<ModuleAttributeModuleInfo> module{};
+  bool operator==(const ModuleAttribute&) const = default;
+};
+
+struct ModulePackagesAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<PackageIndex> package_index{};
+  bool operator==(const ModulePackagesAttribute&) const = default;
+};
+
+struct ModuleMainClassAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  ClassIndex main_class_index{};
+  bool operator==(const ModuleMainClassAttribute&) const = default;
+};
+
+struct RecordAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<RecordComponentInfo> components{};
+  bool operator==(const RecordAttribute&) const = default;
+};
+
+struct PermittedSubclassesAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::vector<ClassIndex> classes{};
+  bool operator==(const PermittedSubclassesAttribute&) const = default;
+};
+
+// Any attribute whose name is none of the thirty. `name` is the name decoded from modified
+// UTF-8 when read; the writer ignores it and writes attribute_name_index and `info`.
+struct UnknownAttribute {
+  Utf8Index attribute_name_index{};
+  std::uint32_t attribute_length = 0;
+  std::string name{};
+  ByteVector info{};  // the payload, not interpreted
+  bool operator==(const UnknownAttribute&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+using AttributeInfoVariant = std::variant<
+    ConstantValueAttribute, SignatureAttribute, SourceFileAttribute,
+    SourceDebugExtensionAttribute, SyntheticAttribute, DeprecatedAttribute,
+    StackMapTableAttribute, ExceptionsAttribute, InnerClassesAttribute, EnclosingMethodAttribute,
+    CodeAttribute, LineNumberTableAttribute, LocalVariableTableAttribute,
+    LocalVariableTypeTableAttribute, MethodParametersAttribute, NestHostAttribute,
+    NestMembersAttribute, RuntimeVisibleAnnotationsAttribute,
+    RuntimeInvisibleAnnotationsAttribute, RuntimeVisibleParameterAnnotationsAttribute,
+    RuntimeInvisibleParameterAnnotationsAttribute, RuntimeVisibleTypeAnnotationsAttribute,
+    RuntimeInvisibleTypeAnnotationsAttribute, AnnotationDefaultAttribute,
+    BootstrapMethodsAttribute, ModuleAttribute, ModulePackagesAttribute, ModuleMainClassAttribute,
+    RecordAttribute, PermittedSubclassesAttribute, UnknownAttribute>;
+
+// The variant names, by variant index: the JVM attribute names of the first thirty, then
+// "Unknown".
+inline constexpr std::array<std::string_view, 31> kAttributeVariantNames = {
+    "ConstantValue",
+    "Signature",
+    "SourceFile",
+    "SourceDebugExtension",
+    "Synthetic",
+    "Deprecated",
+    "StackMapTable",
+    "Exceptions",
+    "InnerClasses",
+    "EnclosingMethod",
+    "Code",
+    "LineNumberTable",
+    "LocalVariableTable",
+    "LocalVariableTypeTable",
+    "MethodParameters",
+    "NestHost",
+    "NestMembers",
+    "RuntimeVisibleAnnotations",
+    "RuntimeInvisibleAnnotations",
+    "RuntimeVisibleParameterAnnotations",
+    "RuntimeInvisibleParameterAnnotations",
+    "RuntimeVisibleTypeAnnotations",
+    "RuntimeInvisibleTypeAnnotations",
+    "AnnotationDefault",
+    "BootstrapMethods",
+    "Module",
+    "ModulePackages",
+    "ModuleMainClass",
+    "Record",
+    "PermittedSubclasses",
+    "Unknown",
+};
+inline constexpr std::size_t kUnknownAttributeIndex = 30;
+static_assert(std::variant_size_v<AttributeInfoVariant> == kAttributeVariantNames.size());
+static_assert(sizeof(AttributeInfoVariant) <= sizeof(CodeAttribute) + 8,
+              "no attribute record should be larger than CodeAttribute");
+
+// One attribute. A std::variant of the thirty-one records (get, get_if, visit and
+// holds_alternative apply).
+struct AttributeInfo : AttributeInfoVariant {
+  using AttributeInfoVariant::AttributeInfoVariant;
+  using AttributeInfoVariant::operator=;
+
+  // The attribute's name: the variant name for the thirty known attributes, the stored
+  // `name` for an Unknown one.
+  std::string_view name() const;
+  Utf8Index attribute_name_index() const {
+    return std::visit([](const auto& a) { return a.attribute_name_index; }, *this);
+  }
+  std::uint32_t attribute_length() const {
+    return std::visit([](const auto& a) { return a.attribute_length; }, *this);
+  }
+
+  bool operator==(const AttributeInfo&) const = default;
+};
+
+inline bool RecordComponentInfo::operator==(const RecordComponentInfo&) const = default;
+inline bool CodeAttribute::operator==(const CodeAttribute&) const = default;
+
+// ---------------------------------------------------------------------------------------------
+// Debug text: records read as "Name { field: value, .. }"; an AttributeInfo reads as
+// "Variant(Record { .. })".
+
+QV_DEBUG_RECORD(ExceptionHandler, start_pc, end_pc, handler_pc, catch_type)
+QV_DEBUG_RECORD(InnerClassInfo, inner_class_info_index, outer_class_info_index, inner_name_index,
+                inner_class_access_flags)
+QV_DEBUG_RECORD(LineNumberInfo, start_pc, line_number)
+QV_DEBUG_RECORD(LocalVariableInfo, start_pc, length, name_index, descriptor_index, index)
+QV_DEBUG_RECORD(LocalVariableTypeInfo, start_pc, length, name_index, signature_index, index)
+QV_DEBUG_RECORD(MethodParameterInfo, name_index, access_flags)
+QV_DEBUG_RECORD(BootstrapMethodInfo, bootstrap_method_ref, bootstrap_arguments)
+QV_DEBUG_RECORD(RecordComponentInfo, name_index, descriptor_index, attributes)
+QV_DEBUG_RECORD(RequiresInfo, requires_index, requires_flags, requires_version_index)
+QV_DEBUG_RECORD(ExportInfo, exports_index, exports_flags, exports_to_index)
+QV_DEBUG_RECORD(OpensInfo, opens_index, opens_flags, opens_to_index)
+QV_DEBUG_RECORD(ProvidesInfo, provides_index, provides_with_index)
+// Written out because the field `requires_` reads as "requires".
+inline void debug_write(std::string& out, const ModuleAttributeModuleInfo& v) {
+  using ::quorvane::engine::debug_write;
+  auto field = [&out](const char* name, const auto& value, bool first = false) {
+    out += first ? " { " : ", ";
+    out += name;
+    out += ": ";
+    debug_write(out, value);
+  };
+  out += "ModuleAttributeModuleInfo";
+  field("module_name_index", v.module_name_index, true);
+  field("module_flags", v.module_flags);
+  field("module_version_index", v.module_version_index);
+  field("requires", v.requires_);
+  field("exports", v.exports);
+  field("opens", v.opens);
+  field("uses_index", v.uses_index);
+  field("provides", v.provides);
+  out += " }";
+}
+
+QV_DEBUG_RECORD(ConstantValueAttribute, attribute_name_index, attribute_length,
+                constantvalue_index)
+QV_DEBUG_RECORD(SignatureAttribute, attribute_name_index, attribute_length, signature_index)
+QV_DEBUG_RECORD(SourceFileAttribute, attribute_name_index, attribute_length, sourcefile_index)
+QV_DEBUG_RECORD(SourceDebugExtensionAttribute, attribute_name_index, attribute_length,
+                debug_extension)
+QV_DEBUG_RECORD(SyntheticAttribute, attribute_name_index, attribute_length)
+QV_DEBUG_RECORD(DeprecatedAttribute, attribute_name_index, attribute_length)
+QV_DEBUG_RECORD(StackMapTableAttribute, attribute_name_index, attribute_length, entries)
+QV_DEBUG_RECORD(ExceptionsAttribute, attribute_name_index, attribute_length,
+                exception_index_table)
+QV_DEBUG_RECORD(InnerClassesAttribute, attribute_name_index, attribute_length, classes)
+QV_DEBUG_RECORD(EnclosingMethodAttribute, attribute_name_index, attribute_length, class_index,
+                method_index)
+QV_DEBUG_RECORD(CodeAttribute, attribute_name_index, attribute_length, max_stack, max_locals,
+                code_length, code, exception_table, attributes)
+QV_DEBUG_RECORD(LineNumberTableAttribute, attribute_name_index, attribute_length,
+                line_number_table)
+QV_DEBUG_RECORD(LocalVariableTableAttribute, attribute_name_index, attribute_length,
+                local_variable_table)
+QV_DEBUG_RECORD(LocalVariableTypeTableAttribute, attribute_name_index, attribute_length,
+                local_variable_type_table)
+QV_DEBUG_RECORD(MethodParametersAttribute, attribute_name_index, attribute_length, parameters)
+QV_DEBUG_RECORD(NestHostAttribute, attribute_name_index, attribute_length, host_class_index)
+QV_DEBUG_RECORD(NestMembersAttribute, attribute_name_index, attribute_length, classes)
+QV_DEBUG_RECORD(RuntimeVisibleAnnotationsAttribute, attribute_name_index, attribute_length,
+                annotations)
+QV_DEBUG_RECORD(RuntimeInvisibleAnnotationsAttribute, attribute_name_index, attribute_length,
+                annotations)
+QV_DEBUG_RECORD(RuntimeVisibleParameterAnnotationsAttribute, attribute_name_index,
+                attribute_length, parameter_annotations)
+QV_DEBUG_RECORD(RuntimeInvisibleParameterAnnotationsAttribute, attribute_name_index,
+                attribute_length, parameter_annotations)
+QV_DEBUG_RECORD(RuntimeVisibleTypeAnnotationsAttribute, attribute_name_index, attribute_length,
+                annotations)
+QV_DEBUG_RECORD(RuntimeInvisibleTypeAnnotationsAttribute, attribute_name_index, attribute_length,
+                annotations)
+QV_DEBUG_RECORD(AnnotationDefaultAttribute, attribute_name_index, attribute_length,
+                default_value)
+QV_DEBUG_RECORD(BootstrapMethodsAttribute, attribute_name_index, attribute_length,
+                bootstrap_methods)
+QV_DEBUG_RECORD(ModuleAttribute, attribute_name_index, attribute_length, module)
+QV_DEBUG_RECORD(ModulePackagesAttribute, attribute_name_index, attribute_length, package_index)
+QV_DEBUG_RECORD(ModuleMainClassAttribute, attribute_name_index, attribute_length,
+                main_class_index)
+QV_DEBUG_RECORD(RecordAttribute, attribute_name_index, attribute_length, components)
+QV_DEBUG_RECORD(PermittedSubclassesAttribute, attribute_name_index, attribute_length, classes)
+QV_DEBUG_RECORD(UnknownAttribute, attribute_name_index, attribute_length, name, info)
+
+}  // namespace quorvane::engine::raw
