@@ -1,12 +1,46 @@
-// Entry point of the extension module quorvane._native.
-#include <Python.h>
+// Entry point of the extension module quorvane._native: the module definition and its one
+// execution slot, which fills the namespace in a fixed order.
+#include "python/analysis.hpp"
+#include "python/archive.hpp"
+#include "python/attributes.hpp"
+#include "python/binding/entry.hpp"
+#include "python/binding/module.hpp"
+#include "python/binding/python.hpp"
+#include "python/errors.hpp"
+#include "python/model.hpp"
+#include "python/transforms.hpp"
+
+namespace quorvane::py {
 
 namespace {
 
-int exec_module(PyObject*) { return 0; }
+// The constant-pool entry classes, then the member, code, attribute, reader and writer
+// classes of the raw class-file API, in their fixed order. They are added here as they arrive.
+binding::Result<void> add_raw_api_classes(PyObject*) {
+  return {};
+}
+
+binding::Result<void> fill_module(PyObject* module) {
+  PyObject* malformed = QV_PY_TRY(malformed_class_exception());
+  QV_PY_TRY(binding::add_to_module(module, "MalformedClassException", malformed));
+  QV_PY_TRY(add_raw_api_classes(module));
+  QV_PY_TRY(transforms::register_module(module));
+  QV_PY_TRY(model::register_module(module));
+  QV_PY_TRY(analysis::register_module(module));
+  QV_PY_TRY(archive::register_module(module));
+  QV_PY_TRY(attributes::register_module(module));
+  return binding::set_all(
+      module, {"MalformedClassException", "ClassFile", "ClassReader", "ClassWriter", "FieldInfo",
+               "MethodInfo", "InsnInfo", "CodeAttr", "Utf8Info", "FieldrefInfo", "MethodrefInfo",
+               "InterfaceMethodrefInfo"});
+}
+
+int exec_module(PyObject* module) {
+  return binding::status_entry([module] { return fill_module(module); });
+}
 
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
     {0, nullptr},
 };
 
@@ -16,4 +50,8 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__native(void) { return PyModuleDef_Init(&module_def); }
+}  // namespace quorvane::py
+
+PyMODINIT_FUNC PyInit__native(void) {
+  return PyModuleDef_Init(&quorvane::py::module_def);
+}

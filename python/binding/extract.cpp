@@ -1,0 +1,89 @@
+#include "python/binding/extract.hpp"
+
+#include <fmt/format.h>
+
+namespace quorvane::py::binding {
+
+namespace {
+
+// The UTF-8 text of a str object, or its encoding error.
+Result<std::string_view> utf8_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) return fail(Error::fetch());
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+std::string type_name(PyTypeObject* type) {
+  Owned name = Owned::steal(PyType_GetQualName(type));
+  if (name) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(name.get(), &size)) {
+      return std::string(data, static_cast<std::size_t>(size));
+    }
+  }
+  PyErr_Clear();  // the name only decorates a message; never let it replace the real error
+  return "?";
+}
+
+Error not_instance_error(PyObject* object, std::string_view expected) {
+  if (object == Py_None)
+    return type_error(fmt::format("'None' is not an instance of '{}'", expected));
+  return type_error(
+      fmt::format("'{}' object is not an instance of '{}'", type_name(Py_TYPE(object)), expected));
+}
+
+Error integer_out_of_range() {
+  return overflow_error("out of range integral type conversion attempted");
+}
+
+Result<std::int64_t> extract_i64(PyObject* object) {
+  Owned index = QV_PY_TRY(owned_or_error(PyNumber_Index(object)));
+  long long value = PyLong_AsLongLong(index.get());
+  if (value == -1 && PyErr_Occurred() != nullptr) return fail(Error::fetch());
+  return static_cast<std::int64_t>(value);
+}
+
+Result<std::uint64_t> extract_u64(PyObject* object) {
+  Owned index = QV_PY_TRY(owned_or_error(PyNumber_Index(object)));
+  unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    return fail(Error::fetch());
+  }
+  return static_cast<std::uint64_t>(value);
+}
+
+Result<std::string> Extractor<std::string>::extract(PyObject* object) {
+  if (!PyUnicode_Check(object)) return fail(not_instance_error(object, "str"));
+  std::string_view text = QV_PY_TRY(utf8_of(object));
+  return std::string(text);
+}
+
+Result<BytesView> Extractor<BytesView>::extract(PyObject* object) {
+  if (!PyBytes_Check(object)) return fail(not_instance_error(object, "bytes"));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  QV_PY_TRY(status_or_error(PyBytes_AsStringAndSize(object, &data, &size)));
+  return BytesView{{reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)}};
+}
+
+Result<Buffer> Extractor<Buffer>::extract(PyObject* object) {
+  Buffer buffer;
+  QV_PY_TRY(status_or_error(PyObject_GetBuffer(object, &buffer.view_, PyBUF_SIMPLE)));
+  buffer.held_ = true;
+  return buffer;
+}
+
+Result<FsPath> Extractor<FsPath>::extract(PyObject* object) {
+  Owned path = QV_PY_TRY(owned_or_error(PyOS_FSPath(object)));
+  if (!PyUnicode_Check(path.get())) return fail(not_instance_error(path.get(), "str"));
+  Owned encoded = QV_PY_TRY(owned_or_error(PyUnicode_EncodeFSDefault(path.get())));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  QV_PY_TRY(status_or_error(PyBytes_AsStringAndSize(encoded.get(), &data, &size)));
+  return FsPath{std::string(data, static_cast<std::size_t>(size))};
+}
+
+}  // namespace quorvane::py::binding
