@@ -29,6 +29,14 @@ Result<void> add_class(PyObject* module) {
   return add_to_module(module, T::python_name, reinterpret_cast<PyObject*>(type));
 }
 
+// add_class for each of Ts, in order, up to the first failure.
+template <BoundClass... Ts>
+Result<void> add_classes(PyObject* module) {
+  Result<void> added;
+  static_cast<void>(((added = add_class<Ts>(module)) && ...));
+  return added;
+}
+
 namespace trampoline {
 template <FixedString Sig, auto F>
 PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
