@@ -6,8 +6,8 @@
 
 namespace quorvane::py::attributes {
 
-// Adds the attribute, entry, frame and verification-type classes to the module, in their
-// fixed order.
+// Adds the attribute, entry, frame, verification-type and annotation classes to the module, in
+// their fixed order.
 binding::Result<void> register_module(PyObject* module);
 
 }  // namespace quorvane::py::attributes
