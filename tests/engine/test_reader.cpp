@@ -98,7 +98,8 @@ std::vector<FailureCase> class_level_failures() {
     c.utf8("A");
     c.entry({15, kind, 0, 1});
     add(fmt::format("MethodHandle kind {}", kind), c.build(),
-        attribute_error(16, fmt::format("MethodHandle reference_kind {} must be in range 1-9", kind)));
+        attribute_error(16, fmt::format("MethodHandle reference_kind {} must be in range 1-9",
+                                        kind)));
   }
   {
     ClassBuilder c;
@@ -143,7 +144,8 @@ std::vector<FailureCase> class_level_failures() {
     const std::uint16_t name = c.utf8("Code");
     const std::uint16_t class_entry = c.entry(ByteBuilder().u1(7).u2(name));
     c.attribute(class_entry, {});
-    add("attribute name index on a Class entry", c.build(), bad_slot(c.build().size(), class_entry));
+    add("attribute name index on a Class entry", c.build(),
+        bad_slot(c.build().size(), class_entry));
   }
   {
     ClassBuilder c;
@@ -338,7 +340,8 @@ TEST(ClassReader, RefusesMalformedAttributesInTheirFrameOfReference) {
 
 TEST(ClassReader, AcceptsEveryVersionInTheWindow) {
   for (auto [major, minor] :
-       {std::pair{45, 0}, {45, 3}, {52, 65535}, {55, 3}, {56, 0}, {61, 65535}, {69, 0}, {69, 65535}}) {
+       {std::pair{45, 0}, {45, 3}, {52, 65535}, {55, 3}, {56, 0}, {61, 65535}, {69, 0},
+        {69, 65535}}) {
     ClassBuilder c;
     c.major = static_cast<std::uint16_t>(major);
     c.minor = static_cast<std::uint16_t>(minor);
@@ -409,67 +412,170 @@ struct KnownCase {
 // place or a name matched wrongly shows in the text.
 std::vector<KnownCase> known_attributes() {
   return {
-      {"ConstantValue", {0, 7}, "ConstantValue(ConstantValueAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, constantvalue_index: CpIndex(7) })"},
-      {"Signature", {0, 7}, "Signature(SignatureAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, signature_index: Utf8Index(7) })"},
-      {"SourceFile", {0, 7}, "SourceFile(SourceFileAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, sourcefile_index: Utf8Index(7) })"},
-      {"SourceDebugExtension", {'a', 0, 0xFF}, "SourceDebugExtension(SourceDebugExtensionAttribute { attribute_name_index: Utf8Index(1), attribute_length: 3, debug_extension: [97, 0, 255] })"},
-      {"Synthetic", {}, "Synthetic(SyntheticAttribute { attribute_name_index: Utf8Index(1), attribute_length: 0 })"},
-      {"Deprecated", {}, "Deprecated(DeprecatedAttribute { attribute_name_index: Utf8Index(1), attribute_length: 0 })"},
+      {"ConstantValue", {0, 7},
+       "ConstantValue(ConstantValueAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 2, constantvalue_index: CpIndex(7) })"},
+      {"Signature", {0, 7},
+       "Signature(SignatureAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, "
+       "signature_index: Utf8Index(7) })"},
+      {"SourceFile", {0, 7},
+       "SourceFile(SourceFileAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, "
+       "sourcefile_index: Utf8Index(7) })"},
+      {"SourceDebugExtension", {'a', 0, 0xFF},
+       "SourceDebugExtension(SourceDebugExtensionAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 3, debug_extension: [97, 0, 255] })"},
+      {"Synthetic", {},
+       "Synthetic(SyntheticAttribute { attribute_name_index: Utf8Index(1), attribute_length: 0 })"},
+      {"Deprecated", {},
+       "Deprecated(DeprecatedAttribute { attribute_name_index: "
+       "Utf8Index(1), attribute_length: 0 })"},
       {"StackMapTable",
        {0, 7, 3, 70, 1, 247, 0, 5, 7, 0, 9, 249, 0, 6, 251, 0, 7, 254, 0, 8, 2, 8, 0, 10, 0,
         255, 0, 9, 0, 4, 0, 3, 4, 5, 0, 1, 6},
-       "StackMapTable(StackMapTableAttribute { attribute_name_index: Utf8Index(1), attribute_length: 37, entries: ["
+       "StackMapTable(StackMapTableAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 37, entries: ["
        "Same { frame_type: 3 }, "
        "SameLocals1StackItem { frame_type: 70, stack: Integer }, "
-       "SameLocals1StackItemExtended { frame_type: 247, offset_delta: 5, stack: Object { cpool_index: ClassIndex(9) } }, "
+       "SameLocals1StackItemExtended { frame_type: 247, offset_delta: 5, stack: Object { "
+       "cpool_index: ClassIndex(9) } }, "
        "Chop { frame_type: 249, offset_delta: 6 }, "
        "SameExtended { frame_type: 251, offset_delta: 7 }, "
-       "Append { frame_type: 254, offset_delta: 8, locals: [Float, Uninitialized { offset: 10 }, Top] }, "
-       "Full { frame_type: 255, offset_delta: 9, locals: [Top, Double, Long, Null], stack: [UninitializedThis] }] })"},
-      {"Exceptions", {0, 2, 0, 3, 0, 4}, "Exceptions(ExceptionsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 6, exception_index_table: [ClassIndex(3), ClassIndex(4)] })"},
-      {"InnerClasses", {0, 1, 0, 2, 0, 3, 0, 4, 0, 9}, "InnerClasses(InnerClassesAttribute { attribute_name_index: Utf8Index(1), attribute_length: 10, classes: [InnerClassInfo { inner_class_info_index: ClassIndex(2), outer_class_info_index: ClassIndex(3), inner_name_index: Utf8Index(4), inner_class_access_flags: NestedClassAccessFlag(PUBLIC | STATIC) }] })"},
-      {"EnclosingMethod", {0, 2, 0, 0}, "EnclosingMethod(EnclosingMethodAttribute { attribute_name_index: Utf8Index(1), attribute_length: 4, class_index: ClassIndex(2), method_index: NameAndTypeIndex(0) })"},
+       "Append { frame_type: 254, offset_delta: 8, locals: [Float, Uninitialized { offset: 10 }, "
+       "Top] }, "
+       "Full { frame_type: 255, offset_delta: 9, locals: [Top, Double, Long, Null], stack: "
+       "[UninitializedThis] }] })"},
+      {"Exceptions", {0, 2, 0, 3, 0, 4},
+       "Exceptions(ExceptionsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 6, "
+       "exception_index_table: [ClassIndex(3), ClassIndex(4)] })"},
+      {"InnerClasses", {0, 1, 0, 2, 0, 3, 0, 4, 0, 9},
+       "InnerClasses(InnerClassesAttribute { attribute_name_index: Utf8Index(1), attribute_length: "
+       "10, classes: [InnerClassInfo { inner_class_info_index: ClassIndex(2), "
+       "outer_class_info_index: ClassIndex(3), inner_name_index: Utf8Index(4), "
+       "inner_class_access_flags: NestedClassAccessFlag(PUBLIC | STATIC) }] })"},
+      {"EnclosingMethod", {0, 2, 0, 0},
+       "EnclosingMethod(EnclosingMethodAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 4, class_index: ClassIndex(2), method_index: NameAndTypeIndex(0) })"},
       // A Code attribute may hold another "Code": names are matched in any context.
       {"Code",
-       ByteBuilder().u2(2).u2(3).u4(2).bytes({0x2A, 0xB1}).u2(1).bytes({0, 0, 0, 1, 0, 1, 0, 5}).u2(1).attribute(1, code_payload({})),
-       "Code(CodeAttribute { attribute_name_index: Utf8Index(1), attribute_length: 40, max_stack: 2, max_locals: 3, code_length: 2, "
+       ByteBuilder()
+           .u2(2).u2(3).u4(2).bytes({0x2A, 0xB1})
+           .u2(1).bytes({0, 0, 0, 1, 0, 1, 0, 5})
+           .u2(1).attribute(1, code_payload({})),
+       "Code(CodeAttribute { attribute_name_index: Utf8Index(1), attribute_length: 40, max_stack: "
+       "2, max_locals: 3, code_length: 2, "
        "code: [Simple { opcode: 42, offset: 0 }, Simple { opcode: 177, offset: 1 }], "
-       "exception_table: [ExceptionHandler { start_pc: 0, end_pc: 1, handler_pc: 1, catch_type: ClassIndex(5) }], "
-       "attributes: [Code(CodeAttribute { attribute_name_index: Utf8Index(1), attribute_length: 12, max_stack: 1, max_locals: 1, code_length: 0, code: [], exception_table: [], attributes: [] })] })"},
-      {"LineNumberTable", {0, 2, 0, 0, 0, 10, 0, 4, 0, 11}, "LineNumberTable(LineNumberTableAttribute { attribute_name_index: Utf8Index(1), attribute_length: 10, line_number_table: [LineNumberInfo { start_pc: 0, line_number: 10 }, LineNumberInfo { start_pc: 4, line_number: 11 }] })"},
-      {"LocalVariableTable", {0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5}, "LocalVariableTable(LocalVariableTableAttribute { attribute_name_index: Utf8Index(1), attribute_length: 12, local_variable_table: [LocalVariableInfo { start_pc: 1, length: 2, name_index: Utf8Index(3), descriptor_index: Utf8Index(4), index: 5 }] })"},
-      {"LocalVariableTypeTable", {0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5}, "LocalVariableTypeTable(LocalVariableTypeTableAttribute { attribute_name_index: Utf8Index(1), attribute_length: 12, local_variable_type_table: [LocalVariableTypeInfo { start_pc: 1, length: 2, name_index: Utf8Index(3), signature_index: Utf8Index(4), index: 5 }] })"},
-      {"MethodParameters", {2, 0, 3, 0, 0x10, 0, 0, 0x80, 0}, "MethodParameters(MethodParametersAttribute { attribute_name_index: Utf8Index(1), attribute_length: 9, parameters: [MethodParameterInfo { name_index: Utf8Index(3), access_flags: MethodParameterAccessFlag(FINAL) }, MethodParameterInfo { name_index: Utf8Index(0), access_flags: MethodParameterAccessFlag(MANDATED) }] })"},
-      {"NestHost", {0, 5}, "NestHost(NestHostAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, host_class_index: ClassIndex(5) })"},
-      {"NestMembers", {0, 2, 0, 5, 0, 6}, "NestMembers(NestMembersAttribute { attribute_name_index: Utf8Index(1), attribute_length: 6, classes: [ClassIndex(5), ClassIndex(6)] })"},
-      {"RuntimeVisibleAnnotations", {0, 1, 0, 5, 0, 1, 0, 6, 's', 0, 7}, "RuntimeVisibleAnnotations(RuntimeVisibleAnnotationsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 11, annotations: [AnnotationInfo { type_index: Utf8Index(5), element_value_pairs: [ElementValuePairInfo { element_name_index: Utf8Index(6), element_value: Const { tag: String, const_value_index: CpIndex(7) } }] }] })"},
-      {"RuntimeInvisibleAnnotations", {0, 0}, "RuntimeInvisibleAnnotations(RuntimeInvisibleAnnotationsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, annotations: [] })"},
-      {"RuntimeVisibleParameterAnnotations", {2, 0, 0, 0, 1, 0, 5, 0, 0}, "RuntimeVisibleParameterAnnotations(RuntimeVisibleParameterAnnotationsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 9, parameter_annotations: [ParameterAnnotationInfo { annotations: [] }, ParameterAnnotationInfo { annotations: [AnnotationInfo { type_index: Utf8Index(5), element_value_pairs: [] }] }] })"},
-      {"RuntimeInvisibleParameterAnnotations", {0}, "RuntimeInvisibleParameterAnnotations(RuntimeInvisibleParameterAnnotationsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 1, parameter_annotations: [] })"},
-      {"RuntimeVisibleTypeAnnotations", {0, 1, 0x40, 0, 1, 0, 1, 0, 2, 0, 3, 1, 3, 0, 0, 7, 0, 0}, "RuntimeVisibleTypeAnnotations(RuntimeVisibleTypeAnnotationsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 18, annotations: [TypeAnnotationInfo { target_type: TypeLocalVariable, target_info: Localvar { table: [TableInfo { start_pc: 1, length: 2, index: 3 }] }, target_path: TypePathInfo { path: [PathInfo { type_path_kind: ParameterizedType, type_argument_index: 0 }] }, type_index: Utf8Index(7), element_value_pairs: [] }] })"},
-      {"RuntimeInvisibleTypeAnnotations", {0, 0}, "RuntimeInvisibleTypeAnnotations(RuntimeInvisibleTypeAnnotationsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, annotations: [] })"},
-      {"AnnotationDefault", {'[', 0, 2, 'e', 0, 3, 0, 4, '@', 0, 5, 0, 0}, "AnnotationDefault(AnnotationDefaultAttribute { attribute_name_index: Utf8Index(1), attribute_length: 13, default_value: Array { values: [Enum { type_name_index: Utf8Index(3), const_name_index: Utf8Index(4) }, Annotation(AnnotationInfo { type_index: Utf8Index(5), element_value_pairs: [] })] } })"},
-      {"BootstrapMethods", {0, 1, 0, 5, 0, 2, 0, 6, 0, 7}, "BootstrapMethods(BootstrapMethodsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 10, bootstrap_methods: [BootstrapMethodInfo { bootstrap_method_ref: CpIndex(5), bootstrap_arguments: [CpIndex(6), CpIndex(7)] }] })"},
+       "exception_table: [ExceptionHandler { start_pc: 0, end_pc: 1, handler_pc: 1, catch_type: "
+       "ClassIndex(5) }], "
+       "attributes: [Code(CodeAttribute { attribute_name_index: "
+       "Utf8Index(1), attribute_length: 12, "
+       "max_stack: 1, max_locals: 1, code_length: 0, code: [], exception_table: [], attributes: [] "
+       "})] })"},
+      {"LineNumberTable", {0, 2, 0, 0, 0, 10, 0, 4, 0, 11},
+       "LineNumberTable(LineNumberTableAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 10, line_number_table: [LineNumberInfo { start_pc: 0, line_number: 10 }, "
+       "LineNumberInfo { start_pc: 4, line_number: 11 }] })"},
+      {"LocalVariableTable", {0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5},
+       "LocalVariableTable(LocalVariableTableAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 12, local_variable_table: [LocalVariableInfo { start_pc: 1, length: 2, "
+       "name_index: Utf8Index(3), descriptor_index: Utf8Index(4), index: 5 }] })"},
+      {"LocalVariableTypeTable", {0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5},
+       "LocalVariableTypeTable(LocalVariableTypeTableAttribute { attribute_name_index: "
+       "Utf8Index(1), attribute_length: 12, local_variable_type_table: [LocalVariableTypeInfo { "
+       "start_pc: 1, length: 2, name_index: Utf8Index(3), signature_index: Utf8Index(4), index: 5 "
+       "}] })"},
+      {"MethodParameters", {2, 0, 3, 0, 0x10, 0, 0, 0x80, 0},
+       "MethodParameters(MethodParametersAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 9, parameters: [MethodParameterInfo { name_index: Utf8Index(3), "
+       "access_flags: MethodParameterAccessFlag(FINAL) }, MethodParameterInfo { name_index: "
+       "Utf8Index(0), access_flags: MethodParameterAccessFlag(MANDATED) }] })"},
+      {"NestHost", {0, 5},
+       "NestHost(NestHostAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, "
+       "host_class_index: ClassIndex(5) })"},
+      {"NestMembers", {0, 2, 0, 5, 0, 6},
+       "NestMembers(NestMembersAttribute { "
+       "attribute_name_index: Utf8Index(1), attribute_length: 6, "
+       "classes: [ClassIndex(5), ClassIndex(6)] })"},
+      {"RuntimeVisibleAnnotations", {0, 1, 0, 5, 0, 1, 0, 6, 's', 0, 7},
+       "RuntimeVisibleAnnotations(RuntimeVisibleAnnotationsAttribute { attribute_name_index: "
+       "Utf8Index(1), attribute_length: 11, annotations: [AnnotationInfo { type_index: "
+       "Utf8Index(5), element_value_pairs: [ElementValuePairInfo { element_name_index: "
+       "Utf8Index(6), element_value: Const { tag: String, "
+       "const_value_index: CpIndex(7) } }] }] })"},
+      {"RuntimeInvisibleAnnotations", {0, 0},
+       "RuntimeInvisibleAnnotations(RuntimeInvisibleAnnotationsAttribute { attribute_name_index: "
+       "Utf8Index(1), attribute_length: 2, annotations: [] })"},
+      {"RuntimeVisibleParameterAnnotations", {2, 0, 0, 0, 1, 0, 5, 0, 0},
+       "RuntimeVisibleParameterAnnotations(RuntimeVisibleParameterAnnotationsAttribute { "
+       "attribute_name_index: Utf8Index(1), attribute_length: 9, parameter_annotations: "
+       "[ParameterAnnotationInfo { annotations: [] }, ParameterAnnotationInfo { annotations: "
+       "[AnnotationInfo { type_index: Utf8Index(5), element_value_pairs: [] }] }] })"},
+      {"RuntimeInvisibleParameterAnnotations", {0},
+       "RuntimeInvisibleParameterAnnotations(RuntimeInvisibleParameterAnnotationsAttribute { "
+       "attribute_name_index: Utf8Index(1), attribute_length: 1, parameter_annotations: [] })"},
+      {"RuntimeVisibleTypeAnnotations", {0, 1, 0x40, 0, 1, 0, 1, 0, 2, 0, 3, 1, 3, 0, 0, 7, 0, 0},
+       "RuntimeVisibleTypeAnnotations(RuntimeVisibleTypeAnnotationsAttribute { "
+       "attribute_name_index: Utf8Index(1), attribute_length: 18, annotations: [TypeAnnotationInfo "
+       "{ target_type: TypeLocalVariable, target_info: Localvar { table: [TableInfo { start_pc: 1, "
+       "length: 2, index: 3 }] }, target_path: TypePathInfo { path: [PathInfo { type_path_kind: "
+       "ParameterizedType, type_argument_index: 0 }] }, type_index: Utf8Index(7), "
+       "element_value_pairs: [] }] })"},
+      {"RuntimeInvisibleTypeAnnotations", {0, 0},
+       "RuntimeInvisibleTypeAnnotations(RuntimeInvisibleTypeAnnotationsAttribute { "
+       "attribute_name_index: Utf8Index(1), attribute_length: 2, annotations: [] })"},
+      {"AnnotationDefault", {'[', 0, 2, 'e', 0, 3, 0, 4, '@', 0, 5, 0, 0},
+       "AnnotationDefault(AnnotationDefaultAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 13, default_value: Array { values: "
+       "[Enum { type_name_index: Utf8Index(3), "
+       "const_name_index: Utf8Index(4) }, Annotation(AnnotationInfo { type_index: Utf8Index(5), "
+       "element_value_pairs: [] })] } })"},
+      {"BootstrapMethods", {0, 1, 0, 5, 0, 2, 0, 6, 0, 7},
+       "BootstrapMethods(BootstrapMethodsAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 10, bootstrap_methods: [BootstrapMethodInfo { bootstrap_method_ref: "
+       "CpIndex(5), bootstrap_arguments: [CpIndex(6), CpIndex(7)] }] })"},
       {"Module",
        {0, 1, 0, 0x21, 0, 9, 0, 1, 0, 2, 0x80, 0, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1, 0, 4, 0, 1, 0, 5,
         0, 0, 0, 0, 0, 1, 0, 6, 0, 1, 0, 6, 0, 2, 0, 7, 0, 8},
-       "Module(ModuleAttribute { attribute_name_index: Utf8Index(1), attribute_length: 46, module: ModuleAttributeModuleInfo { "
-       "module_name_index: ModuleIndex(1), module_flags: ModuleAccessFlag(OPEN | 0x1), module_version_index: Utf8Index(9), "
-       "requires: [RequiresInfo { requires_index: ModuleIndex(2), requires_flags: ModuleRequiresAccessFlag(MANDATED), requires_version_index: Utf8Index(0) }], "
-       "exports: [ExportInfo { exports_index: PackageIndex(3), exports_flags: ModuleExportsAccessFlag(0x0), exports_to_index: [ModuleIndex(4)] }], "
-       "opens: [OpensInfo { opens_index: PackageIndex(5), opens_flags: ModuleOpensAccessFlag(0x0), opens_to_index: [] }], "
+       "Module(ModuleAttribute { attribute_name_index: Utf8Index(1), attribute_length: 46, module: "
+       "ModuleAttributeModuleInfo { "
+       "module_name_index: ModuleIndex(1), module_flags: ModuleAccessFlag(OPEN | 0x1), "
+       "module_version_index: Utf8Index(9), "
+       "requires: [RequiresInfo { requires_index: ModuleIndex(2), requires_flags: "
+       "ModuleRequiresAccessFlag(MANDATED), requires_version_index: Utf8Index(0) }], "
+       "exports: [ExportInfo { exports_index: PackageIndex(3), exports_flags: "
+       "ModuleExportsAccessFlag(0x0), exports_to_index: [ModuleIndex(4)] }], "
+       "opens: [OpensInfo { opens_index: PackageIndex(5), opens_flags: ModuleOpensAccessFlag(0x0), "
+       "opens_to_index: [] }], "
        "uses_index: [ClassIndex(6)], "
-       "provides: [ProvidesInfo { provides_index: ClassIndex(6), provides_with_index: [ClassIndex(7), ClassIndex(8)] }] } })"},
-      {"ModulePackages", {0, 1, 0, 3}, "ModulePackages(ModulePackagesAttribute { attribute_name_index: Utf8Index(1), attribute_length: 4, package_index: [PackageIndex(3)] })"},
-      {"ModuleMainClass", {0, 4}, "ModuleMainClass(ModuleMainClassAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, main_class_index: ClassIndex(4) })"},
+       "provides: [ProvidesInfo { provides_index: ClassIndex(6), provides_with_index: "
+       "[ClassIndex(7), ClassIndex(8)] }] } })"},
+      {"ModulePackages", {0, 1, 0, 3},
+       "ModulePackages(ModulePackagesAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 4, package_index: [PackageIndex(3)] })"},
+      {"ModuleMainClass", {0, 4},
+       "ModuleMainClass(ModuleMainClassAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 2, main_class_index: ClassIndex(4) })"},
       // A record component may hold a "Record".
-      {"Record", ByteBuilder().u2(1).u2(2).u2(3).u2(1).attribute(1, {0, 0}), "Record(RecordAttribute { attribute_name_index: Utf8Index(1), attribute_length: 16, components: [RecordComponentInfo { name_index: Utf8Index(2), descriptor_index: Utf8Index(3), attributes: [Record(RecordAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, components: [] })] }] })"},
-      {"PermittedSubclasses", {0, 1, 0, 4}, "PermittedSubclasses(PermittedSubclassesAttribute { attribute_name_index: Utf8Index(1), attribute_length: 4, classes: [ClassIndex(4)] })"},
+      {"Record", ByteBuilder().u2(1).u2(2).u2(3).u2(1).attribute(1, {0, 0}),
+       "Record(RecordAttribute { attribute_name_index: Utf8Index(1), attribute_length: 16, "
+       "components: [RecordComponentInfo { name_index: Utf8Index(2), descriptor_index: "
+       "Utf8Index(3), attributes: [Record(RecordAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 2, components: [] })] }] })"},
+      {"PermittedSubclasses", {0, 1, 0, 4},
+       "PermittedSubclasses(PermittedSubclassesAttribute { attribute_name_index: Utf8Index(1), "
+       "attribute_length: 4, classes: [ClassIndex(4)] })"},
       // Anything else is kept whole, whatever its bytes; names compare exactly.
-      {"code", {1, 2}, "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, name: \"code\", info: [1, 2] })"},
-      {"Code ", {0}, "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 1, name: \"Code \", info: [0] })"},
-      {"Vendor", {}, "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 0, name: \"Vendor\", info: [] })"},
-      {"RuntimeInvisibleParameterAnnotationsX", {9}, "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 1, name: \"RuntimeInvisibleParameterAnnotationsX\", info: [9] })"},
+      {"code", {1, 2},
+       "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, name: "
+       "\"code\", info: [1, 2] })"},
+      {"Code ", {0},
+       "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 1, name: "
+       "\"Code \", info: [0] })"},
+      {"Vendor", {},
+       "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 0, name: "
+       "\"Vendor\", info: [] })"},
+      {"RuntimeInvisibleParameterAnnotationsX", {9},
+       "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 1, name: "
+       "\"RuntimeInvisibleParameterAnnotationsX\", info: [9] })"},
   };
 }
 
@@ -507,7 +613,8 @@ TEST(ClassReader, RefusesEveryTruncationOfRealClasses) {
       auto result = read_class(Bytes(c.bytes.data(), size));
       ASSERT_FALSE(result) << c.name << " cut at " << size << " read without error";
       const EngineError& e = result.error();
-      ASSERT_EQ(e.kind.code, Code::UnexpectedEnd) << c.name << " cut at " << size << ": " << e.text();
+      ASSERT_EQ(e.kind.code, Code::UnexpectedEnd)
+          << c.name << " cut at " << size << ": " << e.text();
       ASSERT_LE(e.offset, size) << c.name << ": " << e.text();
       ASSERT_EQ(e.kind.second, size - e.offset) << c.name << " cut at " << size << ": " << e.text();
     }
