@@ -179,7 +179,7 @@ Result<raw::AttributeInfo> ClassReader::read_attribute() {
   const Bytes payload = QV_TRY(in_.read_bytes(length));
   const std::size_t end = in_.position();
   std::string scratch;
-  const std::string_view name = QV_TRY(attribute_name(name_index, end, scratch));
+  const AttributeName name = QV_TRY(attribute_name(name_index, end, scratch));
   return parse_attribute_payload(name_index, length, name, payload, end, 0);
 }
 
