@@ -252,6 +252,13 @@ Record with_head(Head head) {
   return record;
 }
 
+// The visible or the invisible one of two attributes with the same layout, by `variant`.
+template <class Visible, class Invisible, class List>
+AttributeInfo visible_or_invisible(std::size_t variant, Head head, List&& list) {
+  if (variant == kVariant<Visible>) return Visible{head.name_index, head.length, std::move(list)};
+  return Invisible{head.name_index, head.length, std::move(list)};
+}
+
 // The record of attribute `variant` (Unknown for `name`), read from `r`, which walks the payload.
 // `depth` is the attribute's nesting level; annotations share its bound. Code and Record nest
 // attributes and are read by the class reader.
@@ -351,29 +358,26 @@ Result<AttributeInfo> read_payload(std::size_t variant, Head head, std::string_v
     case kVariant<RuntimeInvisibleAnnotationsAttribute>: {
       auto annotations = QV_TRY(read_list<AnnotationInfo>(
           r, 4, [&] { return read_annotation_info(r, error_offset, depth); }));
-      if (variant == kVariant<RuntimeVisibleAnnotationsAttribute>) {
-        return RuntimeVisibleAnnotationsAttribute{head.name_index, head.length, std::move(annotations)};
-      }
-      return RuntimeInvisibleAnnotationsAttribute{head.name_index, head.length, std::move(annotations)};
+      return visible_or_invisible<RuntimeVisibleAnnotationsAttribute,
+                                  RuntimeInvisibleAnnotationsAttribute>(
+          variant, head, std::move(annotations));
     }
     case kVariant<RuntimeVisibleParameterAnnotationsAttribute>:
     case kVariant<RuntimeInvisibleParameterAnnotationsAttribute>: {
       const std::uint8_t count = QV_TRY(r.read_u1());
       auto parameters = QV_TRY(read_items<ParameterAnnotationInfo>(
           r, count, 2, [&] { return read_parameter_annotation_info(r, error_offset, depth); }));
-      if (variant == kVariant<RuntimeVisibleParameterAnnotationsAttribute>) {
-        return RuntimeVisibleParameterAnnotationsAttribute{head.name_index, head.length, std::move(parameters)};
-      }
-      return RuntimeInvisibleParameterAnnotationsAttribute{head.name_index, head.length, std::move(parameters)};
+      return visible_or_invisible<RuntimeVisibleParameterAnnotationsAttribute,
+                                  RuntimeInvisibleParameterAnnotationsAttribute>(
+          variant, head, std::move(parameters));
     }
     case kVariant<RuntimeVisibleTypeAnnotationsAttribute>:
     case kVariant<RuntimeInvisibleTypeAnnotationsAttribute>: {
       auto annotations = QV_TRY(read_list<TypeAnnotationInfo>(
           r, 6, [&] { return read_type_annotation_info(r, error_offset, depth); }));
-      if (variant == kVariant<RuntimeVisibleTypeAnnotationsAttribute>) {
-        return RuntimeVisibleTypeAnnotationsAttribute{head.name_index, head.length, std::move(annotations)};
-      }
-      return RuntimeInvisibleTypeAnnotationsAttribute{head.name_index, head.length, std::move(annotations)};
+      return visible_or_invisible<RuntimeVisibleTypeAnnotationsAttribute,
+                                  RuntimeInvisibleTypeAnnotationsAttribute>(
+          variant, head, std::move(annotations));
     }
     case kVariant<AnnotationDefaultAttribute>: {
       auto a = with_head<AnnotationDefaultAttribute>(head);
@@ -467,7 +471,8 @@ Result<AttributeInfo> ClassReader::parse_attribute_payload(std::uint16_t name_in
   Result<AttributeInfo> attribute =
       variant == kVariant<CodeAttribute>     ? read_code(r, head.name_index, head.length, depth)
       : variant == kVariant<RecordAttribute> ? read_record(r, head.name_index, head.length, depth)
-                                             : read_payload(variant, head, name.text, r, error_offset, depth);
+                                             : read_payload(variant, head, name.text, r,
+                                                            error_offset, depth);
   if (!attribute) return attribute;
   if (r.remaining() != 0) {
     return invalid_attribute(error_offset,
