@@ -25,7 +25,9 @@ namespace quorvane::engine {
 // end of the attribute (relative to the enclosing payload when nested) for incomplete payloads
 // and unknown tags; the end of the enclosing top-level attribute for a nested attribute whose
 // name index is not a Utf8 entry. Attribute lists nest (Code, record components) and element
-// values nest; both share one bound, kMaxNestingDepth, beyond which input is refused.
+// values nest; both share one bound, kMaxNestingDepth, beyond which input is refused with
+// InvalidAttribute "attribute nesting exceeds 64 levels" (or the annotation readers' "annotation
+// nesting exceeds 64 levels") at the end of the attribute that goes too deep.
 //
 // The reader borrows the input and is consumed by read_class; only Utf8 bytes, the payloads
 // that records keep and attribute names of unknown attributes are copied.
