@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/constants.hpp"
+#include "engine/counts.hpp"
 #include "engine/limits.hpp"
 
 namespace quorvane::engine {
@@ -102,22 +103,6 @@ Result<raw::TypePathInfo> read_type_path(ByteReader& r, std::size_t error_offset
 
 Failure too_deep_to_write() {
   return writer_invariant(fmt::format(kTooDeep, kMaxNestingDepth));
-}
-
-// Counts are the lengths of the lists; a list its count field cannot express is refused
-// rather than written with a count that disagrees with the entries after it.
-Result<void> write_count_u1(ByteWriter& w, std::size_t count, std::string_view what) {
-  if (count > UINT8_MAX)
-    return writer_invariant(fmt::format("{} count {} exceeds u8::MAX", what, count));
-  w.write_u1(static_cast<std::uint8_t>(count));
-  return {};
-}
-
-Result<void> write_count_u2(ByteWriter& w, std::size_t count, std::string_view what) {
-  if (count > UINT16_MAX)
-    return writer_invariant(fmt::format("{} count {} exceeds u16::MAX", what, count));
-  w.write_u2(static_cast<std::uint16_t>(count));
-  return {};
 }
 
 Result<void> write_pairs(ByteWriter& w, const std::vector<ElementValuePairInfo>& pairs,
