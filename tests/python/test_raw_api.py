@@ -106,7 +106,7 @@ OPERANDS = ["index", "value", "branch_offset", "count", "reserved", "atype", "di
             "default", "npairs", "pairs", "low", "high", "offsets"]
 
 
-def build_crafted():
+def build_crafted(last_long=True):
     pool = Pool()
     this = pool.cls("Crafted")
     sup = pool.cls("java/lang/Object")
@@ -145,7 +145,7 @@ def build_crafted():
         attribute(pool, "SourceFile", u2(pool.utf8("Crafted.java"))),
         attribute(pool, "SourceDebugExtension", b"\xff\xfe\x00"),
     ]
-    slots["last_long"] = pool.long(-1, last=True)
+    slots["last_long"] = pool.long(-1, last=last_long)
     data = class_file(pool, 0x0021, this, sup, ifaces, [field, bare_field],
                       [method, empty_throws], class_attrs)
     return data, slots, this, sup, ifaces
@@ -172,7 +172,13 @@ def test_class_getters(crafted):
     reader = native.ClassReader(CRAFTED)
     assert repr(reader) == "ClassReader(major_version=52, minor_version=0)"
     assert reader.class_info is not reader.class_info
-    assert cf.to_bytes() == native.ClassWriter.write(cf) == CRAFTED
+    # The reader accepts a Long in the last slot; the writer refuses it.
+    text = "constant pool is missing the trailing gap slot for a long/double entry at byte offset 0"
+    raises_exactly(native.MalformedClassException, text, cf.to_bytes)
+    raises_exactly(native.MalformedClassException, text, native.ClassWriter.write, cf)
+    data = build_crafted(last_long=False)[0]
+    cf = native.ClassReader(data).class_info
+    assert cf.to_bytes() == native.ClassWriter.write(cf) == data
     assert cf.fields[0] is not cf.fields[0]
 
 
