@@ -54,6 +54,10 @@ class ByteReader {
     return v;
   }
 
+  // Big-endian loads for callers that check the bounds of a whole record at once.
+  static std::uint16_t load_u2(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+  }
   static std::uint32_t load_u4(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            std::uint32_t{p[3]};
