@@ -40,20 +40,22 @@ Result<void> write_indexes(ByteWriter& w, const std::vector<Index>& indexes,
 
 // ---- stack map frames ----
 
-void write_type(ByteWriter& w, const VerificationTypeInfo& type) {
-  w.write_u1(type.tag());
-  if (const auto* o = std::get_if<vtype::Object>(&type)) {
-    w.write_u2(o->cpool_index.get());
-  } else if (const auto* u = std::get_if<vtype::Uninitialized>(&type)) {
-    w.write_u2(u->offset);
-  }
-}
-
 std::size_t type_size(const VerificationTypeInfo& type) {
   return std::holds_alternative<vtype::Object>(type) ||
                  std::holds_alternative<vtype::Uninitialized>(type)
              ? 3
              : 1;
+}
+
+// The tag, then the index of Object or the offset of Uninitialized.
+void write_type(ByteWriter& w, const VerificationTypeInfo& type) {
+  std::uint8_t* p = w.append(type_size(type));
+  p[0] = type.tag();
+  if (const auto* o = std::get_if<vtype::Object>(&type)) {
+    ByteWriter::store_u2(p + 1, o->cpool_index.get());
+  } else if (const auto* u = std::get_if<vtype::Uninitialized>(&type)) {
+    ByteWriter::store_u2(p + 1, u->offset);
+  }
 }
 
 Result<void> write_types(ByteWriter& w, const std::vector<VerificationTypeInfo>& types,
