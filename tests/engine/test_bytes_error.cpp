@@ -102,4 +102,19 @@ TEST(ByteWriter, WritesBigEndian) {
   EXPECT_EQ(w.bytes(), (ByteVector{0x01, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 9, 8}));
 }
 
+TEST(ByteWriter, ShowsOnlyWhatWasWrittenWhileItsRoomGrows) {
+  ByteWriter w(2);
+  w.write_u2(0x0102);
+  EXPECT_EQ(w.bytes(), (ByteVector{1, 2}));
+  // Past the capacity, and after bytes() has been looked at.
+  std::uint8_t* p = w.append(3);
+  p[0] = 3;
+  p[1] = 4;
+  p[2] = 5;
+  w.write_u1(6);
+  EXPECT_EQ(w.size(), 6u);
+  EXPECT_EQ(w.bytes(), (ByteVector{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(std::move(w).take(), (ByteVector{1, 2, 3, 4, 5, 6}));
+}
+
 }  // namespace
