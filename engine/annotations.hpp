@@ -48,4 +48,14 @@ Result<void> write_type_annotations(ByteWriter& w,
                                     std::span<const raw::TypeAnnotationInfo> annotations,
                                     std::size_t depth);
 
+// Sizes: the number of bytes the writers above append for what they accept, so that a caller
+// can size its output before writing. Nothing is checked; an item nested deeper than
+// kMaxNestingDepth counts as empty (the writers refuse it).
+std::size_t annotation_info_size(const raw::AnnotationInfo& annotation, std::size_t depth);
+std::size_t element_value_info_size(const raw::ElementValueInfo& value, std::size_t depth);
+std::size_t parameter_annotations_size(std::span<const raw::ParameterAnnotationInfo> parameters,
+                                       std::size_t depth);
+std::size_t type_annotations_size(std::span<const raw::TypeAnnotationInfo> annotations,
+                                  std::size_t depth);
+
 }  // namespace quorvane::engine

@@ -1,14 +1,74 @@
-// Reading class files. This unit holds the instruction decoder; the class reader
-// and the attribute reader join it.
+// Reading class files: the class reader, its attribute reader and the instruction decoder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/bytes.hpp"
 #include "engine/error.hpp"
+#include "engine/raw/info.hpp"
 #include "engine/raw/instructions.hpp"
 
 namespace quorvane::engine {
+
+// Turns one complete class file into the raw record tree. Syntactic only: it checks the magic
+// number, the version window (45 to 55 with any minor; 56 to 69 with minor 0 or 0xFFFF), the
+// pool tags, MethodHandle kinds, attribute names and that every known attribute consumes its
+// payload exactly; indexes are stored as read and bytes after the last attribute are ignored.
+//
+// Error offsets: positions in the class file for the class-level structure; relative to an
+// attribute's payload for short reads inside it (to the code array for instruction errors); the
+// end of the attribute (relative to the enclosing payload when nested) for incomplete payloads
+// and unknown tags; the end of the enclosing top-level attribute for a nested attribute whose
+// name index is not a Utf8 entry. Attribute lists nest (Code, record components) and element
+// values nest; both share one bound, kMaxNestingDepth, beyond which input is refused.
+//
+// The reader borrows the input and is consumed by read_class; only Utf8 bytes, the payloads
+// that records keep and attribute names of unknown attributes are copied.
+class ClassReader {
+ public:
+  explicit ClassReader(Bytes input) : in_(input) {}
+
+  // The class file, or the first error met.
+  Result<raw::ClassFile> read_class() &&;
+
+ private:
+  // The attribute at the current position of a class, field or method attribute list.
+  Result<raw::AttributeInfo> read_attribute();
+  // An attribute nested at `payload`'s position (inside Code or a record component); `depth`
+  // is its nesting level, 1 for an attribute in a top-level attribute.
+  Result<raw::AttributeInfo> read_attribute_from_payload(ByteReader& payload, std::size_t depth);
+  // The name index of an attribute, resolved to its name; a name index that is not a Utf8 entry
+  // fails at `slot_error_offset`. `scratch` holds a name that needed decoding.
+  Result<std::string_view> attribute_name(std::uint16_t name_index, std::size_t slot_error_offset,
+                                          std::string& scratch) const;
+  // The typed attribute for `name`, read from `payload`, which it must consume exactly.
+  // `error_offset` is the end of the attribute in the buffer that holds it; depth 0 is a
+  // class, field or method attribute.
+  Result<raw::AttributeInfo> parse_attribute_payload(std::uint16_t name_index,
+                                                     std::uint32_t attribute_length,
+                                                     std::string_view name, Bytes payload,
+                                                     std::size_t error_offset, std::size_t depth);
+  Result<raw::CodeAttribute> read_code(ByteReader& r, std::size_t depth);
+  Result<raw::RecordAttribute> read_record(ByteReader& r, std::size_t depth);
+  // A u2 count, then that many attributes nested in the payload `r` walks, each at `depth`.
+  Result<std::vector<raw::AttributeInfo>> read_nested_attributes(ByteReader& r,
+                                                                 std::size_t depth);
+
+  Result<void> read_constant_pool();
+  template <class Member>
+  Result<std::vector<Member>> read_members();
+  Result<std::vector<raw::AttributeInfo>> read_attributes();
+
+  std::vector<std::optional<raw::ConstantPoolEntry>> pool_;
+  ByteReader in_;
+};
+
+// The same as ClassReader(input).read_class().
+Result<raw::ClassFile> read_class(Bytes input);
 
 // Decodes one method's code array into its instructions, in code order, each with its offset
 // from the start of `code`. Fails with the first malformed instruction; error offsets are

@@ -8,6 +8,7 @@
 #include "python/binding/python.hpp"
 #include "python/errors.hpp"
 #include "python/model.hpp"
+#include "python/raw_api.hpp"
 #include "python/transforms.hpp"
 
 namespace quorvane::py {
@@ -15,9 +16,41 @@ namespace quorvane::py {
 namespace {
 
 // The constant-pool entry classes, then the member, code, attribute, reader and writer
-// classes of the raw class-file API, in their fixed order. They are added here as they arrive.
-binding::Result<void> add_raw_api_classes(PyObject*) {
-  return {};
+// classes of the raw class-file API, in their fixed order.
+binding::Result<void> add_raw_api_classes(PyObject* module) {
+  using binding::add_class;
+  QV_PY_TRY(add_class<PyUtf8Info>(module));
+  QV_PY_TRY(add_class<PyIntegerInfo>(module));
+  QV_PY_TRY(add_class<PyFloatInfo>(module));
+  QV_PY_TRY(add_class<PyLongInfo>(module));
+  QV_PY_TRY(add_class<PyDoubleInfo>(module));
+  QV_PY_TRY(add_class<PyConstantPoolClassInfo>(module));
+  QV_PY_TRY(add_class<PyStringInfo>(module));
+  QV_PY_TRY(add_class<PyFieldrefInfo>(module));
+  QV_PY_TRY(add_class<PyMethodrefInfo>(module));
+  QV_PY_TRY(add_class<PyInterfaceMethodrefInfo>(module));
+  QV_PY_TRY(add_class<PyNameAndTypeInfo>(module));
+  QV_PY_TRY(add_class<PyMethodHandleInfo>(module));
+  QV_PY_TRY(add_class<PyMethodTypeInfo>(module));
+  QV_PY_TRY(add_class<PyDynamicInfo>(module));
+  QV_PY_TRY(add_class<PyInvokeDynamicInfo>(module));
+  QV_PY_TRY(add_class<PyModuleInfo>(module));
+  QV_PY_TRY(add_class<PyPackageInfo>(module));
+  QV_PY_TRY(add_class<PyMatchOffsetPair>(module));
+  QV_PY_TRY(add_class<PyInsnInfo>(module));
+  QV_PY_TRY(add_class<PyExceptionInfo>(module));
+  QV_PY_TRY(add_class<PyConstantValueAttr>(module));
+  QV_PY_TRY(add_class<PySignatureAttr>(module));
+  QV_PY_TRY(add_class<PySourceFileAttr>(module));
+  QV_PY_TRY(add_class<PySourceDebugExtensionAttr>(module));
+  QV_PY_TRY(add_class<PyExceptionsAttr>(module));
+  QV_PY_TRY(add_class<PyCodeAttr>(module));
+  QV_PY_TRY(add_class<PyUnimplementedAttr>(module));
+  QV_PY_TRY(add_class<PyFieldInfo>(module));
+  QV_PY_TRY(add_class<PyMethodInfo>(module));
+  QV_PY_TRY(add_class<PyClassFile>(module));
+  QV_PY_TRY(add_class<PyClassReader>(module));
+  return add_class<PyClassWriter>(module);
 }
 
 binding::Result<void> fill_module(PyObject* module) {

@@ -1,5 +1,6 @@
 """Read, edit, verify and write Java class files."""
 
-from quorvane import _native  # noqa: F401
+from quorvane import _native
+from quorvane._native import MalformedClassException
 
-__all__ = ["_native"]
+__all__ = ["MalformedClassException", "_native"]

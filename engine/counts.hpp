@@ -1,0 +1,32 @@
+// Writing the count of a list. Every count in a class file is the length of the list that
+// follows it, in a field of fixed width; a list that its field cannot express is refused
+// rather than written with a count that disagrees with the entries after it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/bytes.hpp"
+#include "engine/error.hpp"
+
+namespace quorvane::engine {
+
+// WriterInvariant "{what} count {count} exceeds {limit}", e.g. "interfaces count 65536 exceeds
+// u16::MAX".
+[[gnu::cold]] Failure count_overflow(std::string_view what, std::size_t count,
+                                     std::string_view limit);
+
+inline Result<void> write_count_u1(ByteWriter& w, std::size_t count, std::string_view what) {
+  if (count > UINT8_MAX) [[unlikely]] return count_overflow(what, count, "u8::MAX");
+  w.write_u1(static_cast<std::uint8_t>(count));
+  return {};
+}
+
+inline Result<void> write_count_u2(ByteWriter& w, std::size_t count, std::string_view what) {
+  if (count > UINT16_MAX) [[unlikely]] return count_overflow(what, count, "u16::MAX");
+  w.write_u2(static_cast<std::uint16_t>(count));
+  return {};
+}
+
+}  // namespace quorvane::engine

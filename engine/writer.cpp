@@ -1,0 +1,189 @@
+// The class writer: header, constant pool, members and class attributes, in file order. The
+// output is sized by a first pass and allocated once.
+#include "engine/writer.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "engine/counts.hpp"
+
+namespace quorvane::engine {
+
+namespace {
+
+using raw::ConstantPoolEntry;
+namespace cp = raw::cp;
+
+using Pool = std::vector<std::optional<ConstantPoolEntry>>;
+
+constexpr std::uint32_t kMagic = 0xCAFEBABE;
+
+// The encoded size of each entry by variant index, tag included; a Utf8 entry adds its bytes.
+constexpr std::array<std::uint8_t, 17> kEntrySizes = {3, 5, 5, 9, 9, 3, 3, 5, 5,
+                                                      5, 5, 4, 3, 5, 5, 3, 3};
+static_assert(kEntrySizes.size() == std::variant_size_v<raw::ConstantPoolEntryVariant>);
+
+std::size_t entry_size(const ConstantPoolEntry& entry) {
+  std::size_t size = kEntrySizes[entry.index()];
+  if (const auto* utf8 = std::get_if<cp::Utf8>(&entry)) size += utf8->str_bytes.size();
+  return size;
+}
+
+// The slot rules, in slot order, before anything of the pool is written; returns the bytes
+// the entries take.
+Result<std::size_t> check_pool(const Pool& pool) {
+  const std::size_t count = pool.size();
+  if (count > UINT16_MAX) {
+    return writer_invariant(fmt::format("constant pool count {} exceeds u16::MAX", count));
+  }
+  if (count == 0) return writer_invariant("constant pool must include slot 0");
+  if (pool[0]) return writer_invariant("constant pool slot 0 must be empty");
+  std::size_t bytes = 0;
+  bool gap = false;  // this slot follows a Long or Double
+  for (std::size_t i = 1; i < count; ++i) {
+    const auto& slot = pool[i];
+    if (gap) {
+      if (slot) return fail_numeric(EngineErrorKind::GapSlotNotEmpty, 0, i);
+      gap = false;
+      continue;
+    }
+    if (!slot) {
+      return writer_invariant(fmt::format("constant pool slot {} is unexpectedly empty", i));
+    }
+    // The u2 length must describe the bytes that follow it.
+    if (const auto* utf8 = std::get_if<cp::Utf8>(&*slot);
+        utf8 && utf8->str_bytes.size() > UINT16_MAX) {
+      return writer_invariant(fmt::format("constant pool slot {} Utf8 length {} exceeds u16::MAX",
+                                          i, utf8->str_bytes.size()));
+    }
+    bytes += entry_size(*slot);
+    gap = slot->takes_two_slots();
+  }
+  if (gap) return fail_numeric(EngineErrorKind::MissingGapSlot, 0);
+  return bytes;
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+void write_entry(ByteWriter& w, const ConstantPoolEntry& entry) {
+  w.write_u1(entry.tag());
+  std::visit(Overloaded{
+                 [&w](const cp::Utf8& e) {
+                   w.write_u2(static_cast<std::uint16_t>(e.str_bytes.size()));
+                   w.write_bytes(e.str_bytes);
+                 },
+                 [&w](const cp::Integer& e) { w.write_u4(e.value_bytes); },
+                 [&w](const cp::Float& e) { w.write_u4(e.value_bytes); },
+                 [&w](const cp::Long& e) {
+                   w.write_u4(e.high_bytes);
+                   w.write_u4(e.low_bytes);
+                 },
+                 [&w](const cp::Double& e) {
+                   w.write_u4(e.high_bytes);
+                   w.write_u4(e.low_bytes);
+                 },
+                 [&w](const cp::Class& e) { w.write_u2(e.name_index); },
+                 [&w](const cp::String& e) { w.write_u2(e.string_index); },
+                 [&w](const cp::Fieldref& e) {
+                   w.write_u2(e.class_index);
+                   w.write_u2(e.name_and_type_index);
+                 },
+                 [&w](const cp::Methodref& e) {
+                   w.write_u2(e.class_index);
+                   w.write_u2(e.name_and_type_index);
+                 },
+                 [&w](const cp::InterfaceMethodref& e) {
+                   w.write_u2(e.class_index);
+                   w.write_u2(e.name_and_type_index);
+                 },
+                 [&w](const cp::NameAndType& e) {
+                   w.write_u2(e.name_index);
+                   w.write_u2(e.descriptor_index);
+                 },
+                 [&w](const cp::MethodHandle& e) {
+                   w.write_u1(e.reference_kind);
+                   w.write_u2(e.reference_index);
+                 },
+                 [&w](const cp::MethodType& e) { w.write_u2(e.descriptor_index); },
+                 [&w](const cp::Dynamic& e) {
+                   w.write_u2(e.bootstrap_method_attr_index);
+                   w.write_u2(e.name_and_type_index);
+                 },
+                 [&w](const cp::InvokeDynamic& e) {
+                   w.write_u2(e.bootstrap_method_attr_index);
+                   w.write_u2(e.name_and_type_index);
+                 },
+                 [&w](const cp::Module& e) { w.write_u2(e.name_index); },
+                 [&w](const cp::Package& e) { w.write_u2(e.name_index); },
+             },
+             static_cast<const raw::ConstantPoolEntryVariant&>(entry));
+}
+
+template <class Member>
+Result<void> write_members(ByteWriter& w, const std::vector<Member>& members,
+                           std::string_view what) {
+  QV_TRY(write_count_u2(w, members.size(), what));
+  for (const Member& member : members) {
+    w.write_u2(member.access_flags);
+    w.write_u2(member.name_index);
+    w.write_u2(member.descriptor_index);
+    QV_TRY(write_attributes(w, member.attributes));
+  }
+  return {};
+}
+
+template <class Member>
+std::size_t members_size(const std::vector<Member>& members) {
+  std::size_t size = 2;
+  for (const Member& member : members) size += 6 + encoded_attributes_size(member.attributes);
+  return size;
+}
+
+// Everything after the pool: flags, this, super, interfaces, members, attributes.
+std::size_t size_after_pool(const raw::ClassFile& c) {
+  return 6 + 2 + 2 * c.interfaces.size() + members_size(c.fields) + members_size(c.methods) +
+         encoded_attributes_size(c.attributes);
+}
+
+}  // namespace
+
+Result<ByteVector> write_class(const raw::ClassFile& c) {
+  if (c.magic != kMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kMagic);
+  const std::size_t pool_bytes = QV_TRY(check_pool(c.constant_pool));
+
+  ByteWriter w(10 + pool_bytes + size_after_pool(c));
+  w.write_u4(c.magic);
+  w.write_u2(c.minor_version);
+  w.write_u2(c.major_version);
+  w.write_u2(static_cast<std::uint16_t>(c.constant_pool.size()));
+  for (const auto& slot : c.constant_pool) {
+    if (slot) write_entry(w, *slot);
+  }
+  w.write_u2(c.access_flags);
+  w.write_u2(c.this_class);
+  w.write_u2(c.super_class);
+  QV_TRY(write_count_u2(w, c.interfaces.size(), "interfaces"));
+  for (const std::uint16_t index : c.interfaces) w.write_u2(index);
+  QV_TRY(write_members(w, c.fields, "fields"));
+  QV_TRY(write_members(w, c.methods, "methods"));
+  QV_TRY(write_attributes(w, c.attributes));
+  return std::move(w).take();
+}
+
+std::size_t encoded_class_size(const raw::ClassFile& c) {
+  std::size_t pool_bytes = 0;
+  for (const auto& slot : c.constant_pool) {
+    if (slot) pool_bytes += entry_size(*slot);
+  }
+  return 10 + pool_bytes + size_after_pool(c);
+}
+
+}  // namespace quorvane::engine

@@ -1,0 +1,223 @@
+// Read, then write: every real class comes back byte for byte, the few differences the format
+// allows are shown on small hand-made classes, and classes written from edited trees still load
+// and run under the JVM's verifier.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/reader.hpp"
+#include "engine/writer.hpp"
+#include "tests/engine/support/corpus.hpp"
+
+using namespace quorvane::engine;
+using namespace quorvane::engine::raw;
+using quorvane::test::ClassFileBytes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every class that does not come back identical, with the reason; at most a few.
+std::vector<std::string> round_trip_failures(const std::vector<ClassFileBytes>& classes) {
+  std::vector<std::string> failures;
+  for (const auto& c : classes) {
+    if (failures.size() == 5) break;
+    auto tree = read_class(c.bytes);
+    if (!tree) {
+      failures.push_back(c.name + ": read: " + tree.error().text());
+      continue;
+    }
+    auto written = write_class(*tree);
+    if (!written) {
+      failures.push_back(c.name + ": write: " + written.error().text());
+    } else if (*written != c.bytes) {
+      const auto diff =
+          std::mismatch(written->begin(), written->end(), c.bytes.begin(), c.bytes.end());
+      failures.push_back(c.name + ": differs from byte " +
+                         std::to_string(diff.first - written->begin()));
+    } else if (encoded_class_size(*tree) != written->size()) {
+      failures.push_back(c.name + ": size pass gave " + std::to_string(encoded_class_size(*tree)));
+    }
+  }
+  return failures;
+}
+
+TEST(RoundTrip, EveryJavaBaseClassIsWrittenBackIdentically) {
+  QV_REQUIRE_JDK();
+  const auto& classes = quorvane::test::java_base_classes();
+  ASSERT_GT(classes.size(), 1000u);
+  EXPECT_EQ(round_trip_failures(classes), std::vector<std::string>{});
+}
+
+TEST(RoundTrip, EveryFixtureClassIsWrittenBackIdentically) {
+  QV_REQUIRE_JDK();
+  const auto& classes = quorvane::test::fixture_classes();
+  ASSERT_FALSE(classes.empty());
+  EXPECT_EQ(round_trip_failures(classes), std::vector<std::string>{});
+}
+
+// ---- what does not come back, by design ----
+
+// A small class made with the writer: one method whose code is iconst_0, a lookupswitch at
+// offset 1 (two padding bytes) with no pairs, and return.
+ByteVector switch_class() {
+  ClassFile c;
+  c.major_version = 52;
+  c.constant_pool = {std::nullopt,    cp::Utf8{{'S'}},           cp::Class{1},
+                     cp::Utf8{{'m'}}, cp::Utf8{{'(', ')', 'V'}}, cp::Utf8{{'C', 'o', 'd', 'e'}}};
+  c.this_class = 2;
+  CodeAttribute code;
+  code.attribute_name_index = Utf8Index(5);
+  code.max_stack = 1;
+  code.code = {insn::Simple{0x03, 0}, insn::LookupSwitchInsn{1, 11, {}}, insn::Simple{0xB1, 12}};
+  c.methods = {MethodInfo{0x0008, 3, 4, {AttributeInfo{std::move(code)}}}};
+  return *write_class(c);
+}
+
+TEST(RoundTrip, NonZeroSwitchPaddingComesBackAsZeros) {
+  const ByteVector clean = switch_class();
+  const ByteVector switch_start = {0x03, 0xAB, 0, 0, 0, 0, 0, 11};
+  auto at = std::search(clean.begin(), clean.end(), switch_start.begin(), switch_start.end());
+  ASSERT_NE(at, clean.end());
+  ByteVector padded = clean;
+  padded[at - clean.begin() + 2] = 0x5A;
+  padded[at - clean.begin() + 3] = 0xA5;
+
+  auto tree = read_class(padded);
+  ASSERT_TRUE(tree) << tree.error().text();
+  EXPECT_EQ(*tree, *read_class(clean));  // the padding is not kept
+  auto written = write_class(*tree);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, clean);
+}
+
+TEST(RoundTrip, BytesAfterTheClassAreNotWritten) {
+  const ByteVector clean = switch_class();
+  ByteVector trailing = clean;
+  trailing.insert(trailing.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+  auto tree = read_class(trailing);
+  ASSERT_TRUE(tree) << tree.error().text();
+  auto written = write_class(*tree);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, clean);
+}
+
+TEST(RoundTrip, LongInTheLastPoolSlotIsReadButNotWritten) {
+  // constant_pool_count 2 with a Long in slot 1: its gap slot lies past the end of the pool.
+  ByteVector bytes = {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 52, 0, 2, 5, 0, 0, 0, 0, 0, 0,
+                      0,    1,    0,    0x21, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0};
+  auto tree = read_class(bytes);
+  ASSERT_TRUE(tree) << tree.error().text();
+  auto written = write_class(*tree);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind.code, EngineErrorKind::MissingGapSlot);
+}
+
+// ---- edited trees under the JVM's verifier ----
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("quorvane-writer-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const ByteVector& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `main_class` from `classes` under -Xverify:all; returns its exit status and output.
+std::pair<int, std::string> run_java(const fs::path& classes, const std::string& main_class,
+                                     const std::string& args) {
+  const fs::path java = *quorvane::test::find_java_home() / "bin" / "java";
+  const fs::path out = classes / "out.txt";
+  std::string command = "'";
+  command += java.string();
+  command += "' -Xverify:all -cp '";
+  command += classes.string();
+  command += "' ";
+  command += main_class;
+  command += ' ';
+  command += args;
+  command += " >'";
+  command += out.string();
+  command += "' 2>&1";
+  const int status = quorvane::test::run_command(command);
+  return {status, read_text(out)};
+}
+
+template <class T>
+void drop(std::vector<AttributeInfo>& attributes) {
+  std::erase_if(attributes, [](const AttributeInfo& a) { return std::holds_alternative<T>(a); });
+}
+
+TEST(RoundTrip, ClassesWrittenFromEditedTreesStillVerifyAndRun) {
+  QV_REQUIRE_JDK();
+  auto hello = quorvane::test::fixture_class("basic/fixtures/Hello");
+  ASSERT_TRUE(hello);
+  auto tree = read_class(hello->bytes);
+  ASSERT_TRUE(tree) << tree.error().text();
+
+  // Debug information gone from every method's code and from the class.
+  std::size_t dropped = 0;
+  for (auto& method : tree->methods) {
+    for (auto& attribute : method.attributes) {
+      if (auto* code = std::get_if<CodeAttribute>(&attribute)) {
+        const std::size_t before = code->attributes.size();
+        drop<LineNumberTableAttribute>(code->attributes);
+        drop<LocalVariableTableAttribute>(code->attributes);
+        drop<LocalVariableTypeTableAttribute>(code->attributes);
+        dropped += before - code->attributes.size();
+      }
+    }
+  }
+  drop<SourceFileAttribute>(tree->attributes);
+  ASSERT_GT(dropped, 0u);
+  // And an attribute the JVM does not know, named by a new pool entry.
+  tree->constant_pool.emplace_back(cp::Utf8{{'Q', 'v', 'T', 'e', 's', 't'}});
+  tree->attributes.push_back(AttributeInfo{
+      UnknownAttribute{Utf8Index(static_cast<std::uint16_t>(tree->constant_pool.size() - 1)),
+                       0,
+                       "QvTest",
+                       {1, 2, 3}}});
+
+  auto written = write_class(*tree);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_LT(written->size(), hello->bytes.size());
+  auto reread = read_class(*written);
+  ASSERT_TRUE(reread) << reread.error().text();
+  EXPECT_EQ(*write_class(*reread), *written);
+
+  TempDir dir;
+  write_file(dir.path() / "fixtures" / "Hello.class", *written);
+  EXPECT_EQ(run_java(dir.path(), "fixtures.Hello", ""),
+            std::make_pair(0, std::string("hello, world\n")));
+  EXPECT_EQ(run_java(dir.path(), "fixtures.Hello", "there"),
+            std::make_pair(0, std::string("hello, there\n")));
+}
+
+}  // namespace
