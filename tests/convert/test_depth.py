@@ -29,7 +29,9 @@ def test_refused_record_attribute_nesting_is_bounded():
         "Unsupported nested record attribute for native bridge: Code(CodeAttribute {"
     )
     assert text.count("CodeAttribute {") == 63
-    innermost = "Synthetic(SyntheticAttribute { attribute_name_index: Utf8Index(5), attribute_length: 0 })"
+    innermost = (
+        "Synthetic(SyntheticAttribute { attribute_name_index: Utf8Index(5), attribute_length: 0 })"
+    )
     assert innermost in text
 
     for depth in (64, 5000):
