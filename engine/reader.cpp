@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -28,6 +29,41 @@ template <class T>
 void reserve_for(std::vector<T>& items, std::size_t count, const ByteReader& r,
                  std::size_t min_item_size) {
   items.reserve(std::min(count, r.remaining() / min_item_size));
+}
+
+inline std::uint16_t load_u2(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline std::uint32_t load_u4(const std::uint8_t* p) { return ByteReader::load_u4(p); }
+
+// The fields after the tag of a fixed-size pool entry: their widths in file order (at most two)
+// and their total size; size 0 marks a tag that no entry has. Utf8 (tag 1) is read apart.
+struct EntryLayout {
+  std::uint8_t size = 0;
+  std::array<std::uint8_t, 2> fields{};
+};
+
+constexpr auto kEntryLayouts = [] {
+  std::array<EntryLayout, 21> layouts{};
+  const EntryLayout u4{4, {4, 0}}, u4u4{8, {4, 4}}, u2{2, {2, 0}}, u2u2{4, {2, 2}},
+      u1u2{3, {1, 2}};
+  for (int tag : {3, 4}) layouts[tag] = u4;
+  for (int tag : {5, 6}) layouts[tag] = u4u4;
+  for (int tag : {7, 8, 16, 19, 20}) layouts[tag] = u2;
+  for (int tag : {9, 10, 11, 12, 17, 18}) layouts[tag] = u2u2;
+  layouts[15] = u1u2;
+  return layouts;
+}();
+
+// The short read that reading the entry's fields one by one from `at` meets first, with `left`
+// bytes from `at` to the end.
+[[gnu::cold]] Failure short_entry(std::size_t at, std::size_t left, EntryLayout layout) {
+  for (std::size_t width : layout.fields) {
+    if (left < width) return unexpected_end(at, width, left);
+    at += width;
+    left -= width;
+  }
+  return unexpected_end(at, 0, left);  // not reached: the caller saw the entry did not fit
 }
 
 }  // namespace
@@ -65,78 +101,54 @@ Result<void> ClassReader::read_constant_pool() {
   const std::uint16_t count = QV_TRY(in_.read_u2());
   if (count == 0) return invalid_attribute(10, "constant_pool_count must be at least 1");
   pool_.resize(count);
+  // One bounds check per entry instead of one per field: the pool is most of a class file.
+  const std::uint8_t* d = in_.input().data();
+  const std::size_t n = in_.size();
+  const std::size_t start = in_.position();
+  std::size_t p = start;
   for (std::size_t i = 1; i < count; ++i) {
-    const std::size_t tag_at = in_.position();
-    const std::uint8_t tag = QV_TRY(in_.read_u1());
+    if (p >= n) return unexpected_end(p, 1, 0);
+    const std::uint8_t tag = d[p];
+    const std::size_t left = n - p - 1;  // bytes after the tag
+    const std::uint8_t* f = d + p + 1;
     auto& slot = pool_[i];
-    switch (tag) {
-      case 1: {
-        const std::uint16_t length = QV_TRY(in_.read_u2());
-        const Bytes text = QV_TRY(in_.read_bytes(length));
-        slot.emplace(cp::Utf8{ByteVector(text.begin(), text.end())});
-        break;
-      }
-      case 3:
-        slot.emplace(cp::Integer{QV_TRY(in_.read_u4())});
-        break;
-      case 4:
-        slot.emplace(cp::Float{QV_TRY(in_.read_u4())});
-        break;
-      case 5:
-      case 6: {
-        const std::uint32_t high = QV_TRY(in_.read_u4());
-        const std::uint32_t low = QV_TRY(in_.read_u4());
-        if (tag == 5) slot.emplace(cp::Long{high, low});
-        else slot.emplace(cp::Double{high, low});
-        ++i;  // the next slot stays empty
-        break;
-      }
-      case 7:
-        slot.emplace(cp::Class{QV_TRY(in_.read_u2())});
-        break;
-      case 8:
-        slot.emplace(cp::String{QV_TRY(in_.read_u2())});
-        break;
-      case 9:
-      case 10:
-      case 11:
-      case 12:
-      case 17:
-      case 18: {
-        const std::uint16_t a = QV_TRY(in_.read_u2());
-        const std::uint16_t b = QV_TRY(in_.read_u2());
-        switch (tag) {
-          case 9: slot.emplace(cp::Fieldref{a, b}); break;
-          case 10: slot.emplace(cp::Methodref{a, b}); break;
-          case 11: slot.emplace(cp::InterfaceMethodref{a, b}); break;
-          case 12: slot.emplace(cp::NameAndType{a, b}); break;
-          case 17: slot.emplace(cp::Dynamic{a, b}); break;
-          default: slot.emplace(cp::InvokeDynamic{a, b}); break;
-        }
-        break;
-      }
-      case 15: {
-        const std::uint8_t kind = QV_TRY(in_.read_u1());
-        if (kind < 1 || kind > 9) {
-          return invalid_attribute(
-              in_.position(), fmt::format("MethodHandle reference_kind {} must be in range 1-9", kind));
-        }
-        slot.emplace(cp::MethodHandle{kind, QV_TRY(in_.read_u2())});
-        break;
-      }
-      case 16:
-        slot.emplace(cp::MethodType{QV_TRY(in_.read_u2())});
-        break;
-      case 19:
-        slot.emplace(cp::Module{QV_TRY(in_.read_u2())});
-        break;
-      case 20:
-        slot.emplace(cp::Package{QV_TRY(in_.read_u2())});
-        break;
-      default:
-        return fail_numeric(EngineErrorKind::InvalidConstantPoolTag, tag_at, tag);
+    if (tag == 1) {
+      if (left < 2) return unexpected_end(p + 1, 2, left);
+      const std::size_t length = load_u2(f);
+      if (left - 2 < length) return unexpected_end(p + 3, length, left - 2);
+      slot.emplace(cp::Utf8{ByteVector(f + 2, f + 2 + length)});
+      p += 3 + length;
+      continue;
     }
+    const EntryLayout layout = tag < kEntryLayouts.size() ? kEntryLayouts[tag] : EntryLayout{};
+    if (layout.size == 0) return fail_numeric(EngineErrorKind::InvalidConstantPoolTag, p, tag);
+    if (tag == 15 && left >= 1 && (f[0] < 1 || f[0] > 9)) {
+      return invalid_attribute(
+          p + 2, fmt::format("MethodHandle reference_kind {} must be in range 1-9", f[0]));
+    }
+    if (left < layout.size) return short_entry(p + 1, left, layout);
+    switch (tag) {
+      case 3: slot.emplace(cp::Integer{load_u4(f)}); break;
+      case 4: slot.emplace(cp::Float{load_u4(f)}); break;
+      case 5: slot.emplace(cp::Long{load_u4(f), load_u4(f + 4)}); break;
+      case 6: slot.emplace(cp::Double{load_u4(f), load_u4(f + 4)}); break;
+      case 7: slot.emplace(cp::Class{load_u2(f)}); break;
+      case 8: slot.emplace(cp::String{load_u2(f)}); break;
+      case 9: slot.emplace(cp::Fieldref{load_u2(f), load_u2(f + 2)}); break;
+      case 10: slot.emplace(cp::Methodref{load_u2(f), load_u2(f + 2)}); break;
+      case 11: slot.emplace(cp::InterfaceMethodref{load_u2(f), load_u2(f + 2)}); break;
+      case 12: slot.emplace(cp::NameAndType{load_u2(f), load_u2(f + 2)}); break;
+      case 15: slot.emplace(cp::MethodHandle{f[0], load_u2(f + 1)}); break;
+      case 16: slot.emplace(cp::MethodType{load_u2(f)}); break;
+      case 17: slot.emplace(cp::Dynamic{load_u2(f), load_u2(f + 2)}); break;
+      case 18: slot.emplace(cp::InvokeDynamic{load_u2(f), load_u2(f + 2)}); break;
+      case 19: slot.emplace(cp::Module{load_u2(f)}); break;
+      case 20: slot.emplace(cp::Package{load_u2(f)}); break;
+    }
+    p += 1 + layout.size;
+    if (tag == 5 || tag == 6) ++i;  // the next slot stays empty
   }
+  QV_TRY(in_.read_bytes(p - start));
   return {};
 }
 

@@ -90,10 +90,43 @@ Result<std::vector<T>> read_list(ByteReader& r, std::size_t min_item_size, ReadO
   return read_items<T>(r, count, min_item_size, read_one);
 }
 
+inline std::uint16_t load_u2(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+// `count` records of `Fields` u2 fields each, built by `make` from the fields in file order. One
+// bounds check covers the table; when it fails, the short read is that of the first field that
+// does not fit, as reading field by field would meet it.
+template <class T, std::size_t Fields, class Make>
+Result<std::vector<T>> read_u2_records(ByteReader& r, std::size_t count, Make&& make) {
+  constexpr std::size_t kWidth = 2 * Fields;
+  const std::size_t remaining = r.remaining();
+  if (remaining / kWidth < count) {
+    const std::size_t whole = remaining / 2 * 2;
+    return unexpected_end(r.position() + whole, 2, remaining - whole);
+  }
+  const Bytes table = QV_TRY(r.read_bytes(count * kWidth));
+  std::vector<T> items;
+  items.reserve(count);
+  for (const std::uint8_t* p = table.data(); p != table.data() + table.size(); p += kWidth) {
+    std::array<std::uint16_t, Fields> f;
+    for (std::size_t k = 0; k < Fields; ++k) f[k] = load_u2(p + 2 * k);
+    items.push_back(make(f));
+  }
+  return items;
+}
+
+// A u2 count, then that many records.
+template <class T, std::size_t Fields, class Make>
+Result<std::vector<T>> read_u2_table(ByteReader& r, Make&& make) {
+  const std::uint16_t count = QV_TRY(r.read_u2());
+  return read_u2_records<T, Fields>(r, count, make);
+}
+
 // A u2 count, then that many u2 indexes.
 template <class Index>
 Result<std::vector<Index>> read_index_list(ByteReader& r) {
-  return read_list<Index>(r, 2, [&]() -> Result<Index> { return Index(QV_TRY(r.read_u2())); });
+  return read_u2_table<Index, 1>(r, [](const auto& f) { return Index(f[0]); });
 }
 
 // ---- stack-map frames ----
@@ -152,54 +185,10 @@ Result<StackMapFrameInfo> read_frame(ByteReader& r, std::size_t error_offset) {
 
 // ---- tables ----
 
-Result<ExceptionHandler> read_exception_handler(ByteReader& r) {
-  ExceptionHandler h;
-  h.start_pc = QV_TRY(r.read_u2());
-  h.end_pc = QV_TRY(r.read_u2());
-  h.handler_pc = QV_TRY(r.read_u2());
-  h.catch_type = ClassIndex(QV_TRY(r.read_u2()));
-  return h;
-}
-
-Result<InnerClassInfo> read_inner_class(ByteReader& r) {
-  InnerClassInfo c;
-  c.inner_class_info_index = ClassIndex(QV_TRY(r.read_u2()));
-  c.outer_class_info_index = ClassIndex(QV_TRY(r.read_u2()));
-  c.inner_name_index = Utf8Index(QV_TRY(r.read_u2()));
-  c.inner_class_access_flags = NestedClassAccessFlag(QV_TRY(r.read_u2()));
-  return c;
-}
-
-Result<LineNumberInfo> read_line_number(ByteReader& r) {
-  LineNumberInfo l;
-  l.start_pc = QV_TRY(r.read_u2());
-  l.line_number = QV_TRY(r.read_u2());
-  return l;
-}
-
-// LocalVariableInfo and LocalVariableTypeInfo share their layout; the fourth field is the
-// descriptor or the signature.
-template <class Entry>
-Result<Entry> read_local_variable(ByteReader& r) {
-  Entry e;
-  e.start_pc = QV_TRY(r.read_u2());
-  e.length = QV_TRY(r.read_u2());
-  e.name_index = Utf8Index(QV_TRY(r.read_u2()));
-  const Utf8Index type(QV_TRY(r.read_u2()));
-  if constexpr (std::is_same_v<Entry, LocalVariableInfo>) {
-    e.descriptor_index = type;
-  } else {
-    e.signature_index = type;
-  }
-  e.index = QV_TRY(r.read_u2());
-  return e;
-}
-
-Result<MethodParameterInfo> read_method_parameter(ByteReader& r) {
-  MethodParameterInfo p;
-  p.name_index = Utf8Index(QV_TRY(r.read_u2()));
-  p.access_flags = MethodParameterAccessFlag(QV_TRY(r.read_u2()));
-  return p;
+Result<std::vector<ExceptionHandler>> read_exception_table(ByteReader& r) {
+  return read_u2_table<ExceptionHandler, 4>(r, [](const auto& f) {
+    return ExceptionHandler{f[0], f[1], f[2], ClassIndex(f[3])};
+  });
 }
 
 Result<BootstrapMethodInfo> read_bootstrap_method(ByteReader& r) {
@@ -210,14 +199,6 @@ Result<BootstrapMethodInfo> read_bootstrap_method(ByteReader& r) {
 }
 
 // ---- Module ----
-
-Result<RequiresInfo> read_requires(ByteReader& r) {
-  RequiresInfo q;
-  q.requires_index = ModuleIndex(QV_TRY(r.read_u2()));
-  q.requires_flags = ModuleRequiresAccessFlag(QV_TRY(r.read_u2()));
-  q.requires_version_index = Utf8Index(QV_TRY(r.read_u2()));
-  return q;
-}
 
 Result<ExportInfo> read_exports(ByteReader& r) {
   ExportInfo e;
@@ -247,7 +228,9 @@ Result<ModuleAttributeModuleInfo> read_module(ByteReader& r) {
   m.module_name_index = ModuleIndex(QV_TRY(r.read_u2()));
   m.module_flags = ModuleAccessFlag(QV_TRY(r.read_u2()));
   m.module_version_index = Utf8Index(QV_TRY(r.read_u2()));
-  m.requires_ = QV_TRY(read_list<RequiresInfo>(r, 6, [&] { return read_requires(r); }));
+  m.requires_ = QV_TRY(read_u2_table<RequiresInfo, 3>(r, [](const auto& f) {
+    return RequiresInfo{ModuleIndex(f[0]), ModuleRequiresAccessFlag(f[1]), Utf8Index(f[2])};
+  }));
   m.exports = QV_TRY(read_list<ExportInfo>(r, 6, [&] { return read_exports(r); }));
   m.opens = QV_TRY(read_list<OpensInfo>(r, 6, [&] { return read_opens(r); }));
   m.uses_index = QV_TRY(read_index_list<ClassIndex>(r));
@@ -300,7 +283,10 @@ Result<AttributeInfo> read_simple_payload(std::size_t variant, ByteReader& r,
     }
     case kVariant<InnerClassesAttribute>: {
       InnerClassesAttribute a;
-      a.classes = QV_TRY(read_list<InnerClassInfo>(r, 8, [&] { return read_inner_class(r); }));
+      a.classes = QV_TRY(read_u2_table<InnerClassInfo, 4>(r, [](const auto& f) {
+        return InnerClassInfo{ClassIndex(f[0]), ClassIndex(f[1]), Utf8Index(f[2]),
+                              NestedClassAccessFlag(f[3])};
+      }));
       return a;
     }
     case kVariant<EnclosingMethodAttribute>: {
@@ -311,27 +297,31 @@ Result<AttributeInfo> read_simple_payload(std::size_t variant, ByteReader& r,
     }
     case kVariant<LineNumberTableAttribute>: {
       LineNumberTableAttribute a;
-      a.line_number_table =
-          QV_TRY(read_list<LineNumberInfo>(r, 4, [&] { return read_line_number(r); }));
+      a.line_number_table = QV_TRY(read_u2_table<LineNumberInfo, 2>(
+          r, [](const auto& f) { return LineNumberInfo{f[0], f[1]}; }));
       return a;
     }
     case kVariant<LocalVariableTableAttribute>: {
       LocalVariableTableAttribute a;
-      a.local_variable_table = QV_TRY(read_list<LocalVariableInfo>(
-          r, 10, [&] { return read_local_variable<LocalVariableInfo>(r); }));
+      a.local_variable_table = QV_TRY(read_u2_table<LocalVariableInfo, 5>(r, [](const auto& f) {
+        return LocalVariableInfo{f[0], f[1], Utf8Index(f[2]), Utf8Index(f[3]), f[4]};
+      }));
       return a;
     }
     case kVariant<LocalVariableTypeTableAttribute>: {
       LocalVariableTypeTableAttribute a;
-      a.local_variable_type_table = QV_TRY(read_list<LocalVariableTypeInfo>(
-          r, 10, [&] { return read_local_variable<LocalVariableTypeInfo>(r); }));
+      a.local_variable_type_table =
+          QV_TRY(read_u2_table<LocalVariableTypeInfo, 5>(r, [](const auto& f) {
+            return LocalVariableTypeInfo{f[0], f[1], Utf8Index(f[2]), Utf8Index(f[3]), f[4]};
+          }));
       return a;
     }
     case kVariant<MethodParametersAttribute>: {
       MethodParametersAttribute a;
       const std::uint8_t count = QV_TRY(r.read_u1());
-      a.parameters = QV_TRY(
-          read_items<MethodParameterInfo>(r, count, 4, [&] { return read_method_parameter(r); }));
+      a.parameters = QV_TRY(read_u2_records<MethodParameterInfo, 2>(r, count, [](const auto& f) {
+        return MethodParameterInfo{Utf8Index(f[0]), MethodParameterAccessFlag(f[1])};
+      }));
       return a;
     }
     case kVariant<NestHostAttribute>: {
@@ -493,8 +483,7 @@ Result<CodeAttribute> ClassReader::read_code(ByteReader& r, std::size_t depth) {
   }
   const Bytes code_array = QV_TRY(r.read_bytes(code.code_length));
   code.code = QV_TRY(parse_instructions(code_array));
-  code.exception_table =
-      QV_TRY(read_list<ExceptionHandler>(r, 8, [&] { return read_exception_handler(r); }));
+  code.exception_table = QV_TRY(read_exception_table(r));
   code.attributes = QV_TRY(read_nested_attributes(r, depth + 1));
   return code;
 }

@@ -59,8 +59,9 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
   std::vector<Instruction> out;
   const std::size_t n = code.size();
   if (n == 0) return out;
-  // Instructions average a little over two bytes; the estimate rarely regrows.
-  out.reserve(n / 2 + 1);
+  // Real code averages under two bytes per instruction (1.9 in java.base); three quarters of
+  // the length regrows for about one method in five hundred, where half regrew for one in three.
+  out.reserve(n * 3 / 4 + 2);
   const std::uint8_t* d = code.data();
   std::size_t p = 0;
 

@@ -104,10 +104,10 @@ struct PoolEntryObject {
   Entry entry;
 };
 
-#define QV_POOL_ENTRY_CLASS(Native, PythonName, Entry)                \
-  struct Native : PoolEntryObject<engine::raw::cp::Entry> {           \
-    static constexpr std::string_view python_name = PythonName;       \
-    static void define(binding::ClassBuilder<Native>& c);             \
+#define QV_POOL_ENTRY_CLASS(Native, PythonName, Entry)          \
+  struct Native : PoolEntryObject<engine::raw::cp::Entry> {     \
+    static constexpr std::string_view python_name = PythonName; \
+    static void define(binding::ClassBuilder<Native>& c);       \
   };
 
 QV_POOL_ENTRY_CLASS(PyUtf8Info, "Utf8Info", Utf8)
@@ -186,8 +186,8 @@ struct PyUnimplementedAttr {
 // Result<Owned>), in order; the first failure ends it and no list is returned.
 template <class Items, class Make>
 binding::Result<binding::Owned> list_of(const Items& items, Make&& make) {
-  binding::Owned list = QV_PY_TRY(
-      binding::owned_or_error(PyList_New(static_cast<Py_ssize_t>(std::size(items)))));
+  binding::Owned list =
+      QV_PY_TRY(binding::owned_or_error(PyList_New(static_cast<Py_ssize_t>(std::size(items)))));
   Py_ssize_t i = 0;
   for (const auto& item : items) {
     binding::Owned object = QV_PY_TRY(make(item));

@@ -62,14 +62,16 @@ Result<engine::ByteVector> read_whole_file(const std::string& path) {
   }
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return binding::fail(os_error(errno));
-  engine::ByteVector data;
-  struct stat status {};
+  // Sized from the file's size (plus one byte to see the end at once), grown if it grows.
+  struct stat status{};
+  std::size_t size = 8192;
   if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(status.st_size));
+    size = static_cast<std::size_t>(status.st_size) + 1;
   }
+  engine::ByteVector data(size);
   std::size_t filled = 0;
   for (;;) {
-    if (data.size() - filled < 4096) data.resize(std::max<std::size_t>(data.size() * 2, filled + 8192));
+    if (filled == data.size()) data.resize(data.size() * 2);
     ssize_t got = ::read(file.get(), data.data() + filled, data.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -187,7 +189,8 @@ void PyClassFile::define(ClassBuilder<PyClassFile>& c) {
       .getter<"access_flags", &class_access_flags>()
       .getter<"this_class", [](const PyClassFile& s) { return s.record->this_class; }>()
       .getter<"super_class", [](const PyClassFile& s) { return s.record->super_class; }>()
-      .getter<"interfaces_count", [](const PyClassFile& s) { return s.record->interfaces.size(); }>()
+      .getter<"interfaces_count",
+              [](const PyClassFile& s) { return s.record->interfaces.size(); }>()
       .getter<"interface_count", [](const PyClassFile& s) { return s.record->interfaces.size(); }>()
       .getter<"interfaces", &class_interfaces>()
       .getter<"fields_count", [](const PyClassFile& s) { return s.record->fields.size(); }>()
@@ -196,7 +199,8 @@ void PyClassFile::define(ClassBuilder<PyClassFile>& c) {
       .getter<"methods_count", [](const PyClassFile& s) { return s.record->methods.size(); }>()
       .getter<"method_count", [](const PyClassFile& s) { return s.record->methods.size(); }>()
       .getter<"methods", &class_methods>()
-      .getter<"attributes_count", [](const PyClassFile& s) { return s.record->attributes.size(); }>()
+      .getter<"attributes_count",
+              [](const PyClassFile& s) { return s.record->attributes.size(); }>()
       .getter<"attribute_count", [](const PyClassFile& s) { return s.record->attributes.size(); }>()
       .getter<"attributes", &class_attributes>()
       .method<"to_bytes($self)", &class_to_bytes>()

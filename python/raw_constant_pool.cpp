@@ -91,11 +91,13 @@ void PyUtf8Info::define(ClassBuilder<PyUtf8Info>& c) {
 }
 
 void PyIntegerInfo::define(ClassBuilder<PyIntegerInfo>& c) {
-  entry_getters(c).getter<"value_bytes", [](const PyIntegerInfo& s) { return s.entry.value_bytes; }>();
+  entry_getters(c)
+      .getter<"value_bytes", [](const PyIntegerInfo& s) { return s.entry.value_bytes; }>();
 }
 
 void PyFloatInfo::define(ClassBuilder<PyFloatInfo>& c) {
-  entry_getters(c).getter<"value_bytes", [](const PyFloatInfo& s) { return s.entry.value_bytes; }>();
+  entry_getters(c)
+      .getter<"value_bytes", [](const PyFloatInfo& s) { return s.entry.value_bytes; }>();
 }
 
 void PyLongInfo::define(ClassBuilder<PyLongInfo>& c) {
@@ -111,12 +113,13 @@ void PyDoubleInfo::define(ClassBuilder<PyDoubleInfo>& c) {
 }
 
 void PyConstantPoolClassInfo::define(ClassBuilder<PyConstantPoolClassInfo>& c) {
-  entry_getters(c).getter<"name_index",
-                          [](const PyConstantPoolClassInfo& s) { return s.entry.name_index; }>();
+  entry_getters(c)
+      .getter<"name_index", [](const PyConstantPoolClassInfo& s) { return s.entry.name_index; }>();
 }
 
 void PyStringInfo::define(ClassBuilder<PyStringInfo>& c) {
-  entry_getters(c).getter<"string_index", [](const PyStringInfo& s) { return s.entry.string_index; }>();
+  entry_getters(c)
+      .getter<"string_index", [](const PyStringInfo& s) { return s.entry.string_index; }>();
 }
 
 // Fieldref, Methodref and InterfaceMethodref have the same two getters.
@@ -149,14 +152,16 @@ void PyNameAndTypeInfo::define(ClassBuilder<PyNameAndTypeInfo>& c) {
 
 void PyMethodHandleInfo::define(ClassBuilder<PyMethodHandleInfo>& c) {
   entry_getters(c)
-      .getter<"reference_kind", [](const PyMethodHandleInfo& s) { return s.entry.reference_kind; }>()
+      .getter<"reference_kind",
+              [](const PyMethodHandleInfo& s) { return s.entry.reference_kind; }>()
       .getter<"reference_index",
               [](const PyMethodHandleInfo& s) { return s.entry.reference_index; }>();
 }
 
 void PyMethodTypeInfo::define(ClassBuilder<PyMethodTypeInfo>& c) {
-  entry_getters(c).getter<"descriptor_index",
-                          [](const PyMethodTypeInfo& s) { return s.entry.descriptor_index; }>();
+  entry_getters(c).getter<"descriptor_index", [](const PyMethodTypeInfo& s) {
+    return s.entry.descriptor_index;
+  }>();
 }
 
 // Dynamic and InvokeDynamic have the same two getters.
@@ -182,7 +187,8 @@ void PyModuleInfo::define(ClassBuilder<PyModuleInfo>& c) {
 }
 
 void PyPackageInfo::define(ClassBuilder<PyPackageInfo>& c) {
-  entry_getters(c).getter<"name_index", [](const PyPackageInfo& s) { return s.entry.name_index; }>();
+  entry_getters(c)
+      .getter<"name_index", [](const PyPackageInfo& s) { return s.entry.name_index; }>();
 }
 
 Result<Owned> constant_pool_to_list(

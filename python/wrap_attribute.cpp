@@ -57,8 +57,9 @@ void PyConstantValueAttr::define(ClassBuilder<PyConstantValueAttr>& c) {
 }
 
 void PySignatureAttr::define(ClassBuilder<PySignatureAttr>& c) {
-  header_getters(c).getter<"signature_index",
-                           [](const PySignatureAttr& s) { return s.record.signature_index.value; }>();
+  header_getters(c).getter<"signature_index", [](const PySignatureAttr& s) {
+    return s.record.signature_index.value;
+  }>();
 }
 
 void PySourceFileAttr::define(ClassBuilder<PySourceFileAttr>& c) {

@@ -2,8 +2,7 @@
 the module's own attribute classes, over a hand-assembled class whose attributes are all of the
 module's own kinds."""
 
-import pathlib
-import struct
+import weakref
 
 import pytest
 
@@ -13,7 +12,7 @@ from quorvane.classfile import ArrayType, InsnInfoType
 from quorvane.classfile.constants import ClassAccessFlag, FieldAccessFlag, MethodAccessFlag
 
 from classbytes import (
-    Pool, attribute, class_file, code_attribute, i1, i2, i4, member, mutf8, u1, u2,
+    Pool, attribute, class_file, code_attribute, i1, i2, i4, member, mutf8, u2,
 )
 
 POOL_CLASSES = [
@@ -27,6 +26,44 @@ RAW_CLASSES = POOL_CLASSES + [
     "SourceFileAttr", "SourceDebugExtensionAttr", "ExceptionsAttr", "CodeAttr",
     "UnimplementedAttr", "FieldInfo", "MethodInfo", "ClassFile", "ClassReader", "ClassWriter",
 ]
+
+NI_LEN = ["attribute_name_index", "attribute_length"]
+MEMBER = ["access_flags", "name_index", "descriptor_index", "attributes_count", "attributes"]
+REF = ["class_index", "name_and_type_index"]
+DYNAMIC = ["bootstrap_method_attr_index", "name_and_type_index"]
+GETTERS = {
+    "Utf8Info": ["length", "str_bytes"], "IntegerInfo": ["value_bytes"],
+    "FloatInfo": ["value_bytes"], "LongInfo": ["high_bytes", "low_bytes"],
+    "DoubleInfo": ["high_bytes", "low_bytes"], "ClassInfo": ["name_index"],
+    "StringInfo": ["string_index"], "FieldrefInfo": REF, "MethodrefInfo": REF,
+    "InterfaceMethodrefInfo": REF, "NameAndTypeInfo": ["name_index", "descriptor_index"],
+    "MethodHandleInfo": ["reference_kind", "reference_index"],
+    "MethodTypeInfo": ["descriptor_index"], "DynamicInfo": DYNAMIC, "InvokeDynamicInfo": DYNAMIC,
+    "ModuleInfo": ["name_index"], "PackageInfo": ["name_index"],
+    "MatchOffsetPair": ["match", "offset"],
+    "InsnInfo": ["type", "bytecode_offset", "opcode", "index", "value", "branch_offset", "count",
+                 "reserved", "atype", "dimensions", "default", "npairs", "pairs", "low", "high",
+                 "offsets"],
+    "ExceptionInfo": ["start_pc", "end_pc", "handler_pc", "catch_type"],
+    "ConstantValueAttr": NI_LEN + ["constantvalue_index"],
+    "SignatureAttr": NI_LEN + ["signature_index"],
+    "SourceFileAttr": NI_LEN + ["sourcefile_index"],
+    "SourceDebugExtensionAttr": NI_LEN + ["debug_extension"],
+    "ExceptionsAttr": NI_LEN + ["number_of_exceptions", "exception_index_table"],
+    "CodeAttr": NI_LEN + ["max_stack", "max_stacks", "max_locals", "code_length", "code",
+                          "exception_table_length", "exception_table", "attributes_count",
+                          "attributes"],
+    "UnimplementedAttr": NI_LEN + ["name", "info"],
+    "FieldInfo": MEMBER, "MethodInfo": MEMBER,
+    "ClassFile": ["magic", "minor_version", "major_version", "constant_pool_count",
+                  "constant_pool", "access_flags", "this_class", "super_class",
+                  "interfaces_count", "interface_count", "interfaces", "fields_count",
+                  "field_count", "fields", "methods_count", "method_count", "methods",
+                  "attributes_count", "attribute_count", "attributes"],
+    "ClassReader": ["class_info"], "ClassWriter": [],
+}
+METHODS = {"ClassReader": {"from_bytes": "($cls, bytes_or_bytearray)", "from_file": "($cls, path)"},
+           "ClassFile": {"to_bytes": "($self)"}, "ClassWriter": {"write": "(classfile)"}}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -58,6 +95,12 @@ def test_class_rules(name):
             cls()
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
+    own = {k: v for k, v in vars(cls).items() if not k.startswith("__")}
+    getters = [k for k, v in own.items() if type(v).__name__ == "getset_descriptor"]
+    prefix = ["index", "offset", "tag"] if name in POOL_CLASSES else []
+    assert getters == prefix + GETTERS[name]
+    methods = {k: getattr(cls, k).__text_signature__ for k in own if k not in getters}
+    assert methods == METHODS.get(name, {})
 
 
 # ---------------------------------------------------------------------------------------------
@@ -180,6 +223,13 @@ def test_class_getters(crafted):
     cf = native.ClassReader(data).class_info
     assert cf.to_bytes() == native.ClassWriter.write(cf) == data
     assert cf.fields[0] is not cf.fields[0]
+    for instance in (cf, reader, cf.methods[0].attributes[0].code[0]):
+        with pytest.raises(TypeError):
+            weakref.ref(instance)
+        with pytest.raises(AttributeError):
+            instance.__dict__
+        with pytest.raises(AttributeError):
+            instance.anything = 1
 
 
 def test_constant_pool(crafted):

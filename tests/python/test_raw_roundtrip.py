@@ -3,14 +3,19 @@
 from quorvane import _native as native
 
 
+def round_trips(data):
+    return native.ClassWriter.write(native.ClassReader(data).class_info) == data
+
+
 def test_every_class_of_java_base_round_trips(java_base_classes):
     assert len(java_base_classes) > 1000
-    different = [
-        name
-        for name, data in java_base_classes.items()
-        if native.ClassWriter.write(native.ClassReader(data).class_info) != data
-    ]
-    assert different == []
+    assert [name for name, data in java_base_classes.items() if not round_trips(data)] == []
+
+
+def test_every_javac_fixture_round_trips(fixture_dir):
+    paths = sorted(fixture_dir.rglob("*.class"))
+    assert paths
+    assert [p.name for p in paths if not round_trips(p.read_bytes())] == []
 
 
 def test_to_bytes_equals_class_writer(fixture_class):

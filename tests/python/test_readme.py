@@ -1,0 +1,20 @@
+"""The README's example runs and prints the methods and instructions of a compiled class."""
+
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def test_readme_example_runs(java_home, tmp_path, monkeypatch, capsys):
+    example = re.search(r"## Example.*?```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
+    shutil.copy(ROOT / "tests/fixtures/java/basic/fixtures/Hello.java", tmp_path)
+    subprocess.run([str(java_home / "bin" / "javac"), "Hello.java"], cwd=tmp_path, check=True)
+    monkeypatch.chdir(tmp_path)
+    exec(example.group(1), {})
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "<init>(Ljava/lang/String;)V"
+    assert "main([Ljava/lang/String;)V" in lines
+    assert "     1: invokespecial" in lines
