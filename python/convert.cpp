@@ -37,7 +37,7 @@ Result<Owned> attribute_object(const std::string& class_name, const Record& a, R
 template <class Record, class Entry, class Make>
 Result<Owned> table_attribute(const std::string& class_name, const Record& a,
                               const std::vector<Entry>& entries, Make&& make) {
-  Owned list = QV_PY_TRY(binding::list_of(entries, std::forward<Make>(make)));
+  Owned list = QV_PY_TRY(binding::to_list(entries, std::forward<Make>(make)));
   return attribute_object(class_name, a, entries.size(), std::move(list));
 }
 
@@ -95,7 +95,7 @@ Result<Owned> entry_object(const raw::ProvidesInfo& e) {
 
 template <class Entry>
 Result<Owned> entry_list(const std::vector<Entry>& entries) {
-  return binding::list_of(entries, [](const Entry& e) { return entry_object(e); });
+  return binding::to_list(entries, [](const Entry& e) { return entry_object(e); });
 }
 
 // --- the module attribute: keywords, each list converted completely before the next ---
@@ -336,7 +336,7 @@ Result<Owned> wrap_layer_attribute(const raw::AttributeInfo& attribute) {
 }
 
 Result<Owned> wrap_record_component_info(const raw::RecordComponentInfo& component) {
-  Owned attributes = QV_PY_TRY(binding::list_of(
+  Owned attributes = QV_PY_TRY(binding::to_list(
       component.attributes, [](const auto& a) { return wrap_record_component_attribute(a); }));
   return layer_object("RecordComponentInfo", component.name_index, component.descriptor_index,
                       component.attributes.size(), std::move(attributes));

@@ -25,7 +25,7 @@ Result<void> check_depth(std::size_t depth) {
 }
 
 Result<Owned> pair_list(const std::vector<raw::ElementValuePairInfo>& pairs, std::size_t depth) {
-  return binding::list_of(
+  return binding::to_list(
       pairs, [depth](const auto& pair) { return wrap_element_value_pair_info(pair, depth + 1); });
 }
 
@@ -54,7 +54,7 @@ Result<ValueObject> value_object(const raw::ElementValueInfo::Annotation& v, std
   return ValueObject{'@', QV_PY_TRY(wrap_annotation_info(v.annotation, depth))};
 }
 Result<ValueObject> value_object(const raw::ElementValueInfo::Array& v, std::size_t depth) {
-  Owned values = QV_PY_TRY(binding::list_of(
+  Owned values = QV_PY_TRY(binding::to_list(
       v.values, [depth](const auto& value) { return wrap_element_value_info(value, depth + 1); }));
   return ValueObject{'[',
                      QV_PY_TRY(layer_object("ArrayValueInfo", v.values.size(), std::move(values)))};
@@ -79,7 +79,7 @@ Result<Owned> target_object(const raw::TargetInfo::Throws& t) {
   return layer_object("ThrowsTargetInfo", t.throws_type_index);
 }
 Result<Owned> target_object(const raw::TargetInfo::Localvar& t) {
-  Owned table = QV_PY_TRY(binding::list_of(t.table, [](const raw::TableInfo& entry) {
+  Owned table = QV_PY_TRY(binding::to_list(t.table, [](const raw::TableInfo& entry) {
     return layer_object("TableInfo", entry.start_pc, entry.length, entry.index);
   }));
   return layer_object("LocalvarTargetInfo", t.table.size(), std::move(table));
@@ -96,7 +96,7 @@ Result<Owned> target_object(const raw::TargetInfo::TypeArgument& t) {
 
 Result<Owned> path_object(const raw::TypePathInfo& path) {
   Owned entries =
-      QV_PY_TRY(binding::list_of(path.path, [](const raw::PathInfo& entry) -> Result<Owned> {
+      QV_PY_TRY(binding::to_list(path.path, [](const raw::PathInfo& entry) -> Result<Owned> {
         Owned kind = QV_PY_TRY(python_enum(kConstantsModule, "TypePathKind",
                                            static_cast<std::uint8_t>(entry.type_path_kind)));
         return layer_object("PathInfo", std::move(kind), entry.type_argument_index);
@@ -143,7 +143,7 @@ Result<Owned> wrap_type_annotation_info(const raw::TypeAnnotationInfo& annotatio
 
 Result<Owned> wrap_parameter_annotation_info(const std::vector<raw::AnnotationInfo>& annotations,
                                              std::size_t depth) {
-  Owned list = QV_PY_TRY(binding::list_of(annotations, [depth](const auto& annotation) {
+  Owned list = QV_PY_TRY(binding::to_list(annotations, [depth](const auto& annotation) {
     return wrap_annotation_info(annotation, depth);
   }));
   return layer_object("ParameterAnnotationInfo", annotations.size(), std::move(list));

@@ -30,7 +30,7 @@ static_assert(kVerificationTypeClasses.size() ==
               std::variant_size_v<raw::VerificationTypeInfoVariant>);
 
 Result<Owned> type_list(const std::vector<raw::VerificationTypeInfo>& types) {
-  return binding::list_of(types,
+  return binding::to_list(types,
                           [](const auto& type) { return wrap_verification_type_info(type); });
 }
 

@@ -10,7 +10,6 @@
 
 #include "engine/indexes.hpp"
 #include "python/binding/error.hpp"
-#include "python/binding/list.hpp"
 #include "python/binding/owned.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/bridge.hpp"
@@ -64,7 +63,7 @@ binding::Result<binding::Owned> layer_object(const char* class_name, Args&&... a
 // A list of the ints of pool indexes or unsigned fields.
 template <class Range>
 binding::Result<binding::Owned> int_list(const Range& values) {
-  return binding::list_of(values, [](const auto& value) { return argument(value); });
+  return binding::to_list(values, [](const auto& value) { return argument(value); });
 }
 
 // `module_name.class_name(value)` for a flag set: every bit, named or not.

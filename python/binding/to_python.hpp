@@ -3,13 +3,16 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "python/binding/error.hpp"
 #include "python/binding/owned.hpp"
@@ -94,6 +97,20 @@ Result<Owned> result_of(Call&& call) {
   } else {
     return into_result(std::forward<Call>(call)());
   }
+}
+
+// A new list of `convert(item)` for each item, in order (convert gives what into_result takes).
+// Every item is made before the list; the first failure releases the items made so far.
+template <class Range, class Convert>
+Result<Owned> to_list(const Range& items, Convert&& convert) {
+  std::vector<Owned> made;
+  made.reserve(std::size(items));
+  for (const auto& item : items) made.push_back(QV_PY_TRY(into_result(convert(item))));
+  Owned list = QV_PY_TRY(owned_or_error(PyList_New(static_cast<Py_ssize_t>(made.size()))));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), made[i].release());  // steals it
+  }
+  return list;
 }
 
 }  // namespace quorvane::py::binding
