@@ -3,6 +3,7 @@ arguments and their order, construction order, failures, and record components."
 
 import builtins
 import dataclasses
+import gc
 import re
 import subprocess
 import sys
@@ -509,3 +510,41 @@ def test_unimplemented_member_missing_fails_only_records_with_unknown_attributes
     with pytest.raises(AttributeError, match="UNIMPLEMENTED"):
         class_info(record_class([("a", "I", [("Foo", b"")])])).attributes
     assert class_info(record_class([("a", "I", [("Synthetic", b"")])])).attributes
+
+
+def test_conversions_and_their_failures_leak_no_reference(fixture_dir, monkeypatch):
+    classes = [class_info(p.read_bytes()) for p in sorted(fixture_dir.rglob("*.class"))]
+    classes.append(class_info(record_class([("a", "I", [("Foo", b"\x01")])])))
+    refused = class_info(record_class([("a", "I", [("Synthetic", b"")]),
+                                       ("b", "I", [("ConstantValue", u2(7))])]))
+    frames = class_info(next(fixture_dir.rglob("Frames.class")).read_bytes())
+    made = [0]
+    original = layer.IntegerVariableInfo
+
+    def every_third_fails(*args):
+        made[0] += 1
+        if made[0] % 3 == 0:
+            raise Refused
+        return original(*args)
+
+    def convert_all():
+        for cf in classes:
+            for _ in every_attribute(cf):
+                pass
+        with pytest.raises(OSError):
+            refused.attributes
+        with monkeypatch.context() as patch:
+            patch.setattr(layer, "IntegerVariableInfo", every_third_fails)
+            with pytest.raises(Refused):
+                code_attributes(frames, "full")
+
+    convert_all()  # warm-up: enum members and caches of the interpreter
+    gc.collect()
+    watched = [v for v in vars(layer).values() if isinstance(v, type)]
+    watched += [*constants.VerificationType, *constants.TargetType, *constants.TypePathKind]
+    watched.append(layer.AttributeInfoType.UNIMPLEMENTED)
+    before = [sys.getrefcount(v) for v in watched]
+    for _ in range(20):
+        convert_all()
+    gc.collect()
+    assert [sys.getrefcount(v) for v in watched] == before
