@@ -148,11 +148,13 @@ inline constexpr bool kModuleClassKind =
     std::is_same_v<Record, raw::ExceptionsAttribute> ||
     std::is_same_v<Record, raw::CodeAttribute> || std::is_same_v<Record, raw::UnknownAttribute>;
 
-auto annotation_at_top = [](const raw::AnnotationInfo& a) { return wrap_annotation_info(a); };
-auto type_annotation_at_top = [](const raw::TypeAnnotationInfo& a) {
+// Entry conversions of the annotation kinds (the depth argument keeps the others from being
+// passed by name).
+auto annotation_entry = [](const raw::AnnotationInfo& a) { return wrap_annotation_info(a); };
+auto type_annotation_entry = [](const raw::TypeAnnotationInfo& a) {
   return wrap_type_annotation_info(a);
 };
-auto parameter_at_top = [](const raw::ParameterAnnotationInfo& p) {
+auto parameter_entry = [](const raw::ParameterAnnotationInfo& p) {
   return wrap_parameter_annotation_info(p.annotations);
 };
 
@@ -160,17 +162,16 @@ auto parameter_at_top = [](const raw::ParameterAnnotationInfo& p) {
 // component.
 template <class Record>
 Result<Owned> shared_kind(const std::string& name, const Record& a) {
-  using raw::DeprecatedAttribute, raw::SyntheticAttribute;
-  if constexpr (std::is_same_v<Record, SyntheticAttribute> ||
-                std::is_same_v<Record, DeprecatedAttribute>) {
+  if constexpr (std::is_same_v<Record, raw::SyntheticAttribute> ||
+                std::is_same_v<Record, raw::DeprecatedAttribute>) {
     return attribute_object(name, a);
   } else if constexpr (std::is_same_v<Record, raw::RuntimeVisibleAnnotationsAttribute> ||
                        std::is_same_v<Record, raw::RuntimeInvisibleAnnotationsAttribute>) {
-    return table_attribute(name, a, a.annotations, annotation_at_top);
+    return table_attribute(name, a, a.annotations, annotation_entry);
   } else {
     static_assert(std::is_same_v<Record, raw::RuntimeVisibleTypeAnnotationsAttribute> ||
                   std::is_same_v<Record, raw::RuntimeInvisibleTypeAnnotationsAttribute>);
-    return table_attribute(name, a, a.annotations, type_annotation_at_top);
+    return table_attribute(name, a, a.annotations, type_annotation_entry);
   }
 }
 
@@ -212,7 +213,7 @@ Result<Owned> layer_kind(const std::string& name, const Record& a) {
     return int_list_attribute(name, a, a.classes);
   } else if constexpr (std::is_same_v<Record, raw::RuntimeVisibleParameterAnnotationsAttribute> ||
                        std::is_same_v<Record, raw::RuntimeInvisibleParameterAnnotationsAttribute>) {
-    return table_attribute(name, a, a.parameter_annotations, parameter_at_top);
+    return table_attribute(name, a, a.parameter_annotations, parameter_entry);
   } else if constexpr (std::is_same_v<Record, raw::AnnotationDefaultAttribute>) {
     Owned value = QV_PY_TRY(wrap_element_value_info(a.default_value));
     return attribute_object(name, a, std::move(value));
