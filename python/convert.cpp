@@ -148,8 +148,8 @@ inline constexpr bool kModuleClassKind =
     std::is_same_v<Record, raw::ExceptionsAttribute> ||
     std::is_same_v<Record, raw::CodeAttribute> || std::is_same_v<Record, raw::UnknownAttribute>;
 
-// Entry conversions of the annotation kinds (the depth argument keeps the others from being
-// passed by name).
+// Entry conversions of the annotation kinds, as lambdas: the conversions' default depth
+// argument keeps them from being passed as plain functions.
 auto annotation_entry = [](const raw::AnnotationInfo& a) { return wrap_annotation_info(a); };
 auto type_annotation_entry = [](const raw::TypeAnnotationInfo& a) {
   return wrap_type_annotation_info(a);
