@@ -2,16 +2,21 @@
 """Times ClassWriter.write(ClassReader(b).class_info) over every class of java.base, the bytes
 already in memory: the cost of the raw API's read and write roads seen from Python.
 
-    python3 bench/bench_python_roundtrip.py [--jmod PATH] [--passes N] [--warmup N]
+    python3 bench/bench_python_roundtrip.py [DIR] [--passes N] [--warmup N] [--compare]
 
-Prints the class count, the bytes, the median time of a pass and the throughput in MB/s (one
-MB is 10^6 bytes), to set beside the C++ benchmark's read+write over the same classes.
+DIR holds the class files (default: bench/corpus/java.base/classes, which bench/run.sh
+extracts, else java.base read from the JDK's jmod). Prints the class count, the bytes, the
+median time of a pass and the throughput in MB/s (10^6 bytes). With --compare it then runs
+bench/run.sh (the C++ benchmark, over the same classes) and prints its read+write figure and
+the ratio of the two times.
 """
 
 import argparse
 import os
+import re
 import shutil
 import statistics
+import subprocess
 import sys
 import time
 import zipfile
@@ -19,24 +24,28 @@ from pathlib import Path
 
 from quorvane._native import ClassReader, ClassWriter
 
+ROOT = Path(__file__).resolve().parent.parent
+CORPUS = ROOT / "bench" / "corpus" / "java.base" / "classes"
 
-def default_jmod():
+
+def jdk_classes():
     home = os.environ.get("JAVA_HOME")
     if not home:
         javac = shutil.which("javac")
         if javac is None:
-            sys.exit("no JDK found: set JAVA_HOME or pass --jmod")
+            sys.exit("no JDK found: set JAVA_HOME or pass a directory of class files")
         home = Path(javac).resolve().parent.parent
-    return Path(home) / "jmods" / "java.base.jmod"
+    with zipfile.ZipFile(Path(home) / "jmods" / "java.base.jmod") as jmod:
+        return [jmod.read(info) for info in sorted(jmod.infolist(), key=lambda i: i.filename)
+                if info.filename.startswith("classes/") and info.filename.endswith(".class")]
 
 
-def load_classes(jmod):
-    with zipfile.ZipFile(jmod) as archive:  # a jmod is a ZIP after a 4-byte header
-        return [
-            archive.read(info)
-            for info in archive.infolist()
-            if info.filename.startswith("classes/") and info.filename.endswith(".class")
-        ]
+def load_classes(directory):
+    if directory is None and CORPUS.is_dir():
+        directory = CORPUS
+    if directory is None:
+        return jdk_classes()
+    return [path.read_bytes() for path in sorted(Path(directory).rglob("*.class"))]
 
 
 def one_pass(classes):
@@ -47,25 +56,38 @@ def one_pass(classes):
     return time.perf_counter() - start
 
 
+def cpp_read_write_mbps(passes, warmup):
+    """The read+write row of the C++ benchmark, in MB/s."""
+    out = subprocess.run([str(ROOT / "bench" / "run.sh"), "--passes", str(passes),
+                          "--warmup", str(warmup)], check=True, capture_output=True, text=True)
+    print(out.stdout, end="")
+    return float(re.search(r"^read\+write\s+\d+\s+([\d.]+)", out.stdout, re.M).group(1))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--jmod", type=Path, default=None)
-    parser.add_argument("--passes", type=int, default=15)
+    parser.add_argument("directory", nargs="?", type=Path, default=None)
+    parser.add_argument("--passes", type=int, default=9)
     parser.add_argument("--warmup", type=int, default=3)
+    parser.add_argument("--compare", action="store_true")
     args = parser.parse_args()
 
-    classes = load_classes(args.jmod or default_jmod())
+    classes = load_classes(args.directory)
     total = sum(len(c) for c in classes)
-    for data in classes:  # every class must come back byte for byte
-        if ClassWriter.write(ClassReader(data).class_info) != data:
-            sys.exit("a class of java.base did not round-trip")
+    differing = sum(ClassWriter.write(ClassReader(c).class_info) != c for c in classes)
     for _ in range(args.warmup):
         one_pass(classes)
-    times = [one_pass(classes) for _ in range(args.passes)]
-    median = statistics.median(times)
-    print(f"python read+write: {len(classes)} classes, {total} bytes, "
-          f"median {median * 1e3:.2f} ms over {args.passes} passes, {total / median / 1e6:.1f} MB/s")
+    median = statistics.median(one_pass(classes) for _ in range(args.passes))
+    mbps = total / median / 1e6
+    print(f"python read+write: {len(classes)} classes, {total / 1e6:.1f} MB, "
+          f"{differing or 'none'} differing; median {median * 1e3:.1f} ms of {args.passes} passes "
+          f"after {args.warmup} warm-up, {mbps:.1f} MB/s")
+    if args.compare:
+        cpp = cpp_read_write_mbps(args.passes, args.warmup)
+        print(f"python / C++ read+write time: {cpp / mbps:.2f} (C++ {cpp:.1f} MB/s, "
+              f"python {mbps:.1f} MB/s)")
+    return 1 if differing else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

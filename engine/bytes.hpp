@@ -1,6 +1,7 @@
 // Big-endian byte cursor over a borrowed slice, and a growable big-endian output buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,10 @@ class ByteReader {
     return v;
   }
 
+  // Big-endian loads for callers that check the bounds of a whole record at once.
+  static std::uint16_t load_u2(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+  }
   static std::uint32_t load_u4(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            std::uint32_t{p[3]};
@@ -65,40 +70,66 @@ class ByteReader {
   std::size_t pos_ = 0;
 };
 
+// The vector holds the room made so far and the first size() bytes of it are written, so that
+// a write checks the room once and stores, instead of growing the vector byte by byte.
 class ByteWriter {
  public:
   ByteWriter() = default;
   explicit ByteWriter(std::size_t capacity) { out_.reserve(capacity); }
 
   void reserve(std::size_t capacity) { out_.reserve(capacity); }
-  std::size_t size() const { return out_.size(); }
+  std::size_t size() const { return size_; }
 
-  void write_u1(std::uint8_t v) { out_.push_back(v); }
-  void write_u2(std::uint16_t v) {
-    out_.push_back(static_cast<std::uint8_t>(v >> 8));
-    out_.push_back(static_cast<std::uint8_t>(v));
+  // Appends n bytes and returns where they start, for the caller to fill in: one check for a
+  // whole item. The pointer is good until the next append.
+  std::uint8_t* append(std::size_t n) {
+    if (out_.size() - size_ < n) [[unlikely]] grow(n);
+    std::uint8_t* p = out_.data() + size_;
+    size_ += n;
+    return p;
   }
-  void write_u4(std::uint32_t v) {
-    out_.push_back(static_cast<std::uint8_t>(v >> 24));
-    out_.push_back(static_cast<std::uint8_t>(v >> 16));
-    out_.push_back(static_cast<std::uint8_t>(v >> 8));
-    out_.push_back(static_cast<std::uint8_t>(v));
+
+  void write_u1(std::uint8_t v) { *append(1) = v; }
+  void write_u2(std::uint16_t v) { store_u2(append(2), v); }
+  void write_u4(std::uint32_t v) { store_u4(append(4), v); }
+  void write_bytes(Bytes v) {
+    if (!v.empty()) std::memcpy(append(v.size()), v.data(), v.size());
   }
-  void write_bytes(Bytes v) { out_.insert(out_.end(), v.begin(), v.end()); }
 
   // Overwrites a u4 written earlier (for lengths known only after the payload).
-  void patch_u4(std::size_t at, std::uint32_t v) {
-    out_[at] = static_cast<std::uint8_t>(v >> 24);
-    out_[at + 1] = static_cast<std::uint8_t>(v >> 16);
-    out_[at + 2] = static_cast<std::uint8_t>(v >> 8);
-    out_[at + 3] = static_cast<std::uint8_t>(v);
+  void patch_u4(std::size_t at, std::uint32_t v) { store_u4(out_.data() + at, v); }
+
+  static void store_u2(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+  }
+  static void store_u4(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
   }
 
-  const ByteVector& bytes() const& { return out_; }
-  ByteVector take() && { return std::move(out_); }
+  // Trims the room to the bytes written; capacity stays, so writing on is cheap.
+  const ByteVector& bytes() const& {
+    out_.resize(size_);
+    return out_;
+  }
+  ByteVector take() && {
+    out_.resize(size_);
+    size_ = 0;
+    return std::move(out_);
+  }
 
  private:
-  ByteVector out_;
+  // Makes room for n more bytes: the reserved capacity first, then by doubling.
+  void grow(std::size_t n) {
+    const std::size_t need = size_ + n;
+    out_.resize(need <= out_.capacity() ? out_.capacity() : std::max(need, 2 * out_.size()));
+  }
+
+  mutable ByteVector out_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace quorvane::engine

@@ -29,4 +29,14 @@ inline Result<void> write_count_u2(ByteWriter& w, std::size_t count, std::string
   return {};
 }
 
+// The u2 count followed by room for `count` items of `item_size` bytes each, for the caller to
+// fill in: one check of the room for a whole table of fixed-size entries.
+inline Result<std::uint8_t*> append_counted_u2(ByteWriter& w, std::size_t count,
+                                               std::size_t item_size, std::string_view what) {
+  if (count > UINT16_MAX) [[unlikely]] return count_overflow(what, count, "u16::MAX");
+  std::uint8_t* p = w.append(2 + count * item_size);
+  ByteWriter::store_u2(p, static_cast<std::uint16_t>(count));
+  return p + 2;
+}
+
 }  // namespace quorvane::engine

@@ -31,10 +31,6 @@ void reserve_for(std::vector<T>& items, std::size_t count, const ByteReader& r,
   items.reserve(std::min(count, r.remaining() / min_item_size));
 }
 
-inline std::uint16_t load_u2(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::uint32_t load_u4(const std::uint8_t* p) { return ByteReader::load_u4(p); }
 
 // The fields after the tag of a fixed-size pool entry: their widths in file order (at most two)
 // and their total size; size 0 marks a tag that no entry has. Utf8 (tag 1) is read apart.
@@ -114,7 +110,7 @@ Result<void> ClassReader::read_constant_pool() {
     auto& slot = pool_[i];
     if (tag == 1) {
       if (left < 2) return unexpected_end(p + 1, 2, left);
-      const std::size_t length = load_u2(f);
+      const std::size_t length = ByteReader::load_u2(f);
       if (left - 2 < length) return unexpected_end(p + 3, length, left - 2);
       slot.emplace(cp::Utf8{ByteVector(f + 2, f + 2 + length)});
       p += 3 + length;
@@ -127,23 +123,25 @@ Result<void> ClassReader::read_constant_pool() {
           p + 2, fmt::format("MethodHandle reference_kind {} must be in range 1-9", f[0]));
     }
     if (left < layout.size) return short_entry(p + 1, left, layout);
+    const auto u2 = [f](std::size_t at) { return ByteReader::load_u2(f + at); };
+    const auto u4 = [f](std::size_t at) { return ByteReader::load_u4(f + at); };
     switch (tag) {
-      case 3: slot.emplace(cp::Integer{load_u4(f)}); break;
-      case 4: slot.emplace(cp::Float{load_u4(f)}); break;
-      case 5: slot.emplace(cp::Long{load_u4(f), load_u4(f + 4)}); break;
-      case 6: slot.emplace(cp::Double{load_u4(f), load_u4(f + 4)}); break;
-      case 7: slot.emplace(cp::Class{load_u2(f)}); break;
-      case 8: slot.emplace(cp::String{load_u2(f)}); break;
-      case 9: slot.emplace(cp::Fieldref{load_u2(f), load_u2(f + 2)}); break;
-      case 10: slot.emplace(cp::Methodref{load_u2(f), load_u2(f + 2)}); break;
-      case 11: slot.emplace(cp::InterfaceMethodref{load_u2(f), load_u2(f + 2)}); break;
-      case 12: slot.emplace(cp::NameAndType{load_u2(f), load_u2(f + 2)}); break;
-      case 15: slot.emplace(cp::MethodHandle{f[0], load_u2(f + 1)}); break;
-      case 16: slot.emplace(cp::MethodType{load_u2(f)}); break;
-      case 17: slot.emplace(cp::Dynamic{load_u2(f), load_u2(f + 2)}); break;
-      case 18: slot.emplace(cp::InvokeDynamic{load_u2(f), load_u2(f + 2)}); break;
-      case 19: slot.emplace(cp::Module{load_u2(f)}); break;
-      case 20: slot.emplace(cp::Package{load_u2(f)}); break;
+      case 3: slot.emplace(cp::Integer{u4(0)}); break;
+      case 4: slot.emplace(cp::Float{u4(0)}); break;
+      case 5: slot.emplace(cp::Long{u4(0), u4(4)}); break;
+      case 6: slot.emplace(cp::Double{u4(0), u4(4)}); break;
+      case 7: slot.emplace(cp::Class{u2(0)}); break;
+      case 8: slot.emplace(cp::String{u2(0)}); break;
+      case 9: slot.emplace(cp::Fieldref{u2(0), u2(2)}); break;
+      case 10: slot.emplace(cp::Methodref{u2(0), u2(2)}); break;
+      case 11: slot.emplace(cp::InterfaceMethodref{u2(0), u2(2)}); break;
+      case 12: slot.emplace(cp::NameAndType{u2(0), u2(2)}); break;
+      case 15: slot.emplace(cp::MethodHandle{f[0], u2(1)}); break;
+      case 16: slot.emplace(cp::MethodType{u2(0)}); break;
+      case 17: slot.emplace(cp::Dynamic{u2(0), u2(2)}); break;
+      case 18: slot.emplace(cp::InvokeDynamic{u2(0), u2(2)}); break;
+      case 19: slot.emplace(cp::Module{u2(0)}); break;
+      case 20: slot.emplace(cp::Package{u2(0)}); break;
     }
     p += 1 + layout.size;
     if (tag == 5 || tag == 6) ++i;  // the next slot stays empty

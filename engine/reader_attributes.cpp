@@ -35,7 +35,8 @@ constexpr std::size_t index_in(const std::variant<Ts...>*) {
 
 // The variant index of an attribute record, usable as a case label.
 template <class Record>
-constexpr std::size_t kVariant = index_in<Record>(static_cast<const AttributeInfoVariant*>(nullptr));
+constexpr std::size_t kVariant =
+    index_in<Record>(static_cast<const AttributeInfoVariant*>(nullptr));
 
 // The known names bucketed by length: at most three share a length, the longest has 36 bytes.
 // Dispatch then costs one indexed load and a memcmp or two, with no allocation.
@@ -90,9 +91,6 @@ Result<std::vector<T>> read_list(ByteReader& r, std::size_t min_item_size, ReadO
   return read_items<T>(r, count, min_item_size, read_one);
 }
 
-inline std::uint16_t load_u2(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 // `count` records of `Fields` u2 fields each, built by `make` from the fields in file order. One
 // bounds check covers the table; when it fails, the short read is that of the first field that
@@ -110,7 +108,7 @@ Result<std::vector<T>> read_u2_records(ByteReader& r, std::size_t count, Make&& 
   items.reserve(count);
   for (const std::uint8_t* p = table.data(); p != table.data() + table.size(); p += kWidth) {
     std::array<std::uint16_t, Fields> f;
-    for (std::size_t k = 0; k < Fields; ++k) f[k] = load_u2(p + 2 * k);
+    for (std::size_t k = 0; k < Fields; ++k) f[k] = ByteReader::load_u2(p + 2 * k);
     items.push_back(make(f));
   }
   return items;
@@ -404,7 +402,9 @@ Result<std::string_view> ClassReader::attribute_name(std::uint16_t name_index,
                                                      std::size_t slot_error_offset,
                                                      std::string& scratch) const {
   const cp::Utf8* utf8 = nullptr;
-  if (name_index < pool_.size() && pool_[name_index]) utf8 = std::get_if<cp::Utf8>(&*pool_[name_index]);
+  if (name_index < pool_.size() && pool_[name_index]) {
+    utf8 = std::get_if<cp::Utf8>(&*pool_[name_index]);
+  }
   if (utf8 == nullptr) {
     return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, slot_error_offset, name_index);
   }
@@ -479,7 +479,8 @@ Result<CodeAttribute> ClassReader::read_code(ByteReader& r, std::size_t depth) {
   code.code_length = QV_TRY(r.read_u4());
   if (code.code_length > 65535) {
     return invalid_attribute(
-        r.position(), fmt::format("code_length {} exceeds JVMS maximum of 65535", code.code_length));
+        r.position(),
+        fmt::format("code_length {} exceeds JVMS maximum of 65535", code.code_length));
   }
   const Bytes code_array = QV_TRY(r.read_bytes(code.code_length));
   code.code = QV_TRY(parse_instructions(code_array));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -68,63 +69,61 @@ Result<std::size_t> check_pool(const Pool& pool) {
   return bytes;
 }
 
+void store_pair(std::uint8_t* p, std::uint16_t first, std::uint16_t second) {
+  ByteWriter::store_u2(p, first);
+  ByteWriter::store_u2(p + 2, second);
+}
+
 template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
 
+// The tag and the payload of one entry, with one check of the room for both.
 void write_entry(ByteWriter& w, const ConstantPoolEntry& entry) {
-  w.write_u1(entry.tag());
-  std::visit(Overloaded{
-                 [&w](const cp::Utf8& e) {
-                   w.write_u2(static_cast<std::uint16_t>(e.str_bytes.size()));
-                   w.write_bytes(e.str_bytes);
-                 },
-                 [&w](const cp::Integer& e) { w.write_u4(e.value_bytes); },
-                 [&w](const cp::Float& e) { w.write_u4(e.value_bytes); },
-                 [&w](const cp::Long& e) {
-                   w.write_u4(e.high_bytes);
-                   w.write_u4(e.low_bytes);
-                 },
-                 [&w](const cp::Double& e) {
-                   w.write_u4(e.high_bytes);
-                   w.write_u4(e.low_bytes);
-                 },
-                 [&w](const cp::Class& e) { w.write_u2(e.name_index); },
-                 [&w](const cp::String& e) { w.write_u2(e.string_index); },
-                 [&w](const cp::Fieldref& e) {
-                   w.write_u2(e.class_index);
-                   w.write_u2(e.name_and_type_index);
-                 },
-                 [&w](const cp::Methodref& e) {
-                   w.write_u2(e.class_index);
-                   w.write_u2(e.name_and_type_index);
-                 },
-                 [&w](const cp::InterfaceMethodref& e) {
-                   w.write_u2(e.class_index);
-                   w.write_u2(e.name_and_type_index);
-                 },
-                 [&w](const cp::NameAndType& e) {
-                   w.write_u2(e.name_index);
-                   w.write_u2(e.descriptor_index);
-                 },
-                 [&w](const cp::MethodHandle& e) {
-                   w.write_u1(e.reference_kind);
-                   w.write_u2(e.reference_index);
-                 },
-                 [&w](const cp::MethodType& e) { w.write_u2(e.descriptor_index); },
-                 [&w](const cp::Dynamic& e) {
-                   w.write_u2(e.bootstrap_method_attr_index);
-                   w.write_u2(e.name_and_type_index);
-                 },
-                 [&w](const cp::InvokeDynamic& e) {
-                   w.write_u2(e.bootstrap_method_attr_index);
-                   w.write_u2(e.name_and_type_index);
-                 },
-                 [&w](const cp::Module& e) { w.write_u2(e.name_index); },
-                 [&w](const cp::Package& e) { w.write_u2(e.name_index); },
-             },
-             static_cast<const raw::ConstantPoolEntryVariant&>(entry));
+  std::uint8_t* p = w.append(entry_size(entry));
+  *p++ = entry.tag();
+  std::visit(
+      Overloaded{
+          [p](const cp::Utf8& e) {
+            ByteWriter::store_u2(p, static_cast<std::uint16_t>(e.str_bytes.size()));
+            if (!e.str_bytes.empty()) {
+              std::memcpy(p + 2, e.str_bytes.data(), e.str_bytes.size());
+            }
+          },
+          [p](const cp::Integer& e) { ByteWriter::store_u4(p, e.value_bytes); },
+          [p](const cp::Float& e) { ByteWriter::store_u4(p, e.value_bytes); },
+          [p](const cp::Long& e) {
+            ByteWriter::store_u4(p, e.high_bytes);
+            ByteWriter::store_u4(p + 4, e.low_bytes);
+          },
+          [p](const cp::Double& e) {
+            ByteWriter::store_u4(p, e.high_bytes);
+            ByteWriter::store_u4(p + 4, e.low_bytes);
+          },
+          [p](const cp::Class& e) { ByteWriter::store_u2(p, e.name_index); },
+          [p](const cp::String& e) { ByteWriter::store_u2(p, e.string_index); },
+          [p](const cp::Fieldref& e) { store_pair(p, e.class_index, e.name_and_type_index); },
+          [p](const cp::Methodref& e) { store_pair(p, e.class_index, e.name_and_type_index); },
+          [p](const cp::InterfaceMethodref& e) {
+            store_pair(p, e.class_index, e.name_and_type_index);
+          },
+          [p](const cp::NameAndType& e) { store_pair(p, e.name_index, e.descriptor_index); },
+          [p](const cp::MethodHandle& e) {
+            p[0] = e.reference_kind;
+            ByteWriter::store_u2(p + 1, e.reference_index);
+          },
+          [p](const cp::MethodType& e) { ByteWriter::store_u2(p, e.descriptor_index); },
+          [p](const cp::Dynamic& e) {
+            store_pair(p, e.bootstrap_method_attr_index, e.name_and_type_index);
+          },
+          [p](const cp::InvokeDynamic& e) {
+            store_pair(p, e.bootstrap_method_attr_index, e.name_and_type_index);
+          },
+          [p](const cp::Module& e) { ByteWriter::store_u2(p, e.name_index); },
+          [p](const cp::Package& e) { ByteWriter::store_u2(p, e.name_index); },
+      },
+      static_cast<const raw::ConstantPoolEntryVariant&>(entry));
 }
 
 template <class Member>

@@ -30,8 +30,11 @@ Failure too_deep() {
 template <class Index>
 Result<void> write_indexes(ByteWriter& w, const std::vector<Index>& indexes,
                            std::string_view what) {
-  QV_TRY(write_count_u2(w, indexes.size(), what));
-  for (const Index index : indexes) w.write_u2(index.get());
+  std::uint8_t* p = QV_TRY(append_counted_u2(w, indexes.size(), 2, what));
+  for (const Index index : indexes) {
+    ByteWriter::store_u2(p, index.get());
+    p += 2;
+  }
   return {};
 }
 
@@ -206,12 +209,13 @@ Result<void> write_payload(ByteWriter& w, const ExceptionsAttribute& a, std::siz
 }
 
 Result<void> write_payload(ByteWriter& w, const InnerClassesAttribute& a, std::size_t) {
-  QV_TRY(write_count_u2(w, a.classes.size(), "inner classes"));
+  std::uint8_t* p = QV_TRY(append_counted_u2(w, a.classes.size(), 8, "inner classes"));
   for (const auto& c : a.classes) {
-    w.write_u2(c.inner_class_info_index.get());
-    w.write_u2(c.outer_class_info_index.get());
-    w.write_u2(c.inner_name_index.get());
-    w.write_u2(c.inner_class_access_flags.bits());
+    ByteWriter::store_u2(p, c.inner_class_info_index.get());
+    ByteWriter::store_u2(p + 2, c.outer_class_info_index.get());
+    ByteWriter::store_u2(p + 4, c.inner_name_index.get());
+    ByteWriter::store_u2(p + 6, c.inner_class_access_flags.bits());
+    p += 8;
   }
   return {};
 }
@@ -234,45 +238,54 @@ Result<void> write_payload(ByteWriter& w, const CodeAttribute& a, std::size_t de
         fmt::format("code length {} exceeds {} bytes", code_length, kMaxCodeLength));
   }
   w.patch_u4(length_at, static_cast<std::uint32_t>(code_length));
-  QV_TRY(write_count_u2(w, a.exception_table.size(), "exception table"));
+  std::uint8_t* p = QV_TRY(append_counted_u2(w, a.exception_table.size(), 8, "exception table"));
   for (const auto& handler : a.exception_table) {
-    w.write_u2(handler.start_pc);
-    w.write_u2(handler.end_pc);
-    w.write_u2(handler.handler_pc);
-    w.write_u2(handler.catch_type.get());
+    ByteWriter::store_u2(p, handler.start_pc);
+    ByteWriter::store_u2(p + 2, handler.end_pc);
+    ByteWriter::store_u2(p + 4, handler.handler_pc);
+    ByteWriter::store_u2(p + 6, handler.catch_type.get());
+    p += 8;
   }
   return write_attributes(w, a.attributes, depth + 1);
 }
 
+// The two local-variable tables share their entry layout.
+void store_local_variable(std::uint8_t* p, std::uint16_t start_pc, std::uint16_t length,
+                          Utf8Index name, Utf8Index type, std::uint16_t index) {
+  ByteWriter::store_u2(p, start_pc);
+  ByteWriter::store_u2(p + 2, length);
+  ByteWriter::store_u2(p + 4, name.get());
+  ByteWriter::store_u2(p + 6, type.get());
+  ByteWriter::store_u2(p + 8, index);
+}
+
 Result<void> write_payload(ByteWriter& w, const LineNumberTableAttribute& a, std::size_t) {
-  QV_TRY(write_count_u2(w, a.line_number_table.size(), "line number table"));
+  std::uint8_t* p =
+      QV_TRY(append_counted_u2(w, a.line_number_table.size(), 4, "line number table"));
   for (const auto& line : a.line_number_table) {
-    w.write_u2(line.start_pc);
-    w.write_u2(line.line_number);
+    ByteWriter::store_u2(p, line.start_pc);
+    ByteWriter::store_u2(p + 2, line.line_number);
+    p += 4;
   }
   return {};
 }
 
 Result<void> write_payload(ByteWriter& w, const LocalVariableTableAttribute& a, std::size_t) {
-  QV_TRY(write_count_u2(w, a.local_variable_table.size(), "local variable table"));
+  std::uint8_t* p =
+      QV_TRY(append_counted_u2(w, a.local_variable_table.size(), 10, "local variable table"));
   for (const auto& v : a.local_variable_table) {
-    w.write_u2(v.start_pc);
-    w.write_u2(v.length);
-    w.write_u2(v.name_index.get());
-    w.write_u2(v.descriptor_index.get());
-    w.write_u2(v.index);
+    store_local_variable(p, v.start_pc, v.length, v.name_index, v.descriptor_index, v.index);
+    p += 10;
   }
   return {};
 }
 
 Result<void> write_payload(ByteWriter& w, const LocalVariableTypeTableAttribute& a, std::size_t) {
-  QV_TRY(write_count_u2(w, a.local_variable_type_table.size(), "local variable type table"));
+  std::uint8_t* p = QV_TRY(
+      append_counted_u2(w, a.local_variable_type_table.size(), 10, "local variable type table"));
   for (const auto& v : a.local_variable_type_table) {
-    w.write_u2(v.start_pc);
-    w.write_u2(v.length);
-    w.write_u2(v.name_index.get());
-    w.write_u2(v.signature_index.get());
-    w.write_u2(v.index);
+    store_local_variable(p, v.start_pc, v.length, v.name_index, v.signature_index, v.index);
+    p += 10;
   }
   return {};
 }

@@ -74,10 +74,10 @@ def test_raw_classes_are_in_the_namespace_in_their_fixed_order():
     names = [n for n in vars(native) if n in RAW_CLASSES]
     assert names == RAW_CLASSES
     assert quorvane.MalformedClassException is native.MalformedClassException
-    assert not set(RAW_CLASSES) - {"ClassFile", "ClassReader", "ClassWriter", "FieldInfo",
-                                   "MethodInfo", "InsnInfo", "CodeAttr", "Utf8Info",
-                                   "FieldrefInfo", "MethodrefInfo",
-                                   "InterfaceMethodrefInfo"} & set(native.__all__)
+    exported = [name for name in RAW_CLASSES if name in native.__all__]
+    assert exported == ["Utf8Info", "FieldrefInfo", "MethodrefInfo", "InterfaceMethodrefInfo",
+                        "InsnInfo", "CodeAttr", "FieldInfo", "MethodInfo", "ClassFile",
+                        "ClassReader", "ClassWriter"]
 
 
 @pytest.mark.parametrize("name", RAW_CLASSES)
@@ -373,7 +373,10 @@ def test_reader_takes_bytes_by_position_keyword_and_class_method(tmp_path):
     path = tmp_path / "Crafted.class"
     path.write_bytes(CRAFTED + b"trailing bytes are ignored")
     for argument in (str(path), path):
-        assert repr(native.ClassReader.from_file(argument)) == repr(native.ClassReader(CRAFTED))
+        classfile = native.ClassReader.from_file(argument).class_info
+        assert classfile.constant_pool_count == SLOTS["last_long"] + 1
+        assert [m.name_index for m in classfile.methods] == \
+            [m.name_index for m in native.ClassReader(CRAFTED).class_info.methods]
     assert native.ClassReader.from_file(path=path).class_info.methods_count == 2
 
 
