@@ -182,20 +182,6 @@ struct PyUnimplementedAttr {
 
 // ---------------------------------------------------------------------------------------------
 
-// A new list of `items.size()` objects, the i-th made by `make(items[i])` (giving
-// Result<Owned>), in order; the first failure ends it and no list is returned.
-template <class Items, class Make>
-binding::Result<binding::Owned> list_of(const Items& items, Make&& make) {
-  binding::Owned list =
-      QV_PY_TRY(binding::owned_or_error(PyList_New(static_cast<Py_ssize_t>(std::size(items)))));
-  Py_ssize_t i = 0;
-  for (const auto& item : items) {
-    binding::Owned object = QV_PY_TRY(make(item));
-    PyList_SetItem(list.get(), i++, object.release());  // steals the reference
-  }
-  return list;
-}
-
 // A new list with one wrap_attribute object per attribute, in order; the first failure ends it.
 binding::Result<binding::Owned> attributes_to_list(
     const std::vector<engine::raw::AttributeInfo>& attributes);

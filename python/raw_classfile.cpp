@@ -133,18 +133,18 @@ Result<Owned> class_constant_pool(const PyClassFile& self) {
 }
 
 Result<Owned> class_interfaces(const PyClassFile& self) {
-  return list_of(self.record->interfaces,
+  return binding::to_list(self.record->interfaces,
                  [](std::uint16_t index) { return binding::to_python(index); });
 }
 
 Result<Owned> class_fields(const PyClassFile& self) {
-  return list_of(self.record->fields, [](const raw::FieldInfo& field) {
+  return binding::to_list(self.record->fields, [](const raw::FieldInfo& field) {
     return binding::make_instance(PyFieldInfo{field});
   });
 }
 
 Result<Owned> class_methods(const PyClassFile& self) {
-  return list_of(self.record->methods, [](const raw::MethodInfo& method) {
+  return binding::to_list(self.record->methods, [](const raw::MethodInfo& method) {
     return binding::make_instance(PyMethodInfo{method});
   });
 }

@@ -194,7 +194,7 @@ void PyPackageInfo::define(ClassBuilder<PyPackageInfo>& c) {
 Result<Owned> constant_pool_to_list(
     const std::vector<std::optional<engine::raw::ConstantPoolEntry>>& pool) {
   std::size_t index = 0;
-  return list_of(pool, [&index](const std::optional<engine::raw::ConstantPoolEntry>& slot) {
+  return binding::to_list(pool, [&index](const std::optional<engine::raw::ConstantPoolEntry>& slot) {
     std::size_t slot_number = index++;
     if (!slot) return Result<Owned>(binding::none());
     return entry_object(slot_number, *slot);

@@ -54,13 +54,13 @@ void define_member(ClassBuilder<T>& c) {
 // CodeAttr.
 
 Result<Owned> code_instructions(const PyCodeAttr& self) {
-  return list_of(self.record.code, [](const raw::Instruction& instruction) {
+  return binding::to_list(self.record.code, [](const raw::Instruction& instruction) {
     return binding::make_instance(PyInsnInfo{instruction});
   });
 }
 
 Result<Owned> code_exception_table(const PyCodeAttr& self) {
-  return list_of(self.record.exception_table, [](const raw::ExceptionHandler& handler) {
+  return binding::to_list(self.record.exception_table, [](const raw::ExceptionHandler& handler) {
     return binding::make_instance(PyExceptionInfo{handler});
   });
 }
@@ -166,7 +166,7 @@ Operand insn_npairs(const PyInsnInfo& self) {
 Result<Owned> insn_pairs(const PyInsnInfo& self) {
   const auto* lookup = lookup_switch(self);
   if (lookup == nullptr) return binding::none();
-  return list_of(lookup->pairs, [](const insn::MatchOffsetPair& pair) {
+  return binding::to_list(lookup->pairs, [](const insn::MatchOffsetPair& pair) {
     return binding::make_instance(PyMatchOffsetPair{pair});
   });
 }
@@ -184,7 +184,7 @@ Operand insn_high(const PyInsnInfo& self) {
 Result<Owned> insn_offsets(const PyInsnInfo& self) {
   const auto* table = table_switch(self);
   if (table == nullptr) return binding::none();
-  return list_of(table->offsets, [](std::int32_t offset) { return binding::to_python(offset); });
+  return binding::to_list(table->offsets, [](std::int32_t offset) { return binding::to_python(offset); });
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ Result<Owned> debug_extension(const PySourceDebugExtensionAttr& self) {
 }
 
 Result<Owned> exception_index_table(const PyExceptionsAttr& self) {
-  return list_of(self.record.exception_index_table,
+  return binding::to_list(self.record.exception_index_table,
                  [](engine::ClassIndex index) { return binding::to_python(index.value); });
 }
 
@@ -111,7 +111,7 @@ Result<Owned> wrap_attribute(const raw::AttributeInfo& attribute) {
 }
 
 Result<Owned> attributes_to_list(const std::vector<raw::AttributeInfo>& attributes) {
-  return list_of(attributes, [](const raw::AttributeInfo& a) { return wrap_attribute(a); });
+  return binding::to_list(attributes, [](const raw::AttributeInfo& a) { return wrap_attribute(a); });
 }
 
 }  // namespace quorvane::py
