@@ -348,13 +348,9 @@ def test_layer_kinds_go_to_the_conversion():
     pool = Pool()
     this, sup = pool.cls("C"), pool.cls("java/lang/Object")
     data = class_file(pool, 0x21, this, sup, attrs=[attribute(pool, "Synthetic", b"")])
-    cf = native.ClassReader(data).class_info
-    try:
-        (synthetic,) = cf.attributes
-    except NotImplementedError as error:  # until the conversion of layer attributes lands
-        assert "Synthetic" in str(error)
-    else:
-        assert type(synthetic).__name__ == "SyntheticAttr"
+    (synthetic,) = native.ClassReader(data).class_info.attributes
+    assert type(synthetic).__module__ == "quorvane.classfile.attributes"
+    assert type(synthetic).__name__ == "SyntheticAttr"
 
 
 # ---------------------------------------------------------------------------------------------

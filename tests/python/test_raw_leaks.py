@@ -31,10 +31,7 @@ def walk(value):
         return
     repr(value)
     for name in getters:
-        try:
-            walk(getattr(value, name))
-        except NotImplementedError:  # an attribute kind of the pure-Python layer, not yet there
-            pass
+        walk(getattr(value, name))
 
 
 def read_and_walk(samples, times):
