@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "engine/reader.hpp"
@@ -13,7 +12,6 @@ namespace quorvane::engine {
 
 namespace {
 
-using raw::ConstantPoolEntry;
 namespace cp = raw::cp;
 
 constexpr std::uint32_t kMagic = 0xCAFEBABE;
@@ -30,7 +28,6 @@ void reserve_for(std::vector<T>& items, std::size_t count, const ByteReader& r,
                  std::size_t min_item_size) {
   items.reserve(std::min(count, r.remaining() / min_item_size));
 }
-
 
 // The fields after the tag of a fixed-size pool entry: their widths in file order (at most two)
 // and their total size; size 0 marks a tag that no entry has. Utf8 (tag 1) is read apart.
@@ -179,7 +176,7 @@ Result<raw::AttributeInfo> ClassReader::read_attribute() {
   const Bytes payload = QV_TRY(in_.read_bytes(length));
   const std::size_t end = in_.position();
   std::string scratch;
-  const std::string_view name = QV_TRY(attribute_name(name_index, end, scratch));
+  const AttributeName name = QV_TRY(attribute_name(name_index, end, scratch));
   return parse_attribute_payload(name_index, length, name, payload, end, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +25,9 @@ namespace quorvane::engine {
 // end of the attribute (relative to the enclosing payload when nested) for incomplete payloads
 // and unknown tags; the end of the enclosing top-level attribute for a nested attribute whose
 // name index is not a Utf8 entry. Attribute lists nest (Code, record components) and element
-// values nest; both share one bound, kMaxNestingDepth, beyond which input is refused.
+// values nest; both share one bound, kMaxNestingDepth, beyond which input is refused with
+// InvalidAttribute "attribute nesting exceeds 64 levels" (or the annotation readers' "annotation
+// nesting exceeds 64 levels") at the end of the attribute that goes too deep.
 //
 // The reader borrows the input and is consumed by read_class; only Utf8 bytes, the payloads
 // that records keep and attribute names of unknown attributes are copied.
@@ -41,19 +44,27 @@ class ClassReader {
   // An attribute nested at `payload`'s position (inside Code or a record component); `depth`
   // is its nesting level, 1 for an attribute in a top-level attribute.
   Result<raw::AttributeInfo> read_attribute_from_payload(ByteReader& payload, std::size_t depth);
-  // The name index of an attribute, resolved to its name; a name index that is not a Utf8 entry
-  // fails at `slot_error_offset`. `scratch` holds a name that needed decoding.
-  Result<std::string_view> attribute_name(std::uint16_t name_index, std::size_t slot_error_offset,
-                                          std::string& scratch) const;
+  // An attribute's name: the variant of AttributeInfo it reads into, and its text.
+  struct AttributeName {
+    std::size_t variant;
+    std::string_view text;
+  };
+  // The name of the Utf8 entry at `name_index`; an index that is not a Utf8 entry fails at
+  // `slot_error_offset`. `scratch` holds a name that needed decoding.
+  Result<AttributeName> attribute_name(std::uint16_t name_index, std::size_t slot_error_offset,
+                                       std::string& scratch) const;
   // The typed attribute for `name`, read from `payload`, which it must consume exactly.
   // `error_offset` is the end of the attribute in the buffer that holds it; depth 0 is a
   // class, field or method attribute.
   Result<raw::AttributeInfo> parse_attribute_payload(std::uint16_t name_index,
                                                      std::uint32_t attribute_length,
-                                                     std::string_view name, Bytes payload,
+                                                     AttributeName name, Bytes payload,
                                                      std::size_t error_offset, std::size_t depth);
-  Result<raw::CodeAttribute> read_code(ByteReader& r, std::size_t depth);
-  Result<raw::RecordAttribute> read_record(ByteReader& r, std::size_t depth);
+  // The two attributes that nest attributes, after the name index and length read for them.
+  Result<raw::AttributeInfo> read_code(ByteReader& r, Utf8Index name_index,
+                                       std::uint32_t attribute_length, std::size_t depth);
+  Result<raw::AttributeInfo> read_record(ByteReader& r, Utf8Index name_index,
+                                         std::uint32_t attribute_length, std::size_t depth);
   // A u2 count, then that many attributes nested in the payload `r` walks, each at `depth`.
   Result<std::vector<raw::AttributeInfo>> read_nested_attributes(ByteReader& r,
                                                                  std::size_t depth);

@@ -238,49 +238,71 @@ Result<ModuleAttributeModuleInfo> read_module(ByteReader& r) {
 
 // ---- the payloads that need no reader state ----
 
-// The record of attribute `variant` with everything after its two common fields, read from `r`,
-// which walks the payload. `depth` is the attribute's nesting level; annotations share its bound.
-Result<AttributeInfo> read_simple_payload(std::size_t variant, ByteReader& r,
-                                          std::size_t error_offset, std::size_t depth) {
+// The two fields every attribute record begins with, as the envelope read them.
+struct Head {
+  Utf8Index name_index;
+  std::uint32_t length;
+};
+
+template <class Record>
+Record with_head(Head head) {
+  Record record;
+  record.attribute_name_index = head.name_index;
+  record.attribute_length = head.length;
+  return record;
+}
+
+// The visible or the invisible one of two attributes with the same layout, by `variant`.
+template <class Visible, class Invisible, class List>
+AttributeInfo visible_or_invisible(std::size_t variant, Head head, List&& list) {
+  if (variant == kVariant<Visible>) return Visible{head.name_index, head.length, std::move(list)};
+  return Invisible{head.name_index, head.length, std::move(list)};
+}
+
+// The record of attribute `variant` (Unknown for `name`), read from `r`, which walks the payload.
+// `depth` is the attribute's nesting level; annotations share its bound. Code and Record nest
+// attributes and are read by the class reader.
+Result<AttributeInfo> read_payload(std::size_t variant, Head head, std::string_view name,
+                                   ByteReader& r, std::size_t error_offset, std::size_t depth) {
   switch (variant) {
     case kVariant<ConstantValueAttribute>: {
-      ConstantValueAttribute a;
+      auto a = with_head<ConstantValueAttribute>(head);
       a.constantvalue_index = CpIndex(QV_TRY(r.read_u2()));
       return a;
     }
     case kVariant<SignatureAttribute>: {
-      SignatureAttribute a;
+      auto a = with_head<SignatureAttribute>(head);
       a.signature_index = Utf8Index(QV_TRY(r.read_u2()));
       return a;
     }
     case kVariant<SourceFileAttribute>: {
-      SourceFileAttribute a;
+      auto a = with_head<SourceFileAttribute>(head);
       a.sourcefile_index = Utf8Index(QV_TRY(r.read_u2()));
       return a;
     }
     case kVariant<SourceDebugExtensionAttribute>: {
-      SourceDebugExtensionAttribute a;
+      auto a = with_head<SourceDebugExtensionAttribute>(head);
       const Bytes all = QV_TRY(r.read_bytes(r.remaining()));
       a.debug_extension.assign(all.begin(), all.end());
       return a;
     }
     case kVariant<SyntheticAttribute>:
-      return SyntheticAttribute{};
+      return with_head<SyntheticAttribute>(head);
     case kVariant<DeprecatedAttribute>:
-      return DeprecatedAttribute{};
+      return with_head<DeprecatedAttribute>(head);
     case kVariant<StackMapTableAttribute>: {
-      StackMapTableAttribute a;
+      auto a = with_head<StackMapTableAttribute>(head);
       a.entries = QV_TRY(
           read_list<StackMapFrameInfo>(r, 1, [&] { return read_frame(r, error_offset); }));
       return a;
     }
     case kVariant<ExceptionsAttribute>: {
-      ExceptionsAttribute a;
+      auto a = with_head<ExceptionsAttribute>(head);
       a.exception_index_table = QV_TRY(read_index_list<ClassIndex>(r));
       return a;
     }
     case kVariant<InnerClassesAttribute>: {
-      InnerClassesAttribute a;
+      auto a = with_head<InnerClassesAttribute>(head);
       a.classes = QV_TRY(read_u2_table<InnerClassInfo, 4>(r, [](const auto& f) {
         return InnerClassInfo{ClassIndex(f[0]), ClassIndex(f[1]), Utf8Index(f[2]),
                               NestedClassAccessFlag(f[3])};
@@ -288,26 +310,26 @@ Result<AttributeInfo> read_simple_payload(std::size_t variant, ByteReader& r,
       return a;
     }
     case kVariant<EnclosingMethodAttribute>: {
-      EnclosingMethodAttribute a;
+      auto a = with_head<EnclosingMethodAttribute>(head);
       a.class_index = ClassIndex(QV_TRY(r.read_u2()));
       a.method_index = NameAndTypeIndex(QV_TRY(r.read_u2()));
       return a;
     }
     case kVariant<LineNumberTableAttribute>: {
-      LineNumberTableAttribute a;
+      auto a = with_head<LineNumberTableAttribute>(head);
       a.line_number_table = QV_TRY(read_u2_table<LineNumberInfo, 2>(
           r, [](const auto& f) { return LineNumberInfo{f[0], f[1]}; }));
       return a;
     }
     case kVariant<LocalVariableTableAttribute>: {
-      LocalVariableTableAttribute a;
+      auto a = with_head<LocalVariableTableAttribute>(head);
       a.local_variable_table = QV_TRY(read_u2_table<LocalVariableInfo, 5>(r, [](const auto& f) {
         return LocalVariableInfo{f[0], f[1], Utf8Index(f[2]), Utf8Index(f[3]), f[4]};
       }));
       return a;
     }
     case kVariant<LocalVariableTypeTableAttribute>: {
-      LocalVariableTypeTableAttribute a;
+      auto a = with_head<LocalVariableTypeTableAttribute>(head);
       a.local_variable_type_table =
           QV_TRY(read_u2_table<LocalVariableTypeInfo, 5>(r, [](const auto& f) {
             return LocalVariableTypeInfo{f[0], f[1], Utf8Index(f[2]), Utf8Index(f[3]), f[4]};
@@ -315,7 +337,7 @@ Result<AttributeInfo> read_simple_payload(std::size_t variant, ByteReader& r,
       return a;
     }
     case kVariant<MethodParametersAttribute>: {
-      MethodParametersAttribute a;
+      auto a = with_head<MethodParametersAttribute>(head);
       const std::uint8_t count = QV_TRY(r.read_u1());
       a.parameters = QV_TRY(read_u2_records<MethodParameterInfo, 2>(r, count, [](const auto& f) {
         return MethodParameterInfo{Utf8Index(f[0]), MethodParameterAccessFlag(f[1])};
@@ -323,12 +345,12 @@ Result<AttributeInfo> read_simple_payload(std::size_t variant, ByteReader& r,
       return a;
     }
     case kVariant<NestHostAttribute>: {
-      NestHostAttribute a;
+      auto a = with_head<NestHostAttribute>(head);
       a.host_class_index = ClassIndex(QV_TRY(r.read_u2()));
       return a;
     }
     case kVariant<NestMembersAttribute>: {
-      NestMembersAttribute a;
+      auto a = with_head<NestMembersAttribute>(head);
       a.classes = QV_TRY(read_index_list<ClassIndex>(r));
       return a;
     }
@@ -336,71 +358,73 @@ Result<AttributeInfo> read_simple_payload(std::size_t variant, ByteReader& r,
     case kVariant<RuntimeInvisibleAnnotationsAttribute>: {
       auto annotations = QV_TRY(read_list<AnnotationInfo>(
           r, 4, [&] { return read_annotation_info(r, error_offset, depth); }));
-      if (variant == kVariant<RuntimeVisibleAnnotationsAttribute>) {
-        return RuntimeVisibleAnnotationsAttribute{{}, 0, std::move(annotations)};
-      }
-      return RuntimeInvisibleAnnotationsAttribute{{}, 0, std::move(annotations)};
+      return visible_or_invisible<RuntimeVisibleAnnotationsAttribute,
+                                  RuntimeInvisibleAnnotationsAttribute>(
+          variant, head, std::move(annotations));
     }
     case kVariant<RuntimeVisibleParameterAnnotationsAttribute>:
     case kVariant<RuntimeInvisibleParameterAnnotationsAttribute>: {
       const std::uint8_t count = QV_TRY(r.read_u1());
       auto parameters = QV_TRY(read_items<ParameterAnnotationInfo>(
           r, count, 2, [&] { return read_parameter_annotation_info(r, error_offset, depth); }));
-      if (variant == kVariant<RuntimeVisibleParameterAnnotationsAttribute>) {
-        return RuntimeVisibleParameterAnnotationsAttribute{{}, 0, std::move(parameters)};
-      }
-      return RuntimeInvisibleParameterAnnotationsAttribute{{}, 0, std::move(parameters)};
+      return visible_or_invisible<RuntimeVisibleParameterAnnotationsAttribute,
+                                  RuntimeInvisibleParameterAnnotationsAttribute>(
+          variant, head, std::move(parameters));
     }
     case kVariant<RuntimeVisibleTypeAnnotationsAttribute>:
     case kVariant<RuntimeInvisibleTypeAnnotationsAttribute>: {
       auto annotations = QV_TRY(read_list<TypeAnnotationInfo>(
           r, 6, [&] { return read_type_annotation_info(r, error_offset, depth); }));
-      if (variant == kVariant<RuntimeVisibleTypeAnnotationsAttribute>) {
-        return RuntimeVisibleTypeAnnotationsAttribute{{}, 0, std::move(annotations)};
-      }
-      return RuntimeInvisibleTypeAnnotationsAttribute{{}, 0, std::move(annotations)};
+      return visible_or_invisible<RuntimeVisibleTypeAnnotationsAttribute,
+                                  RuntimeInvisibleTypeAnnotationsAttribute>(
+          variant, head, std::move(annotations));
     }
     case kVariant<AnnotationDefaultAttribute>: {
-      AnnotationDefaultAttribute a;
+      auto a = with_head<AnnotationDefaultAttribute>(head);
       a.default_value = QV_TRY(read_element_value_info(r, error_offset, depth));
       return a;
     }
     case kVariant<BootstrapMethodsAttribute>: {
-      BootstrapMethodsAttribute a;
+      auto a = with_head<BootstrapMethodsAttribute>(head);
       a.bootstrap_methods =
           QV_TRY(read_list<BootstrapMethodInfo>(r, 4, [&] { return read_bootstrap_method(r); }));
       return a;
     }
     case kVariant<ModuleAttribute>: {
-      ModuleAttribute a;
+      auto a = with_head<ModuleAttribute>(head);
       a.module = QV_TRY(read_module(r));
       return a;
     }
     case kVariant<ModulePackagesAttribute>: {
-      ModulePackagesAttribute a;
+      auto a = with_head<ModulePackagesAttribute>(head);
       a.package_index = QV_TRY(read_index_list<PackageIndex>(r));
       return a;
     }
     case kVariant<ModuleMainClassAttribute>: {
-      ModuleMainClassAttribute a;
+      auto a = with_head<ModuleMainClassAttribute>(head);
       a.main_class_index = ClassIndex(QV_TRY(r.read_u2()));
       return a;
     }
     case kVariant<PermittedSubclassesAttribute>: {
-      PermittedSubclassesAttribute a;
+      auto a = with_head<PermittedSubclassesAttribute>(head);
       a.classes = QV_TRY(read_index_list<ClassIndex>(r));
       return a;
     }
-    default:  // Code, Record and Unknown are read by the caller
-      return UnknownAttribute{};
+    default: {  // the rest: kept whole under their name
+      auto a = with_head<UnknownAttribute>(head);
+      a.name.assign(name);
+      const Bytes all = QV_TRY(r.read_bytes(r.remaining()));
+      a.info.assign(all.begin(), all.end());
+      return a;
+    }
   }
 }
 
 }  // namespace
 
-Result<std::string_view> ClassReader::attribute_name(std::uint16_t name_index,
-                                                     std::size_t slot_error_offset,
-                                                     std::string& scratch) const {
+Result<ClassReader::AttributeName> ClassReader::attribute_name(std::uint16_t name_index,
+                                                              std::size_t slot_error_offset,
+                                                              std::string& scratch) const {
   const cp::Utf8* utf8 = nullptr;
   if (name_index < pool_.size() && pool_[name_index]) {
     utf8 = std::get_if<cp::Utf8>(&*pool_[name_index]);
@@ -409,11 +433,14 @@ Result<std::string_view> ClassReader::attribute_name(std::uint16_t name_index,
     return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, slot_error_offset, name_index);
   }
   const ByteVector& bytes = utf8->str_bytes;
-  if (!is_plain_ascii(bytes)) {
-    scratch = QV_TRY(decode_modified_utf8(bytes));
-    return std::string_view(scratch);
+  const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Bytes that match a known name are plain ASCII, which is its own modified UTF-8 encoding.
+  if (const std::size_t variant = attribute_variant(stored); variant != kUnknownAttributeIndex) {
+    return AttributeName{variant, stored};
   }
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (is_plain_ascii(bytes)) return AttributeName{kUnknownAttributeIndex, stored};
+  scratch = QV_TRY(decode_modified_utf8(bytes));
+  return AttributeName{attribute_variant(scratch), scratch};
 }
 
 Result<AttributeInfo> ClassReader::read_attribute_from_payload(ByteReader& payload,
@@ -425,13 +452,13 @@ Result<AttributeInfo> ClassReader::read_attribute_from_payload(ByteReader& paylo
   std::string scratch;
   // A bad name slot is reported at the class reader's position: the end of the top-level
   // attribute that holds this one.
-  const std::string_view name = QV_TRY(attribute_name(name_index, in_.position(), scratch));
+  const AttributeName name = QV_TRY(attribute_name(name_index, in_.position(), scratch));
   return parse_attribute_payload(name_index, length, name, nested, end, depth);
 }
 
 Result<AttributeInfo> ClassReader::parse_attribute_payload(std::uint16_t name_index,
                                                            std::uint32_t attribute_length,
-                                                           std::string_view name, Bytes payload,
+                                                           AttributeName name, Bytes payload,
                                                            std::size_t error_offset,
                                                            std::size_t depth) {
   if (depth > kMaxNestingDepth) {
@@ -439,41 +466,24 @@ Result<AttributeInfo> ClassReader::parse_attribute_payload(std::uint16_t name_in
                              fmt::format("attribute nesting exceeds {} levels", kMaxNestingDepth));
   }
   ByteReader r(payload);
-  AttributeInfo attribute;
-  switch (const std::size_t variant = attribute_variant(name)) {
-    case kVariant<CodeAttribute>:
-      attribute = QV_TRY(read_code(r, depth));
-      break;
-    case kVariant<RecordAttribute>:
-      attribute = QV_TRY(read_record(r, depth));
-      break;
-    case kUnknownAttributeIndex: {
-      UnknownAttribute unknown;
-      unknown.name.assign(name);
-      const Bytes all = QV_TRY(r.read_bytes(r.remaining()));
-      unknown.info.assign(all.begin(), all.end());
-      attribute = std::move(unknown);
-      break;
-    }
-    default:
-      attribute = QV_TRY(read_simple_payload(variant, r, error_offset, depth));
-      break;
-  }
+  const Head head{Utf8Index(name_index), attribute_length};
+  const std::size_t variant = name.variant;
+  Result<AttributeInfo> attribute =
+      variant == kVariant<CodeAttribute>     ? read_code(r, head.name_index, head.length, depth)
+      : variant == kVariant<RecordAttribute> ? read_record(r, head.name_index, head.length, depth)
+                                             : read_payload(variant, head, name.text, r,
+                                                            error_offset, depth);
+  if (!attribute) return attribute;
   if (r.remaining() != 0) {
     return invalid_attribute(error_offset,
                              std::string(depth == 0 ? kIncomplete : kNestedIncomplete));
   }
-  std::visit(
-      [&](auto& record) {
-        record.attribute_name_index = Utf8Index(name_index);
-        record.attribute_length = attribute_length;
-      },
-      attribute);
   return attribute;
 }
 
-Result<CodeAttribute> ClassReader::read_code(ByteReader& r, std::size_t depth) {
-  CodeAttribute code;
+Result<AttributeInfo> ClassReader::read_code(ByteReader& r, Utf8Index name_index,
+                                             std::uint32_t attribute_length, std::size_t depth) {
+  auto code = with_head<CodeAttribute>({name_index, attribute_length});
   code.max_stack = QV_TRY(r.read_u2());
   code.max_locals = QV_TRY(r.read_u2());
   code.code_length = QV_TRY(r.read_u4());
@@ -489,8 +499,9 @@ Result<CodeAttribute> ClassReader::read_code(ByteReader& r, std::size_t depth) {
   return code;
 }
 
-Result<RecordAttribute> ClassReader::read_record(ByteReader& r, std::size_t depth) {
-  RecordAttribute record;
+Result<AttributeInfo> ClassReader::read_record(ByteReader& r, Utf8Index name_index,
+                                               std::uint32_t attribute_length, std::size_t depth) {
+  auto record = with_head<RecordAttribute>({name_index, attribute_length});
   record.components =
       QV_TRY(read_list<RecordComponentInfo>(r, 6, [&]() -> Result<RecordComponentInfo> {
         RecordComponentInfo c;
