@@ -2,7 +2,8 @@
 // runs it on java.base). Every file is loaded into memory first; then, in this one process,
 // each task runs a few warm-up passes over all classes and the median of the timed passes is
 // reported: reading, writing trees read beforehand, reading and writing, and memcpy of the same
-// bytes as the floor of the machine. One thread.
+// bytes as the floor of the machine. One thread. Nothing is kept: the reading passes include
+// freeing each tree, as a caller that reads and drops classes pays for it.
 //
 // Usage: bench_classfile DIR [--passes N] [--warmup N]
 #include <algorithm>

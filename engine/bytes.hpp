@@ -122,8 +122,9 @@ class ByteWriter {
   }
 
  private:
-  // Makes room for n more bytes: the reserved capacity first, then by doubling.
-  void grow(std::size_t n) {
+  // Makes room for n more bytes: the reserved capacity first, then by doubling. Kept out of
+  // line so that append stays small enough to inline everywhere.
+  [[gnu::noinline, gnu::cold]] void grow(std::size_t n) {
     const std::size_t need = size_ + n;
     out_.resize(need <= out_.capacity() ? out_.capacity() : std::max(need, 2 * out_.size()));
   }

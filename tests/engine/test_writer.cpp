@@ -474,7 +474,9 @@ TEST(InstructionWriter, OperandsAreNotChecked) {
                               0xBA, 0, 2, 0xAB, 0xCD,
                               0xB9, 0, 3, 0, 7,
                               0xBC, 99,
-                              0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2,
+                              0xAA, 0, 0,                      // padding
+                              0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1,  // default, low, high
+                              0, 0, 0, 1, 0, 0, 0, 2,
                               0xC4, 0x84, 0, 2}));
   // clang-format on
   EXPECT_EQ(encoded_code_size(code), w.size());
