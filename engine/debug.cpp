@@ -1,5 +1,7 @@
 #include "engine/debug.hpp"
 
+#include "engine/small_bytes.hpp"
+
 #include <fmt/format.h>
 
 namespace quorvane::engine {
@@ -7,6 +9,14 @@ namespace quorvane::engine {
 void debug_write(std::string& out, bool v) { out += v ? "true" : "false"; }
 void debug_write(std::string& out, std::int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
 void debug_write(std::string& out, std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+void debug_write(std::string& out, const SmallBytes& bytes) {
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ", ";
+    debug_write(out, bytes[i]);
+  }
+  out += ']';
+}
 void debug_write_float(std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{}", v); }
 
 namespace {

@@ -109,7 +109,7 @@ Result<void> ClassReader::read_constant_pool() {
       if (left < 2) return unexpected_end(p + 1, 2, left);
       const std::size_t length = ByteReader::load_u2(f);
       if (left - 2 < length) return unexpected_end(p + 3, length, left - 2);
-      slot.emplace(cp::Utf8{ByteVector(f + 2, f + 2 + length)});
+      slot.emplace(cp::Utf8{SmallBytes(f + 2, length)});
       p += 3 + length;
       continue;
     }

@@ -64,7 +64,7 @@ std::size_t attribute_variant(std::string_view name) {
 }
 
 // Bytes 0x01..0x7F are their own modified UTF-8 encoding, so such a name is its own text.
-bool is_plain_ascii(const ByteVector& bytes) {
+bool is_plain_ascii(Bytes bytes) {
   for (std::uint8_t b : bytes) {
     if (b == 0 || b > 0x7F) return false;
   }
@@ -432,7 +432,7 @@ Result<ClassReader::AttributeName> ClassReader::attribute_name(std::uint16_t nam
   if (utf8 == nullptr) {
     return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, slot_error_offset, name_index);
   }
-  const ByteVector& bytes = utf8->str_bytes;
+  const SmallBytes& bytes = utf8->str_bytes;
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Bytes that match a known name are plain ASCII, which is its own modified UTF-8 encoding.
   if (const std::size_t variant = attribute_variant(stored); variant != kUnknownAttributeIndex) {

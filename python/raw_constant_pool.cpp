@@ -29,10 +29,9 @@ std::nullopt_t no_offset(const T&) {
 // Each entry class's getters begin with index, offset (always None) and tag, in that order.
 template <class T>
 ClassBuilder<T>& entry_getters(ClassBuilder<T>& c) {
-  constexpr std::uint8_t tag = engine::raw::ConstantPoolEntry(decltype(T::entry){}).tag();
   return c.template getter<"index", &index_of<T>>()
       .template getter<"offset", &no_offset<T>>()
-      .template getter<"tag", [](const T&) { return tag; }>();
+      .template getter<"tag", [](const T&) { return engine::raw::tag_of<decltype(T::entry)>; }>();
 }
 
 // The entry class of each variant alternative.

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "engine/bytes.hpp"
 #include "engine/debug.hpp"
+#include "engine/small_bytes.hpp"
 
 namespace quorvane::engine::raw {
 
@@ -19,7 +21,7 @@ namespace cp {
 
 // The entry's bytes exactly as stored: modified UTF-8, neither decoded nor validated.
 struct Utf8 {
-  ByteVector str_bytes{};
+  SmallBytes str_bytes{};
   bool operator==(const Utf8&) const = default;
 };
 // The int's bit pattern as an unsigned big-endian value.
@@ -128,6 +130,24 @@ using ConstantPoolEntryVariant =
                  cp::Fieldref, cp::Methodref, cp::InterfaceMethodref, cp::NameAndType,
                  cp::MethodHandle, cp::MethodType, cp::Dynamic, cp::InvokeDynamic, cp::Module,
                  cp::Package>;
+
+namespace detail {
+template <class T, class V>
+struct VariantIndex;
+template <class T, class... Ts>
+struct VariantIndex<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+}  // namespace detail
+
+// The JVM tag of one entry kind, known at compile time.
+template <class Entry>
+inline constexpr std::uint8_t tag_of =
+    kConstantPoolTags[detail::VariantIndex<Entry, ConstantPoolEntryVariant>::value];
 
 // One constant-pool entry. A std::variant (get, get_if, visit and holds_alternative apply)
 // with the entry's tag helpers.
