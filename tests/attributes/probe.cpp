@@ -12,6 +12,7 @@
 #include "engine/bytes.hpp"
 #include "engine/raw/attributes.hpp"
 #include "python/attributes_classes.hpp"
+#include "tests/probe_module.hpp"
 #include "python/binding/module.hpp"
 #include "python/errors.hpp"
 
@@ -232,22 +233,6 @@ Result<void> fill(PyObject* module) {
   return {};
 }
 
-int exec_probe(PyObject* module) {
-  return binding::status_entry([module] { return fill(module); });
-}
-
-PyModuleDef_Slot probe_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&exec_probe)},
-    {0, nullptr},
-};
-
-PyModuleDef probe_def = {
-    PyModuleDef_HEAD_INIT, "_attributes_probe", "", 0, nullptr, probe_slots, nullptr, nullptr,
-    nullptr,
-};
-
 }  // namespace quorvane::py::attributes_probe
 
-PyMODINIT_FUNC PyInit__attributes_probe(void) {
-  return PyModuleDef_Init(&quorvane::py::attributes_probe::probe_def);
-}
+QV_PROBE_MODULE(_attributes_probe, quorvane::py::attributes_probe::fill)

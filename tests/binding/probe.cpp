@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/error.hpp"
+#include "tests/probe_module.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/module.hpp"
 #include "python/errors.hpp"
@@ -287,21 +288,6 @@ Result<void> fill(PyObject* module) {
   return {};
 }
 
-int exec_probe(PyObject* module) {
-  return binding::status_entry([module] { return fill(module); });
-}
-
-PyModuleDef_Slot probe_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&exec_probe)},
-    {0, nullptr},
-};
-
-PyModuleDef probe_def = {
-    PyModuleDef_HEAD_INIT, "_binding_probe", "", 0, nullptr, probe_slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace quorvane::py::probe
 
-PyMODINIT_FUNC PyInit__binding_probe(void) {
-  return PyModuleDef_Init(&quorvane::py::probe::probe_def);
-}
+QV_PROBE_MODULE(_binding_probe, quorvane::py::probe::fill)

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/raw/attributes.hpp"
+#include "tests/probe_module.hpp"
 #include "python/binding/module.hpp"
 #include "python/convert.hpp"
 
@@ -61,21 +62,6 @@ Result<void> fill(PyObject* module) {
   return {};
 }
 
-int exec_probe(PyObject* module) {
-  return binding::status_entry([module] { return fill(module); });
-}
-
-PyModuleDef_Slot probe_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&exec_probe)},
-    {0, nullptr},
-};
-
-PyModuleDef probe_def = {
-    PyModuleDef_HEAD_INIT, "_convert_probe", "", 0, nullptr, probe_slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace quorvane::py::probe
 
-PyMODINIT_FUNC PyInit__convert_probe(void) {
-  return PyModuleDef_Init(&quorvane::py::probe::probe_def);
-}
+QV_PROBE_MODULE(_convert_probe, quorvane::py::probe::fill)
