@@ -219,6 +219,15 @@ Result<Owned> type_annotations(const Arguments& args) {
   return wrap_native(attribute);
 }
 
+// A Record attribute with one component (name 1, descriptor 2) carrying a Signature
+// attribute (name index 3, length 2) that names `signature_index`.
+Result<Owned> record_with_signature(const Arguments& args) {
+  raw::SignatureAttribute signature{engine::Utf8Index(3), 2,
+                                    engine::Utf8Index(QV_PY_TRY(args.get<std::uint16_t>(0)))};
+  raw::RecordComponentInfo component{engine::Utf8Index(1), engine::Utf8Index(2), {signature}};
+  return wrap_native(raw::RecordAttribute{engine::Utf8Index(4), 14, {component}});
+}
+
 Result<void> fill(PyObject* module) {
   using binding::add_function;
   QV_PY_TRY((add_function<"verification_type(tag)", &verification_type>(module)));
@@ -230,6 +239,8 @@ Result<void> fill(PyObject* module) {
                           "module_version_index, requires, exports, opens, uses, provides)",
                           &module_attribute>(module)));
   QV_PY_TRY((add_function<"type_annotations(payload)", &type_annotations>(module)));
+  QV_PY_TRY((add_function<"record_with_signature(signature_index)", &record_with_signature>(
+      module)));
   return {};
 }
 

@@ -231,3 +231,15 @@ def test_type_annotation_targets_paths_and_values_match_what_was_read():
     assert type(field.target_info).__name__ == "EmptyTargetInfo"
     assert getters(field.target_info) == {}
     assert field.type_index == 0x1D and field.element_value_pairs == []
+
+
+def test_record_component_attributes_come_from_the_attribute_conversion():
+    record = probe.record_with_signature(9)
+    (component,) = record.components
+    assert type(component).__name__ == "RecordComponentInfo"
+    assert (component.name_index, component.descriptor_index) == (1, 2)
+    (signature,) = component.attributes
+    assert type(signature).__module__ == "quorvane._native"  # as every attribute getter gives it
+    assert type(signature).__name__ == "SignatureAttr"
+    assert (signature.attribute_name_index, signature.attribute_length, signature.signature_index) == (3, 2, 9)
+    assert component.attributes[0] is not signature
