@@ -22,6 +22,47 @@ namespace {
 // Every refusal must have a display text; building it exercises the formatting of each kind.
 void touch(const EngineError& error) { (void)error.text(); }
 
+bool is_switch(const raw::Instruction& insn) {
+  return insn.shape() == raw::InsnShape::LookupSwitch || insn.shape() == raw::InsnShape::TableSwitch;
+}
+
+// The switch padding bytes in the code of `attributes` and of the lists nested in them.
+std::size_t padding_bytes(const std::vector<raw::AttributeInfo>& attributes) {
+  std::size_t n = 0;
+  for (const auto& a : attributes) {
+    if (const auto* code = std::get_if<raw::CodeAttribute>(&a)) {
+      for (const auto& insn : code->code) {
+        if (is_switch(insn)) n += 3 - insn.offset() % 4;
+      }
+      n += padding_bytes(code->attributes);
+    } else if (const auto* record = std::get_if<raw::RecordAttribute>(&a)) {
+      for (const auto& component : record->components) n += padding_bytes(component.attributes);
+    }
+  }
+  return n;
+}
+
+std::size_t padding_bytes(const raw::ClassFile& c) {
+  std::size_t n = padding_bytes(c.attributes);
+  for (const auto& f : c.fields) n += padding_bytes(f.attributes);
+  for (const auto& m : c.methods) n += padding_bytes(m.attributes);
+  return n;
+}
+
+// What the reader read, the writer gives back: the input up to the class's end, but for
+// switch padding, which comes back as zeros.
+std::string compare_with_input(Bytes input, const ByteVector& written, const raw::ClassFile& c) {
+  if (written.size() > input.size()) return "the written class is longer than its input";
+  std::size_t zeroed = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == input[i]) continue;
+    if (written[i] != 0) return "the written class differs from its input at " + std::to_string(i);
+    ++zeroed;
+  }
+  if (zeroed > padding_bytes(c)) return "the written class has more zeros than switch padding";
+  return {};
+}
+
 bool last_slot_is_wide(const raw::ClassFile& c) {
   return !c.constant_pool.empty() && c.constant_pool.back() &&
          c.constant_pool.back()->takes_two_slots();
@@ -73,6 +114,7 @@ std::string check_class_round_trip(Bytes input) {
     return "the size pass gave " + std::to_string(encoded_class_size(*first)) + " for " +
            std::to_string(written->size()) + " bytes";
   }
+  if (auto broke = compare_with_input(input, *written, *first); !broke.empty()) return broke;
   const auto second = read_class(*written);
   if (!second) return "the written bytes do not read: " + second.error().text();
   if (*second != *first) return "the written bytes read to another tree";
@@ -118,10 +160,7 @@ std::string check_instructions(Bytes input) {
   // The input with its switch padding zeroed is what the writer must give back.
   ByteVector expected(input.begin(), input.end());
   for (const raw::Instruction& insn : *code) {
-    if (insn.shape() != raw::InsnShape::LookupSwitch &&
-        insn.shape() != raw::InsnShape::TableSwitch) {
-      continue;
-    }
+    if (!is_switch(insn)) continue;
     const std::size_t at = insn.offset();
     const std::size_t pad = 3 - at % 4;
     if (at + 1 + pad > expected.size()) return "a switch's padding lies past the code";

@@ -12,8 +12,9 @@
 namespace quorvane::fuzz {
 
 // Whatever the reader accepts, the writer writes (a long or double in the last pool slot
-// aside), the size pass predicts the output, the output reads back to the same tree, and
-// writing that tree again gives the same bytes.
+// aside) as the input up to the class's end with switch padding zeroed; the size pass
+// predicts the output, the output reads back to the same tree, and writing that tree again
+// gives the same bytes.
 std::string check_class_round_trip(engine::Bytes input);
 
 // Decoding and encoding are inverse on what decodes: a text has one encoding. Any text,

@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < java_base.size() && i / step < sample; i += step) {
     seeds.add_class(java_base[i].bytes);
   }
+  // The module descriptor holds attributes no other class has.
+  for (const auto& c : java_base) {
+    if (c.name == "module-info.class") seeds.add_class(c.bytes);
+  }
   std::printf("seeds: %zu classes, %zu code arrays, %zu Utf8 entries, %zu descriptors, "
               "%zu signatures\n",
               seeds.classes.size(), seeds.code.size(), seeds.utf8.size(), seeds.descriptors.size(),
