@@ -20,10 +20,13 @@ using namespace engine;
 namespace {
 
 // Every refusal must have a display text; building it exercises the formatting of each kind.
-void touch(const EngineError& error) { (void)error.text(); }
+void touch(const EngineError& error) {
+  (void)error.text();
+}
 
 bool is_switch(const raw::Instruction& insn) {
-  return insn.shape() == raw::InsnShape::LookupSwitch || insn.shape() == raw::InsnShape::TableSwitch;
+  return insn.shape() == raw::InsnShape::LookupSwitch ||
+         insn.shape() == raw::InsnShape::TableSwitch;
 }
 
 // The switch padding bytes in the code of `attributes` and of the lists nested in them.
@@ -185,10 +188,9 @@ std::string check_descriptors(std::string_view text) {
   }
   debug_text(field);
   debug_text(method);
-  const auto whole = positional(text, broke, "parse_field_descriptor_at",
-                                [](std::string_view t, std::size_t& p) {
-                                  return parse_field_descriptor_at(t, p);
-                                });
+  const auto whole = positional(
+      text, broke, "parse_field_descriptor_at",
+      [](std::string_view t, std::size_t& p) { return parse_field_descriptor_at(t, p); });
   if (!whole) return broke;
   if (*whole != field.has_value()) {
     return "parse_field_descriptor disagrees with parse_field_descriptor_at";
@@ -203,23 +205,22 @@ std::string check_signatures(std::string_view text) {
   const auto reference = parse_reference_type_signature(text);
   debug_text(reference);
 
-  const auto whole = positional(text, broke, "parse_reference_type_signature_at",
-                                [](std::string_view t, std::size_t& p) {
-                                  return parse_reference_type_signature_at(t, p);
-                                });
+  const auto whole = positional(
+      text, broke, "parse_reference_type_signature_at",
+      [](std::string_view t, std::size_t& p) { return parse_reference_type_signature_at(t, p); });
   if (!whole) return broke;
   if (*whole != reference.has_value()) {
     return "parse_reference_type_signature disagrees with parse_reference_type_signature_at";
   }
   // The other pieces of the grammar, for their positional contract only.
-  positional(text, broke, "parse_class_type_signature_at",
-             [](std::string_view t, std::size_t& p) { return parse_class_type_signature_at(t, p); });
+  positional(text, broke, "parse_class_type_signature_at", [](std::string_view t, std::size_t& p) {
+    return parse_class_type_signature_at(t, p);
+  });
   positional(text, broke, "parse_type_arguments_at",
              [](std::string_view t, std::size_t& p) { return parse_type_arguments_at(t, p); });
-  positional(text, broke, "parse_type_variable_signature_at",
-             [](std::string_view t, std::size_t& p) {
-               return parse_type_variable_signature_at(t, p);
-             });
+  positional(
+      text, broke, "parse_type_variable_signature_at",
+      [](std::string_view t, std::size_t& p) { return parse_type_variable_signature_at(t, p); });
   positional(text, broke, "parse_identifier_at",
              [](std::string_view t, std::size_t& p) { return parse_identifier_at(t, p, ";<."); });
   if (!broke.empty()) return broke;

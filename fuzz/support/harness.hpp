@@ -9,12 +9,12 @@
 
 #include "fuzz/support/checks.hpp"
 
-#define QV_FUZZ_TARGET(check, ...)                                                  \
+#define QV_FUZZ_TARGET(check, ...)                                                    \
   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
-    const std::string broke = check(__VA_ARGS__);                                   \
-    if (!broke.empty()) {                                                           \
-      std::fprintf(stderr, "%s: %s\n", #check, broke.c_str());                     \
-      __builtin_trap();                                                             \
-    }                                                                               \
-    return 0;                                                                       \
+    const std::string broke = check(__VA_ARGS__);                                     \
+    if (!broke.empty()) {                                                             \
+      std::fprintf(stderr, "%s: %s\n", #check, broke.c_str());                        \
+      __builtin_trap();                                                               \
+    }                                                                                 \
+    return 0;                                                                         \
   }

@@ -41,7 +41,8 @@ class SeedDir {
     char name[17];
     std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
     std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   void add(std::string_view text) {
     add(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& c : fixtures) seeds.add_class(c.bytes);
   // Evenly spread over the sorted names, so every package contributes.
-  const std::size_t step = std::max<std::size_t>(1, java_base.size() / std::max<std::size_t>(1, sample));
+  const std::size_t step =
+      std::max<std::size_t>(1, java_base.size() / std::max<std::size_t>(1, sample));
   for (std::size_t i = 0; i < java_base.size() && i / step < sample; i += step) {
     seeds.add_class(java_base[i].bytes);
   }
@@ -129,9 +131,10 @@ int main(int argc, char** argv) {
   for (const auto& c : java_base) {
     if (c.name == "module-info.class") seeds.add_class(c.bytes);
   }
-  std::printf("seeds: %zu classes, %zu code arrays, %zu Utf8 entries, %zu descriptors, "
-              "%zu signatures\n",
-              seeds.classes.size(), seeds.code.size(), seeds.utf8.size(), seeds.descriptors.size(),
-              seeds.signatures.size());
+  std::printf(
+      "seeds: %zu classes, %zu code arrays, %zu Utf8 entries, %zu descriptors, "
+      "%zu signatures\n",
+      seeds.classes.size(), seeds.code.size(), seeds.utf8.size(), seeds.descriptors.size(),
+      seeds.signatures.size());
   return 0;
 }
