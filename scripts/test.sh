@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: engine tests (plain and under sanitizers), then the
-# installed package's Python tests. Exits non-zero on any failure.
+# Builds and runs every test: engine tests (plain and under sanitizers), a short run of every
+# fuzz target, then the installed package's Python tests. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +19,8 @@ echo "== engine tests"
 configure_and_test build/tests -DCMAKE_BUILD_TYPE=Release
 echo "== engine tests under address and undefined-behaviour sanitizers"
 configure_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON
+echo "== fuzz targets, briefly"
+fuzz/run.sh 20
 
 echo "== python package"
 python3 -m pip install -q --disable-pip-version-check .

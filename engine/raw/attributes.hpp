@@ -216,7 +216,9 @@ struct BootstrapMethodInfo {
 struct RecordComponentInfo {
   Utf8Index name_index{};
   Utf8Index descriptor_index{};
-  std::vector<AttributeInfo> attributes{};  // the component's own attributes
+  // The component's own attributes. No `{}`: AttributeInfo is incomplete here, and clang
+  // would instantiate the vector for the initializer.
+  std::vector<AttributeInfo> attributes;
   bool operator==(const RecordComponentInfo&) const;
 };
 
@@ -345,7 +347,7 @@ struct CodeAttribute {
   std::uint32_t code_length = 0;
   std::vector<Instruction> code{};
   std::vector<ExceptionHandler> exception_table{};
-  std::vector<AttributeInfo> attributes{};
+  std::vector<AttributeInfo> attributes;  // no `{}`, as in RecordComponentInfo
   bool operator==(const CodeAttribute&) const;
 };
 

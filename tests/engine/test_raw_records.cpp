@@ -126,11 +126,11 @@ CodeAttribute sample_code() {
                      .attribute_length = 30,
                      .max_stack = 2,
                      .max_locals = 1,
-                     .code_length = 9};
+                     .code_length = 9,
+                     .attributes = {StackMapTableAttribute{Utf8Index(11), 3, {frame::Same{8}}}}};
   code.code = {insn::Simple{0x2A, 0}, insn::TableSwitchInsn{1, 8, 0, 0, {4}},
                insn::Simple{0xB1, 8}};
   code.exception_table = {{0, 8, 8, ClassIndex(0)}};
-  code.attributes = {StackMapTableAttribute{Utf8Index(11), 3, {frame::Same{8}}}};
   return code;
 }
 

@@ -1,0 +1,140 @@
+// Writes the seed corpora of the fuzz targets from real classes: the javac fixtures and a
+// sample of java.base. Each target gets the pieces of those classes it reads: whole class
+// files, code arrays, Utf8 entries, member descriptors and Signature values.
+//
+//   make_seeds OUT_DIR [JAVA_BASE_SAMPLE]
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/modified_utf8.hpp"
+#include "engine/reader.hpp"
+#include "engine/writer.hpp"
+#include "tests/engine/support/corpus.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorvane::engine;
+
+namespace {
+
+// One seed directory of at most `limit` seeds; identical seeds are written once.
+class SeedDir {
+ public:
+  explicit SeedDir(fs::path dir, std::size_t limit = SIZE_MAX)
+      : dir_(std::move(dir)), limit_(limit) {
+    fs::create_directories(dir_);
+  }
+
+  void add(Bytes bytes) {
+    if (seen_.size() == limit_) return;
+    std::uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+    for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3;
+    if (!seen_.insert(hash).second) return;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  void add(std::string_view text) {
+    add(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  std::size_t size() const { return seen_.size(); }
+
+ private:
+  fs::path dir_;
+  std::size_t limit_;
+  std::set<std::uint64_t> seen_;
+};
+
+struct Seeds {
+  SeedDir classes, code, utf8, descriptors, signatures;
+
+  explicit Seeds(const fs::path& out)
+      : classes(out / "class_round_trip"),
+        code(out / "instructions"),
+        utf8(out / "modified_utf8", 1000),  // thousands of names teach the decoder little
+        descriptors(out / "descriptors"),
+        signatures(out / "signatures") {}
+
+  void add_class(const std::vector<std::uint8_t>& bytes) {
+    classes.add(Bytes(bytes));
+    const auto tree = read_class(bytes);
+    if (!tree) return;
+    const auto text = [&](std::uint16_t index) -> std::optional<std::string> {
+      if (index >= tree->constant_pool.size() || !tree->constant_pool[index]) return std::nullopt;
+      const auto* entry = std::get_if<raw::cp::Utf8>(&*tree->constant_pool[index]);
+      if (!entry) return std::nullopt;
+      auto decoded = decode_modified_utf8(entry->str_bytes);
+      return decoded ? std::optional(*decoded) : std::nullopt;
+    };
+    for (const auto& slot : tree->constant_pool) {
+      if (const auto* entry = slot ? std::get_if<raw::cp::Utf8>(&*slot) : nullptr) {
+        utf8.add(Bytes(entry->str_bytes));
+      }
+    }
+    const auto attributes = [&](const std::vector<raw::AttributeInfo>& list) {
+      for (const auto& a : list) {
+        if (const auto* s = std::get_if<raw::SignatureAttribute>(&a)) {
+          if (auto t = text(s->signature_index.get())) signatures.add(*t);
+        } else if (const auto* c = std::get_if<raw::CodeAttribute>(&a)) {
+          ByteWriter w;
+          write_instructions(w, c->code);
+          code.add(Bytes(w.bytes()));
+        }
+      }
+    };
+    attributes(tree->attributes);
+    for (const auto& f : tree->fields) {
+      if (auto t = text(f.descriptor_index)) descriptors.add(*t);
+      attributes(f.attributes);
+    }
+    for (const auto& m : tree->methods) {
+      if (auto t = text(m.descriptor_index)) descriptors.add(*t);
+      attributes(m.attributes);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT_DIR [JAVA_BASE_SAMPLE]\n", argv[0]);
+    return 2;
+  }
+  const std::size_t sample = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
+  Seeds seeds{fs::path(argv[1])};
+
+  const auto& fixtures = quorvane::test::fixture_classes();
+  const auto& java_base = quorvane::test::java_base_classes();
+  if (fixtures.empty() || java_base.empty()) {
+    std::fprintf(stderr, "make_seeds: no JDK found, or the fixtures did not compile\n");
+    return 1;
+  }
+  for (const auto& c : fixtures) seeds.add_class(c.bytes);
+  // Evenly spread over the sorted names, so every package contributes.
+  const std::size_t step =
+      std::max<std::size_t>(1, java_base.size() / std::max<std::size_t>(1, sample));
+  for (std::size_t i = 0; i < java_base.size() && i / step < sample; i += step) {
+    seeds.add_class(java_base[i].bytes);
+  }
+  // The module descriptor holds attributes no other class has.
+  for (const auto& c : java_base) {
+    if (c.name == "module-info.class") seeds.add_class(c.bytes);
+  }
+  std::printf(
+      "seeds: %zu classes, %zu code arrays, %zu Utf8 entries, %zu descriptors, "
+      "%zu signatures\n",
+      seeds.classes.size(), seeds.code.size(), seeds.utf8.size(), seeds.descriptors.size(),
+      seeds.signatures.size());
+  return 0;
+}
