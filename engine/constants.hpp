@@ -12,6 +12,9 @@
 
 namespace quorvane::engine {
 
+// The first four bytes of every class file.
+inline constexpr std::uint32_t kClassMagic = 0xCAFEBABE;
+
 struct FlagName {
   std::uint16_t bit;
   std::string_view name;

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/constants.hpp"
 #include "engine/reader.hpp"
 
 namespace quorvane::engine {
@@ -14,7 +15,6 @@ namespace {
 
 namespace cp = raw::cp;
 
-constexpr std::uint32_t kMagic = 0xCAFEBABE;
 
 bool version_accepted(std::uint16_t major, std::uint16_t minor) {
   if (major >= 45 && major <= 55) return true;
@@ -66,7 +66,7 @@ Result<raw::ClassFile> read_class(Bytes input) { return ClassReader(input).read_
 Result<raw::ClassFile> ClassReader::read_class() && {
   raw::ClassFile out;
   const std::uint32_t magic = QV_TRY(in_.read_u4());
-  if (magic != kMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, magic, kMagic);
+  if (magic != kClassMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, magic, kClassMagic);
   out.magic = magic;
   out.minor_version = QV_TRY(in_.read_u2());
   out.major_version = QV_TRY(in_.read_u2());

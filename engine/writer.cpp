@@ -1,5 +1,7 @@
 // The class writer: header, constant pool, members and class attributes, in file order. The
 // output is sized by a first pass and allocated once.
+#include "engine/constants.hpp"
+#include "engine/overloaded.hpp"
 #include "engine/writer.hpp"
 
 #include <fmt/format.h>
@@ -22,7 +24,6 @@ namespace cp = raw::cp;
 
 using Pool = std::vector<std::optional<ConstantPoolEntry>>;
 
-constexpr std::uint32_t kMagic = 0xCAFEBABE;
 
 // The encoded size of each entry by variant index, tag included; a Utf8 entry adds its bytes.
 constexpr std::array<std::uint8_t, 17> kEntrySizes = {3, 5, 5, 9, 9, 3, 3, 5, 5,
@@ -73,11 +74,6 @@ void store_pair(std::uint8_t* p, std::uint16_t first, std::uint16_t second) {
   ByteWriter::store_u2(p, first);
   ByteWriter::store_u2(p + 2, second);
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 // The tag and the payload of one entry, with one check of the room for both.
 void write_entry(ByteWriter& w, const ConstantPoolEntry& entry) {
@@ -155,7 +151,7 @@ std::size_t size_after_pool(const raw::ClassFile& c) {
 }  // namespace
 
 Result<ByteVector> write_class(const raw::ClassFile& c) {
-  if (c.magic != kMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kMagic);
+  if (c.magic != kClassMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
   const std::size_t pool_bytes = QV_TRY(check_pool(c.constant_pool));
 
   ByteWriter w(10 + pool_bytes + size_after_pool(c));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "engine/overloaded.hpp"
 #include "python/binding/class.hpp"
 #include "python/bridge.hpp"
 #include "python/raw_api.hpp"
@@ -17,13 +18,9 @@ namespace insn = engine::raw::insn;
 using binding::ClassBuilder;
 using binding::Owned;
 using binding::Result;
+using engine::Overloaded;
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 // ---------------------------------------------------------------------------------------------
 // FieldInfo and MethodInfo: the same getters over records of the same shape.

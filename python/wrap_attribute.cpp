@@ -4,6 +4,7 @@
 // length, never recomputed.
 #include <variant>
 
+#include "engine/overloaded.hpp"
 #include "python/binding/class.hpp"
 #include "python/convert.hpp"
 #include "python/raw_api.hpp"
@@ -14,6 +15,7 @@ namespace raw = engine::raw;
 using binding::ClassBuilder;
 using binding::Owned;
 using binding::Result;
+using engine::Overloaded;
 
 namespace {
 
@@ -42,11 +44,6 @@ Result<Owned> unknown_name(const PyUnimplementedAttr& self) {
 Result<Owned> unknown_info(const PyUnimplementedAttr& self) {
   return binding::to_bytes(self.record.info);
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/constants.hpp"
 #include "engine/debug.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/constant_pool.hpp"
@@ -34,7 +35,7 @@ struct MethodInfo {
 // index i and its length is the JVM constant_pool_count: slot 0 and the slot after each Long
 // or Double are empty in a well-formed pool, which only the writer checks.
 struct ClassFile {
-  std::uint32_t magic = 0xCAFEBABE;
+  std::uint32_t magic = kClassMagic;
   std::uint16_t minor_version = 0;
   std::uint16_t major_version = 0;
   std::vector<std::optional<ConstantPoolEntry>> constant_pool{};

@@ -1,3 +1,4 @@
+#include "engine/overloaded.hpp"
 #include "engine/raw/instructions.hpp"
 
 namespace quorvane::engine::raw {
@@ -29,11 +30,6 @@ constexpr const char* kWrappedVariantNames[] = {
     nullptr,         "LookupSwitch", "TableSwitch", "Wide",
 };
 static_assert(std::size(kWrappedVariantNames) == std::variant_size_v<InstructionVariant>);
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 }  // namespace
 
