@@ -1,16 +1,12 @@
 // ClassReader, ClassFile and ClassWriter: parsing bytes or a file into a shared, immutable raw
 // record, viewing it, and writing it back.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "engine/platform/files.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
 #include "python/binding/arguments.hpp"
@@ -33,55 +29,17 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Reading a whole file.
 
-// OSError (the class itself, one argument) "{system text} (os error {n})".
-binding::Error os_error(int number) {
-  char buffer[256];
-  const char* text = strerror_r(number, buffer, sizeof buffer);  // the GNU variant
-  return binding::Error::of(PyExc_OSError, fmt::format("{} (os error {})", text, number));
-}
-
-// Closes the descriptor when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
+// The file's bytes; OSError "{system text} (os error {n})" when the system refuses. A signal
+// during a blocking read runs its Python handler, and what that raises ends the read.
 Result<engine::ByteVector> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return binding::fail(
-        binding::Error::of(PyExc_OSError, "file name contained an unexpected NUL byte"));
-  }
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return binding::fail(os_error(errno));
-  // Sized from the file's size (plus one byte to see the end at once), grown if it grows.
-  struct stat status{};
-  std::size_t size = 8192;
-  if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
-    size = static_cast<std::size_t>(status.st_size) + 1;
-  }
-  engine::ByteVector data(size);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
-    ssize_t got = ::read(file.get(), data.data() + filled, data.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return binding::fail(os_error(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  data.resize(filled);
-  return data;
+  bool handler_raised = false;
+  auto data = engine::platform::read_file(path, [&handler_raised] {
+    handler_raised = PyErr_CheckSignals() < 0;
+    return !handler_raised;
+  });
+  if (data) return std::move(*data);
+  if (handler_raised) return binding::fail(binding::Error::fetch());
+  return binding::fail(binding::Error::of(PyExc_OSError, std::move(data).error().message));
 }
 
 // ---------------------------------------------------------------------------------------------

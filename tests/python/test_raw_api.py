@@ -376,6 +376,40 @@ def test_reader_takes_bytes_by_position_keyword_and_class_method(tmp_path):
     assert native.ClassReader.from_file(path=path).class_info.methods_count == 2
 
 
+class Alarm(Exception):
+    pass
+
+
+@pytest.mark.parametrize("writer", ["none", "idle"])
+def test_reader_from_file_raises_what_a_signal_handler_raises_while_it_waits(tmp_path, writer):
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    # With no writer the open waits; with an idle one the read does. The writer gives up after
+    # a while, so a reader that ignores the signal ends instead of hanging.
+    hold_open = f"import time; f = open({str(fifo)!r}, 'wb'); time.sleep(10)"
+    opener = f"import time; time.sleep(10); open({str(fifo)!r}, 'wb').close()"
+    process = subprocess.Popen([sys.executable, "-c", hold_open if writer == "idle" else opener])
+
+    def on_alarm(signum, frame):
+        raise Alarm()
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with pytest.raises(Alarm):
+            native.ClassReader.from_file(fifo)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        process.kill()
+        process.wait()
+
+
 def raises_exactly(exception_type, text, call, *args, **kwargs):
     with pytest.raises(exception_type) as caught:
         call(*args, **kwargs)
