@@ -9,6 +9,7 @@
 #include "engine/debug.hpp"
 #include "engine/limits.hpp"
 #include "python/convert_support.hpp"
+#include "python/errors.hpp"
 
 namespace quorvane::py {
 
@@ -308,7 +309,8 @@ Result<Owned> refuse_nested(const raw::AttributeInfo& attribute) {
   return binding::fail(
       binding::Error::of(PyExc_OSError, fmt::format("Unsupported nested record attribute for "
                                                     "native bridge: {}",
-                                                    engine::debug_text(attribute))));
+                                                    bounded_message_detail(
+                                                        engine::debug_text(attribute)))));
 }
 
 Result<Owned> unimplemented_attribute(const raw::UnknownAttribute& a) {
