@@ -336,6 +336,26 @@ def test_instructions(crafted):
     assert (wide_iload.opcode, wide_iload.type, wide_iload.value) == (196, 217, None)
 
 
+def test_parts_outlive_the_reader_and_class_they_came_from():
+    import gc
+
+    def seen(method, entries):
+        code = method.attributes[0]
+        pairs = [(p.match, p.offset) for i in code.code if i.npairs for p in i.pairs]
+        return ([(i.opcode, i.bytecode_offset, i.index) for i in code.code], pairs,
+                [(e.start_pc, e.handler_pc) for e in code.exception_table],
+                [(e.index, e.tag) for e in entries], [e.str_bytes for e in entries if e.tag == 1])
+
+    reader = native.ClassReader(CRAFTED)
+    cf = reader.class_info
+    method, entries = cf.methods[0], [e for e in cf.constant_pool if e is not None]
+    expected = seen(method, entries)
+    del reader, cf
+    gc.collect()
+    native.ClassReader(CRAFTED).class_info.methods  # would reuse the memory had it been freed
+    assert seen(method, entries) == expected
+
+
 def test_class_attributes(crafted):
     source, debug = crafted.attributes
     assert type(source) is native.SourceFileAttr

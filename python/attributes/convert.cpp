@@ -1,4 +1,4 @@
-#include "python/convert.hpp"
+#include "python/attributes/convert.hpp"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 
 #include "engine/debug.hpp"
 #include "engine/limits.hpp"
-#include "python/convert_support.hpp"
+#include "python/attributes/convert_support.hpp"
 #include "python/errors.hpp"
 
-namespace quorvane::py {
+namespace quorvane::py::attributes {
 
 using binding::Owned;
 using binding::Result;
@@ -362,4 +362,4 @@ Result<Owned> wrap_record_component_attribute(const raw::AttributeInfo& attribut
       static_cast<const raw::AttributeInfoVariant&>(attribute));
 }
 
-}  // namespace quorvane::py
+}  // namespace quorvane::py::attributes

@@ -14,15 +14,11 @@
 #include "python/binding/error.hpp"
 #include "python/binding/owned.hpp"
 
-namespace quorvane::py {
-
-// Any attribute: the seven kinds with classes of this module (ConstantValue, Signature,
-// SourceFile, SourceDebugExtension, Exceptions, Code, unknown attributes) become objects of
-// those classes; every other kind goes through wrap_layer_attribute.
-binding::Result<binding::Owned> wrap_attribute(const engine::raw::AttributeInfo& attribute);
+namespace quorvane::py::attributes {
 
 // The twenty-four kinds that become objects of quorvane.classfile.attributes (class
-// "<name>Attr"). The seven kinds above give SystemError: they are not layer objects.
+// "<name>Attr"). The seven kinds with classes of this module (raw::wrap_attribute) give
+// SystemError: they are not layer objects.
 binding::Result<binding::Owned> wrap_layer_attribute(const engine::raw::AttributeInfo& attribute);
 
 // --- record components ---
@@ -69,4 +65,4 @@ binding::Result<binding::Owned> wrap_stack_map_frame_info(
 binding::Result<binding::Owned> wrap_verification_type_info(
     const engine::raw::VerificationTypeInfo& type);
 
-}  // namespace quorvane::py
+}  // namespace quorvane::py::attributes

@@ -1,9 +1,9 @@
-#include "python/attributes.hpp"
+#include "python/attributes/module.hpp"
 
 #include <type_traits>
 #include <variant>
 
-#include "python/attributes_classes.hpp"
+#include "python/attributes/classes.hpp"
 #include "python/binding/module.hpp"
 
 namespace quorvane::py::attributes {
