@@ -9,7 +9,6 @@
 
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/attributes.hpp"
-#include "python/attributes/convert.hpp"
 #include "python/raw/wrap_attribute.hpp"
 #include "python/snapshot.hpp"
 

@@ -8,6 +8,8 @@
 
 #include "engine/debug.hpp"
 #include "engine/limits.hpp"
+#include "python/attributes/convert_annotations.hpp"
+#include "python/attributes/convert_frames.hpp"
 #include "python/attributes/convert_support.hpp"
 #include "python/errors.hpp"
 

@@ -1,3 +1,5 @@
+#include "python/attributes/convert_annotations.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdint>

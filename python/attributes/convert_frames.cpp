@@ -1,3 +1,5 @@
+#include "python/attributes/convert_frames.hpp"
+
 #include <array>
 #include <variant>
 

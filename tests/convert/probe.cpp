@@ -8,6 +8,7 @@
 #include "tests/probe_module.hpp"
 #include "python/binding/module.hpp"
 #include "python/attributes/convert.hpp"
+#include "python/attributes/convert_annotations.hpp"
 
 namespace quorvane::py::probe {
 
