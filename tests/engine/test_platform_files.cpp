@@ -16,31 +16,17 @@
 #include <thread>
 
 #include "engine/platform/files.hpp"
+#include "tests/engine/support/temp_dir.hpp"
 
 namespace quorvane::engine::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::test::TempDir;
 
 bool always() {
   return true;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv-files-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(ReadFile, ReadsTheWholeFileAndReportsRefusalsWithoutThePath) {
   TempDir dir;
