@@ -54,6 +54,10 @@ inline constexpr std::uint8_t kCodeMarker = 1;
 struct OriginalCodeShape {
   std::vector<CodeItem> instructions{};
   std::vector<ExceptionHandler> exception_handlers{};
+  // The byte offset each element of `instructions` was read at (a label: the offset it stands
+  // for), so that carried stack maps can follow an unchanged body into its new encoding;
+  // empty when not known.
+  std::vector<std::uint32_t> offsets{};
   bool operator==(const OriginalCodeShape&) const = default;
 };
 
