@@ -5,6 +5,7 @@
 // constants by bits).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bytes.hpp"
+#include "engine/error.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/operands.hpp"
 #include "engine/raw/attributes.hpp"
+#include "engine/raw/info.hpp"
 
 namespace quorvane::engine::model {
 
@@ -131,6 +135,10 @@ struct ClassModel {
   std::pair<std::uint16_t, std::uint16_t> version{};  // (major, minor)
   std::uint16_t access_flags = 0;
   DebugInfoState debug_info_state = DebugInfoState::Fresh;
+
+  // Lifting (lift.hpp): a class file's bytes, or its raw tree, into a model.
+  [[nodiscard]] static Result<ClassModel> from_bytes(Bytes bytes);
+  [[nodiscard]] static Result<ClassModel> from_classfile(const raw::ClassFile& class_file);
 
   bool operator==(const ClassModel&) const = default;
 };
