@@ -211,15 +211,21 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
   graph.catch_types.resize(catch_ids.size() + 1);
   for (auto& [name, id] : catch_ids) graph.catch_types[id] = name;
 
-  std::stable_sort(covered.begin(), covered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Grouped by node with a counting sort, handler order kept within each node.
+  std::vector<std::size_t> first_edge(count + 1, 0);
+  for (const auto& [node, h] : covered) ++first_edge[node + 1];
+  for (std::size_t i = 0; i < count; ++i) first_edge[i + 1] += first_edge[i];
+  std::vector<std::uint32_t> by_node(covered.size());
+  {
+    std::vector<std::size_t> fill(first_edge.begin(), first_edge.end() - 1);
+    for (const auto& [node, h] : covered) by_node[fill[node]++] = h;
+  }
   std::vector<std::size_t> key_stamp(edge_keys.size(), kNoNode);
   graph.handler_list.reserve(covered.size());
-  std::size_t next = 0;
   for (std::size_t i = 0; i < count; ++i) {
     nodes[i].handlers_begin = graph.handler_list.size();
-    for (; next < covered.size() && covered[next].first == i; ++next) {
-      const std::uint32_t h = covered[next].second;
+    for (std::size_t k = first_edge[i]; k < first_edge[i + 1]; ++k) {
+      const std::uint32_t h = by_node[k];
       if (key_stamp[handler_keys[h]] == i) continue;
       key_stamp[handler_keys[h]] = i;
       graph.handler_list.push_back(handler_edges[h]);
