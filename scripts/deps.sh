@@ -33,8 +33,9 @@ fi
 
 packages=(g++ pkg-config libgtest-dev libfmt-dev clang-format-19)
 # What a fresh machine's python3 may lack: the headers the module builds against, venv, pip.
-python3 -c 'import os, sysconfig; os.stat(os.path.join(sysconfig.get_paths()["include"], "Python.h"))' \
-  2>/dev/null || packages+=(python3-dev)
+python3 -c 'import os, sysconfig
+os.stat(os.path.join(sysconfig.get_paths()["include"], "Python.h"))' 2>/dev/null ||
+  packages+=(python3-dev)
 python3 -c 'import ensurepip' 2>/dev/null || packages+=(python3-venv)
 python3 -m pip --version >/dev/null 2>&1 || packages+=(python3-pip)
 apt_install_missing "${packages[@]}"
@@ -47,4 +48,5 @@ if [ "$externally_managed" = 1 ]; then
     "python3 -m venv .venv && . .venv/bin/activate" >&2
   exit 0
 fi
-python3 -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "cmake>=3.26" ninja pytest
+python3 -m pip install -q --disable-pip-version-check \
+  "scikit-build-core>=0.10" "cmake>=3.26" ninja pytest
