@@ -230,9 +230,12 @@ struct Snapshot : Extra {
 // type inside the list. The _WITH form adds the fields of `Extra` to the object.
 #define QV_SNAPSHOT_CLASS(Type, RecordType, ...) \
   QV_SNAPSHOT_CLASS_WITH(Type, RecordType, ::quorvane::py::NoExtra, __VA_ARGS__)
-#define QV_SNAPSHOT_CLASS_WITH(Type, RecordType, Extra, ...)                           \
-  struct Type : ::quorvane::py::Snapshot<Type, RecordType, Extra> {                    \
-    static_assert(std::string_view(#Type).starts_with("Py"));                          \
-    static constexpr std::string_view python_name = std::string_view(#Type).substr(2); \
-    using Members = ::quorvane::py::MemberList<__VA_ARGS__>;                           \
+#define QV_SNAPSHOT_CLASS_WITH(Type, RecordType, Extra, ...) \
+  QV_SNAPSHOT_CLASS_NAMED(Type, std::string_view(#Type).substr(2), RecordType, Extra, __VA_ARGS__)
+// The Python name is the native name without "Py", unless given here.
+#define QV_SNAPSHOT_CLASS_NAMED(Type, PythonName, RecordType, Extra, ...) \
+  struct Type : ::quorvane::py::Snapshot<Type, RecordType, Extra> {       \
+    static_assert(std::string_view(#Type).starts_with("Py"));             \
+    static constexpr std::string_view python_name = PythonName;           \
+    using Members = ::quorvane::py::MemberList<__VA_ARGS__>;              \
   }

@@ -21,9 +21,11 @@ struct PoolSlot {
 };
 
 // Each entry class's getters begin with index, offset (always None) and tag, in that order.
-#define QV_RAW_POOL_ENTRY(Type, Entry, ...)                                                   \
-  QV_SNAPSHOT_CLASS_WITH(                                                                     \
-      Type, engine::raw::cp::Entry, PoolSlot,                                                 \
+#define QV_RAW_POOL_ENTRY(Type, Entry, ...) \
+  QV_RAW_POOL_ENTRY_NAMED(Type, std::string_view(#Type).substr(2), Entry, __VA_ARGS__)
+#define QV_RAW_POOL_ENTRY_NAMED(Type, PythonName, Entry, ...)                                 \
+  QV_SNAPSHOT_CLASS_NAMED(                                                                    \
+      Type, PythonName, engine::raw::cp::Entry, PoolSlot,                                     \
       Custom<"index", [](const auto& s) { return s.index; }>,                                 \
       Custom<"offset", [](const auto&) { return std::nullopt; }>,                             \
       Custom<"tag", [](const auto&) { return engine::raw::tag_of<engine::raw::cp::Entry>; }>, \
@@ -49,7 +51,8 @@ QV_RAW_POOL_ENTRY(PyLongInfo, Long, Int<"high_bytes", &Record::high_bytes>,
                   Int<"low_bytes", &Record::low_bytes>);
 QV_RAW_POOL_ENTRY(PyDoubleInfo, Double, Int<"high_bytes", &Record::high_bytes>,
                   Int<"low_bytes", &Record::low_bytes>);
-QV_RAW_POOL_ENTRY(PyClassInfo, Class, Int<"name_index", &Record::name_index>);
+QV_RAW_POOL_ENTRY_NAMED(PyConstantPoolClassInfo, "ClassInfo", Class,
+                        Int<"name_index", &Record::name_index>);
 QV_RAW_POOL_ENTRY(PyStringInfo, String, Int<"string_index", &Record::string_index>);
 QV_RAW_POOL_ENTRY(PyFieldrefInfo, Fieldref, QV_RAW_MEMBER_REF);
 QV_RAW_POOL_ENTRY(PyMethodrefInfo, Methodref, QV_RAW_MEMBER_REF);
