@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Benchmarks reading and writing java.base: extracts it from the installed JDK into
-# bench/corpus (once), builds the benchmarks in Release and runs the class-file benchmark.
+# Benchmarks reading, writing and lifting java.base: extracts it from the installed JDK into
+# bench/corpus (once), builds the benchmarks in Release and runs the class-file and model
+# benchmarks.
 # Extra arguments go to the benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +18,6 @@ fi
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON \
   -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile >/dev/null
-exec build/bench/bench_classfile "$corpus/classes" "$@"
+cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model >/dev/null
+build/bench/bench_classfile "$corpus/classes" "$@"
+exec build/bench/bench_model "$corpus/classes" "$@"
