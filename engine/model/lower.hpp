@@ -3,7 +3,7 @@
 // each body is laid out with shortest encodings and branches widened where they must be, and
 // the raw attributes the model carries go back to their recorded places.
 //
-//   to_classfile_with_options(model, debug, frames, resolver)   the whole class
+//   ClassModel::to_classfile_with_options(debug, frames, resolver)   the whole class
 //   lower_code_model(...)                                       one method body
 //   layout_code(items, pool)                                    offsets and branch forms
 //
@@ -25,25 +25,7 @@
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 
-namespace quorvane::engine::analysis {
-class ClassResolver;
-}
-
 namespace quorvane::engine::model {
-
-enum class FrameComputationMode : std::uint8_t {
-  Preserve = 0,   // keep the lifted stack maps; refuse a body whose shape changed under them
-  Recompute = 1,  // new limits and StackMapTable for every body
-};
-
-enum class DebugInfoPolicy : std::uint8_t {
-  Preserve = 0,
-  Strip = 1,  // no SourceFile, SourceDebugExtension, line-number or local-variable tables
-};
-
-// "preserve" / "recompute" and "preserve" / "strip".
-std::string_view text_of(FrameComputationMode mode);
-std::string_view text_of(DebugInfoPolicy policy);
 
 // What lowering needs besides the body itself.
 struct LowerContext {
@@ -87,10 +69,5 @@ struct RecomputedFrames {
                                                           const MethodModel& method,
                                                           const LowerContext& context,
                                                           ConstantPoolBuilder& pool);
-
-// The raw class of a model. A failure leaves nothing behind.
-[[nodiscard]] Result<raw::ClassFile> to_classfile_with_options(
-    const ClassModel& model, DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
-    const analysis::ClassResolver* resolver = nullptr);
 
 }  // namespace quorvane::engine::model

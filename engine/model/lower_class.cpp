@@ -79,10 +79,10 @@ Result<raw::MethodInfo> lower_method(const MethodModel& method, const LowerConte
 
 }  // namespace
 
-Result<raw::ClassFile> to_classfile_with_options(const ClassModel& model,
-                                                 DebugInfoPolicy debug_info,
-                                                 FrameComputationMode frame_mode,
-                                                 const analysis::ClassResolver* resolver) {
+Result<raw::ClassFile> ClassModel::to_classfile_with_options(
+    DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
+    const analysis::ClassResolver* resolver) const {
+  const ClassModel& model = *this;
   ConstantPoolBuilder pool = model.constant_pool;
   raw::ClassFile out;
   out.major_version = model.version.first;

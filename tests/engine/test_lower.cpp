@@ -335,7 +335,7 @@ std::vector<std::string> pool_texts(const raw::ClassFile& c) {
 
 Result<raw::ClassFile> lower_class(const ClassModel& model,
                                    DebugInfoPolicy debug = DebugInfoPolicy::Preserve) {
-  return to_classfile_with_options(model, debug, FrameComputationMode::Preserve);
+  return model.to_classfile_with_options(debug, FrameComputationMode::Preserve);
 }
 
 TEST(LowerClass, DefaultModelWithOneMethod) {
