@@ -9,7 +9,7 @@
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/modified_utf8.hpp"
 #include "engine/reader.hpp"
-#include "tests/engine/support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
