@@ -334,6 +334,17 @@ AnalysisResult<void> field_in_place(const item::Field& f, FrameState& state) {
   return {};
 }
 
+void initialize_in_place(FrameState& state, const VType& receiver, const VType& replacement) {
+  if (!receiver.is(VType::Kind::UninitializedThis) && !receiver.is(VType::Kind::Uninitialized)) {
+    return;
+  }
+  for (auto* slots : {&state.stack, &state.locals}) {
+    for (auto& slot : *slots) {
+      if (slot == receiver) slot = replacement;
+    }
+  }
+}
+
 AnalysisResult<void> method_in_place(const item::Method& m, FrameState& state,
                                      std::string_view class_name) {
   const auto method = QV_TRY(method_type(m.descriptor));
@@ -344,7 +355,7 @@ AnalysisResult<void> method_in_place(const item::Method& m, FrameState& state,
       const VType replacement = receiver.is(VType::Kind::UninitializedThis)
                                     ? VType::object(std::string(class_name))
                                     : VType::object(m.owner);
-      state = initialize_receiver(state, receiver, replacement);
+      initialize_in_place(state, receiver, replacement);
     }
   }
   push_return(state, method);
@@ -517,15 +528,7 @@ AnalysisResult<FrameState> simulate_raw_opcode(std::uint8_t opcode, raw::InsnSha
 FrameState initialize_receiver(const FrameState& state, const std::optional<VType>& receiver,
                                const VType& replacement) {
   FrameState out = state;
-  if (!receiver ||
-      !(receiver->is(VType::Kind::UninitializedThis) || receiver->is(VType::Kind::Uninitialized))) {
-    return out;
-  }
-  for (auto* slots : {&out.stack, &out.locals}) {
-    for (auto& slot : *slots) {
-      if (slot == *receiver) slot = replacement;
-    }
-  }
+  if (receiver) initialize_in_place(out, *receiver, replacement);
   return out;
 }
 
