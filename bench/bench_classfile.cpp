@@ -1,9 +1,8 @@
 // Throughput of the class reader and the class writer on a directory of class files (bench/run.sh
 // runs it on java.base). Every file is loaded into memory first; then, in this one process,
 // each task runs a few warm-up passes over all classes and the median of the timed passes is
-// reported: reading, writing trees read beforehand, reading and writing, lifting into the
-// editable model then lowering and writing it, and memcpy of the same bytes as the floor of the
-// machine. One thread. Nothing is kept: the reading passes include
+// reported: reading, writing trees read beforehand, reading and writing, and memcpy of the same
+// bytes as the floor of the machine. One thread. Nothing is kept: the reading passes include
 // freeing each tree, as a caller that reads and drops classes pays for it.
 //
 // Usage: bench_classfile DIR [--passes N] [--warmup N]
@@ -20,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/lift.hpp"
-#include "engine/model/lower.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
 
@@ -118,21 +115,6 @@ int main(int argc, char** argv) {
   const double read_write_s = median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) sink += write_class(*read_class(c))->size();
   });
-  // The model road: lift, lower in frame mode "preserve", write. Classes that do not lift (a
-  // constant with an unpaired surrogate) are left out of this row.
-  std::vector<const ByteVector*> liftable;
-  for (const auto& c : classes) {
-    if (model::ClassModel::from_bytes(c)) liftable.push_back(&c);
-  }
-  const auto model_round_trip = [](const ByteVector& c) {
-    auto lowered = model::to_classfile_with_options(*model::ClassModel::from_bytes(c),
-                                                    model::DebugInfoPolicy::Preserve,
-                                                    model::FrameComputationMode::Preserve);
-    return lowered ? write_class(*lowered)->size() : 0;
-  };
-  const double model_s = median_seconds(warmup, passes, [&] {
-    for (const ByteVector* c : liftable) sink += model_round_trip(*c);
-  });
 
   std::printf(
       "%zu classes, %.1f MB, %s differing after read+write; median of %d passes after %d "
@@ -149,7 +131,5 @@ int main(int argc, char** argv) {
   row("read", read_s);
   row("write", write_s);
   row("read+write", read_write_s);
-  std::printf("%-12s %10.2f  (lift+lower+write, %zu liftable classes)\n", "model",
-              model_s * 1e6 / static_cast<double>(liftable.size()), liftable.size());
   return sink == 0 ? 1 : 0;
 }

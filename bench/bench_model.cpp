@@ -1,6 +1,7 @@
 // Lifting java.base into the editable model (bench/run.sh runs it after the class-file
 // benchmark). Every file is read into a raw tree first; the timed passes then lift each tree
-// (lift only) and, separately, read and lift its bytes, dropping each model. One thread; the
+// (lift only), read and lift its bytes, and read, lift, lower (frame mode "preserve") and
+// write it, dropping each model. One thread; the
 // median of the timed passes after a few warm-up ones, as µs per class. Classes that cannot
 // be lifted (texts with unpaired surrogates) are counted and left out of every pass.
 //
@@ -17,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/lower.hpp"
 #include "engine/model/model.hpp"
 #include "engine/reader.hpp"
+#include "engine/writer.hpp"
 
 using namespace quorvane::engine;
 namespace fs = std::filesystem;
@@ -91,13 +94,22 @@ int main(int argc, char** argv) {
   const double read_lift_s = median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) sink += model::ClassModel::from_bytes(c)->methods.size();
   });
+  // The road of ClassModel.from_bytes(b).to_bytes() in Python.
+  const double round_trip_s = median_seconds(warmup, passes, [&] {
+    for (const auto& c : classes) {
+      auto lowered = model::ClassModel::from_bytes(c)->to_classfile_with_options(
+          model::DebugInfoPolicy::Preserve, model::FrameComputationMode::Preserve);
+      if (lowered) sink += write_class(*lowered)->size();
+    }
+  });
 
   const double n = static_cast<double>(classes.size());
   std::printf("%zu classes lifted, %zu refused; median of %d passes after %d warm-up\n",
               classes.size(), refused, passes, warmup);
-  std::printf("%-12s %12s\n", "task", "us/class");
-  std::printf("%-12s %12.1f\n", "read", read_s / n * 1e6);
-  std::printf("%-12s %12.1f\n", "lift", lift_s / n * 1e6);
-  std::printf("%-12s %12.1f\n", "read+lift", read_lift_s / n * 1e6);
+  std::printf("%-16s %12s\n", "task", "us/class");
+  std::printf("%-16s %12.1f\n", "read", read_s / n * 1e6);
+  std::printf("%-16s %12.1f\n", "lift", lift_s / n * 1e6);
+  std::printf("%-16s %12.1f\n", "read+lift", read_lift_s / n * 1e6);
+  std::printf("%-16s %12.1f\n", "lift+lower+write", round_trip_s / n * 1e6);
   return sink == 0 ? 1 : 0;
 }

@@ -78,8 +78,8 @@ Result<LowerOptions> lower_options(const Arguments& args, std::size_t first) {
 Result<engine::raw::ClassFile> lower_class_model(SharedClassModel& cell,
                                                  const LowerOptions& options) {
   Live<false> live = QV_PY_TRY(read_live(cell));
-  return from_engine(em::to_classfile_with_options(*live.model, options.debug_info,
-                                                   options.frame_mode, options.resolver));
+  return from_engine(live.model->to_classfile_with_options(options.debug_info, options.frame_mode,
+                                                           options.resolver));
 }
 
 Result<Owned> lower_class_model_bytes(SharedClassModel& cell, const LowerOptions& options) {

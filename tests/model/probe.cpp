@@ -32,8 +32,8 @@ Result<Owned> tuple_of(Owned first, Owned second, Owned third) {
 Result<Owned> engine_round_trip(const Arguments& args) {
   binding::BytesView data = QV_PY_TRY(args.get<binding::BytesView>(0));
   em::ClassModel model = QV_PY_TRY(from_engine(em::ClassModel::from_bytes(data.data)));
-  auto lowered = em::to_classfile_with_options(model, em::DebugInfoPolicy::Preserve,
-                                               em::FrameComputationMode::Preserve);
+  auto lowered = model.to_classfile_with_options(em::DebugInfoPolicy::Preserve,
+                                                 em::FrameComputationMode::Preserve);
   engine::raw::ClassFile record = QV_PY_TRY(from_engine(std::move(lowered)));
   engine::ByteVector bytes = QV_PY_TRY(from_engine(engine::write_class(record)));
   return binding::to_bytes(bytes);
@@ -48,8 +48,8 @@ Result<Owned> lend(const Arguments& args) {
   Result<Owned> returned = model::lend_model(owner, callback);
   Owned raised = binding::none();
   if (!returned) raised = std::move(returned).error().into_exception();
-  auto lowered = em::to_classfile_with_options(owner, em::DebugInfoPolicy::Preserve,
-                                               em::FrameComputationMode::Preserve);
+  auto lowered = owner.to_classfile_with_options(em::DebugInfoPolicy::Preserve,
+                                                 em::FrameComputationMode::Preserve);
   engine::raw::ClassFile record = QV_PY_TRY(from_engine(std::move(lowered)));
   engine::ByteVector bytes = QV_PY_TRY(from_engine(engine::write_class(record)));
   return tuple_of(returned ? std::move(*returned) : binding::none(), std::move(raised),
