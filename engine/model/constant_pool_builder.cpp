@@ -46,9 +46,19 @@ ConstantPoolEntry member_entry(std::uint8_t which, std::uint16_t class_index,
 ConstantPoolBuilder::ConstantPoolBuilder() : slots_(1) {}
 
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slots) {
+  return from_pool(std::vector<PoolSlot>(slots.begin(), slots.end()));
+}
+
+ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::vector<PoolSlot>&& slots) {
   ConstantPoolBuilder b;
   if (slots.empty()) return b;
-  b.slots_.assign(slots.begin(), slots.end());
+  b.slots_ = std::move(slots);
+  b.register_pool();
+  return b;
+}
+
+void ConstantPoolBuilder::register_pool() {
+  ConstantPoolBuilder& b = *this;
   // Only u16 indexes can answer a key; a longer hand-made pool keeps its tail unregistered.
   const std::size_t n = b.slots_.size();
   const std::size_t indexed = n < kExtraKey ? n : kExtraKey;
@@ -75,9 +85,12 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slo
   };
   for (std::size_t i = 1; i < indexed; ++i) {
     const PoolSlot& slot = b.slots_[i];
-    if (!slot || !has_slot_references(*slot)) continue;
-    ConstantPoolEntry normalised = map_slot_references(*slot, to_canonical);
-    if (normalised == *slot) continue;
+    if (!slot) continue;
+    bool differs = false;
+    for_each_slot_reference(*slot, [&](std::uint16_t r) { differs |= to_canonical(r) != r; });
+    if (!differs) continue;
+    ConstantPoolEntry normalised = *slot;
+    for_each_slot_reference(normalised, [&](std::uint16_t& r) { r = to_canonical(r); });
     const std::uint32_t hash = pool_key_hash(normalised);
     b.reserve_keys(b.key_count_ + 1);
     const std::size_t at = b.probe(normalised, hash);
@@ -85,7 +98,6 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slo
     b.extra_keys_.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
     b.insert_new(at, hash, kExtraKey + static_cast<std::uint32_t>(b.extra_keys_.size() - 1));
   }
-  return b;
 }
 
 const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(std::uint32_t ref) const {

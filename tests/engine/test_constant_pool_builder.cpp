@@ -47,7 +47,8 @@ TEST(ConstantPoolBuilder, NewAndEmptyPools) {
   const ConstantPoolBuilder fresh;
   EXPECT_EQ(fresh.slot_count(), 1u);
   EXPECT_EQ(fresh.key_count(), 0u);
-  EXPECT_EQ(ConstantPoolBuilder::from_pool({}), fresh);
+  EXPECT_EQ(ConstantPoolBuilder::from_pool(std::span<const PoolSlot>{}), fresh);
+  EXPECT_EQ(ConstantPoolBuilder::from_pool(std::vector<PoolSlot>{}), fresh);
   EXPECT_FALSE(fresh.find_utf8("").has_value());
   EXPECT_FALSE(fresh.find_entry(cp::Integer{0}).has_value());
 }
@@ -66,6 +67,7 @@ TEST(ConstantPoolBuilder, FromPoolOfAJdkClass) {
   const auto& raw_pool = cf->constant_pool;
   ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(raw_pool);
   ASSERT_EQ(pool.slots(), raw_pool);
+  EXPECT_EQ(ConstantPoolBuilder::from_pool(std::vector<PoolSlot>(raw_pool)), pool);
   const auto n = static_cast<std::uint16_t>(pool.slot_count());
 
   int wide = 0, method_refs = 0;
