@@ -1,9 +1,9 @@
 #include "engine/model/constant_pool_builder.hpp"
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "engine/model/pool_key.hpp"
 #include "engine/modified_utf8.hpp"
@@ -160,7 +160,8 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
 
   const std::size_t n = slots_.size();
   const bool two_slots = entry.takes_two_slots();
-  if (two_slots && n > 0xFFFD) return symbolic("constant pool cannot fit another double-slot entry");
+  if (two_slots && n > 0xFFFD)
+    return symbolic("constant pool cannot fit another double-slot entry");
   if (!two_slots && n > 0xFFFE) {
     return symbolic("constant pool cannot fit another single-slot entry");
   }
@@ -235,8 +236,7 @@ Result<std::uint16_t> ConstantPoolBuilder::add_dynamic(std::uint16_t bootstrap_m
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_invoke_dynamic(
-    std::uint16_t bootstrap_method_attr_index, std::string_view name,
-    std::string_view descriptor) {
+    std::uint16_t bootstrap_method_attr_index, std::string_view name, std::string_view descriptor) {
   const std::uint16_t nat_index = QV_TRY(add_name_and_type(name, descriptor));
   return add_entry(cp::InvokeDynamic{bootstrap_method_attr_index, nat_index});
 }
@@ -378,8 +378,7 @@ Result<MemberRefText> ConstantPoolBuilder::resolve_method_ref(std::uint16_t inde
   return resolve_member(*this, *ref);
 }
 
-Result<MemberRefText> ConstantPoolBuilder::resolve_interface_method_ref(
-    std::uint16_t index) const {
+Result<MemberRefText> ConstantPoolBuilder::resolve_interface_method_ref(std::uint16_t index) const {
   const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
   const auto* ref = std::get_if<cp::InterfaceMethodref>(entry);
   if (ref == nullptr) return not_a(index, "InterfaceMethodRef");

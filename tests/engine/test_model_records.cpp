@@ -91,8 +91,8 @@ TEST(CodeItem, EqualityFieldByField) {
        raw::Instruction(raw::insn::Byte{0x10, 2, 5}), true},
       {"method is_interface", item::Method{"A", "m", "()V", 0xb8, false},
        item::Method{"A", "m", "()V", 0xb8, true}, false},
-      {"field vs interface method", item::Field{"A", "m", "()V", 0}, item::InterfaceMethod{"A", "m", "()V"},
-       false},
+      {"field vs interface method", item::Field{"A", "m", "()V", 0},
+       item::InterfaceMethod{"A", "m", "()V"}, false},
       {"ldc string by content", LdcInsn{ldc::String{"hi"}}, LdcInsn{ldc::String{"hi"}}, true},
       {"ldc string vs class", LdcInsn{ldc::String{"hi"}}, LdcInsn{ldc::Class{"hi"}}, false},
       {"lookup pairs", LookupSwitchInsn{l, {{1, l}}}, LookupSwitchInsn{l, {{2, l}}}, false},
@@ -136,8 +136,12 @@ CodeModel small_body() {
   CodeModel code;
   code.max_stack = 2;
   code.max_locals = 1;
-  code.instructions = {start, item::Var{0x19, 0}, item::Branch{0xa7, end}, end,
-                       TableSwitchInsn{end, 0, 1, {start, end}}, handler};
+  code.instructions = {start,
+                       item::Var{0x19, 0},
+                       item::Branch{0xa7, end},
+                       end,
+                       TableSwitchInsn{end, 0, 1, {start, end}},
+                       handler};
   code.exception_handlers = {ExceptionHandler{start, end, handler, "java/lang/Exception"}};
   code.line_numbers = {LineNumberEntry{start, 10}};
   code.local_variables = {LocalVariableEntry{start, end, "this", "LA;", 0}};
