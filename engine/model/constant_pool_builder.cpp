@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -40,6 +41,30 @@ ConstantPoolEntry member_entry(std::uint8_t which, std::uint16_t class_index,
       return cp::InterfaceMethodref{class_index, nat_index};
   }
 }
+
+// A text's modified UTF-8. Names and descriptors are nearly always ASCII without NUL, whose
+// encoding is the text itself: those are viewed in place, the rest encoded.
+class ModifiedUtf8 {
+ public:
+  explicit ModifiedUtf8(std::string_view text) {
+    const bool plain = std::ranges::all_of(
+        text, [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
+    if (plain) {
+      bytes_ = {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    } else {
+      encoded_ = encode_modified_utf8(text);
+      bytes_ = encoded_;
+    }
+  }
+  ModifiedUtf8(const ModifiedUtf8&) = delete;
+  ModifiedUtf8& operator=(const ModifiedUtf8&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  ByteVector encoded_;
+  std::span<const std::uint8_t> bytes_;
+};
 
 }  // namespace
 
@@ -172,12 +197,12 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_utf8(std::string_view text) {
-  ByteVector bytes = encode_modified_utf8(text);
-  if (bytes.size() > kMaxUtf8Bytes) {
+  const ModifiedUtf8 utf8(text);
+  if (utf8.bytes().size() > kMaxUtf8Bytes) {
     return symbolic(fmt::format("UTF-8 payload exceeds {} bytes", kMaxUtf8Bytes));
   }
-  if (auto found = find_utf8_bytes(bytes)) return *found;
-  return add_entry(cp::Utf8{SmallBytes(bytes)});
+  if (auto found = find_utf8_bytes(utf8.bytes())) return *found;
+  return add_entry(cp::Utf8{SmallBytes(utf8.bytes())});
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_class(std::string_view name) {
@@ -258,7 +283,7 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8_bytes(
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8(std::string_view text) const {
-  return find_utf8_bytes(encode_modified_utf8(text));
+  return find_utf8_bytes(ModifiedUtf8(text).bytes());
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_class(std::string_view name) const {
@@ -404,7 +429,10 @@ Result<AnyMethodRefText> ConstantPoolBuilder::resolve_any_method_ref(std::uint16
 Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   // Slot 0 is the empty slot that every index counts from.
   if (count < 1) return symbolic("constant pool cannot be truncated below 1 slot");
-  if (count >= slots_.size()) return {};
+  if (count >= slots_.size() || table_.empty()) {
+    if (count < slots_.size()) slots_.resize(count);
+    return {};
+  }
   slots_.resize(count);
 
   // Keep the keys answered below `count` and put them back in a clean table (no tombstones).

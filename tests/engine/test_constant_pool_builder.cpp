@@ -240,6 +240,7 @@ TEST(ConstantPoolBuilder, Utf8Length) {
       {"65536 ASCII bytes", std::string(65536, 'a'), too_long},
       {"32768 NULs encode as 65536 bytes", std::string(32768, '\0'), too_long},
       {"32767 NULs encode as 65534 bytes", std::string(32767, '\0'), "ok"},
+      {"two-byte and supplementary characters", "caf\xC3\xA9 \xF0\x9F\x98\x80", "ok"},
   };
   for (const auto& c : cases) {
     ConstantPoolBuilder pool;
