@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/model/label_index.hpp"
 #include "engine/model/model.hpp"
 
 using namespace quorvane::engine;
@@ -224,6 +225,24 @@ TEST(Records, DeepDescriptorsAreFlatTexts) {
   std::vector<CodeItem> items(4, item::MultiANewArray{deep, 255});
   const std::vector<CodeItem> copy = items;
   EXPECT_EQ(copy, items);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LabelIndex, NumbersEachPlacedLabelOnce) {
+  const Label a = Label::fresh(), b = Label::fresh(), c = Label::fresh(), absent = Label::fresh();
+  // Placed out of id order, b twice; `absent` is only a target.
+  const std::vector<CodeItem> items = {c, item::Branch{0xa7, absent}, a, item::Var{0x15, 0}, b,
+                                       b, item::Branch{0x99, c}};
+  const LabelIndex index = LabelIndex::of(items);
+  EXPECT_EQ(index.size(), 3u);
+  EXPECT_EQ(index.find(a), 0u);
+  EXPECT_EQ(index.find(b), 1u);
+  EXPECT_EQ(index.find(Label{std::string("renamed"), c.id}), 2u);
+  EXPECT_FALSE(index.find(absent).has_value());
+  EXPECT_EQ(LabelIndex::of({}).size(), 0u);
 }
 
 }  // namespace
