@@ -208,6 +208,26 @@ Result<Owned> code_attributes(const PyCodeModel& self) {
       self.form);
 }
 
+// Each marker by its text; the engine stores no other values, so anything else is skipped
+// rather than shown as something it is not.
+Result<Owned> nested_attribute_layout(const PyCodeModel& self) {
+  std::vector<std::string_view> texts = QV_PY_TRY(with_code(self, [](const em::CodeModel& code) {
+    std::vector<std::string_view> out;
+    out.reserve(code.nested_attribute_layout.size());
+    for (std::uint8_t marker : code.nested_attribute_layout) {
+      if (auto text = em::nested_attribute_marker_text(marker)) out.push_back(*text);
+    }
+    return Result<std::vector<std::string_view>>(std::move(out));
+  }));
+  return binding::to_list(texts, [](std::string_view t) { return binding::to_python(t); });
+}
+
+// The views run the checks on every use; the getters copy the handle's form only.
+template <CodeList List>
+Result<Owned> code_view(const PyCodeModel& self) {
+  return binding::make_instance(PyCodeListView{self.form, List});
+}
+
 }  // namespace
 
 Result<em::FieldModel> copy_element(const PyFieldModel& handle) {
@@ -235,7 +255,6 @@ void PyMethodModel::define(ClassBuilder<PyMethodModel>& c) {
       .method<"set_prebuilt_code($self, code_body_bytes)", &set_prebuilt_code>();
 }
 
-// The code lists, their views and the searches join this class with the code-item classes.
 void PyCodeModel::define(ClassBuilder<PyCodeModel>& c) {
   c.getter<"max_stack",
            [](const PyCodeModel& s) {
@@ -254,6 +273,12 @@ void PyCodeModel::define(ClassBuilder<PyCodeModel>& c) {
                   return binding::to_python(em::text_of(code.debug_info_state));
                 });
               }>()
+      .getter<"nested_attribute_layout", &nested_attribute_layout>()
+      .getter<"instructions", &code_view<CodeList::Instructions>>()
+      .getter<"exception_handlers", &code_view<CodeList::ExceptionHandlers>>()
+      .getter<"line_numbers", &code_view<CodeList::LineNumbers>>()
+      .getter<"local_variables", &code_view<CodeList::LocalVariables>>()
+      .getter<"local_variable_types", &code_view<CodeList::LocalVariableTypes>>()
       .getter<"attributes", &code_attributes>();
 }
 
