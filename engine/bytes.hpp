@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,14 @@ class ByteReader {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            std::uint32_t{p[3]};
   }
+  // The unsigned big-endian value of T's width at p.
+  template <std::unsigned_integral T>
+  static T load(const std::uint8_t* p) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (sizeof(T) == 1) return p[0];
+    if constexpr (sizeof(T) == 2) return load_u2(p);
+    if constexpr (sizeof(T) == 4) return load_u4(p);
+  }
 
  private:
   Failure short_read(std::size_t needed) const { return unexpected_end(pos_, needed, remaining()); }
@@ -108,6 +117,14 @@ class ByteWriter {
     p[1] = static_cast<std::uint8_t>(v >> 16);
     p[2] = static_cast<std::uint8_t>(v >> 8);
     p[3] = static_cast<std::uint8_t>(v);
+  }
+  // v big-endian in T's width at p.
+  template <std::unsigned_integral T>
+  static void store(std::uint8_t* p, T v) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (sizeof(T) == 1) p[0] = v;
+    if constexpr (sizeof(T) == 2) store_u2(p, v);
+    if constexpr (sizeof(T) == 4) store_u4(p, v);
   }
 
   // Trims the room to the bytes written; capacity stays, so writing on is cheap.
