@@ -50,8 +50,15 @@ struct EngineError {
   bool operator==(const EngineError&) const = default;
 };
 
+// A std::expected that cannot be dropped unread: every error is looked at or passed on.
 template <class T>
-using Result = std::expected<T, EngineError>;
+class [[nodiscard]] Result : public std::expected<T, EngineError> {
+ public:
+  using Base = std::expected<T, EngineError>;
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+};
 
 using Failure = std::unexpected<EngineError>;
 
