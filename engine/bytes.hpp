@@ -55,6 +55,43 @@ class ByteReader {
     return v;
   }
 
+  // Forms that build no error value, for recursive readers whose frames must stay small:
+  // false on a short read, which short_read(n) then describes; the position is unchanged.
+  bool try_read_u1(std::uint8_t& v) {
+    if (remaining() < 1) [[unlikely]] return false;
+    v = input_[pos_++];
+    return true;
+  }
+  bool try_read_u2(std::uint16_t& v) {
+    if (remaining() < 2) [[unlikely]] return false;
+    v = load_u2(input_.data() + pos_);
+    pos_ += 2;
+    return true;
+  }
+  bool try_read_u4(std::uint32_t& v) {
+    if (remaining() < 4) [[unlikely]] return false;
+    v = load_u4(input_.data() + pos_);
+    pos_ += 4;
+    return true;
+  }
+  bool try_read_bytes(std::size_t n, Bytes& v) {
+    if (remaining() < n) [[unlikely]] return false;
+    v = input_.subspan(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  // The error of a read of `needed` bytes at the current position that found too few.
+  [[gnu::cold]] Failure short_read(std::size_t needed) const {
+    return unexpected_end(pos_, needed, remaining());
+  }
+
+  // Room for `count` items read from here: never more than the remaining bytes can hold at
+  // `min_item_size` bytes an item, so a forged count reserves nothing it cannot fill.
+  template <class T>
+  void reserve_for(std::vector<T>& items, std::size_t count, std::size_t min_item_size) const {
+    items.reserve(std::min(count, remaining() / min_item_size));
+  }
+
   // Big-endian loads for callers that check the bounds of a whole record at once.
   static std::uint16_t load_u2(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -73,11 +110,26 @@ class ByteReader {
   }
 
  private:
-  Failure short_read(std::size_t needed) const { return unexpected_end(pos_, needed, remaining()); }
-
   Bytes input_;
   std::size_t pos_ = 0;
 };
+
+// `count` items under a count read from the input, each made by `read_one`.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_items(ByteReader& r, std::size_t count, std::size_t min_item_size,
+                                  ReadOne&& read_one) {
+  std::vector<T> items;
+  r.reserve_for(items, count, min_item_size);
+  for (std::size_t i = 0; i < count; ++i) items.push_back(QV_TRY(read_one()));
+  return items;
+}
+
+// A u2 count, then that many items.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_list(ByteReader& r, std::size_t min_item_size, ReadOne&& read_one) {
+  const std::uint16_t count = QV_TRY(r.read_u2());
+  return read_items<T>(r, count, min_item_size, read_one);
+}
 
 // The vector holds the room made so far and the first size() bytes of it are written, so that
 // a write checks the room once and stores, instead of growing the vector byte by byte.

@@ -24,14 +24,6 @@ bool version_accepted(std::uint16_t major, std::uint16_t minor) {
   return major >= 56 && major <= 69 && (minor == 0 || minor == 0xFFFF);
 }
 
-// Room for the items under a count read from the input, capped by what the remaining bytes
-// can hold, so a forged count reserves nothing it cannot fill.
-template <class T>
-void reserve_for(std::vector<T>& items, std::size_t count, const ByteReader& r,
-                 std::size_t min_item_size) {
-  items.reserve(std::min(count, r.remaining() / min_item_size));
-}
-
 // How the reader takes a fixed-size pool entry: its bytes after the tag, their field widths
 // and the function that decodes them; size 0 marks a tag that no such entry has (Utf8, whose
 // length is read, is taken apart).
@@ -105,7 +97,7 @@ Result<raw::ClassFile> ClassReader::read_class() && {
   out.super_class = QV_TRY(in_.read_u2());
 
   const std::uint16_t interface_count = QV_TRY(in_.read_u2());
-  reserve_for(out.interfaces, interface_count, in_, 2);
+  in_.reserve_for(out.interfaces, interface_count, 2);
   for (std::size_t i = 0; i < interface_count; ++i) out.interfaces.push_back(QV_TRY(in_.read_u2()));
 
   out.fields = QV_TRY(read_members<raw::FieldInfo>());
@@ -157,7 +149,7 @@ template <class Member>
 Result<std::vector<Member>> ClassReader::read_members() {
   const std::uint16_t count = QV_TRY(in_.read_u2());
   std::vector<Member> members;
-  reserve_for(members, count, in_, 8);
+  in_.reserve_for(members, count, 8);
   for (std::size_t i = 0; i < count; ++i) {
     Member& m = members.emplace_back();
     m.access_flags = QV_TRY(in_.read_u2());
@@ -171,19 +163,9 @@ Result<std::vector<Member>> ClassReader::read_members() {
 Result<std::vector<raw::AttributeInfo>> ClassReader::read_attributes() {
   const std::uint16_t count = QV_TRY(in_.read_u2());
   std::vector<raw::AttributeInfo> attributes;
-  reserve_for(attributes, count, in_, 6);
-  for (std::size_t i = 0; i < count; ++i) attributes.push_back(QV_TRY(read_attribute()));
+  in_.reserve_for(attributes, count, 6);
+  for (std::size_t i = 0; i < count; ++i) QV_TRY(read_attribute(attributes.emplace_back()));
   return attributes;
-}
-
-Result<raw::AttributeInfo> ClassReader::read_attribute() {
-  const std::uint16_t name_index = QV_TRY(in_.read_u2());
-  const std::uint32_t length = QV_TRY(in_.read_u4());
-  const Bytes payload = QV_TRY(in_.read_bytes(length));
-  const std::size_t end = in_.position();
-  std::string scratch;
-  const AttributeName name = QV_TRY(attribute_name(name_index, end, scratch));
-  return parse_attribute_payload(name_index, length, name, payload, end, 0);
 }
 
 }  // namespace quorvane::engine

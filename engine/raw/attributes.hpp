@@ -19,6 +19,7 @@
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/box.hpp"
 #include "engine/raw/instructions.hpp"
+#include "engine/shared_text.hpp"
 
 namespace quorvane::engine::raw {
 
@@ -488,11 +489,12 @@ struct PermittedSubclassesAttribute {
 };
 
 // Any attribute whose name is none of the thirty. `name` is the name decoded from modified
-// UTF-8 when read; the writer ignores it and writes attribute_name_index and `info`.
+// UTF-8 when read, one buffer shared by every attribute read under the same name index; the
+// writer ignores it and writes attribute_name_index and `info`.
 struct UnknownAttribute {
   Utf8Index attribute_name_index{};
   std::uint32_t attribute_length = 0;
-  std::string name{};
+  SharedText name{};
   ByteVector info{};  // the payload, not interpreted
   bool operator==(const UnknownAttribute&) const = default;
 };

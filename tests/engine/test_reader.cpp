@@ -4,8 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/debug.hpp"
@@ -694,6 +699,49 @@ TEST(ClassReader, BoundsTheNestingOfAttributesAndElementValues) {
     auto result = read_class(c.build());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, attribute_error(0, too_deep).kind);
+  }
+}
+
+// Runs `fn` on a thread whose whole stack is `stack_size` bytes, as a caller with a small
+// thread stack (Python allows 32 KiB) would.
+void run_on_small_stack(std::size_t stack_size, const std::function<void()>& fn) {
+#if defined(__SANITIZE_ADDRESS__)
+  stack_size *= 8;  // the sanitizer's redzones widen every frame
+#endif
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_size), 0);
+  pthread_t thread;
+  auto* task = new std::function<void()>(fn);
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+                  (*f)();
+                  return nullptr;
+                },
+                task),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(ClassReader, DeepestAcceptedNestingReadsInA32KiBStack) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
+  for (auto [how, name] : {std::pair{Nest::Record, "Record"}, {Nest::Code, "Code"}}) {
+    ClassBuilder c;
+    c.attribute(name, nested_payload(how, c.utf8(name), 65));
+    inputs.emplace_back(name, c.build());
+  }
+  {
+    ByteBuilder value;
+    for (std::size_t i = 0; i < 64; ++i) value.u1('[').u2(1);
+    inputs.emplace_back("element values", with_attribute("AnnotationDefault", value.u1('s').u2(1)));
+  }
+  for (const auto& [what, bytes] : inputs) {
+    bool read = false;
+    run_on_small_stack(32 * 1024, [&] { read = read_class(bytes).has_value(); });
+    EXPECT_TRUE(read) << what;
   }
 }
 
