@@ -8,6 +8,7 @@
 
 #include "engine/debug.hpp"
 #include "engine/limits.hpp"
+#include "engine/raw/debug.hpp"
 #include "python/convert_support.hpp"
 
 namespace quorvane::py {

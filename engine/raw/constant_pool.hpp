@@ -12,7 +12,6 @@
 #include <variant>
 
 #include "engine/bytes.hpp"
-#include "engine/debug.hpp"
 #include "engine/small_bytes.hpp"
 
 namespace quorvane::engine::raw {
@@ -102,24 +101,6 @@ struct Package {
   std::uint16_t name_index = 0;
   bool operator==(const Package&) const = default;
 };
-
-QV_DEBUG_RECORD(Utf8, str_bytes)
-QV_DEBUG_RECORD(Integer, value_bytes)
-QV_DEBUG_RECORD(Float, value_bytes)
-QV_DEBUG_RECORD(Long, high_bytes, low_bytes)
-QV_DEBUG_RECORD(Double, high_bytes, low_bytes)
-QV_DEBUG_RECORD(Class, name_index)
-QV_DEBUG_RECORD(String, string_index)
-QV_DEBUG_RECORD(Fieldref, class_index, name_and_type_index)
-QV_DEBUG_RECORD(Methodref, class_index, name_and_type_index)
-QV_DEBUG_RECORD(InterfaceMethodref, class_index, name_and_type_index)
-QV_DEBUG_RECORD(NameAndType, name_index, descriptor_index)
-QV_DEBUG_RECORD(MethodHandle, reference_kind, reference_index)
-QV_DEBUG_RECORD(MethodType, descriptor_index)
-QV_DEBUG_RECORD(Dynamic, bootstrap_method_attr_index, name_and_type_index)
-QV_DEBUG_RECORD(InvokeDynamic, bootstrap_method_attr_index, name_and_type_index)
-QV_DEBUG_RECORD(Module, name_index)
-QV_DEBUG_RECORD(Package, name_index)
 
 }  // namespace cp
 
@@ -329,10 +310,6 @@ constexpr void visit_tag_and_fields(const ConstantPoolEntry& entry, F&& f) {
         for_each_field(e, f);
       },
       static_cast<const ConstantPoolEntryVariant&>(entry));
-}
-
-inline void debug_write(std::string& out, const ConstantPoolEntry& e) {
-  std::visit([&out](const auto& alt) { debug_write(out, alt); }, e);
 }
 
 }  // namespace quorvane::engine::raw

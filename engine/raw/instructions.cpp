@@ -3,36 +3,6 @@
 
 namespace quorvane::engine::raw {
 
-namespace insn {
-
-void debug_write(std::string& out, const NewArrayInsn& v) {
-  using ::quorvane::engine::debug_write;
-  out += "NewArrayInsn { offset: ";
-  debug_write(out, v.offset);
-  out += ", atype: ";
-  if (auto t = v.array_type()) {
-    debug_write(out, *t);
-  } else {
-    debug_write(out, v.atype);
-  }
-  out += " }";
-}
-
-}  // namespace insn
-
-namespace {
-
-// Shapes whose alternative is a record: the debug text wraps it as "Variant(Record { .. })".
-constexpr const char* kWrappedVariantNames[] = {
-    nullptr,         nullptr,       nullptr,    "ConstantPoolIndexWide",
-    nullptr,         nullptr,       "Branch",   nullptr,
-    nullptr,         "InvokeDynamic", "InvokeInterface", "NewArray",
-    nullptr,         "LookupSwitch", "TableSwitch", "Wide",
-};
-static_assert(std::size(kWrappedVariantNames) == std::variant_size_v<InstructionVariant>);
-
-}  // namespace
-
 std::uint8_t Instruction::opcode() const {
   return std::visit(
       Overloaded{
@@ -66,16 +36,6 @@ void Instruction::set_offset(std::uint32_t offset) {
                  [offset](auto& i) { i.offset = offset; },
              },
              *this);
-}
-
-void debug_write(std::string& out, const Instruction& insn) {
-  const char* wrap = kWrappedVariantNames[insn.index()];
-  if (wrap) {
-    out += wrap;
-    out += '(';
-  }
-  std::visit([&out](const auto& alt) { debug_write(out, alt); }, insn);
-  if (wrap) out += ')';
 }
 
 std::size_t encoded_length(const Instruction& insn) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/raw/attributes.hpp"
+#include "engine/raw/debug.hpp"
 #include "engine/raw/instructions.hpp"
 #include "engine/writer.hpp"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/raw/constant_pool.hpp"
+#include "engine/raw/debug.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
 

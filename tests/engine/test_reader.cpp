@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/debug.hpp"
+#include "engine/raw/debug.hpp"
 #include "engine/reader.hpp"
 #include "tests/engine/support/class_builder.hpp"
 #include "tests/engine/support/corpus.hpp"
