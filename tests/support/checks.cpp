@@ -1,4 +1,4 @@
-#include "fuzz/support/checks.hpp"
+#include "tests/support/checks.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include "engine/signatures.hpp"
 #include "engine/writer.hpp"
 
-namespace quorvane::fuzz {
+namespace quorvane::test {
 
 using namespace engine;
 
@@ -235,4 +235,4 @@ std::string check_signatures(std::string_view text) {
   return {};
 }
 
-}  // namespace quorvane::fuzz
+}  // namespace quorvane::test

@@ -1,0 +1,440 @@
+#include "engine/model/constant_pool_builder.hpp"
+
+#include <bit>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/model/pool_key.hpp"
+#include "engine/modified_utf8.hpp"
+
+namespace quorvane::engine::model {
+
+namespace {
+
+using raw::ConstantPoolEntry;
+namespace cp = raw::cp;
+
+constexpr std::size_t kMaxUtf8Bytes = 65535;
+constexpr std::size_t kMinBuckets = 16;
+
+Failure symbolic(std::string message) {
+  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
+}
+
+Failure not_a(std::uint16_t index, std::string_view what) {
+  return symbolic(fmt::format("constant-pool entry {} is not {}", index, what));
+}
+
+// Which member reference a chain ends in.
+enum Member : std::uint8_t { kField, kMethod, kInterfaceMethod };
+
+ConstantPoolEntry member_entry(std::uint8_t which, std::uint16_t class_index,
+                               std::uint16_t nat_index) {
+  switch (which) {
+    case kField:
+      return cp::Fieldref{class_index, nat_index};
+    case kMethod:
+      return cp::Methodref{class_index, nat_index};
+    default:
+      return cp::InterfaceMethodref{class_index, nat_index};
+  }
+}
+
+}  // namespace
+
+ConstantPoolBuilder::ConstantPoolBuilder() : slots_(1) {}
+
+ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slots) {
+  ConstantPoolBuilder b;
+  if (slots.empty()) return b;
+  b.slots_.assign(slots.begin(), slots.end());
+  // Only u16 indexes can answer a key; a longer hand-made pool keeps its tail unregistered.
+  const std::size_t n = b.slots_.size();
+  const std::size_t indexed = n < kExtraKey ? n : kExtraKey;
+  b.reserve_keys(indexed);
+
+  // First occurrence wins; canonical[i] is the slot that answers slot i's own key.
+  std::vector<std::uint16_t> canonical(indexed, 0);
+  for (std::size_t i = 1; i < indexed; ++i) {
+    const PoolSlot& slot = b.slots_[i];
+    if (!slot) continue;
+    const std::uint32_t hash = pool_key_hash(*slot);
+    const std::size_t at = b.probe(*slot, hash);
+    if (b.table_[at].ref == kEmpty) {
+      b.insert_new(at, hash, static_cast<std::uint32_t>(i));
+      canonical[i] = static_cast<std::uint16_t>(i);
+    } else {
+      canonical[i] = b.answer_of(b.table_[at].ref);
+    }
+  }
+
+  // Referencing entries also answer their key with each reference made canonical (one level).
+  auto to_canonical = [&](std::uint16_t r) -> std::uint16_t {
+    return r < indexed && canonical[r] != 0 ? canonical[r] : r;
+  };
+  for (std::size_t i = 1; i < indexed; ++i) {
+    const PoolSlot& slot = b.slots_[i];
+    if (!slot || !has_slot_references(*slot)) continue;
+    ConstantPoolEntry normalised = map_slot_references(*slot, to_canonical);
+    if (normalised == *slot) continue;
+    const std::uint32_t hash = pool_key_hash(normalised);
+    b.reserve_keys(b.key_count_ + 1);
+    const std::size_t at = b.probe(normalised, hash);
+    if (b.table_[at].ref != kEmpty) continue;
+    b.extra_keys_.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
+    b.insert_new(at, hash, kExtraKey + static_cast<std::uint32_t>(b.extra_keys_.size() - 1));
+  }
+  return b;
+}
+
+const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(std::uint32_t ref) const {
+  if (ref < kExtraKey) return *slots_[ref];
+  return extra_keys_[ref - kExtraKey].key;
+}
+
+std::uint16_t ConstantPoolBuilder::answer_of(std::uint32_t ref) const {
+  if (ref < kExtraKey) return static_cast<std::uint16_t>(ref);
+  return extra_keys_[ref - kExtraKey].answer;
+}
+
+std::size_t ConstantPoolBuilder::probe(const raw::ConstantPoolEntry& key,
+                                       std::uint32_t hash) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Bucket& b = table_[i];
+    if (b.ref == kEmpty || (b.hash == hash && key_of(b.ref) == key)) return i;
+  }
+}
+
+std::size_t ConstantPoolBuilder::probe_utf8(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t hash) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Bucket& b = table_[i];
+    if (b.ref == kEmpty) return i;
+    if (b.hash != hash) continue;
+    const auto* utf8 = std::get_if<cp::Utf8>(&key_of(b.ref));
+    if (utf8 != nullptr && std::ranges::equal(utf8->str_bytes, bytes)) return i;
+  }
+}
+
+void ConstantPoolBuilder::insert_new(std::size_t bucket, std::uint32_t hash, std::uint32_t ref) {
+  table_[bucket] = Bucket{hash, ref};
+  ++key_count_;
+}
+
+void ConstantPoolBuilder::reserve_keys(std::size_t keys) {
+  const std::size_t wanted = std::bit_ceil(keys * 2 < kMinBuckets ? kMinBuckets : keys * 2);
+  if (wanted > table_.size()) rehash(wanted);
+}
+
+void ConstantPoolBuilder::rehash(std::size_t bucket_count) {
+  std::vector<Bucket> old = std::exchange(table_, std::vector<Bucket>(bucket_count));
+  const std::size_t mask = bucket_count - 1;
+  for (const Bucket& b : old) {
+    if (b.ref == kEmpty) continue;
+    std::size_t i = b.hash & mask;
+    while (table_[i].ref != kEmpty) i = (i + 1) & mask;
+    table_[i] = b;
+  }
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entry) {
+  reserve_keys(key_count_ + 1);
+  const std::uint32_t hash = pool_key_hash(entry);
+  const std::size_t at = probe(entry, hash);
+  if (table_[at].ref != kEmpty) return answer_of(table_[at].ref);
+
+  const std::size_t n = slots_.size();
+  const bool two_slots = entry.takes_two_slots();
+  if (two_slots && n > 0xFFFD) return symbolic("constant pool cannot fit another double-slot entry");
+  if (!two_slots && n > 0xFFFE) {
+    return symbolic("constant pool cannot fit another single-slot entry");
+  }
+  slots_.emplace_back(std::move(entry));
+  if (two_slots) slots_.emplace_back(std::nullopt);
+  insert_new(at, hash, static_cast<std::uint32_t>(n));
+  return static_cast<std::uint16_t>(n);
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_utf8(std::string_view text) {
+  ByteVector bytes = encode_modified_utf8(text);
+  if (bytes.size() > kMaxUtf8Bytes) {
+    return symbolic(fmt::format("UTF-8 payload exceeds {} bytes", kMaxUtf8Bytes));
+  }
+  if (auto found = find_utf8_bytes(bytes)) return *found;
+  return add_entry(cp::Utf8{SmallBytes(bytes)});
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_class(std::string_view name) {
+  const std::uint16_t utf8 = QV_TRY(add_utf8(name));
+  return add_entry(cp::Class{utf8});
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_string(std::string_view text) {
+  const std::uint16_t utf8 = QV_TRY(add_utf8(text));
+  return add_entry(cp::String{utf8});
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_method_type(std::string_view descriptor) {
+  const std::uint16_t utf8 = QV_TRY(add_utf8(descriptor));
+  return add_entry(cp::MethodType{utf8});
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_name_and_type(std::string_view name,
+                                                             std::string_view descriptor) {
+  const std::uint16_t name_index = QV_TRY(add_utf8(name));
+  const std::uint16_t descriptor_index = QV_TRY(add_utf8(descriptor));
+  return add_entry(cp::NameAndType{name_index, descriptor_index});
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_member(std::uint8_t which, std::string_view owner,
+                                                      std::string_view name,
+                                                      std::string_view descriptor) {
+  const std::uint16_t class_index = QV_TRY(add_class(owner));
+  const std::uint16_t nat_index = QV_TRY(add_name_and_type(name, descriptor));
+  return add_entry(member_entry(which, class_index, nat_index));
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_field_ref(std::string_view owner,
+                                                         std::string_view name,
+                                                         std::string_view descriptor) {
+  return add_member(kField, owner, name, descriptor);
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_method_ref(std::string_view owner,
+                                                          std::string_view name,
+                                                          std::string_view descriptor) {
+  return add_member(kMethod, owner, name, descriptor);
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_interface_method_ref(std::string_view owner,
+                                                                    std::string_view name,
+                                                                    std::string_view descriptor) {
+  return add_member(kInterfaceMethod, owner, name, descriptor);
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_dynamic(std::uint16_t bootstrap_method_attr_index,
+                                                       std::string_view name,
+                                                       std::string_view descriptor) {
+  const std::uint16_t nat_index = QV_TRY(add_name_and_type(name, descriptor));
+  return add_entry(cp::Dynamic{bootstrap_method_attr_index, nat_index});
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_invoke_dynamic(
+    std::uint16_t bootstrap_method_attr_index, std::string_view name,
+    std::string_view descriptor) {
+  const std::uint16_t nat_index = QV_TRY(add_name_and_type(name, descriptor));
+  return add_entry(cp::InvokeDynamic{bootstrap_method_attr_index, nat_index});
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_entry(
+    const raw::ConstantPoolEntry& entry) const {
+  if (key_count_ == 0) return std::nullopt;
+  const Bucket& b = table_[probe(entry, pool_key_hash(entry))];
+  if (b.ref == kEmpty) return std::nullopt;
+  return answer_of(b.ref);
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8_bytes(
+    std::span<const std::uint8_t> bytes) const {
+  if (key_count_ == 0) return std::nullopt;
+  const Bucket& b = table_[probe_utf8(bytes, utf8_key_hash(bytes))];
+  if (b.ref == kEmpty) return std::nullopt;
+  return answer_of(b.ref);
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8(std::string_view text) const {
+  return find_utf8_bytes(encode_modified_utf8(text));
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_class(std::string_view name) const {
+  const auto utf8 = find_utf8(name);
+  if (!utf8) return std::nullopt;
+  return find_entry(cp::Class{*utf8});
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_string(std::string_view text) const {
+  const auto utf8 = find_utf8(text);
+  if (!utf8) return std::nullopt;
+  return find_entry(cp::String{*utf8});
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_method_type(
+    std::string_view descriptor) const {
+  const auto utf8 = find_utf8(descriptor);
+  if (!utf8) return std::nullopt;
+  return find_entry(cp::MethodType{*utf8});
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_name_and_type(
+    std::string_view name, std::string_view descriptor) const {
+  const auto name_index = find_utf8(name);
+  if (!name_index) return std::nullopt;
+  const auto descriptor_index = find_utf8(descriptor);
+  if (!descriptor_index) return std::nullopt;
+  return find_entry(cp::NameAndType{*name_index, *descriptor_index});
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_member(std::uint8_t which,
+                                                              std::string_view owner,
+                                                              std::string_view name,
+                                                              std::string_view descriptor) const {
+  const auto class_index = find_class(owner);
+  if (!class_index) return std::nullopt;
+  const auto nat_index = find_name_and_type(name, descriptor);
+  if (!nat_index) return std::nullopt;
+  return find_entry(member_entry(which, *class_index, *nat_index));
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_field_ref(
+    std::string_view owner, std::string_view name, std::string_view descriptor) const {
+  return find_member(kField, owner, name, descriptor);
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_method_ref(
+    std::string_view owner, std::string_view name, std::string_view descriptor) const {
+  return find_member(kMethod, owner, name, descriptor);
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_interface_method_ref(
+    std::string_view owner, std::string_view name, std::string_view descriptor) const {
+  return find_member(kInterfaceMethod, owner, name, descriptor);
+}
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_dynamic(
+    std::uint16_t bootstrap_method_attr_index, std::string_view name,
+    std::string_view descriptor) const {
+  const auto nat_index = find_name_and_type(name, descriptor);
+  if (!nat_index) return std::nullopt;
+  return find_entry(cp::Dynamic{bootstrap_method_attr_index, *nat_index});
+}
+
+Result<const raw::ConstantPoolEntry*> ConstantPoolBuilder::slot_entry(std::uint16_t index) const {
+  if (index == 0 || index >= slots_.size() || !slots_[index]) {
+    return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
+  }
+  return &*slots_[index];
+}
+
+Result<std::string> ConstantPoolBuilder::resolve_utf8(std::uint16_t index) const {
+  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  const auto* utf8 = std::get_if<cp::Utf8>(entry);
+  if (utf8 == nullptr) return not_a(index, "Utf8");
+  return decode_modified_utf8(utf8->str_bytes);
+}
+
+Result<std::string> ConstantPoolBuilder::resolve_class_name(std::uint16_t index) const {
+  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  const auto* cls = std::get_if<cp::Class>(entry);
+  if (cls == nullptr) return not_a(index, "Class");
+  return resolve_utf8(cls->name_index);
+}
+
+Result<NameAndTypeText> ConstantPoolBuilder::resolve_name_and_type(std::uint16_t index) const {
+  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  const auto* nat = std::get_if<cp::NameAndType>(entry);
+  if (nat == nullptr) return not_a(index, "NameAndType");
+  std::string name = QV_TRY(resolve_utf8(nat->name_index));
+  std::string descriptor = QV_TRY(resolve_utf8(nat->descriptor_index));
+  return NameAndTypeText{std::move(name), std::move(descriptor)};
+}
+
+namespace {
+
+template <class Ref>
+Result<MemberRefText> resolve_member(const ConstantPoolBuilder& pool, const Ref& ref) {
+  std::string owner = QV_TRY(pool.resolve_class_name(ref.class_index));
+  NameAndTypeText nat = QV_TRY(pool.resolve_name_and_type(ref.name_and_type_index));
+  return MemberRefText{std::move(owner), std::move(nat.name), std::move(nat.descriptor)};
+}
+
+}  // namespace
+
+Result<MemberRefText> ConstantPoolBuilder::resolve_field_ref(std::uint16_t index) const {
+  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  const auto* ref = std::get_if<cp::Fieldref>(entry);
+  if (ref == nullptr) return not_a(index, "FieldRef");
+  return resolve_member(*this, *ref);
+}
+
+Result<MemberRefText> ConstantPoolBuilder::resolve_method_ref(std::uint16_t index) const {
+  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  const auto* ref = std::get_if<cp::Methodref>(entry);
+  if (ref == nullptr) return not_a(index, "MethodRef");
+  return resolve_member(*this, *ref);
+}
+
+Result<MemberRefText> ConstantPoolBuilder::resolve_interface_method_ref(
+    std::uint16_t index) const {
+  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  const auto* ref = std::get_if<cp::InterfaceMethodref>(entry);
+  if (ref == nullptr) return not_a(index, "InterfaceMethodRef");
+  return resolve_member(*this, *ref);
+}
+
+Result<AnyMethodRefText> ConstantPoolBuilder::resolve_any_method_ref(std::uint16_t index) const {
+  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  MemberRefText member;
+  bool is_interface = false;
+  if (const auto* ref = std::get_if<cp::Methodref>(entry)) {
+    member = QV_TRY(resolve_member(*this, *ref));
+  } else if (const auto* iref = std::get_if<cp::InterfaceMethodref>(entry)) {
+    member = QV_TRY(resolve_member(*this, *iref));
+    is_interface = true;
+  } else {
+    return not_a(index, "MethodRef or InterfaceMethodRef");
+  }
+  return AnyMethodRefText{std::move(member.owner), std::move(member.name),
+                          std::move(member.descriptor), is_interface};
+}
+
+Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
+  // Slot 0 is the empty slot that every index counts from.
+  if (count < 1) return symbolic("constant pool cannot be truncated below 1 slot");
+  if (count >= slots_.size()) return {};
+  slots_.resize(count);
+
+  // Keep the keys answered below `count` and put them back in a clean table (no tombstones).
+  std::vector<Bucket> old = std::exchange(table_, std::vector<Bucket>(table_.size()));
+  std::vector<ExtraKey> old_extra = std::exchange(extra_keys_, {});
+  key_count_ = 0;
+  const std::size_t mask = table_.size() - 1;
+  for (const Bucket& b : old) {
+    if (b.ref == kEmpty) continue;
+    std::uint32_t ref = b.ref;
+    if (ref < kExtraKey) {
+      if (ref >= count) continue;
+    } else {
+      ExtraKey& extra = old_extra[ref - kExtraKey];
+      if (extra.answer >= count) continue;
+      extra_keys_.push_back(std::move(extra));
+      ref = kExtraKey + static_cast<std::uint32_t>(extra_keys_.size() - 1);
+    }
+    std::size_t i = b.hash & mask;
+    while (table_[i].ref != kEmpty) i = (i + 1) & mask;
+    insert_new(i, b.hash, ref);
+  }
+  return {};
+}
+
+std::vector<PoolSlot> ConstantPoolBuilder::take_slots() && {
+  std::vector<PoolSlot> slots = std::move(slots_);
+  *this = ConstantPoolBuilder();
+  return slots;
+}
+
+bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b) {
+  if (a.slots_ != b.slots_ || a.key_count_ != b.key_count_) return false;
+  for (const ConstantPoolBuilder::Bucket& bucket : a.table_) {
+    if (bucket.ref == ConstantPoolBuilder::kEmpty) continue;
+    const auto& at = b.table_[b.probe(a.key_of(bucket.ref), bucket.hash)];
+    if (at.ref == ConstantPoolBuilder::kEmpty || b.answer_of(at.ref) != a.answer_of(bucket.ref)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvane::engine::model

@@ -1,0 +1,182 @@
+// The constant pool of a class while it is an editable model: an entry-for-entry copy of the
+// pool it was read from, de-duplicating adds, finds that add nothing, texts read back, and
+// rollback to an earlier slot count.
+//
+//   from_pool(slots)                  carry a raw pool over, duplicates and all; never fails
+//   add_entry(entry)                  the slot of an equal entry, else append it
+//   add_utf8(text)                    a Utf8 of the text's modified UTF-8 (at most 65535 bytes)
+//   add_class/string/method_type      add_utf8, then the entry naming it
+//   add_name_and_type(name, desc)     two add_utf8, then the NameAndType
+//   add_{field,method,interface_method}_ref(owner, name, desc)   the whole chain
+//   add_{dynamic,invoke_dynamic}(bootstrap index, name, desc)     the whole chain
+//   find_*                            the same lookups without adding; nullopt if any step misses
+//   resolve_*                         texts back from an index
+//   truncate(count)                   forget every slot from count on
+//
+// Chains add in the order Utf8 owner, Class, Utf8 name, Utf8 descriptor, NameAndType, member;
+// each step is a de-duplicating add and the first failure ends the chain, keeping what the
+// earlier steps added. A failed single add leaves the builder unchanged. Errors are
+// InvalidSymbolicModel or InvalidConstantPoolSlot at offset 0; a Utf8 that does not decode
+// passes on the decoder's InvalidModifiedUtf8 with its own offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.hpp"
+#include "engine/raw/constant_pool.hpp"
+
+namespace quorvane::engine::model {
+
+using PoolSlot = std::optional<raw::ConstantPoolEntry>;
+
+// What resolve_name_and_type answers.
+struct NameAndTypeText {
+  std::string name;
+  std::string descriptor;
+  bool operator==(const NameAndTypeText&) const = default;
+};
+
+// What resolve_field_ref, resolve_method_ref and resolve_interface_method_ref answer.
+struct MemberRefText {
+  std::string owner;
+  std::string name;
+  std::string descriptor;
+  bool operator==(const MemberRefText&) const = default;
+};
+
+// What resolve_any_method_ref answers: is_interface exactly for an InterfaceMethodref.
+struct AnyMethodRefText {
+  std::string owner;
+  std::string name;
+  std::string descriptor;
+  bool is_interface = false;
+  bool operator==(const AnyMethodRefText&) const = default;
+};
+
+class ConstantPoolBuilder {
+ public:
+  // A new builder: one empty slot (slot 0) and no keys.
+  ConstantPoolBuilder();
+
+  // Copies the slots as they are (slot 0 never looked at) and registers every entry under its
+  // key, the first occurrence winning; referencing entries are also registered under their
+  // key with each referenced index replaced by the first equal entry's slot, so that adds and
+  // finds by text reach them even when the pool holds duplicates. An empty input gives a new
+  // builder. O(slot count).
+  static ConstantPoolBuilder from_pool(std::span<const PoolSlot> slots);
+
+  [[nodiscard]] Result<std::uint16_t> add_entry(raw::ConstantPoolEntry entry);
+  [[nodiscard]] Result<std::uint16_t> add_utf8(std::string_view text);
+  [[nodiscard]] Result<std::uint16_t> add_class(std::string_view name);
+  [[nodiscard]] Result<std::uint16_t> add_string(std::string_view text);
+  [[nodiscard]] Result<std::uint16_t> add_method_type(std::string_view descriptor);
+  [[nodiscard]] Result<std::uint16_t> add_name_and_type(std::string_view name,
+                                                        std::string_view descriptor);
+  [[nodiscard]] Result<std::uint16_t> add_field_ref(std::string_view owner, std::string_view name,
+                                                    std::string_view descriptor);
+  [[nodiscard]] Result<std::uint16_t> add_method_ref(std::string_view owner, std::string_view name,
+                                                     std::string_view descriptor);
+  [[nodiscard]] Result<std::uint16_t> add_interface_method_ref(std::string_view owner,
+                                                               std::string_view name,
+                                                               std::string_view descriptor);
+  [[nodiscard]] Result<std::uint16_t> add_dynamic(std::uint16_t bootstrap_method_attr_index,
+                                                  std::string_view name,
+                                                  std::string_view descriptor);
+  [[nodiscard]] Result<std::uint16_t> add_invoke_dynamic(std::uint16_t bootstrap_method_attr_index,
+                                                         std::string_view name,
+                                                         std::string_view descriptor);
+
+  // The slot that answers the entry's key (how Integer, Float, Long, Double and MethodHandle
+  // constants are found).
+  std::optional<std::uint16_t> find_entry(const raw::ConstantPoolEntry& entry) const;
+  std::optional<std::uint16_t> find_utf8(std::string_view text) const;
+  std::optional<std::uint16_t> find_class(std::string_view name) const;
+  std::optional<std::uint16_t> find_string(std::string_view text) const;
+  std::optional<std::uint16_t> find_method_type(std::string_view descriptor) const;
+  std::optional<std::uint16_t> find_name_and_type(std::string_view name,
+                                                  std::string_view descriptor) const;
+  std::optional<std::uint16_t> find_field_ref(std::string_view owner, std::string_view name,
+                                              std::string_view descriptor) const;
+  std::optional<std::uint16_t> find_method_ref(std::string_view owner, std::string_view name,
+                                               std::string_view descriptor) const;
+  std::optional<std::uint16_t> find_interface_method_ref(std::string_view owner,
+                                                         std::string_view name,
+                                                         std::string_view descriptor) const;
+  std::optional<std::uint16_t> find_dynamic(std::uint16_t bootstrap_method_attr_index,
+                                            std::string_view name,
+                                            std::string_view descriptor) const;
+
+  // An index of 0, not below the slot count, or of an empty slot fails with
+  // InvalidConstantPoolSlot naming it; the wrong kind of entry with InvalidSymbolicModel
+  // "constant-pool entry {} is not Class" (and so on). Nested indexes are checked the same way
+  // and the error names the nested index; the owner is resolved before the NameAndType.
+  [[nodiscard]] Result<std::string> resolve_utf8(std::uint16_t index) const;
+  [[nodiscard]] Result<std::string> resolve_class_name(std::uint16_t index) const;
+  [[nodiscard]] Result<NameAndTypeText> resolve_name_and_type(std::uint16_t index) const;
+  [[nodiscard]] Result<MemberRefText> resolve_field_ref(std::uint16_t index) const;
+  [[nodiscard]] Result<MemberRefText> resolve_method_ref(std::uint16_t index) const;
+  [[nodiscard]] Result<MemberRefText> resolve_interface_method_ref(std::uint16_t index) const;
+  [[nodiscard]] Result<AnyMethodRefText> resolve_any_method_ref(std::uint16_t index) const;
+
+  // Drops every slot from `count` on and every key answered by such a slot; a count at or
+  // above the slot count changes nothing. A count of 0 is refused (slot 0 must stay), with
+  // InvalidSymbolicModel "constant pool cannot be truncated below 1 slot". A count that
+  // splits a Long or Double from its empty slot is not refused; the writer refuses that pool.
+  [[nodiscard]] Result<void> truncate(std::size_t count);
+
+  // One element per slot; its length is the slot count (constant_pool_count).
+  const std::vector<PoolSlot>& slots() const { return slots_; }
+  std::size_t slot_count() const { return slots_.size(); }
+  // The slots, for the pool of a lowered class; the builder is left as a new one.
+  std::vector<PoolSlot> take_slots() &&;
+  // How many keys the de-duplication index holds (several keys may answer one slot).
+  std::size_t key_count() const { return key_count_; }
+
+  // Same slots and the same key-to-slot answers.
+  friend bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b);
+
+ private:
+  // One key of the index: where its content lives and its cached 32-bit hash. A `ref` below
+  // kExtraKey is a slot whose own entry is the key (and its answer); from kExtraKey on it
+  // names a normalised key of from_pool in extra_keys_.
+  struct Bucket {
+    std::uint32_t hash = 0;
+    std::uint32_t ref = kEmpty;
+  };
+  struct ExtraKey {
+    raw::ConstantPoolEntry key;
+    std::uint16_t answer = 0;
+  };
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kExtraKey = 0x10000u;
+
+  const raw::ConstantPoolEntry& key_of(std::uint32_t ref) const;
+  std::uint16_t answer_of(std::uint32_t ref) const;
+  // The bucket holding an equal key, or the empty bucket where it would go.
+  std::size_t probe(const raw::ConstantPoolEntry& key, std::uint32_t hash) const;
+  std::size_t probe_utf8(std::span<const std::uint8_t> bytes, std::uint32_t hash) const;
+  void insert_new(std::size_t bucket, std::uint32_t hash, std::uint32_t ref);
+  // Grows the table so that `keys` keys keep it at most half full.
+  void reserve_keys(std::size_t keys);
+  void rehash(std::size_t bucket_count);
+  std::optional<std::uint16_t> find_utf8_bytes(std::span<const std::uint8_t> bytes) const;
+  std::optional<std::uint16_t> find_member(std::uint8_t which, std::string_view owner,
+                                           std::string_view name,
+                                           std::string_view descriptor) const;
+  Result<std::uint16_t> add_member(std::uint8_t which, std::string_view owner,
+                                   std::string_view name, std::string_view descriptor);
+  Result<const raw::ConstantPoolEntry*> slot_entry(std::uint16_t index) const;
+
+  std::vector<PoolSlot> slots_;
+  std::vector<ExtraKey> extra_keys_;
+  std::vector<Bucket> table_;  // open addressing, linear probing; a power of two long
+  std::size_t key_count_ = 0;
+};
+
+}  // namespace quorvane::engine::model

@@ -1,0 +1,138 @@
+// The editable model of a class: names instead of pool indexes, code as a flat list of labels
+// and symbolic instructions, the attributes it does not interpret kept raw, and the class's
+// constant pool in a ConstantPoolBuilder. Records are plain owned values: a copy is deep, no
+// record points into another, and equality is field by field (labels by id, floating-point
+// constants by bits).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/model/constant_pool_builder.hpp"
+#include "engine/model/labels.hpp"
+#include "engine/model/operands.hpp"
+#include "engine/raw/attributes.hpp"
+
+namespace quorvane::engine::model {
+
+// Whether a class's or a body's debug information still matches its code. Lowering drops the
+// debug attributes of a Stale class or body.
+enum class DebugInfoState : std::uint8_t {
+  Fresh = 0,
+  Stale = 1,
+};
+
+// "fresh" or "stale".
+std::string_view text_of(DebugInfoState state);
+
+// The markers of CodeModel::nested_attribute_layout: one per nested attribute of the lifted
+// Code attribute, in file order. Other and StackMapTable both stand for the next element of
+// CodeModel::attributes.
+enum class NestedAttributeMarker : std::uint8_t {
+  Other = 0,
+  LineNumbers = 1,
+  LocalVariables = 2,
+  LocalVariableTypes = 3,
+  StackMapTable = 4,
+};
+
+// "other", "line_numbers", "local_variables", "local_variable_types", "stack_map_table";
+// nullopt for a byte outside 0..4.
+std::optional<std::string_view> nested_attribute_marker_text(std::uint8_t marker);
+
+// The markers of MethodModel::attribute_layout: 0 for the next element of
+// MethodModel::attributes, anything else for the Code attribute (lifting writes 1).
+inline constexpr std::uint8_t kAttributeMarker = 0;
+inline constexpr std::uint8_t kCodeMarker = 1;
+
+// The code list and handlers as lifted; lowering in frame mode "preserve" compares the
+// current lists with it to decide whether a carried StackMapTable still fits.
+struct OriginalCodeShape {
+  std::vector<CodeItem> instructions{};
+  std::vector<ExceptionHandler> exception_handlers{};
+  bool operator==(const OriginalCodeShape&) const = default;
+};
+
+struct CodeModel {
+  std::uint16_t max_stack = 0;
+  std::uint16_t max_locals = 0;
+  std::vector<CodeItem> instructions{};
+  std::vector<ExceptionHandler> exception_handlers{};
+  std::vector<LineNumberEntry> line_numbers{};
+  std::vector<LocalVariableEntry> local_variables{};
+  // Entries of the LocalVariableTypeTable: `descriptor` holds the signature.
+  std::vector<LocalVariableEntry> local_variable_types{};
+  // The nested attributes the model does not absorb, raw, in file order (stack maps included).
+  std::vector<raw::AttributeInfo> attributes{};
+  // NestedAttributeMarker values; may be empty for a body that was not lifted.
+  std::vector<std::uint8_t> nested_attribute_layout{};
+  DebugInfoState debug_info_state = DebugInfoState::Fresh;
+  // Set by lifting only, never updated afterwards.
+  std::optional<OriginalCodeShape> original_shape{};
+
+  bool operator==(const CodeModel&) const = default;
+};
+
+struct FieldModel {
+  std::uint16_t access_flags = 0;
+  std::string name{};
+  std::string descriptor{};  // not checked until lowering
+  std::vector<raw::AttributeInfo> attributes{};
+
+  bool operator==(const FieldModel&) const = default;
+};
+
+struct MethodModel {
+  std::uint16_t access_flags = 0;
+  std::string name{};
+  std::string descriptor{};
+  // Every attribute but Code, raw, in file order.
+  std::vector<raw::AttributeInfo> attributes{};
+  // Where Code stood among the attributes: kAttributeMarker for the next element of
+  // `attributes`, nonzero for Code.
+  std::vector<std::uint8_t> attribute_layout{};
+  std::optional<CodeModel> code{};
+  // A complete Code attribute payload (everything after its length field) supplied by a
+  // caller; when present, lowering writes it unchanged and ignores `code`.
+  std::optional<std::vector<std::uint8_t>> prebuilt_code{};
+
+  // A method with the given parts; the layout is [kCodeMarker] with code and empty without
+  // (it holds no marker for `attributes`).
+  static MethodModel make(std::uint16_t access_flags, std::string name, std::string descriptor,
+                          std::optional<CodeModel> code,
+                          std::vector<raw::AttributeInfo> attributes);
+
+  // Gives the method a caller-built body: clears `code`, replaces any earlier bytes, and
+  // appends a Code marker to the layout unless it has one.
+  void set_prebuilt_code_bytes(std::vector<std::uint8_t> bytes);
+
+  bool operator==(const MethodModel&) const = default;
+};
+
+// A default-constructed ClassModel is the empty model: empty names, no super name, empty
+// lists, a new pool (one empty slot), version (0, 0), flags 0, Fresh. It also stands in for a
+// model while the model is lent out.
+struct ClassModel {
+  std::string entry_name{};
+  // The length of the bytes ClassModel::from_bytes lifted it from; 0 otherwise.
+  std::uint64_t original_byte_len = 0;
+  std::string name{};
+  std::optional<std::string> super_name{};  // absent when super_class is 0
+  std::vector<std::string> interfaces{};
+  std::vector<FieldModel> fields{};
+  std::vector<MethodModel> methods{};
+  // Every class attribute, raw, in file order.
+  std::vector<raw::AttributeInfo> attributes{};
+  ConstantPoolBuilder constant_pool{};
+  std::pair<std::uint16_t, std::uint16_t> version{};  // (major, minor)
+  std::uint16_t access_flags = 0;
+  DebugInfoState debug_info_state = DebugInfoState::Fresh;
+
+  bool operator==(const ClassModel&) const = default;
+};
+
+}  // namespace quorvane::engine::model
