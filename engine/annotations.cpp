@@ -60,8 +60,8 @@ class NestedValueReader {
     return false;
   }
   [[gnu::cold, gnu::noinline]] bool unknown_tag(std::uint8_t tag) {
-    error_ = invalid_attribute(error_offset_, fmt::format("unknown element value tag: {}", tag))
-                 .error();
+    error_ =
+        invalid_attribute(error_offset_, fmt::format("unknown element value tag: {}", tag)).error();
     return false;
   }
 

@@ -28,17 +28,20 @@ class ByteReader {
   Bytes input() const { return input_; }
 
   Result<std::uint8_t> read_u1() {
-    if (remaining() < 1) [[unlikely]] return short_read(1);
+    if (remaining() < 1) [[unlikely]]
+      return short_read(1);
     return input_[pos_++];
   }
   Result<std::uint16_t> read_u2() {
-    if (remaining() < 2) [[unlikely]] return short_read(2);
+    if (remaining() < 2) [[unlikely]]
+      return short_read(2);
     std::uint16_t v = static_cast<std::uint16_t>((input_[pos_] << 8) | input_[pos_ + 1]);
     pos_ += 2;
     return v;
   }
   Result<std::uint32_t> read_u4() {
-    if (remaining() < 4) [[unlikely]] return short_read(4);
+    if (remaining() < 4) [[unlikely]]
+      return short_read(4);
     std::uint32_t v = load_u4(input_.data() + pos_);
     pos_ += 4;
     return v;
@@ -49,7 +52,8 @@ class ByteReader {
 
   // A view of the next n bytes; no copy.
   Result<Bytes> read_bytes(std::size_t n) {
-    if (remaining() < n) [[unlikely]] return short_read(n);
+    if (remaining() < n) [[unlikely]]
+      return short_read(n);
     Bytes v = input_.subspan(pos_, n);
     pos_ += n;
     return v;
@@ -58,24 +62,28 @@ class ByteReader {
   // Forms that build no error value, for recursive readers whose frames must stay small:
   // false on a short read, which short_read(n) then describes; the position is unchanged.
   bool try_read_u1(std::uint8_t& v) {
-    if (remaining() < 1) [[unlikely]] return false;
+    if (remaining() < 1) [[unlikely]]
+      return false;
     v = input_[pos_++];
     return true;
   }
   bool try_read_u2(std::uint16_t& v) {
-    if (remaining() < 2) [[unlikely]] return false;
+    if (remaining() < 2) [[unlikely]]
+      return false;
     v = load_u2(input_.data() + pos_);
     pos_ += 2;
     return true;
   }
   bool try_read_u4(std::uint32_t& v) {
-    if (remaining() < 4) [[unlikely]] return false;
+    if (remaining() < 4) [[unlikely]]
+      return false;
     v = load_u4(input_.data() + pos_);
     pos_ += 4;
     return true;
   }
   bool try_read_bytes(std::size_t n, Bytes& v) {
-    if (remaining() < n) [[unlikely]] return false;
+    if (remaining() < n) [[unlikely]]
+      return false;
     v = input_.subspan(pos_, n);
     pos_ += n;
     return true;
@@ -144,7 +152,8 @@ class ByteWriter {
   // Appends n bytes and returns where they start, for the caller to fill in: one check for a
   // whole item. The pointer is good until the next append.
   std::uint8_t* append(std::size_t n) {
-    if (out_.size() - size_ < n) [[unlikely]] grow(n);
+    if (out_.size() - size_ < n) [[unlikely]]
+      grow(n);
     std::uint8_t* p = out_.data() + size_;
     size_ += n;
     return p;

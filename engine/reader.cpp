@@ -1,5 +1,7 @@
 // The class reader: header, constant pool, members, and the envelope of class, field and method
 // attributes. Attribute payloads are read in reader_attributes.cpp.
+#include "engine/reader.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <utility>
 
 #include "engine/constants.hpp"
-#include "engine/reader.hpp"
 
 namespace quorvane::engine {
 
@@ -78,18 +79,20 @@ constexpr auto kFixedEntries = []<std::size_t... I>(std::index_sequence<I...>) {
 
 }  // namespace
 
-Result<raw::ClassFile> read_class(Bytes input) { return ClassReader(input).read_class(); }
+Result<raw::ClassFile> read_class(Bytes input) {
+  return ClassReader(input).read_class();
+}
 
 Result<raw::ClassFile> ClassReader::read_class() && {
   raw::ClassFile out;
   const std::uint32_t magic = QV_TRY(in_.read_u4());
-  if (magic != kClassMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, magic, kClassMagic);
+  if (magic != kClassMagic)
+    return fail_numeric(EngineErrorKind::InvalidMagic, 0, magic, kClassMagic);
   out.magic = magic;
   out.minor_version = QV_TRY(in_.read_u2());
   out.major_version = QV_TRY(in_.read_u2());
   if (!version_accepted(out.major_version, out.minor_version)) {
-    return fail_numeric(EngineErrorKind::InvalidVersion, 4, out.major_version,
-                        out.minor_version);
+    return fail_numeric(EngineErrorKind::InvalidVersion, 4, out.major_version, out.minor_version);
   }
   QV_TRY(read_constant_pool());
   out.access_flags = QV_TRY(in_.read_u2());

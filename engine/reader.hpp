@@ -50,8 +50,7 @@ class ClassReader {
   //
   // An attribute nested at `payload`'s position (inside Code or a record component); `depth`
   // is its nesting level, 1 for an attribute in a top-level attribute.
-  bool read_attribute_from_payload(ByteReader& payload, std::size_t depth,
-                                   raw::AttributeInfo& out);
+  bool read_attribute_from_payload(ByteReader& payload, std::size_t depth, raw::AttributeInfo& out);
   // A u2 count, then that many attributes nested in the payload `r` walks, each at `depth`.
   bool read_nested_attributes(ByteReader& r, std::size_t depth,
                               std::vector<raw::AttributeInfo>& out);

@@ -113,15 +113,24 @@ Result<std::vector<Index>> read_index_list(ByteReader& r) {
 Result<VerificationTypeInfo> read_verification_type(ByteReader& r, std::size_t error_offset) {
   const std::uint8_t tag = QV_TRY(r.read_u1());
   switch (tag) {
-    case 0: return VerificationTypeInfo{vtype::Top{}};
-    case 1: return VerificationTypeInfo{vtype::Integer{}};
-    case 2: return VerificationTypeInfo{vtype::Float{}};
-    case 3: return VerificationTypeInfo{vtype::Double{}};
-    case 4: return VerificationTypeInfo{vtype::Long{}};
-    case 5: return VerificationTypeInfo{vtype::Null{}};
-    case 6: return VerificationTypeInfo{vtype::UninitializedThis{}};
-    case 7: return VerificationTypeInfo{vtype::Object{ClassIndex(QV_TRY(r.read_u2()))}};
-    case 8: return VerificationTypeInfo{vtype::Uninitialized{QV_TRY(r.read_u2())}};
+    case 0:
+      return VerificationTypeInfo{vtype::Top{}};
+    case 1:
+      return VerificationTypeInfo{vtype::Integer{}};
+    case 2:
+      return VerificationTypeInfo{vtype::Float{}};
+    case 3:
+      return VerificationTypeInfo{vtype::Double{}};
+    case 4:
+      return VerificationTypeInfo{vtype::Long{}};
+    case 5:
+      return VerificationTypeInfo{vtype::Null{}};
+    case 6:
+      return VerificationTypeInfo{vtype::UninitializedThis{}};
+    case 7:
+      return VerificationTypeInfo{vtype::Object{ClassIndex(QV_TRY(r.read_u2()))}};
+    case 8:
+      return VerificationTypeInfo{vtype::Uninitialized{QV_TRY(r.read_u2())}};
     default:
       return invalid_attribute(error_offset, fmt::format("unknown verification type tag: {}", tag));
   }
@@ -129,8 +138,8 @@ Result<VerificationTypeInfo> read_verification_type(ByteReader& r, std::size_t e
 
 Result<std::vector<VerificationTypeInfo>> read_verification_types(ByteReader& r, std::size_t count,
                                                                   std::size_t error_offset) {
-  return read_items<VerificationTypeInfo>(
-      r, count, 1, [&] { return read_verification_type(r, error_offset); });
+  return read_items<VerificationTypeInfo>(r, count, 1,
+                                          [&] { return read_verification_type(r, error_offset); });
 }
 
 Result<StackMapFrameInfo> read_frame(ByteReader& r, std::size_t error_offset) {
@@ -165,14 +174,13 @@ Result<StackMapFrameInfo> read_frame(ByteReader& r, std::size_t error_offset) {
 // ---- tables ----
 
 [[gnu::cold, gnu::noinline]] Failure code_too_long(std::size_t at, std::uint32_t code_length) {
-  return invalid_attribute(at,
-                           fmt::format("code_length {} exceeds JVMS maximum of 65535", code_length));
+  return invalid_attribute(
+      at, fmt::format("code_length {} exceeds JVMS maximum of 65535", code_length));
 }
 
 Result<std::vector<ExceptionHandler>> read_exception_table(ByteReader& r) {
-  return read_u2_table<ExceptionHandler, 4>(r, [](const auto& f) {
-    return ExceptionHandler{f[0], f[1], f[2], ClassIndex(f[3])};
-  });
+  return read_u2_table<ExceptionHandler, 4>(
+      r, [](const auto& f) { return ExceptionHandler{f[0], f[1], f[2], ClassIndex(f[3])}; });
 }
 
 Result<BootstrapMethodInfo> read_bootstrap_method(ByteReader& r) {
@@ -268,8 +276,12 @@ Result<void> read_payload(SourceDebugExtensionAttribute& a, AttributePayload& in
   a.debug_extension.assign(all.begin(), all.end());
   return {};
 }
-Result<void> read_payload(SyntheticAttribute&, AttributePayload&) { return {}; }
-Result<void> read_payload(DeprecatedAttribute&, AttributePayload&) { return {}; }
+Result<void> read_payload(SyntheticAttribute&, AttributePayload&) {
+  return {};
+}
+Result<void> read_payload(DeprecatedAttribute&, AttributePayload&) {
+  return {};
+}
 Result<void> read_payload(StackMapTableAttribute& a, AttributePayload& in) {
   a.entries = QV_TRY(
       read_list<StackMapFrameInfo>(in.r, 1, [&] { return read_frame(in.r, in.error_offset); }));
@@ -450,8 +462,8 @@ bool ClassReader::fail_short(const ByteReader& r, std::size_t needed) {
 }
 
 bool ClassReader::fail_too_deep(std::size_t error_offset) {
-  return fail(invalid_attribute(error_offset,
-                                fmt::format("attribute nesting exceeds {} levels", kMaxNestingDepth))
+  return fail(invalid_attribute(error_offset, fmt::format("attribute nesting exceeds {} levels",
+                                                          kMaxNestingDepth))
                   .error());
 }
 
@@ -468,8 +480,9 @@ bool ClassReader::attribute_name(std::uint16_t name_index, std::size_t slot_erro
     utf8 = std::get_if<cp::Utf8>(&*pool_[name_index]);
   }
   if (utf8 == nullptr) {
-    return fail(fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, slot_error_offset, name_index)
-                    .error());
+    return fail(
+        fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, slot_error_offset, name_index)
+            .error());
   }
   const SmallBytes& bytes = utf8->str_bytes;
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -526,14 +539,12 @@ Result<void> ClassReader::read_attribute(AttributeInfo& out) {
   // attribute that holds this one.
   AttributeName name;
   if (!attribute_name(name_index, in_.position(), name)) return false;
-  return parse_attribute_payload(name_index, length, name, nested, payload.position(), depth,
-                                 out);
+  return parse_attribute_payload(name_index, length, name, nested, payload.position(), depth, out);
 }
 
 [[gnu::always_inline]] inline bool ClassReader::parse_attribute_payload(
-    std::uint16_t name_index, std::uint32_t attribute_length, AttributeName& name,
-                                          Bytes payload, std::size_t error_offset,
-                                          std::size_t depth, AttributeInfo& out) {
+    std::uint16_t name_index, std::uint32_t attribute_length, AttributeName& name, Bytes payload,
+    std::size_t error_offset, std::size_t depth, AttributeInfo& out) {
   if (depth > kMaxNestingDepth) return fail_too_deep(error_offset);
   ByteReader r(payload);
   AttributePayload in{*this, r, error_offset, depth, name.text};

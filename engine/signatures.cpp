@@ -17,9 +17,13 @@ QV_REFUSAL Failure fail(std::string message) {
   return fail_message(EngineErrorKind::InvalidSignature, 0, std::move(message));
 }
 
-QV_REFUSAL Failure unexpected_end() { return fail("unexpected end"); }
+QV_REFUSAL Failure unexpected_end() {
+  return fail("unexpected end");
+}
 
-QV_REFUSAL Failure expected(char c) { return fail(fmt::format("expected '{}'", c)); }
+QV_REFUSAL Failure expected(char c) {
+  return fail(fmt::format("expected '{}'", c));
+}
 
 QV_REFUSAL Failure trailing(std::size_t pos) {
   return fail(fmt::format("trailing characters at byte index {}", pos));
@@ -134,7 +138,8 @@ class SignatureParser {
     if (at_end()) return unexpected_end();
     const char c = text_[pos_];
     if (c == 'L') return ThrowsSignature{QV_TRY(class_type())};
-    if (c == 'T') return ThrowsSignature{TypeVariableSignature{std::string(QV_TRY(type_variable()))}};
+    if (c == 'T')
+      return ThrowsSignature{TypeVariableSignature{std::string(QV_TRY(type_variable()))}};
     return invalid_character("throws signature", c);
   }
 
@@ -158,9 +163,12 @@ class SignatureParser {
 
   static TypeArgument make_argument(ArgumentKind kind, ReferenceTypeSignature type) {
     switch (kind) {
-      case ArgumentKind::Extends: return {TypeArgument::Extends{std::move(type)}};
-      case ArgumentKind::Super: return {TypeArgument::Super{std::move(type)}};
-      case ArgumentKind::Exact: break;
+      case ArgumentKind::Extends:
+        return {TypeArgument::Extends{std::move(type)}};
+      case ArgumentKind::Super:
+        return {TypeArgument::Super{std::move(type)}};
+      case ArgumentKind::Exact:
+        break;
     }
     return {TypeArgument::Exact{std::move(type)}};
   }
@@ -176,8 +184,9 @@ class SignatureParser {
     ArgumentKind kind = ArgumentKind::Exact;
     Step step = root != nullptr ? Step::InList : Step::Start;
     const auto list = [&]() -> std::vector<TypeArgument>& {
-      return open.empty() ? *root : simple_class_of(open.back().type, open.back().simple)
-                                        .type_arguments.items();
+      return open.empty()
+                 ? *root
+                 : simple_class_of(open.back().type, open.back().simple).type_arguments.items();
     };
     for (;;) {
       switch (step) {
@@ -323,13 +332,11 @@ Result<ClassTypeSignature> parse_class_type_signature_at(std::string_view text, 
   return read_at(text, pos, [](SignatureParser& p) { return p.class_type(); });
 }
 
-Result<std::vector<TypeArgument>> parse_type_arguments_at(std::string_view text,
-                                                          std::size_t& pos) {
+Result<std::vector<TypeArgument>> parse_type_arguments_at(std::string_view text, std::size_t& pos) {
   return read_at(text, pos, [](SignatureParser& p) { return p.type_arguments(); });
 }
 
-Result<std::string_view> parse_type_variable_signature_at(std::string_view text,
-                                                          std::size_t& pos) {
+Result<std::string_view> parse_type_variable_signature_at(std::string_view text, std::size_t& pos) {
   return read_at(text, pos, [](SignatureParser& p) { return p.type_variable(); });
 }
 
@@ -386,9 +393,13 @@ void debug_write(std::string& out, const ThrowsSignature& v) {
   }
 }
 
-void debug_write(std::string& out, const TypeArgument& v) { debug_write(out, v.value); }
+void debug_write(std::string& out, const TypeArgument& v) {
+  debug_write(out, v.value);
+}
 
-void debug_write(std::string& out, const TypeArgumentList& v) { debug_write(out, v.items()); }
+void debug_write(std::string& out, const TypeArgumentList& v) {
+  debug_write(out, v.items());
+}
 
 // ---- TypeArgumentList: copying, comparing and releasing with worklists ----
 

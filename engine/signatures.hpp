@@ -50,7 +50,7 @@ struct SimpleClassTypeSignature {
 // Ljava/util/Map<TK;TV;>.Entry<TK;TV;>;: segments java, util; class Map; suffix Entry.
 struct ClassTypeSignature {
   std::vector<std::string> package_segments;
-  SimpleClassTypeSignature simple_class;     // the outermost class
+  SimpleClassTypeSignature simple_class;           // the outermost class
   std::vector<SimpleClassTypeSignature> suffixes;  // inner classes after each ".", in order
   bool operator==(const ClassTypeSignature&) const = default;
 };
@@ -95,8 +95,12 @@ struct TypeArgument {
   bool operator==(const TypeArgument&) const = default;
 };
 
-inline std::size_t TypeArgumentList::size() const { return items_.size(); }
-inline const TypeArgument& TypeArgumentList::operator[](std::size_t i) const { return items_[i]; }
+inline std::size_t TypeArgumentList::size() const {
+  return items_.size();
+}
+inline const TypeArgument& TypeArgumentList::operator[](std::size_t i) const {
+  return items_[i];
+}
 
 struct ThrowsSignature {
   std::variant<ClassTypeSignature, TypeVariableSignature> value;
@@ -144,11 +148,9 @@ Result<std::vector<TypeParameter>> parse_optional_type_parameters_at(std::string
                                                                      std::size_t& pos);
 Result<ClassTypeSignature> parse_class_type_signature_at(std::string_view text, std::size_t& pos);
 // Starts at the "<".
-Result<std::vector<TypeArgument>> parse_type_arguments_at(std::string_view text,
-                                                          std::size_t& pos);
+Result<std::vector<TypeArgument>> parse_type_arguments_at(std::string_view text, std::size_t& pos);
 // Starts at the "T"; gives the identifier, a view into `text`.
-Result<std::string_view> parse_type_variable_signature_at(std::string_view text,
-                                                          std::size_t& pos);
+Result<std::string_view> parse_type_variable_signature_at(std::string_view text, std::size_t& pos);
 Result<ReferenceTypeSignature> parse_reference_type_signature_at(std::string_view text,
                                                                  std::size_t& pos);
 

@@ -1,6 +1,5 @@
 // The class writer: header, constant pool, members and class attributes, in file order. The
 // output is sized by a first pass and allocated once.
-#include "engine/constants.hpp"
 #include "engine/writer.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/constants.hpp"
 #include "engine/counts.hpp"
 
 namespace quorvane::engine {
@@ -24,8 +24,9 @@ namespace cp = raw::cp;
 
 using Pool = std::vector<std::optional<ConstantPoolEntry>>;
 
-
-std::size_t entry_size(const ConstantPoolEntry& entry) { return entry.encoded_size(); }
+std::size_t entry_size(const ConstantPoolEntry& entry) {
+  return entry.encoded_size();
+}
 
 // The slot rules, in slot order, before anything of the pool is written; returns the bytes
 // the entries take.
@@ -109,7 +110,8 @@ std::size_t size_after_pool(const raw::ClassFile& c) {
 }  // namespace
 
 Result<ByteVector> write_class(const raw::ClassFile& c) {
-  if (c.magic != kClassMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
+  if (c.magic != kClassMagic)
+    return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
   const std::size_t pool_bytes = QV_TRY(check_pool(c.constant_pool));
 
   ByteWriter w(10 + pool_bytes + size_after_pool(c));

@@ -65,8 +65,8 @@ struct Uninitialized {
 }  // namespace vtype
 
 using VerificationTypeInfoVariant =
-    std::variant<vtype::Top, vtype::Integer, vtype::Float, vtype::Double, vtype::Long,
-                 vtype::Null, vtype::UninitializedThis, vtype::Object, vtype::Uninitialized>;
+    std::variant<vtype::Top, vtype::Integer, vtype::Float, vtype::Double, vtype::Long, vtype::Null,
+                 vtype::UninitializedThis, vtype::Object, vtype::Uninitialized>;
 
 struct VerificationTypeInfo : VerificationTypeInfoVariant {
   using VerificationTypeInfoVariant::VerificationTypeInfoVariant;
@@ -239,7 +239,7 @@ struct ProvidesInfo {
 struct ModuleAttributeModuleInfo {
   ModuleIndex module_name_index{};
   ModuleAccessFlag module_flags{};
-  Utf8Index module_version_index{};  // 0 where there is no version
+  Utf8Index module_version_index{};       // 0 where there is no version
   std::vector<RequiresInfo> requires_{};  // "requires" in the debug text: a C++ keyword
   std::vector<ExportInfo> exports{};
   std::vector<OpensInfo> opens{};
@@ -485,17 +485,16 @@ struct UnknownAttribute {
 // ---------------------------------------------------------------------------------------------
 
 using AttributeInfoVariant = std::variant<
-    ConstantValueAttribute, SignatureAttribute, SourceFileAttribute,
-    SourceDebugExtensionAttribute, SyntheticAttribute, DeprecatedAttribute,
-    StackMapTableAttribute, ExceptionsAttribute, InnerClassesAttribute, EnclosingMethodAttribute,
-    CodeAttribute, LineNumberTableAttribute, LocalVariableTableAttribute,
-    LocalVariableTypeTableAttribute, MethodParametersAttribute, NestHostAttribute,
-    NestMembersAttribute, RuntimeVisibleAnnotationsAttribute,
+    ConstantValueAttribute, SignatureAttribute, SourceFileAttribute, SourceDebugExtensionAttribute,
+    SyntheticAttribute, DeprecatedAttribute, StackMapTableAttribute, ExceptionsAttribute,
+    InnerClassesAttribute, EnclosingMethodAttribute, CodeAttribute, LineNumberTableAttribute,
+    LocalVariableTableAttribute, LocalVariableTypeTableAttribute, MethodParametersAttribute,
+    NestHostAttribute, NestMembersAttribute, RuntimeVisibleAnnotationsAttribute,
     RuntimeInvisibleAnnotationsAttribute, RuntimeVisibleParameterAnnotationsAttribute,
     RuntimeInvisibleParameterAnnotationsAttribute, RuntimeVisibleTypeAnnotationsAttribute,
-    RuntimeInvisibleTypeAnnotationsAttribute, AnnotationDefaultAttribute,
-    BootstrapMethodsAttribute, ModuleAttribute, ModulePackagesAttribute, ModuleMainClassAttribute,
-    RecordAttribute, PermittedSubclassesAttribute, UnknownAttribute>;
+    RuntimeInvisibleTypeAnnotationsAttribute, AnnotationDefaultAttribute, BootstrapMethodsAttribute,
+    ModuleAttribute, ModulePackagesAttribute, ModuleMainClassAttribute, RecordAttribute,
+    PermittedSubclassesAttribute, UnknownAttribute>;
 
 // The variant names, by variant index: the JVM attribute names of the first thirty, then
 // "Unknown".

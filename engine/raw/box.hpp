@@ -16,7 +16,8 @@ class Box {
  public:
   Box() : p_(std::make_unique<T>()) {}
   // Implicit, so that a variant holding Box<T> can be built from a T.
-  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
+  Box(T value)
+      : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
   Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
   // A moved-from Box holds nothing and reads as a default T: moving stays cheap and noexcept
   // (so vectors of variants holding Boxes move on growth), and every later use stays valid.
@@ -34,7 +35,8 @@ class Box {
   const T* operator->() const { return &get(); }
   // Writing through a moved-from Box first gives it a default value of its own.
   T& get() {
-    if (!p_) [[unlikely]] p_ = std::make_unique<T>();
+    if (!p_) [[unlikely]]
+      p_ = std::make_unique<T>();
     return *p_;
   }
   const T& get() const { return p_ ? *p_ : empty(); }

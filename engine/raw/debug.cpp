@@ -27,10 +27,10 @@ namespace {
 
 // Shapes whose alternative is a record: the debug text wraps it as "Variant(Record { .. })".
 constexpr const char* kWrappedVariantNames[] = {
-    nullptr,         nullptr,       nullptr,    "ConstantPoolIndexWide",
-    nullptr,         nullptr,       "Branch",   nullptr,
-    nullptr,         "InvokeDynamic", "InvokeInterface", "NewArray",
-    nullptr,         "LookupSwitch", "TableSwitch", "Wide",
+    nullptr, nullptr,         nullptr,           "ConstantPoolIndexWide",
+    nullptr, nullptr,         "Branch",          nullptr,
+    nullptr, "InvokeDynamic", "InvokeInterface", "NewArray",
+    nullptr, "LookupSwitch",  "TableSwitch",     "Wide",
 };
 static_assert(std::size(kWrappedVariantNames) == std::variant_size_v<InstructionVariant>);
 

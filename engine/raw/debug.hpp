@@ -171,8 +171,7 @@ inline void debug_write(std::string& out, const ModuleAttributeModuleInfo& v) {
   out += " }";
 }
 
-QV_DEBUG_RECORD(ConstantValueAttribute, attribute_name_index, attribute_length,
-                constantvalue_index)
+QV_DEBUG_RECORD(ConstantValueAttribute, attribute_name_index, attribute_length, constantvalue_index)
 QV_DEBUG_RECORD(SignatureAttribute, attribute_name_index, attribute_length, signature_index)
 QV_DEBUG_RECORD(SourceFileAttribute, attribute_name_index, attribute_length, sourcefile_index)
 QV_DEBUG_RECORD(SourceDebugExtensionAttribute, attribute_name_index, attribute_length,
@@ -180,15 +179,13 @@ QV_DEBUG_RECORD(SourceDebugExtensionAttribute, attribute_name_index, attribute_l
 QV_DEBUG_RECORD(SyntheticAttribute, attribute_name_index, attribute_length)
 QV_DEBUG_RECORD(DeprecatedAttribute, attribute_name_index, attribute_length)
 QV_DEBUG_RECORD(StackMapTableAttribute, attribute_name_index, attribute_length, entries)
-QV_DEBUG_RECORD(ExceptionsAttribute, attribute_name_index, attribute_length,
-                exception_index_table)
+QV_DEBUG_RECORD(ExceptionsAttribute, attribute_name_index, attribute_length, exception_index_table)
 QV_DEBUG_RECORD(InnerClassesAttribute, attribute_name_index, attribute_length, classes)
 QV_DEBUG_RECORD(EnclosingMethodAttribute, attribute_name_index, attribute_length, class_index,
                 method_index)
 QV_DEBUG_RECORD(CodeAttribute, attribute_name_index, attribute_length, max_stack, max_locals,
                 code_length, code, exception_table, attributes)
-QV_DEBUG_RECORD(LineNumberTableAttribute, attribute_name_index, attribute_length,
-                line_number_table)
+QV_DEBUG_RECORD(LineNumberTableAttribute, attribute_name_index, attribute_length, line_number_table)
 QV_DEBUG_RECORD(LocalVariableTableAttribute, attribute_name_index, attribute_length,
                 local_variable_table)
 QV_DEBUG_RECORD(LocalVariableTypeTableAttribute, attribute_name_index, attribute_length,
@@ -200,22 +197,20 @@ QV_DEBUG_RECORD(RuntimeVisibleAnnotationsAttribute, attribute_name_index, attrib
                 annotations)
 QV_DEBUG_RECORD(RuntimeInvisibleAnnotationsAttribute, attribute_name_index, attribute_length,
                 annotations)
-QV_DEBUG_RECORD(RuntimeVisibleParameterAnnotationsAttribute, attribute_name_index,
-                attribute_length, parameter_annotations)
+QV_DEBUG_RECORD(RuntimeVisibleParameterAnnotationsAttribute, attribute_name_index, attribute_length,
+                parameter_annotations)
 QV_DEBUG_RECORD(RuntimeInvisibleParameterAnnotationsAttribute, attribute_name_index,
                 attribute_length, parameter_annotations)
 QV_DEBUG_RECORD(RuntimeVisibleTypeAnnotationsAttribute, attribute_name_index, attribute_length,
                 annotations)
 QV_DEBUG_RECORD(RuntimeInvisibleTypeAnnotationsAttribute, attribute_name_index, attribute_length,
                 annotations)
-QV_DEBUG_RECORD(AnnotationDefaultAttribute, attribute_name_index, attribute_length,
-                default_value)
+QV_DEBUG_RECORD(AnnotationDefaultAttribute, attribute_name_index, attribute_length, default_value)
 QV_DEBUG_RECORD(BootstrapMethodsAttribute, attribute_name_index, attribute_length,
                 bootstrap_methods)
 QV_DEBUG_RECORD(ModuleAttribute, attribute_name_index, attribute_length, module)
 QV_DEBUG_RECORD(ModulePackagesAttribute, attribute_name_index, attribute_length, package_index)
-QV_DEBUG_RECORD(ModuleMainClassAttribute, attribute_name_index, attribute_length,
-                main_class_index)
+QV_DEBUG_RECORD(ModuleMainClassAttribute, attribute_name_index, attribute_length, main_class_index)
 QV_DEBUG_RECORD(RecordAttribute, attribute_name_index, attribute_length, components)
 QV_DEBUG_RECORD(PermittedSubclassesAttribute, attribute_name_index, attribute_length, classes)
 QV_DEBUG_RECORD(UnknownAttribute, attribute_name_index, attribute_length, name, info)

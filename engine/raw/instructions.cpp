@@ -1,32 +1,31 @@
-#include "engine/overloaded.hpp"
 #include "engine/raw/instructions.hpp"
+
+#include "engine/overloaded.hpp"
 
 namespace quorvane::engine::raw {
 
 std::uint8_t Instruction::opcode() const {
-  return std::visit(
-      Overloaded{
-          [](const insn::IInc&) { return kOpIInc; },
-          [](const insn::InvokeDynamicInsn&) { return kOpInvokeDynamic; },
-          [](const insn::InvokeInterfaceInsn&) { return kOpInvokeInterface; },
-          [](const insn::NewArrayInsn&) { return kOpNewArray; },
-          [](const insn::MultiANewArray&) { return kOpMultiANewArray; },
-          [](const Box<insn::LookupSwitchInsn>&) { return kOpLookupSwitch; },
-          [](const Box<insn::TableSwitchInsn>&) { return kOpTableSwitch; },
-          [](const insn::WideInstruction&) { return kOpWide; },
-          [](const auto& i) -> std::uint8_t { return i.opcode; },
-      },
-      *this);
+  return std::visit(Overloaded{
+                        [](const insn::IInc&) { return kOpIInc; },
+                        [](const insn::InvokeDynamicInsn&) { return kOpInvokeDynamic; },
+                        [](const insn::InvokeInterfaceInsn&) { return kOpInvokeInterface; },
+                        [](const insn::NewArrayInsn&) { return kOpNewArray; },
+                        [](const insn::MultiANewArray&) { return kOpMultiANewArray; },
+                        [](const Box<insn::LookupSwitchInsn>&) { return kOpLookupSwitch; },
+                        [](const Box<insn::TableSwitchInsn>&) { return kOpTableSwitch; },
+                        [](const insn::WideInstruction&) { return kOpWide; },
+                        [](const auto& i) -> std::uint8_t { return i.opcode; },
+                    },
+                    *this);
 }
 
 std::uint32_t Instruction::offset() const {
-  return std::visit(
-      Overloaded{
-          [](const Box<insn::LookupSwitchInsn>& b) { return b->offset; },
-          [](const Box<insn::TableSwitchInsn>& b) { return b->offset; },
-          [](const auto& i) { return i.offset; },
-      },
-      *this);
+  return std::visit(Overloaded{
+                        [](const Box<insn::LookupSwitchInsn>& b) { return b->offset; },
+                        [](const Box<insn::TableSwitchInsn>& b) { return b->offset; },
+                        [](const auto& i) { return i.offset; },
+                    },
+                    *this);
 }
 
 void Instruction::set_offset(std::uint32_t offset) {

@@ -161,7 +161,8 @@ struct Instruction : InstructionVariant {
 };
 
 static_assert(sizeof(Instruction) <= 24, "an Instruction should stay compact");
-static_assert(std::variant_size_v<InstructionVariant> == static_cast<std::size_t>(InsnShape::Invalid));
+static_assert(std::variant_size_v<InstructionVariant> ==
+              static_cast<std::size_t>(InsnShape::Invalid));
 
 // The number of bytes the writer encodes for the instruction, opcode and switch padding
 // (computed from its stored offset) included.

@@ -36,7 +36,8 @@ TEST(Box, MovedFromSwitchInstructionsActAsDefaultSwitches) {
     // `source` is moved from: every use sees a default switch.
     EXPECT_EQ(source, defaults[i]);
     EXPECT_EQ(debug_text(source), debug_text(defaults[i]));
-    EXPECT_EQ(encoded_code_size(std::span(&source, 1)), encoded_code_size(std::span(&defaults[i], 1)));
+    EXPECT_EQ(encoded_code_size(std::span(&source, 1)),
+              encoded_code_size(std::span(&defaults[i], 1)));
     EXPECT_EQ(code_bytes({source}), code_bytes({defaults[i]}));
     const Instruction copy = source;
     EXPECT_EQ(copy, defaults[i]);

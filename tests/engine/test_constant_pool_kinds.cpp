@@ -37,13 +37,23 @@ ByteVector key_bytes(const ConstantPoolEntry& entry) {
 }
 
 TEST(PoolKinds, FieldWalkMatchesTheWrittenEntryForEveryKind) {
-  const ConstantPoolEntry entries[] = {
-      cp::Utf8{{'a', 'b', 'c'}}, cp::Integer{0x80000001}, cp::Float{0x7FC00001},
-      cp::Long{0x01020304, 0x05060708}, cp::Double{0xFFF00000, 3}, cp::Class{0x0102},
-      cp::String{0x0304}, cp::Fieldref{1, 0xFFFE}, cp::Methodref{2, 3},
-      cp::InterfaceMethodref{4, 5}, cp::NameAndType{6, 7}, cp::MethodHandle{9, 0x0A0B},
-      cp::MethodType{8}, cp::Dynamic{0x0C0D, 9}, cp::InvokeDynamic{10, 11}, cp::Module{12},
-      cp::Package{13}};
+  const ConstantPoolEntry entries[] = {cp::Utf8{{'a', 'b', 'c'}},
+                                       cp::Integer{0x80000001},
+                                       cp::Float{0x7FC00001},
+                                       cp::Long{0x01020304, 0x05060708},
+                                       cp::Double{0xFFF00000, 3},
+                                       cp::Class{0x0102},
+                                       cp::String{0x0304},
+                                       cp::Fieldref{1, 0xFFFE},
+                                       cp::Methodref{2, 3},
+                                       cp::InterfaceMethodref{4, 5},
+                                       cp::NameAndType{6, 7},
+                                       cp::MethodHandle{9, 0x0A0B},
+                                       cp::MethodType{8},
+                                       cp::Dynamic{0x0C0D, 9},
+                                       cp::InvokeDynamic{10, 11},
+                                       cp::Module{12},
+                                       cp::Package{13}};
   static_assert(std::size(entries) == kPoolKindCount);
   for (std::size_t i = 0; i < std::size(entries); ++i) {
     const ConstantPoolEntry& entry = entries[i];

@@ -24,12 +24,24 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -55,8 +67,8 @@ TEST(ReaderMemory, AttributesSharingALongUnknownNameShareItsText) {
     ASSERT_TRUE(result) << result.error().text();
     // The pool's copy of the name, one decoded text and the records: a few times the input
     // (a copy per attribute would be 5,000 times the name).
-    EXPECT_LT(allocated, 16 * bytes.size()) << "allocated " << allocated << " for "
-                                            << bytes.size() << " bytes of input";
+    EXPECT_LT(allocated, 16 * bytes.size())
+        << "allocated " << allocated << " for " << bytes.size() << " bytes of input";
     const auto& attributes = result->attributes;
     ASSERT_EQ(attributes.size(), kAttributes);
     const auto& first = std::get<raw::UnknownAttribute>(attributes.front());

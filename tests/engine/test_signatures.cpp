@@ -16,8 +16,12 @@ struct Case {
   std::string error;
 };
 
-Case ok(std::string in, std::string tree) { return {std::move(in), std::move(tree), {}}; }
-Case err(std::string in, std::string error) { return {std::move(in), {}, std::move(error)}; }
+Case ok(std::string in, std::string tree) {
+  return {std::move(in), std::move(tree), {}};
+}
+Case err(std::string in, std::string error) {
+  return {std::move(in), {}, std::move(error)};
+}
 
 template <class Parse>
 void check_table(const std::vector<Case>& cases, Parse parse) {
@@ -71,8 +75,7 @@ TEST(Signatures, ReferenceTable) {
          R"(Class(ClassTypeSignature { package_segments: ["java", "util"], simple_class: )"
          R"(SimpleClassTypeSignature { identifier: "List", type_arguments: [Unbounded, )"
          "Extends(Class(" +
-             kString + ")), Super(" + kTypeVarT +
-             "), Exact(Array(Base(Int)))] }, suffixes: [] })"),
+             kString + ")), Super(" + kTypeVarT + "), Exact(Array(Base(Int)))] }, suffixes: [] })"),
       err("", "unexpected end"),
       err("[", "unexpected end"),
       err("TT", "unexpected end"),
@@ -276,10 +279,11 @@ TEST(Signatures, DeepTypeArgumentsAreUnbounded) {
       err(open + "TT;>;", "unexpected end"),
       err(open + "La<>;", "type argument list must not be empty"),
       err(open + "La;>x", "expected ';'"),
-      err(nested_arguments(kDepth) + "x", "trailing characters at byte index " +
-                                              std::to_string(5 * kDepth + 3)),
+      err(nested_arguments(kDepth) + "x",
+          "trailing characters at byte index " + std::to_string(5 * kDepth + 3)),
   };
-  check_table(refused, [](const std::string& text) { return parse_reference_type_signature(text); });
+  check_table(refused,
+              [](const std::string& text) { return parse_reference_type_signature(text); });
   EXPECT_EQ(parse_class_signature("<T:" + open).error().kind.message, "unexpected end");
   EXPECT_EQ(parse_method_signature("()V^" + open).error().kind.message, "unexpected end");
 }
@@ -296,8 +300,7 @@ TEST(Signatures, DeepArraysAreUnbounded) {
   expected += kTypeVarT + std::string(2 * kDepth, ')');
   EXPECT_EQ(debug_text(*reference), expected);
 
-  auto method = parse_method_signature("(" + brackets + "I)" + brackets + "La<" + brackets +
-                                       "J>;");
+  auto method = parse_method_signature("(" + brackets + "I)" + brackets + "La<" + brackets + "J>;");
   ASSERT_TRUE(method.has_value());
   ASSERT_EQ(method->parameters.size(), 1u);
   EXPECT_EQ(std::get<ReferenceTypeSignature>(method->parameters[0].value).dimensions, kDepth);
