@@ -24,20 +24,6 @@ constexpr std::string_view kNestedIncomplete =
 
 // ---- attribute names ----
 
-template <class T, class... Ts>
-constexpr std::size_t index_in(const std::variant<Ts...>*) {
-  constexpr std::array<bool, sizeof...(Ts)> same = {std::is_same_v<T, Ts>...};
-  for (std::size_t i = 0; i < same.size(); ++i) {
-    if (same[i]) return i;
-  }
-  return same.size();
-}
-
-// The variant index of an attribute record, usable as a case label.
-template <class Record>
-constexpr std::size_t kVariant =
-    index_in<Record>(static_cast<const AttributeInfoVariant*>(nullptr));
-
 // The known names bucketed by length: at most three share a length, the longest has 36 bytes.
 // Dispatch then costs one indexed load and a memcmp or two, with no allocation.
 constexpr std::size_t kLongestName = 36;

@@ -287,18 +287,22 @@ struct ConstantPoolEntry : ConstantPoolEntryVariant {
     return std::holds_alternative<cp::Long>(*this) || std::holds_alternative<cp::Double>(*this);
   }
   // The bytes the entry takes in a class file, tag included.
-  constexpr std::size_t encoded_size() const {
-    return std::visit(
-        []<class Entry>(const Entry& e) {
-          std::size_t size = 1 + kPayloadSize<Entry>;
-          if constexpr (std::is_same_v<Entry, cp::Utf8>) size += e.str_bytes.size();
-          return size;
-        },
-        static_cast<const ConstantPoolEntryVariant&>(*this));
-  }
+  constexpr std::size_t encoded_size() const;
 
   bool operator==(const ConstantPoolEntry&) const = default;
 };
+
+// The encoded size of each kind by variant index, tag included; a Utf8 entry adds its bytes.
+inline constexpr auto kEncodedEntrySizes = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<std::uint8_t, kPoolKindCount>{static_cast<std::uint8_t>(
+      1 + kPayloadSize<std::variant_alternative_t<I, ConstantPoolEntryVariant>>)...};
+}(std::make_index_sequence<kPoolKindCount>{});
+
+constexpr std::size_t ConstantPoolEntry::encoded_size() const {
+  std::size_t size = kEncodedEntrySizes[index()];
+  if (const auto* utf8 = std::get_if<cp::Utf8>(this)) size += utf8->str_bytes.size();
+  return size;
+}
 
 // Calls f(tag) and then f(value) for each field: what identifies an entry, for hashing and
 // comparing entries of any kind alike.
