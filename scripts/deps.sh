@@ -21,5 +21,5 @@ if [ "${1:-}" = "--fuzz" ]; then
   exit 0
 fi
 
-apt_install_missing g++ pkg-config libgtest-dev libfmt-dev
+apt_install_missing g++ pkg-config libgtest-dev libfmt-dev libre2-dev
 python3 -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "cmake>=3.26" ninja pytest
