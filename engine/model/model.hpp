@@ -5,6 +5,7 @@
 // constants by bits).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bytes.hpp"
+#include "engine/error.hpp"
+#include "engine/matcher.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/operands.hpp"
 #include "engine/raw/attributes.hpp"
+#include "engine/raw/info.hpp"
 
 namespace quorvane::engine::model {
 
@@ -74,6 +79,25 @@ struct CodeModel {
   // Set by lifting only, never updated afterwards.
   std::optional<OriginalCodeShape> original_shape{};
 
+  // Code edits (code_edits.cpp). Only `instructions` changes; handlers and debug entries name
+  // labels, which move with the list. Positions are taken on the list as it was before the
+  // edit, so inserted items are never offered to a predicate. Each place gets its own copies.
+  //
+  // The positions of every item the matcher accepts, ascending; labels are offered too.
+  std::vector<std::size_t> find_insns(const Matcher& matcher) const;
+  // Copies of `items` before / after every matching item; the number of matches. Empty
+  // `items` return 0 without calling the matcher.
+  std::size_t insert_before(const Matcher& matcher, const std::vector<CodeItem>& items);
+  std::size_t insert_after(const Matcher& matcher, const std::vector<CodeItem>& items);
+  // Every matching item replaced by copies of `items` (removed when empty); the number of
+  // matches.
+  std::size_t replace_insns(const Matcher& matcher, const std::vector<CodeItem>& items);
+  // Every window of consecutive items accepted by `matchers` in order, scanned from the left
+  // without overlap, replaced by copies of `items`; the number of windows. No matchers, or
+  // fewer items than matchers, change nothing and call no matcher.
+  std::size_t replace_sequences(const std::vector<Matcher>& matchers,
+                                const std::vector<CodeItem>& items);
+
   bool operator==(const CodeModel&) const = default;
 };
 
@@ -131,6 +155,10 @@ struct ClassModel {
   std::pair<std::uint16_t, std::uint16_t> version{};  // (major, minor)
   std::uint16_t access_flags = 0;
   DebugInfoState debug_info_state = DebugInfoState::Fresh;
+
+  // Lifting (lift.hpp): a class file's bytes, or its raw tree, into a model.
+  [[nodiscard]] static Result<ClassModel> from_bytes(Bytes bytes);
+  [[nodiscard]] static Result<ClassModel> from_classfile(const raw::ClassFile& class_file);
 
   bool operator==(const ClassModel&) const = default;
 };
