@@ -20,12 +20,22 @@
 
 namespace quorvane::engine::transform {
 
+template <class U, class Variant>
+struct IsAlternative;
+template <class U, class... Ts>
+struct IsAlternative<U, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<U, Ts> || ...)> {
+};
+
 // One child of a composite: a shared, immutable tree. Never empty but while its parent is being
 // destroyed.
 template <class T>
 struct Child {
-  Child(T value)
-      : ptr(std::make_shared<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
+  // From a tree, or from one of its alternatives (a leaf, a composite).
+  template <class U>
+    requires(std::is_same_v<std::remove_cvref_t<U>, T> ||
+             IsAlternative<std::remove_cvref_t<U>, typename T::Variant>::value)
+  Child(U&& value)  // NOLINT(google-explicit-constructor)
+      : ptr(std::make_shared<T>(std::forward<U>(value))) {}
   explicit Child(std::shared_ptr<const T> shared) : ptr(std::move(shared)) {}
 
   const T& operator*() const { return *ptr; }
