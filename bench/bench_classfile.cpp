@@ -121,9 +121,10 @@ int main(int argc, char** argv) {
       "warm-up\n",
       classes.size(), static_cast<double>(total) / 1e6,
       differing == 0 ? "none" : std::to_string(differing).c_str(), passes, warmup);
-  std::printf("%-12s %14s %10s %12s\n", "task", "classes/s", "MB/s", "x memcpy");
+  std::printf("%-12s %10s %14s %10s %12s\n", "task", "us/class", "classes/s", "MB/s", "x memcpy");
   const auto row = [&](const char* name, double seconds) {
-    std::printf("%-12s %14.0f %10.1f %12.1f\n", name, static_cast<double>(classes.size()) / seconds,
+    const auto count = static_cast<double>(classes.size());
+    std::printf("%-12s %10.2f %14.0f %10.1f %12.1f\n", name, seconds * 1e6 / count, count / seconds,
                 static_cast<double>(total) / seconds / 1e6, seconds / memcpy_s);
   };
   row("memcpy", memcpy_s);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks reading and writing java.base: extracts it from the installed JDK into
-# bench/corpus (once), builds the benchmarks in Release and runs the class-file benchmark.
-# Extra arguments go to the benchmark (--passes N, --warmup N).
+# bench/corpus (once), builds the benchmarks in Release and runs the class-file benchmark, then
+# the peer programs of bench/peers on the same classes where their library is installed: ASM
+# (Debian's libasm-java) and the JDK's java.lang.classfile (JDK 24 and later).
+# Extra arguments go to every benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,4 +20,24 @@ fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON \
   -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile >/dev/null
-exec build/bench/bench_classfile "$corpus/classes" "$@"
+build/bench/bench_classfile "$corpus/classes" "$@"
+
+peers=build/bench/peers
+asm_jars=/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar
+java_release=$(java -XshowSettings:properties -version 2>&1 |
+  sed -n 's/^ *java.specification.version = //p')
+rm -rf "$peers"
+mkdir -p "$peers"
+echo
+if [ -f /usr/share/java/asm.jar ] && [ -f /usr/share/java/asm-tree.jar ]; then
+  javac -d "$peers" -cp "$asm_jars" bench/peers/PeerBench.java bench/peers/AsmBench.java
+  java -cp "$asm_jars:$peers" AsmBench "$corpus/classes" "$@"
+else
+  echo "peer ASM skipped: no /usr/share/java/asm.jar and asm-tree.jar (apt-get install libasm-java)"
+fi
+if [ "${java_release%%.*}" -ge 24 ] 2>/dev/null; then
+  javac -d "$peers" bench/peers/PeerBench.java bench/peers/ClassFileBench.java
+  java -cp "$peers" ClassFileBench "$corpus/classes" "$@"
+else
+  echo "peer java.lang.classfile skipped: the JDK is $java_release; the API is final from JDK 24"
+fi

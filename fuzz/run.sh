@@ -12,12 +12,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 build=build/fuzz
+werror=${QUORVANE_WERROR:-OFF}  # scripts/test.sh sets it ON
 
 scripts/deps.sh --fuzz
 cmake -S . -B "$build" -G Ninja -DQUORVANE_FUZZ=ON -DQUORVANE_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=None -DQUORVANE_WERROR="$werror" \
   -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" >/dev/null
-cmake --build "$build"
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
 if [ ! -d "$build/seeds" ]; then
   rm -rf "$build/seeds.tmp"

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian, skipping what is already there.
 # Native libraries come from apt; the build tools and pytest from pip. With --fuzz, only the
-# fuzzing toolchain that fuzz/run.sh needs: clang 19 with libFuzzer and the sanitizer runtimes.
+# fuzzing toolchain that fuzz/run.sh needs: clang 19 with libFuzzer and the sanitizer runtimes;
+# with --format, only clang-format 19 for scripts/check_format.sh.
+#
+# The Python tools go into the active virtual environment. Outside one, into the interpreter's
+# own environment, unless it is Debian's python3, which refuses (PEP 668): then the script
+# says so and leaves them; `pip install .` in a virtual environment fetches its build tools
+# itself.
 set -euo pipefail
 
 apt_install_missing() {
@@ -20,6 +26,27 @@ if [ "${1:-}" = "--fuzz" ]; then
   apt_install_missing clang-19 libclang-rt-19-dev
   exit 0
 fi
+if [ "${1:-}" = "--format" ]; then
+  apt_install_missing clang-format-19
+  exit 0
+fi
 
-apt_install_missing g++ pkg-config libgtest-dev libfmt-dev libre2-dev
-python3 -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "cmake>=3.26" ninja pytest
+packages=(g++ pkg-config libgtest-dev libfmt-dev libre2-dev clang-format-19)
+# What a fresh machine's python3 may lack: the headers the module builds against, venv, pip.
+python3 -c 'import os, sysconfig
+os.stat(os.path.join(sysconfig.get_paths()["include"], "Python.h"))' 2>/dev/null ||
+  packages+=(python3-dev)
+python3 -c 'import ensurepip' 2>/dev/null || packages+=(python3-venv)
+python3 -m pip --version >/dev/null 2>&1 || packages+=(python3-pip)
+apt_install_missing "${packages[@]}"
+
+externally_managed=$(python3 -c 'import os, sys, sysconfig
+print(int(sys.prefix == sys.base_prefix and
+          os.path.exists(os.path.join(sysconfig.get_paths()["stdlib"], "EXTERNALLY-MANAGED"))))')
+if [ "$externally_managed" = 1 ]; then
+  echo "deps.sh: python3 is the system's; for the Python tools, first:" \
+    "python3 -m venv .venv && . .venv/bin/activate" >&2
+  exit 0
+fi
+python3 -m pip install -q --disable-pip-version-check \
+  "scikit-build-core>=0.10" "cmake>=3.26" ninja pytest

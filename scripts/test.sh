@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs every test: engine tests (plain and under sanitizers), a short run of every
-# fuzz target, then the installed package's Python tests. Exits non-zero on any failure.
+# fuzz target, then the installed package's Python tests, after a check of the C++ formatting.
+# Every build treats warnings as errors. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+export QUORVANE_WERROR=ON  # read by fuzz/run.sh too
+
+echo "== C++ formatting"
+# Reports only until the tree has been reformatted once; then drop --report so it fails.
+scripts/check_format.sh --report
 
 configure_and_test() {  # build dir, extra cmake args...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DQUORVANE_BUILD_TESTS=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DQUORVANE_BUILD_TESTS=ON -DQUORVANE_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
@@ -23,5 +29,5 @@ echo "== fuzz targets, briefly"
 fuzz/run.sh 20
 
 echo "== python package"
-python3 -m pip install -q --disable-pip-version-check .
+python3 -m pip install -q --disable-pip-version-check --config-settings=cmake.define.QUORVANE_WERROR=ON .
 python3 -m pytest -q tests/python

@@ -256,7 +256,7 @@ struct ModuleAttributeModuleInfo {
   ModuleIndex module_name_index{};
   ModuleAccessFlag module_flags{};
   Utf8Index module_version_index{};  // 0 where there is no version
-  std::vector<RequiresInfo> requires_{};  // "requires" in the Part and the debug text (a C++ keyword)
+  std::vector<RequiresInfo> requires_{};  // "requires" in the debug text: a C++ keyword
   std::vector<ExportInfo> exports{};
   std::vector<OpensInfo> opens{};
   std::vector<ClassIndex> uses_index{};

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz/support/checks.hpp"
+#include "tests/support/checks.hpp"
 
 #define QV_FUZZ_TARGET(check, ...)                                                    \
   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \

@@ -18,7 +18,7 @@
 #include "engine/modified_utf8.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
-#include "tests/engine/support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvane::engine;

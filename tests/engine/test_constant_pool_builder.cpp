@@ -8,7 +8,7 @@
 #include "engine/modified_utf8.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
-#include "support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/engine/support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The fuzz targets' checks (fuzz/support/checks.hpp) on the inputs where the engine's output
+// The fuzz targets' checks (tests/support/checks.hpp) on the inputs where the engine's output
 // may differ from its input by design: the checks must let these pass, or every fuzz run would
 // stop on them. Inputs the fuzzers find join these tables.
 #include <gtest/gtest.h>
@@ -10,13 +10,13 @@
 
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
-#include "fuzz/support/checks.hpp"
+#include "tests/support/checks.hpp"
 #include "tests/engine/support/class_builder.hpp"
 
 using namespace quorvane::engine;
-using quorvane::fuzz::check_class_round_trip;
-using quorvane::fuzz::check_instructions;
-using quorvane::fuzz::check_modified_utf8;
+using quorvane::test::check_class_round_trip;
+using quorvane::test::check_instructions;
+using quorvane::test::check_modified_utf8;
 using quorvane::test::ByteBuilder;
 using quorvane::test::ClassBuilder;
 using quorvane::test::code_payload;

@@ -11,7 +11,7 @@
 #include "engine/transform/matcher_spec.hpp"
 #include "engine/transform/quote.hpp"
 #include "engine/transform/regex.hpp"
-#include "tests/engine/support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;

@@ -1,4 +1,4 @@
-// The raw record tree (Parts 1.104, 1.106, 1.108): debug texts, tags, deep copies.
+// The raw record tree: debug texts, tags, deep copies.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +15,7 @@ using namespace quorvane::engine::raw;
 
 namespace {
 
-TEST(RawRecords, DebugTextExamplesOfTheParts) {
+TEST(RawRecords, DebugTextOfEachRecordShape) {
   struct Case {
     std::string text, expected;
   };

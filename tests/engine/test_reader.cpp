@@ -11,7 +11,7 @@
 #include "engine/debug.hpp"
 #include "engine/reader.hpp"
 #include "tests/engine/support/class_builder.hpp"
-#include "tests/engine/support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using quorvane::test::ByteBuilder;

@@ -1,4 +1,4 @@
-#include "fuzz/support/checks.hpp"
+#include "tests/support/checks.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include "engine/signatures.hpp"
 #include "engine/writer.hpp"
 
-namespace quorvane::fuzz {
+namespace quorvane::test {
 
 using namespace engine;
 
@@ -234,4 +234,4 @@ std::string check_signatures(std::string_view text) {
   return {};
 }
 
-}  // namespace quorvane::fuzz
+}  // namespace quorvane::test

@@ -9,7 +9,7 @@
 
 #include "engine/bytes.hpp"
 
-namespace quorvane::fuzz {
+namespace quorvane::test {
 
 // Whatever the reader accepts, the writer writes (a long or double in the last pool slot
 // aside) as the input up to the class's end with switch padding zeroed; the size pass
@@ -32,4 +32,4 @@ std::string check_descriptors(std::string_view text);
 // exactly what the positional ones read to the end.
 std::string check_signatures(std::string_view text);
 
-}  // namespace quorvane::fuzz
+}  // namespace quorvane::test

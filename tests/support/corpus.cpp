@@ -1,4 +1,4 @@
-#include "tests/engine/support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <unistd.h>
 
