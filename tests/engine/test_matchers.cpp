@@ -80,6 +80,7 @@ ClassModel make_class(std::uint16_t access, std::uint16_t major) {
 
 TEST(CompiledClassMatcher, VariantsMasksAndComposites) {
   const ClassModel c = make_class(0x0031, 52);
+  const ClassModel plain = make_class(0x0020, 52);
   ClassModel no_super = c;
   no_super.super_name.reset();
   struct Row {
@@ -92,9 +93,9 @@ TEST(CompiledClassMatcher, VariantsMasksAndComposites) {
       {"access all outside mask", CM::AccessAll{0x0002}, c, true},
       {"access any outside mask", CM::AccessAny{0x0002}, c, false},
       {"access all 0x21 on 0x31", CM::AccessAll{0x0021}, c, true},
-      {"access all 0x21 on 0x20", CM::AccessAll{0x0021}, make_class(0x0020, 52), false},
-      {"access any 0x21 on 0x20", CM::AccessAny{0x0021}, make_class(0x0020, 52), true},
-      {"package private", CM::IsPackagePrivate{}, make_class(0x0020, 52), true},
+      {"access all 0x21 on 0x20", CM::AccessAll{0x0021}, plain, false},
+      {"access any 0x21 on 0x20", CM::AccessAny{0x0021}, plain, true},
+      {"package private", CM::IsPackagePrivate{}, plain, true},
       {"public", CM::IsPackagePrivate{}, c, false},
       {"extends", CM::Extends{"java/lang/Object"}, c, true},
       {"extends without super", CM::Extends{"java/lang/Object"}, no_super, false},
