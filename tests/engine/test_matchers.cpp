@@ -171,6 +171,11 @@ TEST(Patterns, FullMatchThroughTheWrapping) {
   EXPECT_EQ(wrap_fullmatch_pattern("a)|(b"), "^(?:a)|(b)$");
 
   EXPECT_FALSE(fullmatch_pattern_error("a)|(b").has_value());
+  // Refusing a pattern prints nothing: the error comes back as a value only.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(fullmatch_pattern_error("(").has_value());
+  EXPECT_FALSE(fullmatch_regex("(").has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   for (const char* bad : {"(", "[", "a{2,1}", "(?=x)", R"((a)\1)", "*"}) {
     const auto error = fullmatch_pattern_error(bad);
     ASSERT_TRUE(error.has_value()) << bad;
