@@ -1,4 +1,4 @@
-#include "python/transforms.hpp"
+#include "python/transforms/transforms.hpp"
 
 #include "python/transforms/matchers.hpp"
 
