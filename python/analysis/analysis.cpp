@@ -1,4 +1,4 @@
-#include "python/analysis.hpp"
+#include "python/analysis/analysis.hpp"
 
 namespace quorvane::py::analysis {
 

@@ -4,14 +4,53 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <type_traits>
 
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/attributes.hpp"
-#include "python/attributes_getters.hpp"
-#include "python/convert.hpp"
+#include "python/raw/wrap_attribute.hpp"
+#include "python/snapshot.hpp"
 
 namespace quorvane::py::attributes {
+
+namespace raw = engine::raw;
+using binding::Owned;
+using binding::Result;
+
+// A new object of the class that shows `record`, a part of the tree `owner` keeps alive. A
+// variant record (frame, verification type, type-annotation target, element value's value)
+// gives the class of the alternative it holds.
+template <class Owner, class Record>
+Result<Owned> wrap_native(const Owner& owner, const Record& record);
+
+// The same for a record of its own: the object holds a copy of it.
+template <class Record>
+Result<Owned> wrap_native(const Record& record) {
+  auto root = std::make_shared<const Record>(record);
+  return wrap_native(root, *root);
+}
+
+inline constexpr auto native = [](const auto& owner, const auto& record) {
+  return wrap_native(owner, record);
+};
+
+// In this set an object getter makes an object of its class of this set unless told otherwise.
+template <FixedString Name, auto Field, auto Make = native>
+using Object = py::Object<Name, Field, Make>;
+template <FixedString Name, auto Field, auto Make = native>
+using Objects = py::Objects<Name, Field, Make>;
+
+// tag: the layer's VerificationType member of the verification type the class stands for.
+template <FixedString Name>
+struct Tag {
+  static constexpr FixedString name = Name;
+  template <class Self>
+  static Result<Owned> get(const Self& self) {
+    return python_enum(kConstantsModule, "VerificationType",
+                       raw::VerificationTypeInfo(*self.record).tag());
+  }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Verification types; the tag follows from the class.
@@ -183,7 +222,7 @@ QV_SNAPSHOT_CLASS(PyRecordComponentInfo, raw::RecordComponentInfo,
                   Int<"name_index", &Record::name_index>,
                   Int<"descriptor_index", &Record::descriptor_index>,
                   Count<"attributes_count", &Record::attributes>,
-                  Objects<"attributes", &Record::attributes, &py::wrap_attribute>);
+                  Objects<"attributes", &Record::attributes, &py::raw::wrap_attribute>);
 QV_SNAPSHOT_CLASS(PyRecordAttr, raw::RecordAttribute,
                   Int<"attribute_name_index", &Record::attribute_name_index>,
                   Int<"attribute_length", &Record::attribute_length>,
@@ -357,17 +396,17 @@ struct FindClass<Record, ClassList<First, Rest...>> {
 template <class Record>
 using ClassOf = typename detail::FindClass<Record, AttributeClasses>::type;
 
-template <class Record>
-Result<Owned> wrap_native(const Record& record) {
+template <class Owner, class Record>
+Result<Owned> wrap_native(const Owner& owner, const Record& record) {
   using Class = ClassOf<Record>;
   if constexpr (!std::is_void_v<Class>) {
-    return binding::make_instance(Class{{record}});
+    return make_snapshot<Class>(owner, record);
   } else if constexpr (std::is_same_v<Record, raw::element_value::Annotation>) {
-    return wrap_native(record.annotation);
+    return wrap_native(owner, record.annotation);
   } else if constexpr (std::is_same_v<Record, raw::TargetInfo>) {
-    return wrap_native(record.value);
+    return wrap_native(owner, record.value);
   } else {  // a std::variant, or a record that is one (frames, verification types)
-    return std::visit([](const auto& held) { return wrap_native(held); }, record);
+    return std::visit([&owner](const auto& held) { return wrap_native(owner, held); }, record);
   }
 }
 

@@ -14,7 +14,7 @@
 #include "python/binding/to_python.hpp"
 #include "python/bridge.hpp"
 
-namespace quorvane::py::convert {
+namespace quorvane::py::attributes::convert {
 
 // One positional argument of a layer call: an object already made, an unsigned field as an
 // int, a pool index as the int of its value.
@@ -72,4 +72,4 @@ binding::Result<binding::Owned> flags_member(const char* class_name, Flags flags
   return python_enum(kConstantsModule, class_name, flags.bits());
 }
 
-}  // namespace quorvane::py::convert
+}  // namespace quorvane::py::attributes::convert

@@ -1,4 +1,4 @@
-#include "python/transforms.hpp"
+#include "python/transforms/transforms.hpp"
 
 namespace quorvane::py::transforms {
 

@@ -1,10 +1,12 @@
+#include "python/attributes/convert_frames.hpp"
+
 #include <array>
 #include <variant>
 
-#include "python/convert.hpp"
-#include "python/convert_support.hpp"
+#include "python/attributes/convert.hpp"
+#include "python/attributes/convert_support.hpp"
 
-namespace quorvane::py {
+namespace quorvane::py::attributes {
 
 using binding::Owned;
 using binding::Result;
@@ -82,4 +84,4 @@ Result<Owned> wrap_stack_map_frame_info(const raw::StackMapFrameInfo& frame) {
                     static_cast<const raw::StackMapFrameInfoVariant&>(frame));
 }
 
-}  // namespace quorvane::py
+}  // namespace quorvane::py::attributes

@@ -1,13 +1,15 @@
+#include "python/attributes/convert_annotations.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <variant>
 
 #include "engine/limits.hpp"
-#include "python/convert.hpp"
-#include "python/convert_support.hpp"
+#include "python/attributes/convert.hpp"
+#include "python/attributes/convert_support.hpp"
 
-namespace quorvane::py {
+namespace quorvane::py::attributes {
 
 using binding::Owned;
 using binding::Result;
@@ -149,4 +151,4 @@ Result<Owned> wrap_parameter_annotation_info(const std::vector<raw::AnnotationIn
   return layer_object("ParameterAnnotationInfo", annotations.size(), std::move(list));
 }
 
-}  // namespace quorvane::py
+}  // namespace quorvane::py::attributes

@@ -1,4 +1,4 @@
-#include "python/model.hpp"
+#include "python/model/model.hpp"
 
 namespace quorvane::py::model {
 

@@ -1,4 +1,4 @@
-#include "python/archive.hpp"
+#include "python/archive/archive.hpp"
 
 namespace quorvane::py::archive {
 

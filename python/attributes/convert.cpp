@@ -1,4 +1,4 @@
-#include "python/convert.hpp"
+#include "python/attributes/convert.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,12 @@
 
 #include "engine/debug.hpp"
 #include "engine/limits.hpp"
-#include "python/convert_support.hpp"
+#include "python/attributes/convert_annotations.hpp"
+#include "python/attributes/convert_frames.hpp"
+#include "python/attributes/convert_support.hpp"
+#include "python/errors.hpp"
 
-namespace quorvane::py {
+namespace quorvane::py::attributes {
 
 using binding::Owned;
 using binding::Result;
@@ -308,7 +311,8 @@ Result<Owned> refuse_nested(const raw::AttributeInfo& attribute) {
   return binding::fail(
       binding::Error::of(PyExc_OSError, fmt::format("Unsupported nested record attribute for "
                                                     "native bridge: {}",
-                                                    engine::debug_text(attribute))));
+                                                    bounded_message_detail(
+                                                        engine::debug_text(attribute)))));
 }
 
 Result<Owned> unimplemented_attribute(const raw::UnknownAttribute& a) {
@@ -360,4 +364,4 @@ Result<Owned> wrap_record_component_attribute(const raw::AttributeInfo& attribut
       static_cast<const raw::AttributeInfoVariant&>(attribute));
 }
 
-}  // namespace quorvane::py
+}  // namespace quorvane::py::attributes
