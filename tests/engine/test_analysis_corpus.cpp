@@ -77,7 +77,7 @@ std::string walk(const model::ClassModel& cls, const model::MethodModel& method,
 void walk_corpus(const std::vector<ClassFileBytes>& classes) {
   ASSERT_FALSE(classes.empty());
   std::size_t bodies = 0, instructions = 0, failures = 0, unliftable = 0;
-  const auto begin = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration analysis{};
   for (const auto& c : classes) {
     auto cls = model::ClassModel::from_bytes(c.bytes);
     // A few charset tables hold unpaired surrogates that no text can carry; lifting refuses
@@ -90,18 +90,19 @@ void walk_corpus(const std::vector<ClassFileBytes>& classes) {
     for (const auto& method : cls->methods) {
       if (!method.code) continue;
       ++bodies;
+      const auto begin = std::chrono::steady_clock::now();
       const std::string failure = walk(*cls, method, instructions);
+      analysis += std::chrono::steady_clock::now() - begin;
       if (!failure.empty() && ++failures <= 10) {
         ADD_FAILURE() << c.name << " " << method.name << method.descriptor << ": " << failure;
       }
     }
   }
-  const auto elapsed =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  const double elapsed = std::chrono::duration<double, std::milli>(analysis).count();
   EXPECT_EQ(failures, 0u);
   EXPECT_LE(unliftable, 4u);
   EXPECT_GT(instructions, bodies);
-  std::printf("%zu classes, %zu bodies, %zu instructions walked in %.0f ms (lifting included)\n",
+  std::printf("%zu classes, %zu bodies, %zu instructions walked in %.0f ms (lifting excluded)\n",
               classes.size(), bodies, instructions, elapsed);
 }
 
