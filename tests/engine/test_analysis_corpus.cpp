@@ -58,18 +58,18 @@ std::string walk(const model::ClassModel& cls, const model::MethodModel& method,
   while (!queue.empty()) {
     const std::size_t i = queue.front();
     queue.pop_front();
-    const FrameState in = *states[i];
+    FrameState state = *states[i];
     const auto& node = graph->nodes[i];
     for (const auto& edge : graph->handlers(i)) {
       const auto& type = graph->catch_type(edge);
       reach(edge.handler,
-            FrameState{{VType::object(type ? *type : "java/lang/Throwable")}, in.locals});
+            FrameState{{VType::object(type ? *type : "java/lang/Throwable")}, state.locals});
     }
     const auto& item = code.instructions[node.position];
-    auto out = simulate_item(item, in, node.position, i + 1 < count, i + 1, cls.name);
-    if (!out) return "node " + std::to_string(i) + ": " + out.error().text();
+    auto done = apply_item(item, state, node.position, i + 1 < count, i + 1, cls.name);
+    if (!done) return "node " + std::to_string(i) + ": " + done.error().text();
     ++instructions;
-    for (std::size_t next : graph->successors(i)) reach(next, *out);
+    for (std::size_t next : graph->successors(i)) reach(next, state);
   }
   return {};
 }
