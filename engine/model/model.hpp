@@ -5,6 +5,7 @@
 // constants by bits).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bytes.hpp"
+#include "engine/error.hpp"
+#include "engine/matcher.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/operands.hpp"
 #include "engine/raw/attributes.hpp"
+#include "engine/raw/info.hpp"
+
+namespace quorvane::engine::analysis {
+class ClassResolver;
+}
 
 namespace quorvane::engine::model {
 
@@ -54,6 +63,10 @@ inline constexpr std::uint8_t kCodeMarker = 1;
 struct OriginalCodeShape {
   std::vector<CodeItem> instructions{};
   std::vector<ExceptionHandler> exception_handlers{};
+  // The byte offset each element of `instructions` was read at (a label: the offset it stands
+  // for), so that carried stack maps can follow an unchanged body into its new encoding;
+  // empty when not known.
+  std::vector<std::uint32_t> offsets{};
   bool operator==(const OriginalCodeShape&) const = default;
 };
 
@@ -73,6 +86,25 @@ struct CodeModel {
   DebugInfoState debug_info_state = DebugInfoState::Fresh;
   // Set by lifting only, never updated afterwards.
   std::optional<OriginalCodeShape> original_shape{};
+
+  // Code edits (code_edits.cpp). Only `instructions` changes; handlers and debug entries name
+  // labels, which move with the list. Positions are taken on the list as it was before the
+  // edit, so inserted items are never offered to a predicate. Each place gets its own copies.
+  //
+  // The positions of every item the matcher accepts, ascending; labels are offered too.
+  std::vector<std::size_t> find_insns(const Matcher& matcher) const;
+  // Copies of `items` before / after every matching item; the number of matches. Empty
+  // `items` return 0 without calling the matcher.
+  std::size_t insert_before(const Matcher& matcher, const std::vector<CodeItem>& items);
+  std::size_t insert_after(const Matcher& matcher, const std::vector<CodeItem>& items);
+  // Every matching item replaced by copies of `items` (removed when empty); the number of
+  // matches.
+  std::size_t replace_insns(const Matcher& matcher, const std::vector<CodeItem>& items);
+  // Every window of consecutive items accepted by `matchers` in order, scanned from the left
+  // without overlap, replaced by copies of `items`; the number of windows. No matchers, or
+  // fewer items than matchers, change nothing and call no matcher.
+  std::size_t replace_sequences(const std::vector<Matcher>& matchers,
+                                const std::vector<CodeItem>& items);
 
   bool operator==(const CodeModel&) const = default;
 };
@@ -113,6 +145,20 @@ struct MethodModel {
   bool operator==(const MethodModel&) const = default;
 };
 
+// Lowering options (lower.hpp).
+enum class FrameComputationMode : std::uint8_t {
+  Preserve = 0,   // keep the lifted stack maps; refuse a body whose shape changed under them
+  Recompute = 1,  // new limits and StackMapTable for every body
+};
+enum class DebugInfoPolicy : std::uint8_t {
+  Preserve = 0,
+  Strip = 1,  // no SourceFile, SourceDebugExtension, line-number or local-variable tables
+};
+
+// "preserve" / "recompute" and "preserve" / "strip".
+std::string_view text_of(FrameComputationMode mode);
+std::string_view text_of(DebugInfoPolicy policy);
+
 // A default-constructed ClassModel is the empty model: empty names, no super name, empty
 // lists, a new pool (one empty slot), version (0, 0), flags 0, Fresh. It also stands in for a
 // model while the model is lent out.
@@ -131,6 +177,15 @@ struct ClassModel {
   std::pair<std::uint16_t, std::uint16_t> version{};  // (major, minor)
   std::uint16_t access_flags = 0;
   DebugInfoState debug_info_state = DebugInfoState::Fresh;
+
+  // Lifting (lift.hpp): a class file's bytes, or its raw tree, into a model.
+  [[nodiscard]] static Result<ClassModel> from_bytes(Bytes bytes);
+  [[nodiscard]] static Result<ClassModel> from_classfile(const raw::ClassFile& class_file);
+  // Lowering (lower.hpp): the raw class of the model, which is left unchanged. A failure
+  // leaves nothing behind.
+  [[nodiscard]] Result<raw::ClassFile> to_classfile_with_options(
+      DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
+      const analysis::ClassResolver* resolver = nullptr) const;
 
   bool operator==(const ClassModel&) const = default;
 };

@@ -1,0 +1,73 @@
+// Lowering: a model back into a raw class file. Names become pool slots through a copy of the
+// model's pool builder (only appended to, in a fixed order that decides the output bytes),
+// each body is laid out with shortest encodings and branches widened where they must be, and
+// the raw attributes the model carries go back to their recorded places.
+//
+//   ClassModel::to_classfile_with_options(debug, frames, resolver)   the whole class
+//   lower_code_model(...)                                       one method body
+//   layout_code(items, pool)                                    offsets and branch forms
+//
+// Every error is InvalidSymbolicModel at offset 0, but for the builder's errors and a bad
+// invokeinterface descriptor (InvalidDescriptor), which pass through unchanged. The model is
+// never changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/error.hpp"
+#include "engine/model/constant_pool_builder.hpp"
+#include "engine/model/encode.hpp"
+#include "engine/model/model.hpp"
+#include "engine/raw/attributes.hpp"
+#include "engine/raw/info.hpp"
+
+namespace quorvane::engine::model {
+
+// What lowering needs besides the body itself.
+struct LowerContext {
+  std::string_view class_name{};
+  std::uint16_t major_version = 0;
+  DebugInfoPolicy debug_info = DebugInfoPolicy::Preserve;
+  FrameComputationMode frame_mode = FrameComputationMode::Preserve;
+  const analysis::ClassResolver* resolver = nullptr;
+};
+
+// The laid-out body as frame recomputation sees it.
+struct LaidOutCode {
+  const CodeModel& code;
+  const MethodModel& method;
+  const CodeLayout& layout;
+  const LowerContext& context;
+};
+
+// What frame recomputation gives back: the limits and the new StackMapTable (absent where none
+// is written, as for jsr/ret states in old class files).
+struct RecomputedFrames {
+  std::uint16_t max_stack = 0;
+  std::uint16_t max_locals = 0;
+  std::optional<raw::StackMapTableAttribute> stack_map_table{};
+};
+
+// Frame mode "recompute": the limits and frames of a laid-out body, their classes and the
+// attribute name added to `pool`. Not available yet: fails with InvalidSymbolicModel.
+[[nodiscard]] Result<RecomputedFrames> recompute_code_frames(const LaidOutCode& code,
+                                                             ConstantPoolBuilder& pool);
+
+// Branch forms and offsets of a code list, repeated until no branch needs widening (forms only
+// ever widen). Adds the ldc constants to `pool` in item order. Refuses a label placed twice, a
+// branch to a label not placed, a layout still changing after eight passes, and code longer
+// than 65535 bytes.
+[[nodiscard]] Result<CodeLayout> layout_code(std::span<const CodeItem> items,
+                                             ConstantPoolBuilder& pool);
+
+// The Code attribute of one body; `pool` is the class's builder copy, extended in place.
+[[nodiscard]] Result<raw::CodeAttribute> lower_code_model(const CodeModel& code,
+                                                          const MethodModel& method,
+                                                          const LowerContext& context,
+                                                          ConstantPoolBuilder& pool);
+
+}  // namespace quorvane::engine::model
