@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Benchmarks reading and writing java.base: extracts it from the installed JDK into
-# bench/corpus (once), builds the benchmarks in Release and runs the class-file benchmark, then
-# the peer programs of bench/peers on the same classes where their library is installed: ASM
-# (Debian's libasm-java) and the JDK's java.lang.classfile (JDK 24 and later).
+# Benchmarks reading, writing, lifting and lowering java.base: extracts it from the installed JDK
+# into bench/corpus (once), builds the benchmarks in Release and runs the class-file and model
+# benchmarks, then the peer programs of bench/peers on the same classes where their library is
+# installed: ASM (Debian's libasm-java) and the JDK's java.lang.classfile (JDK 24 and later).
 # Extra arguments go to every benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +19,9 @@ fi
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON \
   -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile >/dev/null
+cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model >/dev/null
 build/bench/bench_classfile "$corpus/classes" "$@"
+build/bench/bench_model "$corpus/classes" "$@"
 
 peers=build/bench/peers
 asm_jars=/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar

@@ -10,7 +10,7 @@
 #include "engine/model/model.hpp"
 #include "engine/modified_utf8.hpp"
 #include "engine/reader.hpp"
-#include "tests/engine/support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;

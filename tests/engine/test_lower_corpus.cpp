@@ -14,7 +14,7 @@
 #include "engine/overloaded.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
-#include "tests/engine/support/corpus.hpp"
+#include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;

@@ -43,17 +43,32 @@ def java_base_classes(java_home):
     return classes
 
 
+def _unit_releases(unit):
+    """The release numbers in a unit's `release` file; [None] (the JDK's own) without one."""
+    path = unit / "release"
+    if not path.exists():
+        return [None]
+    releases = path.read_text().split()
+    if not all(r.isdigit() for r in releases):
+        raise ValueError(f"{path}: release numbers only")
+    return releases
+
+
 @pytest.fixture(scope="session")
 def fixture_dir(java_home, tmp_path_factory):
-    """The javac fixtures compiled with -parameters -g, one javac run per subdirectory."""
+    """The javac fixtures compiled with -parameters -g, one javac run per subdirectory and
+    release: a unit with a `release` file goes to <unit>/<release>/, compiled with --release."""
     out = tmp_path_factory.mktemp("fixtures")
     for unit in sorted(p for p in FIXTURE_SOURCES.iterdir() if p.is_dir()):
         sources = sorted(str(p.relative_to(unit)) for p in unit.rglob("*.java"))
-        subprocess.run(
-            [str(java_home / "bin" / "javac"), "-parameters", "-g", "-d", str(out / unit.name), *sources],
-            cwd=unit,
-            check=True,
-        )
+        for release in _unit_releases(unit):
+            target = out / unit.name if release is None else out / unit.name / release
+            options = [] if release is None else ["--release", release, "-Xlint:-options"]
+            subprocess.run(
+                [str(java_home / "bin" / "javac"), *options, "-parameters", "-g", "-d", str(target), *sources],
+                cwd=unit,
+                check=True,
+            )
     return out
 
 

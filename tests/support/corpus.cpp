@@ -54,6 +54,19 @@ std::vector<ClassFileBytes> load_classes(const fs::path& root) {
   return out;
 }
 
+// The releases a fixture unit is compiled for: the numbers in its `release` file, or none (the
+// JDK's own) without one; nullopt when the file holds anything but numbers.
+std::optional<std::vector<std::string>> unit_releases(const fs::path& unit) {
+  std::vector<std::string> releases;
+  std::ifstream in(unit / "release");
+  for (std::string word; in >> word;) {
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    releases.push_back(word);
+  }
+  return releases;
+}
+
 }  // namespace
 
 int run_command(const std::string& command) { return std::system(command.c_str()); }
@@ -109,14 +122,26 @@ const std::vector<ClassFileBytes>& fixture_classes() {
     const fs::path sources = fs::path(QUORVANE_SOURCE_DIR) / "tests" / "fixtures" / "java";
     const fs::path target = corpus_root() / "fixtures";
     build_once(target, [&](const fs::path& tmp) {
-      // Each subdirectory is one javac run, so a module-info can live beside plain classes.
+      // Each subdirectory is one javac run per release, so a module-info can live beside
+      // plain classes.
       for (const auto& unit : fs::directory_iterator(sources)) {
         if (!unit.is_directory()) continue;
         const std::string name = unit.path().filename().string();
-        std::string cmd = "cd " + quote(unit.path()) + " && " + quote(*home / "bin" / "javac") +
-                          " -parameters -g -d " + quote(tmp / name) +
-                          " $(find . -name '*.java' | sort) >/dev/null";
-        if (run_command(cmd) != 0) return false;
+        auto compile = [&](const fs::path& out, const std::string& release_option) {
+          const std::string cmd = "cd " + quote(unit.path()) + " && " +
+                                  quote(*home / "bin" / "javac") + release_option +
+                                  " -parameters -g -d " + quote(out) +
+                                  " $(find . -name '*.java' | sort) >/dev/null";
+          return run_command(cmd) == 0;
+        };
+        const auto releases = unit_releases(unit.path());
+        if (!releases) return false;
+        if (releases->empty() && !compile(tmp / name, "")) return false;
+        for (const std::string& release : *releases) {
+          if (!compile(tmp / name / release, " --release " + release + " -Xlint:-options")) {
+            return false;
+          }
+        }
       }
       return true;
     });

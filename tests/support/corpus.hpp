@@ -22,10 +22,13 @@ std::optional<std::filesystem::path> find_java_home();
 const std::vector<ClassFileBytes>& java_base_classes();
 
 // Every class compiled from tests/fixtures/java, one javac run (-parameters -g) per
-// subdirectory; names are "<subdirectory>/<binary name>.class". Empty without a JDK.
+// subdirectory; names are "<subdirectory>/<binary name>.class". A subdirectory with a `release`
+// file (release numbers, e.g. "7 8 11 17") is compiled once per release with --release N, into
+// "<subdirectory>/<N>/<binary name>.class". Empty without a JDK.
 const std::vector<ClassFileBytes>& fixture_classes();
 
-// One fixture class by its name without ".class", e.g. "basic/fixtures/Hello".
+// One fixture class by its name without ".class", e.g. "basic/fixtures/Hello" or
+// "code/7/fixtures/Loops".
 std::optional<ClassFileBytes> fixture_class(const std::string& internal_name);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);

@@ -1,0 +1,103 @@
+// Lifting java.base into the editable model (bench/run.sh runs it after the class-file
+// benchmark). Every file is read into a raw tree first; the timed passes then lift each tree
+// (lift only) and, separately, read and lift its bytes, dropping each model. One thread; the
+// median of the timed passes after a few warm-up ones, as µs per class. Classes that cannot
+// be lifted (texts with unpaired surrogates) are counted and left out of every pass.
+//
+// Usage: bench_model DIR [--passes N] [--warmup N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/model/model.hpp"
+#include "engine/reader.hpp"
+
+using namespace quorvane::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_model: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double median_seconds(int warmup, int passes, const std::function<void()>& pass) {
+  for (int i = 0; i < warmup; ++i) pass();
+  std::vector<double> times;
+  for (int i = 0; i < passes; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    pass();
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) fail("usage: bench_model DIR [--passes N] [--warmup N]");
+  int passes = 9;
+  int warmup = 3;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--passes") == 0)
+      passes = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--warmup") == 0)
+      warmup = std::max(0, std::atoi(argv[i + 1]));
+    else
+      fail(std::string("unknown option ") + argv[i]);
+  }
+
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(argv[1])) {
+    if (entry.is_regular_file() && entry.path().extension() == ".class")
+      paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<ByteVector> classes;
+  std::vector<raw::ClassFile> trees;
+  std::size_t refused = 0;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    ByteVector bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto tree = read_class(bytes);
+    if (!tree) fail(path.string() + ": " + tree.error().text());
+    if (!model::ClassModel::from_classfile(*tree)) {
+      ++refused;
+      continue;
+    }
+    classes.push_back(std::move(bytes));
+    trees.push_back(std::move(*tree));
+  }
+  if (classes.empty()) fail(std::string("no class files under ") + argv[1]);
+
+  std::size_t sink = 0;
+  const double read_s = median_seconds(warmup, passes, [&] {
+    for (const auto& c : classes) sink += read_class(c)->methods.size();
+  });
+  const double lift_s = median_seconds(warmup, passes, [&] {
+    for (const auto& t : trees) sink += model::ClassModel::from_classfile(t)->methods.size();
+  });
+  const double read_lift_s = median_seconds(warmup, passes, [&] {
+    for (const auto& c : classes) sink += model::ClassModel::from_bytes(c)->methods.size();
+  });
+
+  const double n = static_cast<double>(classes.size());
+  std::printf("%zu classes lifted, %zu refused; median of %d passes after %d warm-up\n",
+              classes.size(), refused, passes, warmup);
+  std::printf("%-12s %12s\n", "task", "us/class");
+  std::printf("%-12s %12.1f\n", "read", read_s / n * 1e6);
+  std::printf("%-12s %12.1f\n", "lift", lift_s / n * 1e6);
+  std::printf("%-12s %12.1f\n", "read+lift", read_lift_s / n * 1e6);
+  return sink == 0 ? 1 : 0;
+}
