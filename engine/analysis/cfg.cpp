@@ -43,8 +43,9 @@ class LabelTable {
       ++node;
     }
     for (; pending < places_.size(); ++pending) places_[pending].position = items.size();
-    std::stable_sort(places_.begin(), places_.end(),
-                     [](const LabelPlace& a, const LabelPlace& b) { return a.id < b.id; });
+    std::sort(places_.begin(), places_.end(), [](const LabelPlace& a, const LabelPlace& b) {
+      return a.id != b.id ? a.id < b.id : a.position < b.position;
+    });
     // Keep the last of each run of equal ids.
     std::size_t out = 0;
     for (std::size_t i = 0; i < places_.size(); ++i) {
@@ -190,16 +191,17 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
 
     std::uint32_t catch_id = 0;
     if (handler.catch_type) {
-      auto [it, added] = catch_ids.try_emplace(*handler.catch_type,
-                                               static_cast<std::uint32_t>(catch_ids.size() + 1));
-      catch_id = it->second;
+      catch_id =
+          catch_ids
+              .try_emplace(*handler.catch_type, static_cast<std::uint32_t>(catch_ids.size() + 1))
+              .first->second;
     }
     const std::uint64_t key_source =
         (static_cast<std::uint64_t>(handler_nodes[h]) << 32) | catch_id;
-    auto [key, added] =
-        edge_keys.try_emplace(key_source, static_cast<std::uint32_t>(edge_keys.size()));
     handler_edges.push_back({catch_id, handler_nodes[h]});
-    handler_keys.push_back(key->second);
+    handler_keys.push_back(
+        edge_keys.try_emplace(key_source, static_cast<std::uint32_t>(edge_keys.size()))
+            .first->second);
 
     auto first = std::lower_bound(
         nodes.begin(), nodes.end(), start->position,

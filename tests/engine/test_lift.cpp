@@ -11,7 +11,7 @@
 #include "engine/model/lift.hpp"
 #include "engine/model/model.hpp"
 #include "engine/reader.hpp"
-#include "tests/engine/support/assembler.hpp"
+#include "tests/support/assembler.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;

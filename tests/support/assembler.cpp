@@ -1,4 +1,4 @@
-#include "tests/engine/support/assembler.hpp"
+#include "tests/support/assembler.hpp"
 
 #include <stdexcept>
 
