@@ -410,10 +410,6 @@ std::string_view text_of(DebugInfoPolicy policy) {
   return policy == DebugInfoPolicy::Strip ? "strip" : "preserve";
 }
 
-Result<RecomputedFrames> recompute_code_frames(const LaidOutCode&, ConstantPoolBuilder&) {
-  return symbolic("frame recomputation is not available");
-}
-
 Result<CodeLayout> layout_code(std::span<const CodeItem> items, ConstantPoolBuilder& pool) {
   CodeLayout layout;
   layout.labels = QV_TRY(LabelIndex::build(items));
@@ -445,6 +441,9 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   std::vector<AttributeInfo> carried = QV_TRY(carried_attributes(
       code, unchanged && code.original_shape.has_value(), layout, context.frame_mode));
 
+  std::optional<analysis::FrameComputationResult> frames;
+  if (!preserve) frames = QV_TRY(recompute_code_frames(code, method, context));
+
   raw::CodeAttribute out{};
   out.max_stack = code.max_stack;
   out.max_locals = code.max_locals;
@@ -453,12 +452,8 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   out.exception_table = QV_TRY(lower_handlers(code, layout, pool));
 
   std::optional<AttributeInfo> stack_map;
-  if (!preserve) {
-    RecomputedFrames frames =
-        QV_TRY(recompute_code_frames(LaidOutCode{code, method, layout, context}, pool));
-    out.max_stack = frames.max_stack;
-    out.max_locals = frames.max_locals;
-    if (frames.stack_map_table) stack_map = AttributeInfo{std::move(*frames.stack_map_table)};
+  if (frames) {
+    stack_map = QV_TRY(apply_recomputed_frames(std::move(*frames), layout, context, out, pool));
   }
 
   DebugTables tables;

@@ -191,7 +191,7 @@ TEST(LowerCode, MovedFramesTakeExtendedFormsWhenNeeded) {
   }
 }
 
-TEST(LowerCode, EmptyBodyAndRecomputeHook) {
+TEST(LowerCode, EmptyBodyInBothModes) {
   const auto empty = lower(CodeModel{});
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(empty->code_length, 0u);
@@ -201,7 +201,7 @@ TEST(LowerCode, EmptyBodyAndRecomputeHook) {
   ConstantPoolBuilder pool;
   EXPECT_EQ(error_text(lower(CodeModel{}, pool, DebugInfoPolicy::Preserve,
                              FrameComputationMode::Recompute)),
-            symbolic_text("frame recomputation is not available"));
+            symbolic_text("invalid control flow: code model contains no executable instructions"));
 }
 
 // A body with a handler, line numbers and both local-variable tables.
