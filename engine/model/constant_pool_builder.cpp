@@ -41,6 +41,15 @@ ConstantPoolEntry member_entry(std::uint8_t which, std::uint16_t class_index,
   }
 }
 
+// Text of the bytes 0x01..0x7F is its own modified UTF-8.
+bool is_plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0 || byte >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ConstantPoolBuilder::ConstantPoolBuilder() : slots_(1) {}
@@ -159,6 +168,16 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_utf8(std::string_view text) {
+  if (is_plain_ascii(text)) {
+    // Most names are plain ASCII: look them up without encoding a copy first.
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    if (bytes.size() > kMaxUtf8Bytes) {
+      return symbolic(fmt::format("UTF-8 payload exceeds {} bytes", kMaxUtf8Bytes));
+    }
+    if (auto found = find_utf8_bytes(bytes)) return *found;
+    return add_entry(cp::Utf8{SmallBytes(bytes)});
+  }
   ByteVector bytes = encode_modified_utf8(text);
   if (bytes.size() > kMaxUtf8Bytes) {
     return symbolic(fmt::format("UTF-8 payload exceeds {} bytes", kMaxUtf8Bytes));
