@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/model.hpp"
 #include "engine/model/lower.hpp"
+#include "engine/model/model.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
 
