@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Times ClassWriter.write(ClassReader(b).class_info) over every class of java.base, the bytes
-already in memory: the cost of the raw API's read and write roads seen from Python.
+already in memory: the cost of the raw API's read and write roads seen from Python. Then times
+a walk of every instruction of every class (methods, their attributes, each Code attribute's
+instructions, reading each one's opcode and bytecode offset) over classes already read.
 
     python3 bench/bench_python_roundtrip.py [DIR] [--passes N] [--warmup N] [--compare]
 
 DIR holds the class files (default: bench/corpus/java.base/classes, which bench/run.sh
 extracts, else java.base read from the JDK's jmod). Prints the class count, the bytes, the
-median time of a pass and the throughput in MB/s (10^6 bytes). With --compare it then runs
+median time of a pass and the throughput in MB/s (10^6 bytes), then the walk's median time
+of a pass and its µs per class. With --compare it then runs
 bench/run.sh (the C++ benchmark, over the same classes) and prints its read+write figure and
 the ratio of the two times.
 """
@@ -22,7 +25,7 @@ import time
 import zipfile
 from pathlib import Path
 
-from quorvane._native import ClassReader, ClassWriter
+from quorvane._native import ClassReader, ClassWriter, CodeAttr
 
 ROOT = Path(__file__).resolve().parent.parent
 CORPUS = ROOT / "bench" / "corpus" / "java.base" / "classes"
@@ -56,6 +59,18 @@ def one_pass(classes):
     return time.perf_counter() - start
 
 
+def walk_pass(class_files):
+    start = time.perf_counter()
+    for cf in class_files:
+        for method in cf.methods:
+            for attribute in method.attributes:
+                if type(attribute) is CodeAttr:
+                    for insn in attribute.code:
+                        insn.opcode
+                        insn.bytecode_offset
+    return time.perf_counter() - start
+
+
 def cpp_read_write_mbps(passes, warmup):
     """The read+write row of the C++ benchmark, in MB/s."""
     out = subprocess.run([str(ROOT / "bench" / "run.sh"), "--passes", str(passes),
@@ -82,6 +97,12 @@ def main():
     print(f"python read+write: {len(classes)} classes, {total / 1e6:.1f} MB, "
           f"{differing or 'none'} differing; median {median * 1e3:.1f} ms of {args.passes} passes "
           f"after {args.warmup} warm-up, {mbps:.1f} MB/s")
+    class_files = [ClassReader(c).class_info for c in classes]
+    for _ in range(args.warmup):
+        walk_pass(class_files)
+    walk = statistics.median(walk_pass(class_files) for _ in range(args.passes))
+    print(f"python instruction walk: median {walk * 1e3:.1f} ms of {args.passes} passes, "
+          f"{walk / len(classes) * 1e6:.1f} µs per class")
     if args.compare:
         cpp = cpp_read_write_mbps(args.passes, args.warmup)
         print(f"python / C++ read+write time: {cpp / mbps:.2f} (C++ {cpp:.1f} MB/s, "

@@ -40,7 +40,6 @@ void put_unit3(ByteVector& out, char32_t u) {
 Result<std::string> decode_modified_utf8(Bytes in) {
   const std::size_t n = in.size();
   std::string out;
-  out.reserve(n);
   char32_t pending_high = 0;  // a high surrogate waiting for its low half
   bool lone_surrogate = false;
   auto emit_unit = [&](char32_t u) {
@@ -65,7 +64,12 @@ Result<std::string> decode_modified_utf8(Bytes in) {
     put_utf8(out, u);
   };
 
+  // Most texts are plain ASCII (bytes 1 to 0x7F): copy that prefix in one go.
   std::size_t i = 0;
+  while (i < n && static_cast<std::uint8_t>(in[i] - 1u) < 0x7Fu) ++i;
+  if (i == n) return std::string(reinterpret_cast<const char*>(in.data()), n);
+  out.reserve(n);
+  out.append(reinterpret_cast<const char*>(in.data()), i);
   while (i < n) {
     const std::uint8_t x = in[i];
     if (x >= 0x01 && x <= 0x7F) {

@@ -32,6 +32,16 @@ binding::Result<PyObject*> malformed_class_exception() {
   return type.get(create_malformed_class_exception);
 }
 
+std::string bounded_message_detail(std::string text) {
+  if (text.size() <= kMaxMessageDetail) return text;
+  std::size_t cut = kMaxMessageDetail;
+  // Back up over UTF-8 continuation bytes to the start of the character being cut.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "\u2026";
+  return text;
+}
+
 binding::Error engine_error_to_py(engine::EngineError error) {
   return binding::Error::deferred(malformed_class_exception_or_null, error.text());
 }

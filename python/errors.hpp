@@ -1,6 +1,8 @@
 // The module's exception class and the mapping of engine errors onto Python exceptions.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +21,11 @@ binding::Result<PyObject*> malformed_class_exception();
 // MalformedClassException("{kind text} at byte offset {offset}"). The text is built now; the
 // exception object, and the class if it does not exist yet, when the error is raised.
 binding::Error engine_error_to_py(engine::EngineError error);
+
+// `text` for an error message: whole up to kMaxMessageDetail bytes, else cut there (on a
+// character boundary) and ended with "…", so that no message grows with the input.
+inline constexpr std::size_t kMaxMessageDetail = 16 * 1024;
+std::string bounded_message_detail(std::string text);
 
 // An engine result as a binding result, its error mapped by engine_error_to_py.
 template <class T>

@@ -441,7 +441,7 @@ Result<RecomputedFrames> recompute_code_frames(const LaidOutCode&, ConstantPoolB
 
 Result<CodeLayout> layout_code(std::span<const CodeItem> items, ConstantPoolBuilder& pool) {
   CodeLayout layout;
-  layout.labels = QV_TRY(LabelIndex::build(items));
+  layout.labels = QV_TRY(PlacedLabels::build(items));
   layout.branch_forms.assign(items.size(), kBranchShort);
   layout.item_offsets.assign(items.size(), kNoOffset);
   layout.ldc_indexes.assign(items.size(), 0);

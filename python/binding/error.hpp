@@ -77,8 +77,15 @@ inline Error attribute_error(std::string text) {
   return Error::of(PyExc_AttributeError, std::move(text));
 }
 
+// Marked [[nodiscard]] so that a dropped failure, a Python exception lost, does not compile
+// silently.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+};
 
 using Failure = std::unexpected<Error>;
 

@@ -1,6 +1,7 @@
 // Thread affinity: objects of some classes may be used only on the thread that created them.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "python/binding/error.hpp"
@@ -8,17 +9,21 @@
 
 namespace quorvane::py::binding {
 
+// A number that names the calling thread for the life of the process: never given to another
+// thread, even one that later gets the same OS thread id.
+std::uint64_t current_thread_token();
+
 // The identity of the creating thread, recorded when the object is made.
 class CreatorThread {
  public:
-  CreatorThread() : thread_(PyThread_get_thread_ident()) {}
+  CreatorThread() : thread_(current_thread_token()) {}
 
   // Succeeds on the creating thread; elsewhere RuntimeError
   // "'{class_name}' object can only be used on the thread that created it".
   Result<void> check(std::string_view class_name) const;
 
  private:
-  unsigned long thread_;
+  std::uint64_t thread_;
 };
 
 }  // namespace quorvane::py::binding

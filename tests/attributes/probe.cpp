@@ -11,7 +11,7 @@
 #include "engine/annotations.hpp"
 #include "engine/bytes.hpp"
 #include "engine/raw/attributes.hpp"
-#include "python/attributes_classes.hpp"
+#include "python/attributes/classes.hpp"
 #include "tests/probe_module.hpp"
 #include "python/binding/module.hpp"
 #include "python/errors.hpp"

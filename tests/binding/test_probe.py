@@ -362,6 +362,19 @@ def test_a_thread_bound_object_works_on_its_own_thread_and_may_die_anywhere():
     assert on_other_thread(counter.advance)["value"] == 2
 
 
+def test_a_thread_bound_object_refuses_a_later_thread_that_reuses_the_creators_id():
+    made = on_other_thread(lambda: (probe.Bound(), threading.get_ident()))["value"]
+    bound, creator_id = made
+    # The OS usually hands the next thread the id of the one just joined; try until it does.
+    for _ in range(20):
+        outcome = on_other_thread(lambda: (threading.get_ident(), raised(bound.touch)))
+        reused_id, error = outcome["value"]
+        assert (type(error), str(error)) == (
+            RuntimeError, "'Bound' object can only be used on the thread that created it")
+        if reused_id == creator_id:
+            break
+
+
 # --- errors ------------------------------------------------------------------------------
 
 

@@ -7,9 +7,11 @@
 #include "engine/raw/attributes.hpp"
 #include "tests/probe_module.hpp"
 #include "python/binding/module.hpp"
-#include "python/convert.hpp"
+#include "python/attributes/convert.hpp"
+#include "python/attributes/convert_annotations.hpp"
 
 namespace quorvane::py::probe {
+
 
 using binding::Arguments;
 using binding::Owned;
@@ -34,7 +36,7 @@ Result<Owned> nested_value(const Arguments& args) {
       value = raw::ElementValueInfo{raw::ElementValueInfo::Annotation{std::move(annotation)}};
     }
   }
-  return wrap_element_value_info(value);
+  return attributes::wrap_element_value_info(value);
 }
 
 // A Record attribute whose one component carries a chain of `depth` Code attributes, each
@@ -52,7 +54,7 @@ Result<Owned> nested_record(const Arguments& args) {
   component.attributes.push_back(std::move(nested));
   raw::RecordAttribute record{engine::Utf8Index(8), 0, {}};
   record.components.push_back(std::move(component));
-  return wrap_layer_attribute(raw::AttributeInfo{std::move(record)});
+  return attributes::wrap_layer_attribute(raw::AttributeInfo{std::move(record)});
 }
 
 Result<void> fill(PyObject* module) {

@@ -2,7 +2,6 @@
 // needs comes back shorter with its stack map moved along, and still runs; a stripped class
 // runs too.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "engine/model/model.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
+#include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
@@ -24,21 +24,7 @@ namespace frame = raw::frame;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("quorvane-lower-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using quorvane::test::TempDir;
 
 void write_file(const fs::path& path, const ByteVector& bytes) {
   fs::create_directories(path.parent_path());

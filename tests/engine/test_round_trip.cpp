@@ -14,11 +14,13 @@
 
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
+#include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;
 using quorvane::test::ClassFileBytes;
+using quorvane::test::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -121,22 +123,6 @@ TEST(RoundTrip, LongInTheLastPoolSlotIsReadButNotWritten) {
 }
 
 // ---- edited trees under the JVM's verifier ----
-
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("quorvane-writer-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, const ByteVector& bytes) {
   fs::create_directories(path.parent_path());

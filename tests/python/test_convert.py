@@ -447,10 +447,10 @@ def test_layer_module_that_cannot_be_imported(fixture_class, monkeypatch, module
 # --- record components nested attributes ------------------------------------------------------
 
 
-def record_class(components):
+def record_class(components, pool=None):
     """A class whose Record attribute holds `components`: (name, descriptor, [(attribute name,
     payload)]) each."""
-    pool = Pool()
+    pool = pool or Pool()
     this, base = pool.cls("R"), pool.cls("java/lang/Record")
     payload = u2(len(components))
     for name, descriptor, nested in components:
@@ -503,6 +503,29 @@ def test_refused_nested_record_attribute(calls):
     names = [name for name, _ in calls]
     assert names.count("RecordComponentInfo") == 1 and names.count("SyntheticAttr") == 1
     assert "RecordAttr" not in names
+
+
+def code_payload(code=b"", attributes=()):
+    return (u2(1) + u2(1) + len(code).to_bytes(4, "big") + code + u2(0) + u2(len(attributes))
+            + b"".join(attributes))
+
+
+@pytest.mark.parametrize("name_padding", ["", "a"])
+def test_refused_nested_record_attribute_text_is_bounded(name_padding):
+    # 60,000 nops, or a nested attribute with a long name of two-byte characters that the cut
+    # falls inside (at one parity or the other): the whole text would run far past the bound.
+    pool = Pool()
+    long_name = name_padding + "\u00e9" * 20_000
+    unknown = attribute(pool, long_name, b"")
+    for code in (code_payload(bytes(60_000)), code_payload(attributes=[unknown])):
+        cf = class_info(record_class([("a", "I", [("Code", code)])], pool))
+        with pytest.raises(OSError) as info:
+            cf.attributes
+        (text,) = info.value.args
+        prefix = "Unsupported nested record attribute for native bridge: "
+        assert text.startswith(prefix + "Code(CodeAttribute {") and text.endswith("\u2026")
+        detail = len(text.encode()) - len(prefix.encode()) - len("\u2026".encode())
+        assert 16 * 1024 - 1 <= detail <= 16 * 1024
 
 
 def test_unimplemented_member_missing_fails_only_records_with_unknown_attributes(monkeypatch):

@@ -336,6 +336,26 @@ def test_instructions(crafted):
     assert (wide_iload.opcode, wide_iload.type, wide_iload.value) == (196, 217, None)
 
 
+def test_parts_outlive_the_reader_and_class_they_came_from():
+    import gc
+
+    def seen(method, entries):
+        code = method.attributes[0]
+        pairs = [(p.match, p.offset) for i in code.code if i.npairs for p in i.pairs]
+        return ([(i.opcode, i.bytecode_offset, i.index) for i in code.code], pairs,
+                [(e.start_pc, e.handler_pc) for e in code.exception_table],
+                [(e.index, e.tag) for e in entries], [e.str_bytes for e in entries if e.tag == 1])
+
+    reader = native.ClassReader(CRAFTED)
+    cf = reader.class_info
+    method, entries = cf.methods[0], [e for e in cf.constant_pool if e is not None]
+    expected = seen(method, entries)
+    del reader, cf
+    gc.collect()
+    native.ClassReader(CRAFTED).class_info.methods  # would reuse the memory had it been freed
+    assert seen(method, entries) == expected
+
+
 def test_class_attributes(crafted):
     source, debug = crafted.attributes
     assert type(source) is native.SourceFileAttr
@@ -374,6 +394,40 @@ def test_reader_takes_bytes_by_position_keyword_and_class_method(tmp_path):
         assert [m.name_index for m in classfile.methods] == \
             [m.name_index for m in native.ClassReader(CRAFTED).class_info.methods]
     assert native.ClassReader.from_file(path=path).class_info.methods_count == 2
+
+
+class Alarm(Exception):
+    pass
+
+
+@pytest.mark.parametrize("writer", ["none", "idle"])
+def test_reader_from_file_raises_what_a_signal_handler_raises_while_it_waits(tmp_path, writer):
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    # With no writer the open waits; with an idle one the read does. The writer gives up after
+    # a while, so a reader that ignores the signal ends instead of hanging.
+    hold_open = f"import time; f = open({str(fifo)!r}, 'wb'); time.sleep(10)"
+    opener = f"import time; time.sleep(10); open({str(fifo)!r}, 'wb').close()"
+    process = subprocess.Popen([sys.executable, "-c", hold_open if writer == "idle" else opener])
+
+    def on_alarm(signum, frame):
+        raise Alarm()
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with pytest.raises(Alarm):
+            native.ClassReader.from_file(fifo)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        process.kill()
+        process.wait()
 
 
 def raises_exactly(exception_type, text, call, *args, **kwargs):

@@ -1,0 +1,22 @@
+#include "python/raw/module.hpp"
+
+#include "python/binding/module.hpp"
+#include "python/raw/classfile.hpp"
+#include "python/raw/constant_pool.hpp"
+#include "python/raw/members.hpp"
+#include "python/raw/wrap_attribute.hpp"
+
+namespace quorvane::py::raw {
+
+binding::Result<void> register_module(PyObject* module) {
+  return binding::add_classes<
+      PyUtf8Info, PyIntegerInfo, PyFloatInfo, PyLongInfo, PyDoubleInfo, PyConstantPoolClassInfo, PyStringInfo,
+      PyFieldrefInfo, PyMethodrefInfo, PyInterfaceMethodrefInfo, PyNameAndTypeInfo,
+      PyMethodHandleInfo, PyMethodTypeInfo, PyDynamicInfo, PyInvokeDynamicInfo, PyModuleInfo,
+      PyPackageInfo, PyMatchOffsetPair, PyInsnInfo, PyExceptionInfo, PyConstantValueAttr,
+      PySignatureAttr, PySourceFileAttr, PySourceDebugExtensionAttr, PyExceptionsAttr, PyCodeAttr,
+      PyUnimplementedAttr, PyFieldInfo, PyMethodInfo, PyClassFile, PyClassReader, PyClassWriter>(
+      module);
+}
+
+}  // namespace quorvane::py::raw

@@ -1,0 +1,241 @@
+// How the module's read-only classes are declared: each is a snapshot of one engine record,
+// described by its record type and a list of members, one line each, mostly getters of a kind
+// below with their Python name and the field they read:
+//
+//   QV_SNAPSHOT_CLASS(PyLineNumberInfo, raw::LineNumberInfo,
+//                     Int<"start_pc", &Record::start_pc>,
+//                     Int<"line_number", &Record::line_number>);
+//
+// A field is a member pointer of the record or a function of it. Irregular members go through
+// Custom (a getter given the record or the whole object), Method and Repr.
+//
+// An object holds its record as `record`, a shared pointer into the tree it was cut from
+// (made with the aliasing constructor), so the objects made for a part of a class never copy
+// it and keep the whole tree alive. The tree never changes; every getter builds new Python
+// values at each call and nothing is cached.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "engine/constants.hpp"
+#include "engine/indexes.hpp"
+#include "python/binding/class.hpp"
+#include "python/binding/error.hpp"
+#include "python/binding/fixed_string.hpp"
+#include "python/binding/owned.hpp"
+#include "python/binding/to_python.hpp"
+#include "python/bridge.hpp"
+
+namespace quorvane::py {
+
+namespace snapshot_detail {
+
+template <std::unsigned_integral U>
+U unsigned_value(U value) {
+  return value;
+}
+template <class Tag>
+std::uint16_t unsigned_value(engine::PoolIndex<Tag> index) {
+  return index.value;
+}
+
+template <class Traits>
+std::uint16_t enum_value(engine::FlagSet<Traits> flags) {
+  return flags.bits();
+}
+template <std::unsigned_integral U>
+U enum_value(U value) {
+  return value;
+}
+template <class E>
+  requires std::is_enum_v<E>
+auto enum_value(E value) {
+  return std::to_underlying(value);
+}
+
+template <auto Field, class Self>
+decltype(auto) field(const Self& self) {
+  return std::invoke(Field, *self.record);
+}
+
+template <class Self, class Getter>
+binding::Result<binding::Owned> read_getter(const Self& self) {
+  return Getter::get(self);
+}
+
+// A getter kind has `name` and `get(self)`; any other member adds itself.
+template <class Self, class Member>
+void add_member(binding::ClassBuilder<Self>& c) {
+  if constexpr (requires { Member::template add<Self>(c); }) {
+    Member::template add<Self>(c);
+  } else {
+    c.template getter<Member::name, &read_getter<Self, Member>>();
+  }
+}
+
+}  // namespace snapshot_detail
+
+using binding::FixedString;
+
+// A new object of `Class` showing `part`, which lives in the tree that `owner` keeps alive.
+template <class Class, class Owner, class Part>
+binding::Result<binding::Owned> make_snapshot(const Owner& owner, const Part& part) {
+  Class object;
+  object.record = std::shared_ptr<const Part>(owner, &part);
+  return binding::make_instance(std::move(object));
+}
+
+// The `Make` of Object and Objects that gives an object of `Class`.
+template <class Class>
+inline constexpr auto as =
+    [](const auto& owner, const auto& part) { return make_snapshot<Class>(owner, part); };
+
+// int: the field's unsigned value (an integer or a pool index).
+template <FixedString Name, auto Field>
+struct Int {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self& self) {
+    return binding::to_python(snapshot_detail::unsigned_value(snapshot_detail::field<Field>(self)));
+  }
+};
+
+// count: the length of the list field.
+template <FixedString Name, auto Field>
+struct Count {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self& self) {
+    return binding::to_python(snapshot_detail::field<Field>(self).size());
+  }
+};
+
+// int list: a new list of the unsigned values of the list field.
+template <FixedString Name, auto Field>
+struct IntList {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self& self) {
+    return binding::to_list(snapshot_detail::field<Field>(self),
+                            [](const auto& item) { return snapshot_detail::unsigned_value(item); });
+  }
+};
+
+// flags(E) and enum members: the member of the layer's enum `EnumClass` (module
+// quorvane.classfile.constants) for the field's value.
+template <FixedString Name, auto Field, FixedString EnumClass>
+struct Enum {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self& self) {
+    return python_enum(kConstantsModule, EnumClass.c_str(),
+                       snapshot_detail::enum_value(snapshot_detail::field<Field>(self)));
+  }
+};
+
+// object(C): a new object made by `Make(owner, part)` from the field, sharing the tree.
+template <FixedString Name, auto Field, auto Make>
+struct Object {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self& self) {
+    return Make(self.record, snapshot_detail::field<Field>(self));
+  }
+};
+
+// objects(C): a new list of one new object per item of the list field, made by `Make`.
+template <FixedString Name, auto Field, auto Make>
+struct Objects {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self& self) {
+    const auto& owner = self.record;
+    return binding::to_list(snapshot_detail::field<Field>(self),
+                            [&owner](const auto& item) { return Make(owner, item); });
+  }
+};
+
+// Whatever `Get` gives for the record, or for the whole object when it takes that: for the
+// getters that fit no kind.
+template <FixedString Name, auto Get>
+struct Custom {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self& self) {
+    if constexpr (std::is_invocable_v<decltype(Get), const Self&>) {
+      return binding::into_result(std::invoke(Get, self));
+    } else {
+      return binding::into_result(std::invoke(Get, *self.record));
+    }
+  }
+};
+
+// A method, `F(self)` or `F(self, arguments)` (see class_builder.hpp).
+template <FixedString Signature, auto F>
+struct Method {
+  template <class Self>
+  static void add(binding::ClassBuilder<Self>& c) {
+    c.template method<Signature, F>();
+  }
+};
+
+// The object's repr: `F(record)`, or `F(self)` when it takes the whole object.
+template <auto F>
+struct Repr {
+  template <class Self>
+  static auto text(const Self& self) {
+    if constexpr (std::is_invocable_v<decltype(F), const Self&>) {
+      return std::invoke(F, self);
+    } else {
+      return std::invoke(F, *self.record);
+    }
+  }
+  template <class Self>
+  static void add(binding::ClassBuilder<Self>& c) {
+    c.template repr<&text<Self>>();
+  }
+};
+
+template <class... Members>
+struct MemberList {};
+
+struct NoExtra {};
+
+// The base of every snapshot class: the held record, what `Extra` adds to it (the slot number
+// of a pool entry), and the class definition from Self::Members. No constructor, so Python
+// cannot make objects of the class.
+template <class Self, class RecordType, class Extra = NoExtra>
+struct Snapshot : Extra {
+  using Record = RecordType;
+
+  static void define(binding::ClassBuilder<Self>& c) {
+    [&c]<class... Members>(MemberList<Members...>) {
+      (snapshot_detail::add_member<Self, Members>(c), ...);
+    }(typename Self::Members{});
+  }
+
+  std::shared_ptr<const Record> record;
+};
+
+}  // namespace quorvane::py
+
+// Declares the snapshot class `Type`, whose Python name is `Type` without its "Py" prefix,
+// holding a `RecordType` and offering the members listed, in order. `Record` names the record
+// type inside the list. The _WITH form adds the fields of `Extra` to the object.
+#define QV_SNAPSHOT_CLASS(Type, RecordType, ...) \
+  QV_SNAPSHOT_CLASS_WITH(Type, RecordType, ::quorvane::py::NoExtra, __VA_ARGS__)
+#define QV_SNAPSHOT_CLASS_WITH(Type, RecordType, Extra, ...) \
+  QV_SNAPSHOT_CLASS_NAMED(Type, std::string_view(#Type).substr(2), RecordType, Extra, __VA_ARGS__)
+// The Python name is the native name without "Py", unless given here.
+#define QV_SNAPSHOT_CLASS_NAMED(Type, PythonName, RecordType, Extra, ...) \
+  struct Type : ::quorvane::py::Snapshot<Type, RecordType, Extra> {       \
+    static_assert(std::string_view(#Type).starts_with("Py"));             \
+    static constexpr std::string_view python_name = PythonName;           \
+    using Members = ::quorvane::py::MemberList<__VA_ARGS__>;              \
+  }
