@@ -70,7 +70,7 @@ ConstantPoolBuilder filled_to(std::size_t count) {
 }
 
 std::string int_params(int n) {
-  return "(" + std::string(n, 'I') + ")V";
+  return std::string("(").append(static_cast<std::size_t>(n), 'I').append(")V");
 }
 
 struct ItemCase {
@@ -373,7 +373,8 @@ TEST(Encode, Refusals) {
   std::vector<Case> cases = {
       {"label placed twice",
        {label_item(a), nop(), label_item(a), branch(0xa7, a)},
-       symbolic_text("label " + std::to_string(a.id) + " is placed more than once")},
+       symbolic_text(
+           std::string("label ").append(std::to_string(a.id)).append(" is placed more than once"))},
       {"branch to a label not placed",
        {label_item(a), branch(0xa7, elsewhere)},
        symbolic_text("branch target label not present")},

@@ -37,8 +37,9 @@ void write_file(const fs::path& path, const ByteVector& bytes) {
 std::pair<int, std::string> run_java(const fs::path& classes, const std::string& main_class) {
   const fs::path java = *quorvane::test::find_java_home() / "bin" / "java";
   const fs::path out = classes / "out.txt";
-  const std::string command = "'" + java.string() + "' -Xverify:all -cp '" + classes.string() +
-                              "' " + main_class + " >'" + out.string() + "' 2>&1";
+  std::string command = "'";
+  command.append(java.string()).append("' -Xverify:all -cp '").append(classes.string());
+  command.append("' ").append(main_class).append(" >'").append(out.string()).append("' 2>&1");
   const int status = quorvane::test::run_command(command);
   std::ifstream in(out);
   return {status, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
