@@ -373,6 +373,19 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
   return tables;
 }
 
+// The slots the local-variable tables name: the JVM refuses a table entry past max_locals, and
+// the simulation alone can come out lower (a variable stored only in code no path reaches).
+std::uint16_t local_table_extent(const CodeModel& code) {
+  std::uint32_t extent = 0;
+  for (const auto* table : {&code.local_variables, &code.local_variable_types}) {
+    for (const LocalVariableEntry& e : *table) {
+      const bool wide = e.descriptor == "J" || e.descriptor == "D";
+      extent = std::max<std::uint32_t>(extent, e.index + (wide ? 2u : 1u));
+    }
+  }
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(extent, 0xFFFF));
+}
+
 // The nested attributes in their recorded order, then whatever no marker placed.
 std::vector<AttributeInfo> order_nested(const CodeModel& code, std::vector<AttributeInfo> carried,
                                         DebugTables tables, std::optional<AttributeInfo> stack_map,
@@ -490,6 +503,7 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   if (context.debug_info == DebugInfoPolicy::Preserve &&
       code.debug_info_state == DebugInfoState::Fresh) {
     tables = QV_TRY(lower_debug_tables(code, layout, pool));
+    if (frames) out.max_locals = std::max(out.max_locals, local_table_extent(code));
   }
   out.attributes = order_nested(code, std::move(carried), std::move(tables), std::move(stack_map),
                                 context.frame_mode);

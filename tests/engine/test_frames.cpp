@@ -366,3 +366,28 @@ TEST(LowerRecompute, AssembledSubroutineClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local stored only in code no path reaches still has its table entry written: max_locals
+// must cover it, or the JVM refuses the class before verifying it.
+TEST(LowerRecompute, MaxLocalsCoversTheLocalVariableTables) {
+  const Label start = Label::fresh(), end = Label::fresh();
+  CodeModel code;
+  code.instructions = {CodeItem{start}, op(0xb1), op(0x09), var(0x37, 3), CodeItem{end}};
+  code.local_variables = {{start, end, "n", "J", 3}};
+  ConstantPoolBuilder pool;
+  auto lowered = lower_recompute(code, 52, pool);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  EXPECT_EQ(lowered->max_locals, 5);
+  // Stripped tables leave the simulation's count.
+  const MethodModel method = MethodModel::make(0x0008, "m", "()V", {}, {});
+  lowered = lower_code_model(code, method,
+                             LowerContext{"p/C", 52, DebugInfoPolicy::Strip,
+                                          FrameComputationMode::Recompute, nullptr},
+                             pool);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  EXPECT_EQ(lowered->max_locals, 0);
+}
+
+}  // namespace

@@ -259,6 +259,42 @@ TEST(FramesJvm, WidenedBranchesStillRun) {
   check_fixtures_run(pad_after_first_branch);
 }
 
+// An early return leaves the rest of a method, handler ranges included, unreachable: it must
+// still verify, so it becomes nops ending in athrow outside every handler range.
+void return_early_from_handlers(ClassModel& model) {
+  if (model.name != "fixtures/FramesMain") return;
+  for (auto& method : model.methods) {
+    if (method.name != "handlers" || !method.code) continue;
+    auto& items = method.code->instructions;
+    items.insert(items.begin(), {CodeItem{item::Ldc{ldc::String{"early"}}},
+                                 CodeItem{raw::Instruction{raw::insn::Simple{0xb0, 0}}}});
+  }
+}
+
+TEST(FramesJvm, DeadCodeAfterAnEarlyReturnVerifies) {
+  QV_REQUIRE_JDK();
+  const auto groups = fixture_groups();
+  for (const std::string release : {"frames/7", "frames/17"}) {
+    SCOPED_TRACE(release);
+    ASSERT_TRUE(groups.contains(release));
+    const FixtureGroup& group = groups.at(release);
+    quorvane::test::TempDir tmp;
+    lower_group(group, tmp.path() / "edited", return_early_from_handlers);
+    for (const auto& [name, bytes] : group.classes) {
+      write_file(tmp.path() / "original" / (name + ".class"), bytes->bytes);
+    }
+    auto [status, expected] = run_java((tmp.path() / "original").string(), "fixtures.FramesMain");
+    ASSERT_EQ(status, 0) << expected;
+    for (const std::string line : {"state zero done", "len 2 index done"}) {
+      const auto at = expected.find(line);
+      ASSERT_NE(at, std::string::npos);
+      expected.replace(at, line.size(), "early");
+    }
+    EXPECT_EQ(run_java((tmp.path() / "edited").string(), "fixtures.FramesMain"),
+              std::make_pair(0, expected));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // java.base: recomputation against javac.
 
