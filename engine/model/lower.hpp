@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/analysis/frames.hpp"
 #include "engine/error.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/encode.hpp"
@@ -36,26 +37,19 @@ struct LowerContext {
   const analysis::ClassResolver* resolver = nullptr;
 };
 
-// The laid-out body as frame recomputation sees it.
-struct LaidOutCode {
-  const CodeModel& code;
-  const MethodModel& method;
-  const CodeLayout& layout;
-  const LowerContext& context;
-};
+// Frame mode "recompute", before encoding: the body simulated to a fixpoint from its
+// method's descriptor (analysis errors become InvalidSymbolicModel with their text).
+[[nodiscard]] Result<analysis::FrameComputationResult> recompute_code_frames(
+    const CodeModel& code, const MethodModel& method, const LowerContext& context);
 
-// What frame recomputation gives back: the limits and the new StackMapTable (absent where none
-// is written, as for jsr/ret states in old class files).
-struct RecomputedFrames {
-  std::uint16_t max_stack = 0;
-  std::uint16_t max_locals = 0;
-  std::optional<raw::StackMapTableAttribute> stack_map_table{};
-};
-
-// Frame mode "recompute": the limits and frames of a laid-out body, their classes and the
-// attribute name added to `pool`. Not available yet: fails with InvalidSymbolicModel.
-[[nodiscard]] Result<RecomputedFrames> recompute_code_frames(const LaidOutCode& code,
-                                                             ConstantPoolBuilder& pool);
+// After encoding: code no path reaches becomes nops ending in athrow, cut out of the handler
+// ranges, with a frame of its own (the JVM refuses code without a state); then max_stack,
+// max_locals and the StackMapTable, whose classes and name go to `pool`. No table is written
+// below class version 50, where the JVM reads none; jsr/ret states cannot be written from 50
+// on and fail.
+[[nodiscard]] Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
+    analysis::FrameComputationResult frames, const CodeLayout& layout,
+    const LowerContext& context, raw::CodeAttribute& out, ConstantPoolBuilder& pool);
 
 // Branch forms and offsets of a code list, repeated until no branch needs widening (forms only
 // ever widen). Adds the ldc constants to `pool` in item order. Refuses a label placed twice, a

@@ -191,7 +191,7 @@ TEST(LowerCode, MovedFramesTakeExtendedFormsWhenNeeded) {
   }
 }
 
-TEST(LowerCode, EmptyBodyAndRecomputeHook) {
+TEST(LowerCode, EmptyBodyInBothModes) {
   const auto empty = lower(CodeModel{});
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(empty->code_length, 0u);
@@ -201,7 +201,7 @@ TEST(LowerCode, EmptyBodyAndRecomputeHook) {
   ConstantPoolBuilder pool;
   EXPECT_EQ(error_text(lower(CodeModel{}, pool, DebugInfoPolicy::Preserve,
                              FrameComputationMode::Recompute)),
-            symbolic_text("frame recomputation is not available"));
+            symbolic_text("invalid control flow: code model contains no executable instructions"));
 }
 
 // A body with a handler, line numbers and both local-variable tables.
@@ -325,7 +325,7 @@ std::vector<std::string> pool_texts(const raw::ClassFile& c) {
     } else if (const auto* u = std::get_if<raw::cp::Utf8>(&*slot)) {
       out.emplace_back(u->str_bytes.begin(), u->str_bytes.end());
     } else if (const auto* k = std::get_if<raw::cp::Class>(&*slot)) {
-      out.push_back("Class " + std::to_string(k->name_index));
+      out.push_back(std::string("Class ").append(std::to_string(k->name_index)));
     } else {
       out.push_back("?");
     }
