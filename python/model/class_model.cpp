@@ -13,6 +13,7 @@
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/errors.hpp"
+#include "python/model/constant_pool.hpp"
 #include "python/model/lowering.hpp"
 #include "python/model/members.hpp"
 #include "python/model/sequence.hpp"
@@ -205,6 +206,11 @@ Result<Owned> get_attributes(const PyClassModel& self) {
   return binding::make_instance(PyAttributeListView{attribute_source::Class{self.cell}});
 }
 
+// A new shared builder over the cell at every read; it checks the cell on every use.
+Result<Owned> get_constant_pool(const PyClassModel& self) {
+  return binding::make_instance(PyConstantPoolBuilder{self.cell});
+}
+
 }  // namespace
 
 void PyClassModel::define(ClassBuilder<PyClassModel>& c) {
@@ -243,8 +249,8 @@ void PyClassModel::define(ClassBuilder<PyClassModel>& c) {
       .property<"interfaces", &get_interfaces, &set_interfaces>()
       .property<"fields", &get_fields, &set_fields>()
       .property<"methods", &get_methods, &set_methods>()
-      .getter<"attributes", &get_attributes>();
-  // `constant_pool` arrives with the ConstantPoolBuilder class.
+      .getter<"attributes", &get_attributes>()
+      .getter<"constant_pool", &get_constant_pool>();
 }
 
 }  // namespace quorvane::py::model

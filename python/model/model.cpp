@@ -3,6 +3,7 @@
 #include "python/binding/module.hpp"
 #include "python/model/class_model.hpp"
 #include "python/model/code_items.hpp"
+#include "python/model/constant_pool.hpp"
 #include "python/model/lowering.hpp"
 #include "python/model/members.hpp"
 #include "python/model/resolver.hpp"
@@ -10,14 +11,13 @@
 
 namespace quorvane::py::model {
 
-// ConstantPoolBuilder takes its place before MappingClassResolver when it arrives.
 binding::Result<void> register_module(PyObject* module) {
   QV_PY_TRY((
       binding::add_classes<PyClassModel, PyMethodModel, PyFieldModel, PyCodeModel, PyStringListView,
                            PyFieldListView, PyMethodListView, PyAttributeListView, PyCodeListView>(
           module)));
   QV_PY_TRY(add_code_item_classes(module));
-  QV_PY_TRY(binding::add_class<PyMappingClassResolver>(module));
+  QV_PY_TRY((binding::add_classes<PyConstantPoolBuilder, PyMappingClassResolver>(module)));
   QV_PY_TRY(add_exception_handler_class(module));
   return add_lowering_functions(module);
 }
