@@ -1,10 +1,148 @@
 #include "python/analysis/analysis.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/analysis/hierarchy.hpp"
+#include "engine/reader.hpp"
+#include "python/binding/arguments.hpp"
+#include "python/binding/class.hpp"
+#include "python/binding/module.hpp"
+#include "python/binding/to_python.hpp"
+#include "python/errors.hpp"
+#include "python/model/cell.hpp"
+#include "python/model/class_model.hpp"
+#include "python/model/resolver.hpp"
+
 namespace quorvane::py::analysis {
 
-binding::Result<void> register_module(PyObject*) {
-  // Diagnostic and the analysis functions are added here as they arrive.
-  return {};
+namespace ea = engine::analysis;
+using binding::Arguments;
+using binding::Owned;
+using binding::Result;
+using model::PyClassModel;
+using model::PyMappingClassResolver;
+
+namespace {
+
+// Method access flags the JVM defines; other bits are dropped before the search.
+constexpr std::uint16_t kMethodFlagMask = 0x1DFF;
+
+template <class T>
+Result<T> from_analysis(ea::AnalysisResult<T>&& result) {
+  if (!result) return binding::fail(model::analysis_error_to_py(std::move(result).error()));
+  return std::move(*result);
+}
+
+Result<Owned> classes_to_py(const std::vector<ea::ResolvedClass>& classes) {
+  return binding::to_list(classes, model::resolved_class_to_py);
+}
+
+// The model's cell for reading. A model that another call is changing (a pipeline's model,
+// reached from one of its callbacks) is refused as a held object is.
+Result<model::Live<false>> read_model(const PyClassModel& given) {
+  model::SharedClassModel& cell = *given.cell;
+  if (!cell.borrow.try_read()) {
+    return binding::fail(binding::runtime_error("Already mutably borrowed"));
+  }
+  cell.borrow.release_read();
+  return model::read_live(cell);
+}
+
+Result<ea::ResolvedClass> resolve_self(const ea::ClassResolver& resolver, const std::string& name) {
+  std::optional<ea::ResolvedClass> found = resolver.resolve_class(name);
+  if (!found) {
+    return binding::fail(model::analysis_error_to_py(ea::unresolved_class(name).error()));
+  }
+  return std::move(*found);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resolved classes.
+
+Result<Owned> resolved_classfile(const Arguments& args) {
+  binding::BytesView data = QV_PY_TRY(args.get<binding::BytesView>(0));
+  engine::raw::ClassFile file = QV_PY_TRY(from_engine(engine::read_class(data.data)));
+  return model::resolved_class_to_py(
+      QV_PY_TRY(from_engine(ea::ResolvedClass::from_classfile(file))));
+}
+
+Result<Owned> resolved_classmodel(const Arguments& args) {
+  const PyClassModel* given = QV_PY_TRY(args.get<PyClassModel*>(0));
+  model::Live<false> live = QV_PY_TRY(read_model(*given));
+  return model::resolved_class_to_py(ea::ResolvedClass::from_model(*live.model));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hierarchy queries.
+
+template <auto Walk>
+Result<Owned> walk_hierarchy(const Arguments& args) {
+  const PyMappingClassResolver* resolver = QV_PY_TRY(args.get<PyMappingClassResolver*>(0));
+  std::string name = QV_PY_TRY(args.get<std::string>(1));
+  bool include_self = QV_PY_TRY(args.get_optional<bool>(2)).value_or(false);
+  std::vector<ea::ResolvedClass> classes;
+  if (include_self) classes.push_back(QV_PY_TRY(resolve_self(resolver->resolver, name)));
+  std::vector<ea::ResolvedClass> walked = QV_PY_TRY(from_analysis(Walk(resolver->resolver, name)));
+  classes.insert(classes.end(), std::make_move_iterator(walked.begin()),
+                 std::make_move_iterator(walked.end()));
+  return classes_to_py(classes);
+}
+
+Result<Owned> is_subtype(const Arguments& args) {
+  const PyMappingClassResolver* resolver = QV_PY_TRY(args.get<PyMappingClassResolver*>(0));
+  std::string name = QV_PY_TRY(args.get<std::string>(1));
+  std::string super_name = QV_PY_TRY(args.get<std::string>(2));
+  return binding::to_python(
+      QV_PY_TRY(from_analysis(ea::is_subtype(resolver->resolver, name, super_name))));
+}
+
+Result<Owned> common_superclass(const Arguments& args) {
+  const PyMappingClassResolver* resolver = QV_PY_TRY(args.get<PyMappingClassResolver*>(0));
+  std::string left = QV_PY_TRY(args.get<std::string>(1));
+  std::string right = QV_PY_TRY(args.get<std::string>(2));
+  return binding::to_python(
+      QV_PY_TRY(from_analysis(ea::common_superclass(resolver->resolver, left, right))));
+}
+
+Result<Owned> find_overridden_methods(const Arguments& args) {
+  const PyMappingClassResolver* resolver = QV_PY_TRY(args.get<PyMappingClassResolver*>(0));
+  std::string name = QV_PY_TRY(args.get<std::string>(1));
+  ea::ResolvedMethod method;
+  method.name = QV_PY_TRY(args.get<std::string>(2));
+  method.descriptor = QV_PY_TRY(args.get<std::string>(3));
+  method.access_flags = QV_PY_TRY(args.get<std::uint16_t>(4)) & kMethodFlagMask;
+  std::vector<ea::InheritedMethod> found =
+      QV_PY_TRY(from_analysis(ea::find_overridden_methods(resolver->resolver, name, method)));
+  return binding::to_list(found, model::inherited_method_to_py);
+}
+
+}  // namespace
+
+binding::Result<void> register_module(PyObject* module) {
+  QV_PY_TRY(
+      (binding::add_function<"native_resolved_classfile(data)", &resolved_classfile>(module)));
+  QV_PY_TRY(
+      (binding::add_function<"native_resolved_classmodel(model)", &resolved_classmodel>(module)));
+  QV_PY_TRY((binding::add_function<"native_iter_superclasses(resolver, class_name, *, "
+                                   "include_self=False)",
+                                   &walk_hierarchy<&ea::iter_superclasses>>(module)));
+  QV_PY_TRY((binding::add_function<"native_iter_supertypes(resolver, class_name, *, "
+                                   "include_self=False)",
+                                   &walk_hierarchy<&ea::iter_supertypes>>(module)));
+  QV_PY_TRY(
+      (binding::add_function<"native_is_subtype(resolver, class_name, super_name)", &is_subtype>(
+          module)));
+  QV_PY_TRY(
+      (binding::add_function<"native_common_superclass(resolver, left, right)", &common_superclass>(
+          module)));
+  return binding::add_function<
+      "native_find_overridden_methods(resolver, class_name, method_name, method_descriptor, "
+      "access_flags)",
+      &find_overridden_methods>(module);
 }
 
 }  // namespace quorvane::py::analysis
