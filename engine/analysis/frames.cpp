@@ -236,6 +236,16 @@ AnalysisResult<SimulationResult> simulate(const model::CodeModel& code,
   return result;
 }
 
+AnalysisResult<void> check_frames(const model::CodeModel& code, const ControlFlowGraph& cfg,
+                                  std::string_view class_name, std::string_view method_name,
+                                  std::string_view descriptor, std::uint16_t access_flags,
+                                  const ClassResolver* resolver) {
+  FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
+  Simulator simulator(code, cfg, class_name, resolver, nullptr);
+  QV_TRY(simulator.run(std::move(entry)));
+  return {};
+}
+
 AnalysisResult<FrameComputationResult> recompute_frames(
     const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
     std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver) {

@@ -1,0 +1,173 @@
+// The verifiers on valid classes: every class of java.base and every javac fixture verifies as
+// a raw class file and as a model (with a resolver over java.base and the fixture's own
+// javac run) without one error.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/analysis/diagnostics.hpp"
+#include "engine/analysis/hierarchy.hpp"
+#include "engine/model/model.hpp"
+#include "engine/reader.hpp"
+#include "tests/support/corpus.hpp"
+
+using namespace quorvane::engine;
+using namespace quorvane::engine::analysis;
+namespace fs = std::filesystem;
+using quorvane::test::ClassFileBytes;
+
+namespace {
+
+class LayeredResolver final : public ClassResolver {
+ public:
+  LayeredResolver(const ClassResolver& base, std::map<std::string, ResolvedClass, std::less<>> own)
+      : base_(base), own_(std::move(own)) {}
+  std::optional<ResolvedClass> resolve_class(std::string_view name) const override {
+    if (name != kJavaLangObject) {
+      if (const auto it = own_.find(name); it != own_.end()) return it->second;
+    }
+    return base_.resolve_class(name);
+  }
+
+ private:
+  const ClassResolver& base_;
+  std::map<std::string, ResolvedClass, std::less<>> own_;
+};
+
+const MappingClassResolver& java_base_resolver() {
+  static const MappingClassResolver resolver = [] {
+    std::vector<ResolvedClass> summaries;
+    for (const ClassFileBytes& c : quorvane::test::java_base_classes()) {
+      const auto file = read_class(c.bytes);
+      if (!file) continue;
+      if (auto summary = ResolvedClass::from_classfile(*file)) {
+        summaries.push_back(std::move(*summary));
+      }
+    }
+    auto built = MappingClassResolver::from_summaries(std::move(summaries));
+    return built ? std::move(*built) : MappingClassResolver{};
+  }();
+  return resolver;
+}
+
+// "code/7/fixtures/Loops.class" belongs to the javac run "code/7"; "basic/..." to "basic".
+std::string fixture_group(const std::string& name) {
+  const fs::path path(name);
+  auto it = path.begin();
+  std::string group = it->string();
+  ++it;
+  if (it != path.end()) {
+    const std::string second = it->string();
+    if (!second.empty() && second.find_first_not_of("0123456789") == std::string::npos) {
+      group += "/" + second;
+    }
+  }
+  return group;
+}
+
+std::string describe(const Diagnostic& d) {
+  const Location& l = d.location;
+  std::string text = std::string(text_of(d.severity)) + " " + std::string(text_of(d.category)) +
+                     ": " + d.message + " @ " + l.class_name.value_or("?");
+  if (l.field_name) text += " field " + *l.field_name;
+  if (l.method_name) text += " method " + *l.method_name + l.method_descriptor.value_or("");
+  if (l.attribute_name) text += " attribute " + *l.attribute_name;
+  if (l.cp_index) text += " cp " + std::to_string(*l.cp_index);
+  return text;
+}
+
+struct Tally {
+  std::size_t classes = 0, not_lifted = 0, errors = 0, warnings = 0;
+  std::map<std::string, std::size_t> warning_texts;
+
+  void add(const std::string& name, const std::vector<Diagnostic>& found) {
+    for (const Diagnostic& d : found) {
+      if (d.severity == DiagnosticSeverity::Error) {
+        if (++errors <= 20) ADD_FAILURE() << name << ": " << describe(d);
+      } else {
+        ++warnings;
+        ++warning_texts[d.message];
+      }
+    }
+  }
+  void print(const char* what) const {
+    std::printf("%s: %zu classes (%zu not liftable), %zu errors, %zu warnings\n", what, classes,
+                not_lifted, errors, warnings);
+    for (const auto& [text, count] : warning_texts) std::printf("  %zu x %s\n", count, text.c_str());
+  }
+};
+
+}  // namespace
+
+TEST(VerifyCorpus, JavaBaseClassFilesVerifyWithoutErrors) {
+  QV_REQUIRE_JDK();
+  Tally t;
+  for (const ClassFileBytes& c : quorvane::test::java_base_classes()) {
+    const auto file = read_class(c.bytes);
+    ASSERT_TRUE(file) << c.name;
+    ++t.classes;
+    t.add(c.name, verify_classfile_inner(*file));
+  }
+  t.print("java.base class files");
+  EXPECT_GT(t.classes, 5000u);
+  EXPECT_EQ(t.warnings, 0u);
+}
+
+TEST(VerifyCorpus, JavaBaseModelsVerifyWithoutErrors) {
+  QV_REQUIRE_JDK();
+  const MappingClassResolver& resolver = java_base_resolver();
+  Tally t;
+  for (const ClassFileBytes& c : quorvane::test::java_base_classes()) {
+    const auto model = model::ClassModel::from_bytes(c.bytes);
+    if (!model) {  // texts with unpaired surrogates do not lift (two classes of JDK 17)
+      ++t.not_lifted;
+      continue;
+    }
+    ++t.classes;
+    t.add(c.name, verify_classmodel_inner(*model, &resolver, false));
+  }
+  t.print("java.base models");
+  EXPECT_GT(t.classes, 5000u);
+  EXPECT_LE(t.not_lifted, 4u);
+}
+
+TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {
+  QV_REQUIRE_JDK();
+  std::map<std::string, std::map<std::string, ResolvedClass, std::less<>>> groups;
+  for (const ClassFileBytes& c : quorvane::test::fixture_classes()) {
+    const auto file = read_class(c.bytes);
+    ASSERT_TRUE(file) << c.name;
+    if (auto summary = ResolvedClass::from_classfile(*file)) {
+      std::string name = summary->name;
+      groups[fixture_group(c.name)].emplace(std::move(name), std::move(*summary));
+    }
+  }
+  std::map<std::string, LayeredResolver> resolvers;
+  for (auto& [group, own] : groups) {
+    resolvers.emplace(group, LayeredResolver(java_base_resolver(), std::move(own)));
+  }
+  Tally files, models;
+  for (const ClassFileBytes& c : quorvane::test::fixture_classes()) {
+    const auto file = read_class(c.bytes);
+    ASSERT_TRUE(file) << c.name;
+    ++files.classes;
+    files.add(c.name, verify_classfile_inner(*file));
+    const auto model = model::ClassModel::from_classfile(*file);
+    ASSERT_TRUE(model) << c.name;
+    ++models.classes;
+    const auto it = resolvers.find(fixture_group(c.name));
+    const ClassResolver* resolver = it != resolvers.end()
+                                        ? static_cast<const ClassResolver*>(&it->second)
+                                        : &java_base_resolver();
+    models.add(c.name, verify_classmodel_inner(*model, resolver, false));
+  }
+  files.print("fixture class files");
+  models.print("fixture models");
+  EXPECT_GT(files.classes, 20u);
+  EXPECT_EQ(files.warnings, 0u);
+}
