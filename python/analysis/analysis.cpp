@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/diagnostics.hpp"
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/reader.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
+#include "python/binding/class_builder.hpp"
 #include "python/binding/module.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/errors.hpp"
@@ -27,6 +30,52 @@ using model::PyClassModel;
 using model::PyMappingClassResolver;
 
 namespace {
+
+// One verifier finding, copied in when made; only the verify functions make them.
+struct PyDiagnostic {
+  static constexpr std::string_view python_name = "Diagnostic";
+  static void define(binding::ClassBuilder<PyDiagnostic>& c);
+
+  ea::Diagnostic diagnostic;
+};
+
+std::string diagnostic_repr(const PyDiagnostic& self) {
+  const ea::Diagnostic& d = self.diagnostic;
+  return "Diagnostic(severity=" + ea::quoted(ea::text_of(d.severity)) +
+         ", category=" + ea::quoted(ea::text_of(d.category)) +
+         ", message=" + ea::quoted(d.message) + ")";
+}
+
+template <auto Field>
+Result<Owned> location_field(const PyDiagnostic& self) {
+  return binding::to_python(self.diagnostic.location.*Field);
+}
+
+void PyDiagnostic::define(binding::ClassBuilder<PyDiagnostic>& c) {
+  c.getter<"severity",
+           [](const PyDiagnostic& s) {
+             return binding::to_python(ea::text_of(s.diagnostic.severity));
+           }>()
+      .getter<"category",
+              [](const PyDiagnostic& s) {
+                return binding::to_python(ea::text_of(s.diagnostic.category));
+              }>()
+      .getter<"message",
+              [](const PyDiagnostic& s) { return binding::to_python(s.diagnostic.message); }>()
+      .getter<"class_name", &location_field<&ea::Location::class_name>>()
+      .getter<"field_name", &location_field<&ea::Location::field_name>>()
+      .getter<"method_name", &location_field<&ea::Location::method_name>>()
+      .getter<"method_descriptor", &location_field<&ea::Location::method_descriptor>>()
+      .getter<"attribute_name", &location_field<&ea::Location::attribute_name>>()
+      .getter<"cp_index", &location_field<&ea::Location::cp_index>>()
+      .getter<"code_index", &location_field<&ea::Location::code_index>>()
+      .repr<&diagnostic_repr>();
+}
+
+Result<Owned> diagnostics_to_py(const std::vector<ea::Diagnostic>& found) {
+  return binding::to_list(
+      found, [](const ea::Diagnostic& d) { return binding::make_instance(PyDiagnostic{d}); });
+}
 
 // Method access flags the JVM defines; other bits are dropped before the search.
 constexpr std::uint16_t kMethodFlagMask = 0x1DFF;
@@ -120,9 +169,32 @@ Result<Owned> find_overridden_methods(const Arguments& args) {
   return binding::to_list(found, model::inherited_method_to_py);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Verification. Findings are results, never exceptions.
+
+// The class-file verifier has no fail-fast mode: the flag is checked and every finding returned.
+Result<Owned> verify_classfile(const Arguments& args) {
+  binding::BytesView data = QV_PY_TRY(args.get<binding::BytesView>(0));
+  QV_PY_TRY(args.get_optional<bool>(1));
+  engine::raw::ClassFile file = QV_PY_TRY(from_engine(engine::read_class(data.data)));
+  return diagnostics_to_py(ea::verify_classfile_inner(file));
+}
+
+Result<Owned> verify_classmodel(const Arguments& args) {
+  const PyClassModel* given = QV_PY_TRY(args.get<PyClassModel*>(0));
+  const ea::ClassResolver* resolver = nullptr;
+  if (args.given(1) && args[1] != Py_None) {
+    resolver = &QV_PY_TRY(args.get<PyMappingClassResolver*>(1))->resolver;
+  }
+  bool fail_fast = QV_PY_TRY(args.get_optional<bool>(2)).value_or(false);
+  model::Live<false> live = QV_PY_TRY(read_model(*given));
+  return diagnostics_to_py(ea::verify_classmodel_inner(*live.model, resolver, fail_fast));
+}
+
 }  // namespace
 
 binding::Result<void> register_module(PyObject* module) {
+  QV_PY_TRY(binding::add_class<PyDiagnostic>(module));
   QV_PY_TRY(
       (binding::add_function<"native_resolved_classfile(data)", &resolved_classfile>(module)));
   QV_PY_TRY(
@@ -139,10 +211,15 @@ binding::Result<void> register_module(PyObject* module) {
   QV_PY_TRY(
       (binding::add_function<"native_common_superclass(resolver, left, right)", &common_superclass>(
           module)));
-  return binding::add_function<
-      "native_find_overridden_methods(resolver, class_name, method_name, method_descriptor, "
-      "access_flags)",
-      &find_overridden_methods>(module);
+  QV_PY_TRY(
+      (binding::add_function<"native_find_overridden_methods(resolver, class_name, method_name, "
+                             "method_descriptor, access_flags)",
+                             &find_overridden_methods>(module)));
+  QV_PY_TRY((
+      binding::add_function<"native_verify_classfile(data, *, fail_fast=False)", &verify_classfile>(
+          module)));
+  return binding::add_function<"native_verify_classmodel(model, resolver=None, *, fail_fast=False)",
+                               &verify_classmodel>(module);
 }
 
 }  // namespace quorvane::py::analysis
