@@ -120,7 +120,7 @@ def test_constructed_values_read_back(cls, args, expected):
      "^argument 'start': 'str' object is not an instance of 'Label'$"),
     (MethodHandleValue, (256, "a", "m", "()V", False), OverflowError, RANGE),
     (ByteInsn, (0x10,), TypeError, "missing 1 required positional argument: 'value'"),
-    (RawInsn, (1, 2), TypeError, "^RawInsn\(\) takes 1 positional arguments but 2 were given$"),
+    (RawInsn, (1, 2), TypeError, r"^RawInsn\(\) takes 1 positional arguments but 2 were given$"),
 ])
 def test_constructors_refuse_bad_arguments(cls, args, error, text):
     with pytest.raises(error, match=text):
