@@ -14,7 +14,7 @@
 #include "python/model/class_model.hpp"
 #include "python/model/code_items.hpp"
 #include "python/model/model.hpp"
-#include "python/model/sequence.hpp"
+#include "python/model/convert.hpp"
 #include "python/raw/module.hpp"
 #include "python/transforms/transforms.hpp"
 #include "tests/probe_module.hpp"
