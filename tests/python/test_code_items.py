@@ -266,3 +266,11 @@ def test_label_hashes_in_a_fresh_interpreter():
     again = subprocess.run([sys.executable, "-c", FRESH], check=True, capture_output=True, text=True)
     assert int(again.stdout.split()[2]) == third
     assert third not in (first, second)
+
+
+def test_flags_take_numpy_booleans_but_no_other_scalar():
+    np = pytest.importorskip("numpy")
+    assert MethodInsn(0xB6, "a", "m", "()V", np.bool_(True)).is_interface is True
+    assert LdcInsn.method_handle(6, "a", "m", "()V", np.bool_(False)).value.is_interface is False
+    with pytest.raises(TypeError, match="^argument 'is_interface': 'int8' object is not an instance of 'bool'$"):
+        MethodInsn(0xB6, "a", "m", "()V", np.int8(1))
