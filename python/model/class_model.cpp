@@ -14,9 +14,9 @@
 #include "python/binding/to_python.hpp"
 #include "python/errors.hpp"
 #include "python/model/constant_pool.hpp"
+#include "python/model/convert.hpp"
 #include "python/model/lowering.hpp"
 #include "python/model/members.hpp"
-#include "python/model/sequence.hpp"
 #include "python/model/views.hpp"
 
 namespace quorvane::py::model {
@@ -27,22 +27,6 @@ using binding::Owned;
 using binding::Result;
 
 namespace {
-
-// A setter's value converted, a TypeError naming `value`.
-template <class T>
-Result<T> setter_value(PyObject* value) {
-  Result<T> converted = binding::Extractor<T>::extract(value);
-  if (!converted) {
-    return binding::fail(binding::argument_error("value", std::move(converted).error()));
-  }
-  return converted;
-}
-
-Result<std::vector<Owned>> setter_items(PyObject* value) {
-  Result<std::vector<Owned>> items = sequence_items(value);
-  if (!items) return binding::fail(binding::argument_error("value", std::move(items).error()));
-  return items;
-}
 
 // f(model) under read access after the live check.
 template <class F>

@@ -15,7 +15,7 @@
 #include "python/binding/extract.hpp"
 #include "python/binding/module.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/model/sequence.hpp"
+#include "python/model/convert.hpp"
 
 namespace quorvane::py::model {
 

@@ -11,7 +11,7 @@
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/model/sequence.hpp"
+#include "python/model/convert.hpp"
 #include "python/model/views.hpp"
 #include "python/transforms/matchers.hpp"
 
@@ -36,14 +36,6 @@ auto with_member(const Form& form, std::string_view label, F&& f) {
         }
       },
       form);
-}
-
-template <class T>
-Result<T> setter_value(PyObject* value) {
-  Result<T> converted = binding::Extractor<T>::extract(value);
-  if (!converted)
-    return binding::fail(binding::argument_error("value", std::move(converted).error()));
-  return converted;
 }
 
 // Getters and setters shared by FieldModel (List = FieldList) and MethodModel (MethodList).

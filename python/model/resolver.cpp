@@ -14,7 +14,7 @@
 #include "python/errors.hpp"
 #include "python/model/cell.hpp"
 #include "python/model/class_model.hpp"
-#include "python/model/sequence.hpp"
+#include "python/model/convert.hpp"
 
 namespace quorvane::py::model {
 

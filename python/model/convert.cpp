@@ -1,4 +1,4 @@
-#include "python/model/sequence.hpp"
+#include "python/model/convert.hpp"
 
 #include "python/binding/extract.hpp"
 
@@ -18,6 +18,12 @@ binding::Result<std::vector<binding::Owned>> sequence_items(PyObject* value) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     items.push_back(QV_PY_TRY(binding::owned_or_error(PySequence_GetItem(value, i))));
   }
+  return items;
+}
+
+binding::Result<std::vector<binding::Owned>> setter_items(PyObject* value) {
+  binding::Result<std::vector<binding::Owned>> items = sequence_items(value);
+  if (!items) return binding::fail(binding::argument_error("value", std::move(items).error()));
   return items;
 }
 
