@@ -18,3 +18,21 @@ def test_readme_example_runs(java_home, tmp_path, monkeypatch, capsys):
     assert lines[0] == "<init>(Ljava/lang/String;)V"
     assert "main([Ljava/lang/String;)V" in lines
     assert "     1: invokespecial" in lines
+
+
+def test_readme_editing_example_lowers_a_class_the_jvm_verifies(java_home, tmp_path, monkeypatch,
+                                                              capsys):
+    example = re.search(r"## Editing and verifying.*?```python\n(.*?)```",
+                        (ROOT / "README.md").read_text(), re.S)
+    shutil.copy(ROOT / "tests/fixtures/java/basic/fixtures/Hello.java", tmp_path)
+    subprocess.run([str(java_home / "bin" / "javac"), "-d", ".", "Hello.java"], cwd=tmp_path,
+                   check=True)
+    monkeypatch.chdir(tmp_path / "fixtures")
+    exec(example.group(1), {})
+    assert capsys.readouterr().out.splitlines() == ["[]", "[]"]
+    javap = subprocess.run([str(java_home / "bin" / "javap"), "-p", "-cp", str(tmp_path),
+                            "fixtures.Hello"], check=True, capture_output=True, text=True).stdout
+    assert "public java.lang.String greet(java.lang.String);" in javap
+    run = subprocess.run([str(java_home / "bin" / "java"), "-Xverify:all", "-cp", str(tmp_path),
+                          "fixtures.Hello", "there"], check=True, capture_output=True, text=True)
+    assert run.stdout == "hello, there\n"
