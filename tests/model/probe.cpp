@@ -8,6 +8,7 @@
 #include "engine/model/lift.hpp"
 #include "engine/model/lower.hpp"
 #include "engine/writer.hpp"
+#include "python/analysis/analysis.hpp"
 #include "python/binding/module.hpp"
 #include "python/errors.hpp"
 #include "python/model/cell.hpp"
@@ -79,6 +80,7 @@ Result<void> truncate_members(const Arguments& args) {
 Result<void> fill(PyObject* module) {
   QV_PY_TRY(raw::register_module(module));
   QV_PY_TRY(model::register_module(module));
+  QV_PY_TRY(analysis::register_module(module));
   QV_PY_TRY((binding::add_function<"engine_round_trip(data)", &engine_round_trip>(module)));
   QV_PY_TRY((binding::add_function<"lend(data, callback)", &lend>(module)));
   QV_PY_TRY((binding::add_function<"hold_for_write(model, callback)", &hold_for_write>(module)));

@@ -51,7 +51,7 @@ def test_lent_model_is_edited_in_place_and_dead_afterwards(shapes):
     kept = {}
 
     def callback(model):
-        kept.update(model=model, fields=model.fields, field=model.fields[0],
+        kept.update(model=model, pool=model.constant_pool, fields=model.fields, field=model.fields[0],
                     method=model.methods[1], code=model.methods[1].code,
                     interfaces=model.interfaces, attributes=model.attributes,
                     field_attributes=model.fields[0].attributes)
@@ -72,6 +72,9 @@ def test_lent_model_is_edited_in_place_and_dead_afterwards(shapes):
         lambda: len(kept["attributes"]), lambda: len(model.attributes),
         lambda: probe.native_lower_classmodels([model]),
         lambda: probe.MappingClassResolver.from_models([model]),
+        lambda: kept["pool"].count(), lambda: kept["pool"].add_utf8("x"),
+        lambda: kept["pool"].raw_constant_pool(), lambda: model.constant_pool.find_class("A"),
+        lambda: probe.native_verify_classmodel(model), lambda: probe.native_resolved_classmodel(model),
     ]
     for use in uses:
         with pytest.raises(RuntimeError, match=DEAD):
@@ -84,6 +87,8 @@ def test_lent_model_is_edited_in_place_and_dead_afterwards(shapes):
     # Argument conversion still comes first.
     with pytest.raises(TypeError, match="^argument 'value'"):
         model.name = 3
+    with pytest.raises(OverflowError):
+        kept["pool"].find_integer(-1)
 
 
 def test_model_comes_back_when_the_callback_raises(shapes):
@@ -110,10 +115,19 @@ def test_a_cell_held_for_writing_refuses_every_access_and_changes_nothing(shapes
             with pytest.raises(RuntimeError, match="^ClassModel is in use by another operation$"):
                 use()
             refused.append(True)
+        for use in (pool.count, lambda: pool.add_integer(5)):
+            with pytest.raises(RuntimeError, match="^ClassModel is in use by another operation$"):
+                use()
+        # The analysis functions refuse a model that another call is changing as a held object.
+        for use in (probe.native_verify_classmodel, probe.native_resolved_classmodel):
+            with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+                use(model)
         return detached.name  # private cells are not involved
 
+    pool = model.constant_pool
+    count = pool.count()
     assert probe.hold_for_write(model, callback) == "x"
-    assert len(refused) == 7
+    assert len(refused) == 7 and pool.count() == count
     assert model.name == "fixtures/Shapes" and len(model.fields) == 3 and field.name == "SIDES"
 
 
