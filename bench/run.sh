@@ -21,7 +21,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_B
   -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model >/dev/null
 build/bench/bench_classfile "$corpus/classes" "$@"
-build/bench/bench_model "$corpus/classes" "$@"
+build/bench/bench_model "$corpus/classes" "$@" | tee build/bench/model.txt
 
 peers=build/bench/peers
 asm_jars=/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar
@@ -32,7 +32,15 @@ mkdir -p "$peers"
 echo
 if [ -f /usr/share/java/asm.jar ] && [ -f /usr/share/java/asm-tree.jar ]; then
   javac -d "$peers" -cp "$asm_jars" bench/peers/PeerBench.java bench/peers/AsmBench.java
-  java -cp "$asm_jars:$peers" AsmBench "$corpus/classes" "$@"
+  java -cp "$asm_jars:$peers" AsmBench "$corpus/classes" "$@" | tee build/bench/asm.txt
+  # Recomputing frames: our lift + lower(recompute) + write against ASM's tree + COMPUTE_FRAMES.
+  ours=$(awk '$1 == "lift+lower+write(recompute)" {print $2}' build/bench/model.txt)
+  theirs=$(awk '$1 == "asm" && $2 == "tree+frames" {print $3}' build/bench/asm.txt)
+  if [ -n "$ours" ] && [ -n "$theirs" ]; then
+    awk -v o="$ours" -v t="$theirs" 'BEGIN {
+      printf "recompute frames: ours %.1f us/class, ASM COMPUTE_FRAMES %.1f us/class, ratio %.2fx\n",
+        o, t, t / o }'
+  fi
 else
   echo "peer ASM skipped: no /usr/share/java/asm.jar and asm-tree.jar (apt-get install libasm-java)"
 fi
