@@ -4,7 +4,8 @@
 // frames preserved and with frames recomputed (a resolver over the corpus's own classes, built
 // once outside the timing, answers the common-superclass joins). One thread; the median of the
 // timed passes after a few warm-up ones, as µs per class. Classes that cannot be lifted (texts
-// with unpaired surrogates) are counted and left out of every pass.
+// with unpaired surrogates) are counted and left out of every pass. "recompute frames" times the
+// simulation alone over models lifted beforehand.
 //
 // Usage: bench_model DIR [--passes N] [--warmup N]
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/frames.hpp"
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/model/model.hpp"
 #include "engine/reader.hpp"
@@ -112,6 +114,21 @@ int main(int argc, char** argv) {
       sink += write_class(*lowered)->size();
     }
   };
+  std::vector<model::ClassModel> models;
+  for (const auto& t : trees) models.push_back(*model::ClassModel::from_classfile(t));
+  const double frames_s = median_seconds(warmup, passes, [&] {
+    for (const auto& m : models) {
+      for (const auto& method : m.methods) {
+        if (!method.code) continue;
+        const auto frames = analysis::recompute_frames(
+            *method.code, m.name, method.name, method.descriptor, method.access_flags, &*resolver);
+        if (!frames)
+          fail("recomputing " + m.name + "." + method.name + ": " + frames.error().text());
+        sink += frames->frames.size();
+      }
+    }
+  });
+  models.clear();
   const double preserve_s =
       median_seconds(warmup, passes, [&] { round_trip(model::FrameComputationMode::Preserve); });
   const double recompute_s =
@@ -124,6 +141,7 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12.1f\n", "read", read_s / n * 1e6);
   std::printf("%-28s %12.1f\n", "lift", lift_s / n * 1e6);
   std::printf("%-28s %12.1f\n", "read+lift", read_lift_s / n * 1e6);
+  std::printf("%-28s %12.1f\n", "recompute frames (lifted)", frames_s / n * 1e6);
   std::printf("%-28s %12.1f\n", "lift+lower+write(preserve)", preserve_s / n * 1e6);
   std::printf("%-28s %12.1f\n", "lift+lower+write(recompute)", recompute_s / n * 1e6);
   return sink == 0 ? 1 : 0;
