@@ -467,11 +467,10 @@ AnalysisResult<void> branch_in_place(const item::Branch& b, FrameState& state, b
 
 }  // namespace
 
-AnalysisResult<FrameState> simulate_item(const model::CodeItem& code_item, const FrameState& state,
-                                         std::size_t position, bool has_next, std::size_t next_node,
-                                         std::string_view class_name) {
-  FrameState out = state;
-  AnalysisResult<void> done = std::visit(
+AnalysisResult<void> apply_item(const model::CodeItem& code_item, FrameState& out,
+                                std::size_t position, bool has_next, std::size_t next_node,
+                                std::string_view class_name) {
+  return std::visit(
       [&](const auto& it) -> AnalysisResult<void> {
         using T = std::decay_t<decltype(it)>;
         if constexpr (std::is_same_v<T, item::Label>) {
@@ -514,7 +513,13 @@ AnalysisResult<FrameState> simulate_item(const model::CodeItem& code_item, const
         }
       },
       static_cast<const model::CodeItemVariant&>(code_item));
-  if (!done) return std::unexpected(std::move(done).error());
+}
+
+AnalysisResult<FrameState> simulate_item(const model::CodeItem& code_item, const FrameState& state,
+                                         std::size_t position, bool has_next, std::size_t next_node,
+                                         std::string_view class_name) {
+  FrameState out = state;
+  QV_TRY(apply_item(code_item, out, position, has_next, next_node, class_name));
   return out;
 }
 

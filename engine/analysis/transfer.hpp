@@ -23,6 +23,12 @@ namespace quorvane::engine::analysis {
                                                        std::size_t next_node,
                                                        std::string_view class_name);
 
+// The same on a state the caller owns: `state` becomes the state after the item. On failure
+// it is left partly changed, so a caller that needs it keeps its own copy.
+[[nodiscard]] AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
+                                              std::size_t position, bool has_next,
+                                              std::size_t next_node, std::string_view class_name);
+
 // The state after a plain opcode held by a Raw item. `form` is the raw instruction's shape
 // and `atype` its newarray type byte (read only for the newarray form).
 [[nodiscard]] AnalysisResult<FrameState> simulate_raw_opcode(std::uint8_t opcode,

@@ -432,7 +432,11 @@ Result<Label> LabelMap::target_label(std::int64_t offset) const {
 
 Result<CodeModel> lift_code_model(const raw::CodeAttribute& code, const ConstantPoolBuilder& pool) {
   CodeModel model;
-  LabelMap labels(code.code_length);
+  // A raw tree may claim a code length its instructions do not cover; the table spans no more
+  // than the code itself, so empty bodies cost nothing whatever length they claim.
+  std::uint64_t span = 0;
+  if (!code.code.empty()) span = code.code.back().offset() + raw::encoded_length(code.code.back());
+  LabelMap labels(static_cast<std::uint32_t>(std::min<std::uint64_t>(code.code_length, span)));
 
   label_branch_targets(code, labels);
   for (const raw::ExceptionHandler& h : code.exception_table) {
