@@ -1,9 +1,10 @@
-// Lifting java.base into the editable model (bench/run.sh runs it after the class-file
-// benchmark). Every file is read into a raw tree first; the timed passes then lift each tree
-// (lift only), read and lift its bytes, and read, lift, lower (frame mode "preserve") and
-// write it, dropping each model. One thread; the
-// median of the timed passes after a few warm-up ones, as µs per class. Classes that cannot
-// be lifted (texts with unpaired surrogates) are counted and left out of every pass.
+// Lifting java.base into the editable model and lowering it back (bench/run.sh runs it after the
+// class-file benchmark). Every file is read into a raw tree first; the timed passes then lift
+// each tree (lift only), read and lift its bytes, lower a lifted model in frame mode "preserve"
+// (lower only, and lower then write), and do the whole job from bytes to bytes: read, lift,
+// lower, write. One thread; the median of the timed passes after a few warm-up ones, as µs per
+// class. Classes that cannot be lifted (texts with unpaired surrogates) are counted and left out
+// of every pass.
 //
 // Usage: bench_model DIR [--passes N] [--warmup N]
 #include <algorithm>
@@ -94,22 +95,41 @@ int main(int argc, char** argv) {
   const double read_lift_s = median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) sink += model::ClassModel::from_bytes(c)->methods.size();
   });
-  // The road of ClassModel.from_bytes(b).to_bytes() in Python.
+
+  std::vector<model::ClassModel> models;
+  models.reserve(trees.size());
+  for (const auto& t : trees) models.push_back(*model::ClassModel::from_classfile(t));
+  constexpr auto kPreserve = model::FrameComputationMode::Preserve;
+  constexpr auto kKeepDebug = model::DebugInfoPolicy::Preserve;
+  for (const auto& m : models) {
+    if (!m.to_classfile_with_options(kKeepDebug, kPreserve)) fail(m.name + ": lowering failed");
+  }
+  const double lower_s = median_seconds(warmup, passes, [&] {
+    for (const auto& m : models) {
+      sink += m.to_classfile_with_options(kKeepDebug, kPreserve)->methods.size();
+    }
+  });
+  const double lower_write_s = median_seconds(warmup, passes, [&] {
+    for (const auto& m : models) {
+      sink += write_class(*m.to_classfile_with_options(kKeepDebug, kPreserve))->size();
+    }
+  });
   const double round_trip_s = median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) {
-      auto lowered = model::ClassModel::from_bytes(c)->to_classfile_with_options(
-          model::DebugInfoPolicy::Preserve, model::FrameComputationMode::Preserve);
-      if (lowered) sink += write_class(*lowered)->size();
+      const auto lifted = model::ClassModel::from_bytes(c);
+      sink += write_class(*lifted->to_classfile_with_options(kKeepDebug, kPreserve))->size();
     }
   });
 
   const double n = static_cast<double>(classes.size());
   std::printf("%zu classes lifted, %zu refused; median of %d passes after %d warm-up\n",
               classes.size(), refused, passes, warmup);
-  std::printf("%-16s %12s\n", "task", "us/class");
-  std::printf("%-16s %12.1f\n", "read", read_s / n * 1e6);
-  std::printf("%-16s %12.1f\n", "lift", lift_s / n * 1e6);
-  std::printf("%-16s %12.1f\n", "read+lift", read_lift_s / n * 1e6);
-  std::printf("%-16s %12.1f\n", "lift+lower+write", round_trip_s / n * 1e6);
+  std::printf("%-24s %12s\n", "task", "us/class");
+  std::printf("%-24s %12.1f\n", "read", read_s / n * 1e6);
+  std::printf("%-24s %12.1f\n", "lift", lift_s / n * 1e6);
+  std::printf("%-24s %12.1f\n", "read+lift", read_lift_s / n * 1e6);
+  std::printf("%-24s %12.1f\n", "lower", lower_s / n * 1e6);
+  std::printf("%-24s %12.1f\n", "lower+write", lower_write_s / n * 1e6);
+  std::printf("%-24s %12.1f\n", "read+lift+lower+write", round_trip_s / n * 1e6);
   return sink == 0 ? 1 : 0;
 }
