@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/debug.hpp"
 #include "engine/error.hpp"
+#include "engine/transform/quote.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
@@ -77,7 +77,7 @@ Result<Owned> named_label(const Arguments& args) {
 std::string label_repr(const em::Label& label) {
   if (!label.name) return "Label()";
   std::string out = "Label(name=";
-  engine::debug_write(out, *label.name);
+  engine::transform::write_quoted(out, *label.name);
   out += ')';
   return out;
 }
