@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "engine/reader.hpp"
+#include "engine/transform/matcher_spec.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/model/convert.hpp"
 #include "python/model/views.hpp"
+#include "python/transforms/matchers.hpp"
 
 namespace quorvane::py::model {
 
@@ -201,6 +203,120 @@ Result<Owned> code_attributes(const PyCodeModel& self) {
       self.form);
 }
 
+// Each marker by its text; the engine stores no other values, so anything else is skipped
+// rather than shown as something it is not.
+Result<Owned> nested_attribute_layout(const PyCodeModel& self) {
+  std::vector<std::string_view> texts = QV_PY_TRY(with_code(self, [](const em::CodeModel& code) {
+    std::vector<std::string_view> out;
+    out.reserve(code.nested_attribute_layout.size());
+    for (std::uint8_t marker : code.nested_attribute_layout) {
+      if (auto text = em::nested_attribute_marker_text(marker)) out.push_back(*text);
+    }
+    return Result<std::vector<std::string_view>>(std::move(out));
+  }));
+  return binding::to_list(texts, [](std::string_view t) { return binding::to_python(t); });
+}
+
+// The views run the checks on every use; the getters copy the handle's form only.
+template <CodeList List>
+Result<Owned> code_view(const PyCodeModel& self) {
+  return binding::make_instance(PyCodeListView{self.form, List});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searches. The matchers are compiled at every call, before the handle is checked; each test
+// runs under the read access and calls no Python code.
+
+using engine::transform::CompiledInsnMatcher;
+
+Result<CompiledInsnMatcher> matcher_argument(const Arguments& args, std::size_t i) {
+  transforms::PyInsnMatcher* matcher = QV_PY_TRY(args.get<transforms::PyInsnMatcher*>(i));
+  return CompiledInsnMatcher::from_spec(matcher->spec);
+}
+
+Result<Owned> positions_to_py(const std::vector<std::size_t>& positions) {
+  return binding::to_list(positions, [](std::size_t p) { return binding::to_python(p); });
+}
+
+Result<Owned> find_insns(const PyCodeModel& self, const Arguments& args) {
+  CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
+  std::vector<std::size_t> found = QV_PY_TRY(with_code(self, [&](const em::CodeModel& code) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < code.instructions.size(); ++i) {
+      if (matcher.matches(code.instructions[i])) out.push_back(i);
+    }
+    return Result<std::vector<std::size_t>>(std::move(out));
+  }));
+  return positions_to_py(found);
+}
+
+Result<Owned> find_insn(const PyCodeModel& self, const Arguments& args) {
+  CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
+  std::uint64_t start = QV_PY_TRY(args.get_optional<std::uint64_t>(1)).value_or(0);
+  std::optional<std::size_t> found = QV_PY_TRY(with_code(self, [&](const em::CodeModel& code) {
+    for (std::uint64_t i = start; i < code.instructions.size(); ++i) {
+      if (matcher.matches(code.instructions[i])) {
+        return Result<std::optional<std::size_t>>(static_cast<std::size_t>(i));
+      }
+    }
+    return Result<std::optional<std::size_t>>(std::nullopt);
+  }));
+  return binding::to_python(found);
+}
+
+Result<Owned> count_insns(const PyCodeModel& self, const Arguments& args) {
+  CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
+  return with_code(self, [&](const em::CodeModel& code) {
+    std::size_t count = 0;
+    for (const em::CodeItem& item : code.instructions) count += matcher.matches(item) ? 1 : 0;
+    return binding::to_python(count);
+  });
+}
+
+Result<Owned> contains_insn(const PyCodeModel& self, const Arguments& args) {
+  CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
+  return with_code(self, [&](const em::CodeModel& code) {
+    for (const em::CodeItem& item : code.instructions) {
+      if (matcher.matches(item)) return binding::to_python(true);
+    }
+    return binding::to_python(false);
+  });
+}
+
+Result<std::vector<CompiledInsnMatcher>> matchers_argument(PyObject* value) {
+  std::vector<Owned> items = QV_PY_TRY(sequence_items(value));
+  std::vector<CompiledInsnMatcher> matchers;
+  matchers.reserve(items.size());
+  for (const Owned& item : items) {
+    transforms::PyInsnMatcher* matcher =
+        QV_PY_TRY(binding::instance_of<transforms::PyInsnMatcher>(item.get()));
+    matchers.push_back(CompiledInsnMatcher::from_spec(matcher->spec));
+  }
+  return matchers;
+}
+
+// Every start of a window matched one-to-one, overlaps included; a window stops at its first
+// miss.
+Result<Owned> find_sequences(const PyCodeModel& self, const Arguments& args) {
+  auto converted = matchers_argument(args[0]);
+  if (!converted) {
+    return binding::fail(binding::argument_error(args.name(0), std::move(converted).error()));
+  }
+  const std::vector<CompiledInsnMatcher>& matchers = *converted;
+  std::vector<std::size_t> found = QV_PY_TRY(with_code(self, [&](const em::CodeModel& code) {
+    std::vector<std::size_t> out;
+    const std::size_t n = code.instructions.size(), k = matchers.size();
+    if (k == 0 || k > n) return Result<std::vector<std::size_t>>(std::move(out));
+    for (std::size_t p = 0; p + k <= n; ++p) {
+      std::size_t j = 0;
+      while (j < k && matchers[j].matches(code.instructions[p + j])) ++j;
+      if (j == k) out.push_back(p);
+    }
+    return Result<std::vector<std::size_t>>(std::move(out));
+  }));
+  return positions_to_py(found);
+}
+
 }  // namespace
 
 Result<em::FieldModel> copy_element(const PyFieldModel& handle) {
@@ -228,7 +344,6 @@ void PyMethodModel::define(ClassBuilder<PyMethodModel>& c) {
       .method<"set_prebuilt_code($self, code_body_bytes)", &set_prebuilt_code>();
 }
 
-// The code lists, their views and the searches join this class with the code-item classes.
 void PyCodeModel::define(ClassBuilder<PyCodeModel>& c) {
   c.getter<"max_stack",
            [](const PyCodeModel& s) {
@@ -247,7 +362,18 @@ void PyCodeModel::define(ClassBuilder<PyCodeModel>& c) {
                   return binding::to_python(em::text_of(code.debug_info_state));
                 });
               }>()
-      .getter<"attributes", &code_attributes>();
+      .getter<"nested_attribute_layout", &nested_attribute_layout>()
+      .getter<"instructions", &code_view<CodeList::Instructions>>()
+      .getter<"exception_handlers", &code_view<CodeList::ExceptionHandlers>>()
+      .getter<"line_numbers", &code_view<CodeList::LineNumbers>>()
+      .getter<"local_variables", &code_view<CodeList::LocalVariables>>()
+      .getter<"local_variable_types", &code_view<CodeList::LocalVariableTypes>>()
+      .getter<"attributes", &code_attributes>()
+      .method<"find_insns($self, matcher)", &find_insns>()
+      .method<"find_insn($self, matcher, start=0)", &find_insn>()
+      .method<"count_insns($self, matcher)", &count_insns>()
+      .method<"contains_insn($self, matcher)", &contains_insn>()
+      .method<"find_sequences($self, matchers)", &find_sequences>();
 }
 
 }  // namespace quorvane::py::model

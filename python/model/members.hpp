@@ -54,22 +54,32 @@ struct PyCodeModel {
 binding::Result<em::FieldModel> copy_element(const PyFieldModel& handle);
 binding::Result<em::MethodModel> copy_element(const PyMethodModel& handle);
 
-// f(code) for a CodeModel handle after its checks: live, "code ref" generation, index, and
-// "method has no code".
+// Where a code handle or code view points: the method's place in its class, or the detached
+// method's private cell.
+using CodeForm = std::variant<AttachedRef, PrivateRef<em::MethodModel>>;
+
+// f(code) after the checks of a code holder: live, generation (attached, with `label`), index,
+// then "method has no code".
 template <class F>
-auto with_code(const PyCodeModel& handle, F&& f) {
+auto with_code_form(const CodeForm& form, std::string_view label, F&& f) {
   return std::visit(
-      [&](const auto& form) {
+      [&](const auto& held) {
         auto body = [&](const em::MethodModel& method) {
           return with_code_of(method, std::forward<F>(f));
         };
-        if constexpr (std::is_same_v<std::decay_t<decltype(form)>, AttachedRef>) {
-          return with_attached<MethodList, false>(form, kCodeRef, body);
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, AttachedRef>) {
+          return with_attached<MethodList, false>(held, label, body);
         } else {
-          return with_private<false>(*form, body);
+          return with_private<false>(*held, body);
         }
       },
-      handle.form);
+      form);
+}
+
+// f(code) for a CodeModel handle, with the label "code ref".
+template <class F>
+auto with_code(const PyCodeModel& handle, F&& f) {
+  return with_code_form(handle.form, kCodeRef, std::forward<F>(f));
 }
 
 }  // namespace quorvane::py::model

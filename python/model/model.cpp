@@ -2,6 +2,7 @@
 
 #include "python/binding/module.hpp"
 #include "python/model/class_model.hpp"
+#include "python/model/code_items.hpp"
 #include "python/model/lowering.hpp"
 #include "python/model/members.hpp"
 #include "python/model/resolver.hpp"
@@ -9,13 +10,15 @@
 
 namespace quorvane::py::model {
 
-// The code-list view, the code-item and entry classes and ConstantPoolBuilder take their
-// places in this order as they arrive: CodeListView after AttributeListView, the item classes
-// and ConstantPoolBuilder before MappingClassResolver, ExceptionHandler after it.
+// ConstantPoolBuilder takes its place before MappingClassResolver when it arrives.
 binding::Result<void> register_module(PyObject* module) {
-  QV_PY_TRY((binding::add_classes<PyClassModel, PyMethodModel, PyFieldModel, PyCodeModel,
-                                  PyStringListView, PyFieldListView, PyMethodListView,
-                                  PyAttributeListView, PyMappingClassResolver>(module)));
+  QV_PY_TRY((
+      binding::add_classes<PyClassModel, PyMethodModel, PyFieldModel, PyCodeModel, PyStringListView,
+                           PyFieldListView, PyMethodListView, PyAttributeListView, PyCodeListView>(
+          module)));
+  QV_PY_TRY(add_code_item_classes(module));
+  QV_PY_TRY(binding::add_class<PyMappingClassResolver>(module));
+  QV_PY_TRY(add_exception_handler_class(module));
   return add_lowering_functions(module);
 }
 

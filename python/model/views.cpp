@@ -14,6 +14,7 @@
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
+#include "python/model/code_items.hpp"
 #include "python/model/members.hpp"
 #include "python/raw/wrap_attribute.hpp"
 
@@ -223,7 +224,93 @@ Result<Owned> attributes_to_list(const PyAttributeListView& view) {
   return list_of(std::move(items));
 }
 
+// ---------------------------------------------------------------------------------------------
+// CodeListView: each use copies what it needs under the access and makes the Python object
+// after releasing it.
+
+constexpr std::string_view kCodeView = "code view";
+
+template <class F>
+decltype(auto) on_list(const em::CodeModel& code, CodeList list, F&& f) {
+  switch (list) {
+    case CodeList::Instructions:
+      return f(code.instructions);
+    case CodeList::ExceptionHandlers:
+      return f(code.exception_handlers);
+    case CodeList::LineNumbers:
+      return f(code.line_numbers);
+    case CodeList::LocalVariables:
+      return f(code.local_variables);
+    case CodeList::LocalVariableTypes:
+      break;
+  }
+  return f(code.local_variable_types);
+}
+
+// One element of any of the five lists, copied out.
+using CodeElement =
+    std::variant<em::CodeItem, em::ExceptionHandler, em::LineNumberEntry, em::LocalVariableEntry>;
+
+Result<std::size_t> code_list_length(const PyCodeListView& view) {
+  return with_code_form(
+      view.form, kCodeView, [&](const em::CodeModel& code) -> Result<std::size_t> {
+        return on_list(code, view.list, [](const auto& list) { return list.size(); });
+      });
+}
+
+Result<Owned> code_list_item_to_py(CodeList list, CodeElement element) {
+  return std::visit(
+      [list](auto&& e) -> Result<Owned> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, em::CodeItem>) {
+          return code_item_to_py(std::move(e));
+        } else if constexpr (std::is_same_v<E, em::ExceptionHandler>) {
+          return exception_handler_to_py(std::move(e));
+        } else if constexpr (std::is_same_v<E, em::LineNumberEntry>) {
+          return line_number_to_py(std::move(e));
+        } else if (list == CodeList::LocalVariableTypes) {
+          return local_variable_type_to_py(std::move(e));
+        } else {
+          return local_variable_to_py(std::move(e));
+        }
+      },
+      std::move(element));
+}
+
+Result<Owned> code_list_at(const PyCodeListView& view, std::int64_t given) {
+  CodeElement element = QV_PY_TRY(
+      with_code_form(view.form, kCodeView, [&](const em::CodeModel& code) -> Result<CodeElement> {
+        return on_list(code, view.list, [&](const auto& list) -> Result<CodeElement> {
+          std::size_t at = QV_PY_TRY(position(given, list.size()));
+          return CodeElement(list[at]);
+        });
+      }));
+  return code_list_item_to_py(view.list, std::move(element));
+}
+
+Result<Owned> code_list_subscript(const PyCodeListView& view, PyObject* key) {
+  std::int64_t given = QV_PY_TRY(index_argument(key));
+  return code_list_at(view, given);
+}
+
+Result<Owned> code_list_to_list(const PyCodeListView& view) {
+  std::size_t count = QV_PY_TRY(code_list_length(view));
+  std::vector<Owned> items;
+  items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    items.push_back(QV_PY_TRY(code_list_at(view, static_cast<std::int64_t>(i))));
+  }
+  return list_of(std::move(items));
+}
+
 }  // namespace
+
+void PyCodeListView::define(ClassBuilder<PyCodeListView>& c) {
+  c.length<&code_list_length>()
+      .subscript<&code_list_subscript>()
+      .item<[](const PyCodeListView& v, Py_ssize_t i) { return code_list_at(v, i); }>()
+      .method<"to_list($self)", &code_list_to_list>();
+}
 
 void PyFieldListView::define(ClassBuilder<PyFieldListView>& c) {
   ClassListView<Fields>::define(c);

@@ -81,4 +81,24 @@ struct PyAttributeListView {
   AttributeSource source;
 };
 
+// The lists of a method's code that a CodeListView shows, by list kind.
+enum class CodeList : std::uint8_t {
+  Instructions = 0,        // Label and instruction objects
+  ExceptionHandlers = 1,   // ExceptionHandler
+  LineNumbers = 2,         // LineNumberEntry
+  LocalVariables = 3,      // LocalVariableEntry
+  LocalVariableTypes = 4,  // LocalVariableTypeEntry
+};
+
+// A live view of one list of a method's code, with the holder checks of the CodeModel it came
+// from (label "code view"), then "method has no code".
+struct PyCodeListView {
+  static constexpr std::string_view python_name = "CodeListView";
+  static constexpr bool bound_to_creator_thread = true;
+  static void define(binding::ClassBuilder<PyCodeListView>& c);
+
+  std::variant<AttachedRef, PrivateRef<em::MethodModel>> form;
+  CodeList list = CodeList::Instructions;
+};
+
 }  // namespace quorvane::py::model
