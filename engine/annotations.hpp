@@ -1,15 +1,20 @@
 // Reading and writing the annotation content of attribute payloads: annotations, element
-// values, parameter annotations and type annotations.
+// values, parameter annotations and type annotations. Read in reader_annotations.cpp, written
+// and sized in writer_annotations.cpp.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "engine/bytes.hpp"
 #include "engine/error.hpp"
 #include "engine/raw/annotations.hpp"
 
 namespace quorvane::engine {
+
+// The refusal of both sides for nesting beyond kMaxNestingDepth; the placeholder is the bound.
+inline constexpr std::string_view kAnnotationTooDeep = "annotation nesting exceeds {} levels";
 
 // `depth` is the nesting level of the item handed over: 0 for an item directly in a top-level
 // attribute payload (an enclosing attribute's own nesting level may be passed instead, so that

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,17 +28,20 @@ class ByteReader {
   Bytes input() const { return input_; }
 
   Result<std::uint8_t> read_u1() {
-    if (remaining() < 1) [[unlikely]] return short_read(1);
+    if (remaining() < 1) [[unlikely]]
+      return short_read(1);
     return input_[pos_++];
   }
   Result<std::uint16_t> read_u2() {
-    if (remaining() < 2) [[unlikely]] return short_read(2);
+    if (remaining() < 2) [[unlikely]]
+      return short_read(2);
     std::uint16_t v = static_cast<std::uint16_t>((input_[pos_] << 8) | input_[pos_ + 1]);
     pos_ += 2;
     return v;
   }
   Result<std::uint32_t> read_u4() {
-    if (remaining() < 4) [[unlikely]] return short_read(4);
+    if (remaining() < 4) [[unlikely]]
+      return short_read(4);
     std::uint32_t v = load_u4(input_.data() + pos_);
     pos_ += 4;
     return v;
@@ -48,10 +52,52 @@ class ByteReader {
 
   // A view of the next n bytes; no copy.
   Result<Bytes> read_bytes(std::size_t n) {
-    if (remaining() < n) [[unlikely]] return short_read(n);
+    if (remaining() < n) [[unlikely]]
+      return short_read(n);
     Bytes v = input_.subspan(pos_, n);
     pos_ += n;
     return v;
+  }
+
+  // Forms that build no error value, for recursive readers whose frames must stay small:
+  // false on a short read, which short_read(n) then describes; the position is unchanged.
+  bool try_read_u1(std::uint8_t& v) {
+    if (remaining() < 1) [[unlikely]]
+      return false;
+    v = input_[pos_++];
+    return true;
+  }
+  bool try_read_u2(std::uint16_t& v) {
+    if (remaining() < 2) [[unlikely]]
+      return false;
+    v = load_u2(input_.data() + pos_);
+    pos_ += 2;
+    return true;
+  }
+  bool try_read_u4(std::uint32_t& v) {
+    if (remaining() < 4) [[unlikely]]
+      return false;
+    v = load_u4(input_.data() + pos_);
+    pos_ += 4;
+    return true;
+  }
+  bool try_read_bytes(std::size_t n, Bytes& v) {
+    if (remaining() < n) [[unlikely]]
+      return false;
+    v = input_.subspan(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  // The error of a read of `needed` bytes at the current position that found too few.
+  [[gnu::cold]] Failure short_read(std::size_t needed) const {
+    return unexpected_end(pos_, needed, remaining());
+  }
+
+  // Room for `count` items read from here: never more than the remaining bytes can hold at
+  // `min_item_size` bytes an item, so a forged count reserves nothing it cannot fill.
+  template <class T>
+  void reserve_for(std::vector<T>& items, std::size_t count, std::size_t min_item_size) const {
+    items.reserve(std::min(count, remaining() / min_item_size));
   }
 
   // Big-endian loads for callers that check the bounds of a whole record at once.
@@ -62,13 +108,36 @@ class ByteReader {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            std::uint32_t{p[3]};
   }
+  // The unsigned big-endian value of T's width at p.
+  template <std::unsigned_integral T>
+  static T load(const std::uint8_t* p) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (sizeof(T) == 1) return p[0];
+    if constexpr (sizeof(T) == 2) return load_u2(p);
+    if constexpr (sizeof(T) == 4) return load_u4(p);
+  }
 
  private:
-  Failure short_read(std::size_t needed) const { return unexpected_end(pos_, needed, remaining()); }
-
   Bytes input_;
   std::size_t pos_ = 0;
 };
+
+// `count` items under a count read from the input, each made by `read_one`.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_items(ByteReader& r, std::size_t count, std::size_t min_item_size,
+                                  ReadOne&& read_one) {
+  std::vector<T> items;
+  r.reserve_for(items, count, min_item_size);
+  for (std::size_t i = 0; i < count; ++i) items.push_back(QV_TRY(read_one()));
+  return items;
+}
+
+// A u2 count, then that many items.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_list(ByteReader& r, std::size_t min_item_size, ReadOne&& read_one) {
+  const std::uint16_t count = QV_TRY(r.read_u2());
+  return read_items<T>(r, count, min_item_size, read_one);
+}
 
 // The vector holds the room made so far and the first size() bytes of it are written, so that
 // a write checks the room once and stores, instead of growing the vector byte by byte.
@@ -83,7 +152,8 @@ class ByteWriter {
   // Appends n bytes and returns where they start, for the caller to fill in: one check for a
   // whole item. The pointer is good until the next append.
   std::uint8_t* append(std::size_t n) {
-    if (out_.size() - size_ < n) [[unlikely]] grow(n);
+    if (out_.size() - size_ < n) [[unlikely]]
+      grow(n);
     std::uint8_t* p = out_.data() + size_;
     size_ += n;
     return p;
@@ -108,6 +178,14 @@ class ByteWriter {
     p[1] = static_cast<std::uint8_t>(v >> 16);
     p[2] = static_cast<std::uint8_t>(v >> 8);
     p[3] = static_cast<std::uint8_t>(v);
+  }
+  // v big-endian in T's width at p.
+  template <std::unsigned_integral T>
+  static void store(std::uint8_t* p, T v) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (sizeof(T) == 1) p[0] = v;
+    if constexpr (sizeof(T) == 2) store_u2(p, v);
+    if constexpr (sizeof(T) == 4) store_u4(p, v);
   }
 
   // Trims the room to the bytes written; capacity stays, so writing on is cheap.

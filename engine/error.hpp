@@ -13,22 +13,22 @@ namespace quorvane::engine {
 // `first`/`second` and the text kinds carry `message`.
 struct EngineErrorKind {
   enum Code : std::uint8_t {
-    UnexpectedEnd,           // first = needed, second = remaining
-    InvalidMagic,            // first = found, second = expected
-    InvalidVersion,          // first = major, second = minor
-    InvalidConstantPoolTag,  // first = tag
-    InvalidConstantPoolSlot, // first = index
-    GapSlotNotEmpty,         // first = slot
+    UnexpectedEnd,            // first = needed, second = remaining
+    InvalidMagic,             // first = found, second = expected
+    InvalidVersion,           // first = major, second = minor
+    InvalidConstantPoolTag,   // first = tag
+    InvalidConstantPoolSlot,  // first = index
+    GapSlotNotEmpty,          // first = slot
     MissingGapSlot,
-    InvalidOpcode,           // first = opcode
-    InvalidWideOpcode,       // first = opcode
-    InvalidArrayType,        // first = array type
-    InvalidModifiedUtf8,     // message
-    InvalidDescriptor,       // message
-    InvalidSignature,        // message
-    InvalidAttribute,        // message
-    InvalidSymbolicModel,    // message
-    WriterInvariant,         // message
+    InvalidOpcode,         // first = opcode
+    InvalidWideOpcode,     // first = opcode
+    InvalidArrayType,      // first = array type
+    InvalidModifiedUtf8,   // message
+    InvalidDescriptor,     // message
+    InvalidSignature,      // message
+    InvalidAttribute,      // message
+    InvalidSymbolicModel,  // message
+    WriterInvariant,       // message
   };
 
   Code code = UnexpectedEnd;
@@ -50,8 +50,15 @@ struct EngineError {
   bool operator==(const EngineError&) const = default;
 };
 
+// A std::expected that cannot be dropped unread: every error is looked at or passed on.
 template <class T>
-using Result = std::expected<T, EngineError>;
+class [[nodiscard]] Result : public std::expected<T, EngineError> {
+ public:
+  using Base = std::expected<T, EngineError>;
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+};
 
 using Failure = std::unexpected<EngineError>;
 
@@ -84,10 +91,10 @@ void unwrap(std::expected<void, E>&&) {}
 
 // Early return on error: `auto v = QV_TRY(reader.read_u2());`. Works in any function
 // returning a Result, and for Result<void> as a statement.
-#define QV_TRY(...)                                                              \
-  ({                                                                             \
-    auto&& qv_try_result_ = (__VA_ARGS__);                                       \
-    if (!qv_try_result_.has_value()) [[unlikely]]                                \
-      return ::std::unexpected(::std::move(qv_try_result_).error());             \
-    ::quorvane::engine::detail::unwrap(::std::move(qv_try_result_));             \
+#define QV_TRY(...)                                                  \
+  ({                                                                 \
+    auto&& qv_try_result_ = (__VA_ARGS__);                           \
+    if (!qv_try_result_.has_value()) [[unlikely]]                    \
+      return ::std::unexpected(::std::move(qv_try_result_).error()); \
+    ::quorvane::engine::detail::unwrap(::std::move(qv_try_result_)); \
   })

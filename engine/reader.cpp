@@ -1,57 +1,75 @@
 // The class reader: header, constant pool, members, and the envelope of class, field and method
 // attributes. Attribute payloads are read in reader_attributes.cpp.
+#include "engine/reader.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "engine/constants.hpp"
-#include "engine/reader.hpp"
 
 namespace quorvane::engine {
 
 namespace {
 
 namespace cp = raw::cp;
-
+using raw::tag_of;
 
 bool version_accepted(std::uint16_t major, std::uint16_t minor) {
   if (major >= 45 && major <= 55) return true;
   return major >= 56 && major <= 69 && (minor == 0 || minor == 0xFFFF);
 }
 
-// Room for the items under a count read from the input, capped by what the remaining bytes
-// can hold, so a forged count reserves nothing it cannot fill.
-template <class T>
-void reserve_for(std::vector<T>& items, std::size_t count, const ByteReader& r,
-                 std::size_t min_item_size) {
-  items.reserve(std::min(count, r.remaining() / min_item_size));
-}
-
-// The fields after the tag of a fixed-size pool entry: their widths in file order (at most two)
-// and their total size; size 0 marks a tag that no entry has. Utf8 (tag 1) is read apart.
-struct EntryLayout {
+// How the reader takes a fixed-size pool entry: its bytes after the tag, their field widths
+// and the function that decodes them; size 0 marks a tag that no such entry has (Utf8, whose
+// length is read, is taken apart).
+struct FixedEntry {
+  using Read = void (*)(std::optional<raw::ConstantPoolEntry>&, const std::uint8_t*);
   std::uint8_t size = 0;
-  std::array<std::uint8_t, 2> fields{};
+  std::array<std::uint8_t, 2> widths{};
+  bool two_slots = false;
+  Read read = nullptr;
 };
 
-constexpr auto kEntryLayouts = [] {
-  std::array<EntryLayout, 21> layouts{};
-  const EntryLayout u4{4, {4, 0}}, u4u4{8, {4, 4}}, u2{2, {2, 0}}, u2u2{4, {2, 2}},
-      u1u2{3, {1, 2}};
-  for (int tag : {3, 4}) layouts[tag] = u4;
-  for (int tag : {5, 6}) layouts[tag] = u4u4;
-  for (int tag : {7, 8, 16, 19, 20}) layouts[tag] = u2;
-  for (int tag : {9, 10, 11, 12, 17, 18}) layouts[tag] = u2u2;
-  layouts[15] = u1u2;
-  return layouts;
-}();
+template <class Entry>
+void read_fixed_entry(std::optional<raw::ConstantPoolEntry>& slot, const std::uint8_t* f) {
+  Entry e{};
+  std::size_t at = 0;
+  std::apply(
+      [&](auto... member) {
+        ((e.*member = ByteReader::load<std::remove_cvref_t<decltype(e.*member)>>(f + at),
+          at += sizeof(e.*member)),
+         ...);
+      },
+      raw::PoolKind<Entry>::fields);
+  slot.emplace(e);
+}
+
+constexpr auto kFixedEntries = []<std::size_t... I>(std::index_sequence<I...>) {
+  std::array<FixedEntry, raw::kMaxPoolTag + 1> rows{};
+  const auto add = []<class Entry>(auto& table, std::type_identity<Entry>) {
+    if constexpr (!std::is_same_v<Entry, cp::Utf8>) {
+      FixedEntry& row = table[raw::tag_of<Entry>];
+      row.size = raw::kPayloadSize<Entry>;
+      std::ranges::copy(raw::kFieldWidths<Entry>, row.widths.begin());
+      row.two_slots = raw::ConstantPoolEntry(Entry{}).takes_two_slots();
+      row.read = &read_fixed_entry<Entry>;
+    }
+  };
+  (add(rows, std::type_identity<std::variant_alternative_t<I, raw::ConstantPoolEntryVariant>>{}),
+   ...);
+  return rows;
+}(std::make_index_sequence<raw::kPoolKindCount>{});
 
 // The short read that reading the entry's fields one by one from `at` meets first, with `left`
 // bytes from `at` to the end.
-[[gnu::cold]] Failure short_entry(std::size_t at, std::size_t left, EntryLayout layout) {
-  for (std::size_t width : layout.fields) {
+[[gnu::cold]] Failure short_entry(std::size_t at, std::size_t left, const FixedEntry& entry) {
+  for (std::size_t width : entry.widths) {
     if (left < width) return unexpected_end(at, width, left);
     at += width;
     left -= width;
@@ -61,18 +79,20 @@ constexpr auto kEntryLayouts = [] {
 
 }  // namespace
 
-Result<raw::ClassFile> read_class(Bytes input) { return ClassReader(input).read_class(); }
+Result<raw::ClassFile> read_class(Bytes input) {
+  return ClassReader(input).read_class();
+}
 
 Result<raw::ClassFile> ClassReader::read_class() && {
   raw::ClassFile out;
   const std::uint32_t magic = QV_TRY(in_.read_u4());
-  if (magic != kClassMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, magic, kClassMagic);
+  if (magic != kClassMagic)
+    return fail_numeric(EngineErrorKind::InvalidMagic, 0, magic, kClassMagic);
   out.magic = magic;
   out.minor_version = QV_TRY(in_.read_u2());
   out.major_version = QV_TRY(in_.read_u2());
   if (!version_accepted(out.major_version, out.minor_version)) {
-    return fail_numeric(EngineErrorKind::InvalidVersion, 4, out.major_version,
-                        out.minor_version);
+    return fail_numeric(EngineErrorKind::InvalidVersion, 4, out.major_version, out.minor_version);
   }
   QV_TRY(read_constant_pool());
   out.access_flags = QV_TRY(in_.read_u2());
@@ -80,7 +100,7 @@ Result<raw::ClassFile> ClassReader::read_class() && {
   out.super_class = QV_TRY(in_.read_u2());
 
   const std::uint16_t interface_count = QV_TRY(in_.read_u2());
-  reserve_for(out.interfaces, interface_count, in_, 2);
+  in_.reserve_for(out.interfaces, interface_count, 2);
   for (std::size_t i = 0; i < interface_count; ++i) out.interfaces.push_back(QV_TRY(in_.read_u2()));
 
   out.fields = QV_TRY(read_members<raw::FieldInfo>());
@@ -105,7 +125,7 @@ Result<void> ClassReader::read_constant_pool() {
     const std::size_t left = n - p - 1;  // bytes after the tag
     const std::uint8_t* f = d + p + 1;
     auto& slot = pool_[i];
-    if (tag == 1) {
+    if (tag == tag_of<cp::Utf8>) {
       if (left < 2) return unexpected_end(p + 1, 2, left);
       const std::size_t length = ByteReader::load_u2(f);
       if (left - 2 < length) return unexpected_end(p + 3, length, left - 2);
@@ -113,35 +133,16 @@ Result<void> ClassReader::read_constant_pool() {
       p += 3 + length;
       continue;
     }
-    const EntryLayout layout = tag < kEntryLayouts.size() ? kEntryLayouts[tag] : EntryLayout{};
-    if (layout.size == 0) return fail_numeric(EngineErrorKind::InvalidConstantPoolTag, p, tag);
-    if (tag == 15 && left >= 1 && (f[0] < 1 || f[0] > 9)) {
+    const FixedEntry& entry = tag < kFixedEntries.size() ? kFixedEntries[tag] : kFixedEntries[0];
+    if (entry.size == 0) return fail_numeric(EngineErrorKind::InvalidConstantPoolTag, p, tag);
+    if (tag == tag_of<cp::MethodHandle> && left >= 1 && (f[0] < 1 || f[0] > 9)) {
       return invalid_attribute(
           p + 2, fmt::format("MethodHandle reference_kind {} must be in range 1-9", f[0]));
     }
-    if (left < layout.size) return short_entry(p + 1, left, layout);
-    const auto u2 = [f](std::size_t at) { return ByteReader::load_u2(f + at); };
-    const auto u4 = [f](std::size_t at) { return ByteReader::load_u4(f + at); };
-    switch (tag) {
-      case 3: slot.emplace(cp::Integer{u4(0)}); break;
-      case 4: slot.emplace(cp::Float{u4(0)}); break;
-      case 5: slot.emplace(cp::Long{u4(0), u4(4)}); break;
-      case 6: slot.emplace(cp::Double{u4(0), u4(4)}); break;
-      case 7: slot.emplace(cp::Class{u2(0)}); break;
-      case 8: slot.emplace(cp::String{u2(0)}); break;
-      case 9: slot.emplace(cp::Fieldref{u2(0), u2(2)}); break;
-      case 10: slot.emplace(cp::Methodref{u2(0), u2(2)}); break;
-      case 11: slot.emplace(cp::InterfaceMethodref{u2(0), u2(2)}); break;
-      case 12: slot.emplace(cp::NameAndType{u2(0), u2(2)}); break;
-      case 15: slot.emplace(cp::MethodHandle{f[0], u2(1)}); break;
-      case 16: slot.emplace(cp::MethodType{u2(0)}); break;
-      case 17: slot.emplace(cp::Dynamic{u2(0), u2(2)}); break;
-      case 18: slot.emplace(cp::InvokeDynamic{u2(0), u2(2)}); break;
-      case 19: slot.emplace(cp::Module{u2(0)}); break;
-      case 20: slot.emplace(cp::Package{u2(0)}); break;
-    }
-    p += 1 + layout.size;
-    if (tag == 5 || tag == 6) ++i;  // the next slot stays empty
+    if (left < entry.size) return short_entry(p + 1, left, entry);
+    entry.read(slot, f);
+    p += 1 + entry.size;
+    if (entry.two_slots) ++i;  // the next slot stays empty
   }
   QV_TRY(in_.read_bytes(p - start));
   return {};
@@ -151,7 +152,7 @@ template <class Member>
 Result<std::vector<Member>> ClassReader::read_members() {
   const std::uint16_t count = QV_TRY(in_.read_u2());
   std::vector<Member> members;
-  reserve_for(members, count, in_, 8);
+  in_.reserve_for(members, count, 8);
   for (std::size_t i = 0; i < count; ++i) {
     Member& m = members.emplace_back();
     m.access_flags = QV_TRY(in_.read_u2());
@@ -165,19 +166,9 @@ Result<std::vector<Member>> ClassReader::read_members() {
 Result<std::vector<raw::AttributeInfo>> ClassReader::read_attributes() {
   const std::uint16_t count = QV_TRY(in_.read_u2());
   std::vector<raw::AttributeInfo> attributes;
-  reserve_for(attributes, count, in_, 6);
-  for (std::size_t i = 0; i < count; ++i) attributes.push_back(QV_TRY(read_attribute()));
+  in_.reserve_for(attributes, count, 6);
+  for (std::size_t i = 0; i < count; ++i) QV_TRY(read_attribute(attributes.emplace_back()));
   return attributes;
-}
-
-Result<raw::AttributeInfo> ClassReader::read_attribute() {
-  const std::uint16_t name_index = QV_TRY(in_.read_u2());
-  const std::uint32_t length = QV_TRY(in_.read_u4());
-  const Bytes payload = QV_TRY(in_.read_bytes(length));
-  const std::size_t end = in_.position();
-  std::string scratch;
-  const AttributeName name = QV_TRY(attribute_name(name_index, end, scratch));
-  return parse_attribute_payload(name_index, length, name, payload, end, 0);
 }
 
 }  // namespace quorvane::engine

@@ -10,8 +10,10 @@
 
 #include "engine/bytes.hpp"
 #include "engine/error.hpp"
+#include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 #include "engine/raw/instructions.hpp"
+#include "engine/shared_text.hpp"
 
 namespace quorvane::engine {
 
@@ -30,7 +32,7 @@ namespace quorvane::engine {
 // nesting exceeds 64 levels") at the end of the attribute that goes too deep.
 //
 // The reader borrows the input and is consumed by read_class; only Utf8 bytes, the payloads
-// that records keep and attribute names of unknown attributes are copied.
+// that records keep and attribute names of unknown attributes (once per name) are copied.
 class ClassReader {
  public:
   explicit ClassReader(Bytes input) : in_(input) {}
@@ -39,35 +41,39 @@ class ClassReader {
   Result<raw::ClassFile> read_class() &&;
 
  private:
+  friend struct AttributePayload;  // the payload readers of reader_attributes.cpp
+
   // The attribute at the current position of a class, field or method attribute list.
-  Result<raw::AttributeInfo> read_attribute();
+  Result<void> read_attribute(raw::AttributeInfo& out);
+  // The nested path returns false on failure and leaves the error in error_, so that its frames
+  // hold no error values and each nesting level costs little stack.
+  //
   // An attribute nested at `payload`'s position (inside Code or a record component); `depth`
   // is its nesting level, 1 for an attribute in a top-level attribute.
-  Result<raw::AttributeInfo> read_attribute_from_payload(ByteReader& payload, std::size_t depth);
-  // An attribute's name: the variant of AttributeInfo it reads into, and its text.
+  bool read_attribute_from_payload(ByteReader& payload, std::size_t depth, raw::AttributeInfo& out);
+  // A u2 count, then that many attributes nested in the payload `r` walks, each at `depth`.
+  bool read_nested_attributes(ByteReader& r, std::size_t depth,
+                              std::vector<raw::AttributeInfo>& out);
+  // An attribute's name: the variant of AttributeInfo it reads into, and for an Unknown one
+  // its decoded text.
   struct AttributeName {
-    std::size_t variant;
-    std::string_view text;
+    std::size_t variant = 0;
+    SharedText text;
   };
   // The name of the Utf8 entry at `name_index`; an index that is not a Utf8 entry fails at
-  // `slot_error_offset`. `scratch` holds a name that needed decoding.
-  Result<AttributeName> attribute_name(std::uint16_t name_index, std::size_t slot_error_offset,
-                                       std::string& scratch) const;
-  // The typed attribute for `name`, read from `payload`, which it must consume exactly.
-  // `error_offset` is the end of the attribute in the buffer that holds it; depth 0 is a
-  // class, field or method attribute.
-  Result<raw::AttributeInfo> parse_attribute_payload(std::uint16_t name_index,
-                                                     std::uint32_t attribute_length,
-                                                     AttributeName name, Bytes payload,
-                                                     std::size_t error_offset, std::size_t depth);
-  // The two attributes that nest attributes, after the name index and length read for them.
-  Result<raw::AttributeInfo> read_code(ByteReader& r, Utf8Index name_index,
-                                       std::uint32_t attribute_length, std::size_t depth);
-  Result<raw::AttributeInfo> read_record(ByteReader& r, Utf8Index name_index,
-                                         std::uint32_t attribute_length, std::size_t depth);
-  // A u2 count, then that many attributes nested in the payload `r` walks, each at `depth`.
-  Result<std::vector<raw::AttributeInfo>> read_nested_attributes(ByteReader& r,
-                                                                 std::size_t depth);
+  // `slot_error_offset`.
+  [[gnu::noinline]] bool attribute_name(std::uint16_t name_index, std::size_t slot_error_offset,
+                                        AttributeName& out);
+  // Reads the typed attribute for `name` from `payload`, which it must consume exactly, into
+  // `out`. `error_offset` is the end of the attribute in the buffer that holds it; depth 0 is
+  // a class, field or method attribute.
+  bool parse_attribute_payload(std::uint16_t name_index, std::uint32_t attribute_length,
+                               AttributeName& name, Bytes payload, std::size_t error_offset,
+                               std::size_t depth, raw::AttributeInfo& out);
+  [[gnu::cold, gnu::noinline]] bool fail(EngineError error);
+  [[gnu::cold, gnu::noinline]] bool fail_short(const ByteReader& r, std::size_t needed);
+  [[gnu::cold, gnu::noinline]] bool fail_too_deep(std::size_t error_offset);
+  [[gnu::cold, gnu::noinline]] bool fail_left_over(std::size_t error_offset, std::size_t depth);
 
   Result<void> read_constant_pool();
   template <class Member>
@@ -75,6 +81,14 @@ class ClassReader {
   Result<std::vector<raw::AttributeInfo>> read_attributes();
 
   std::vector<std::optional<raw::ConstantPoolEntry>> pool_;
+  // Attribute names that are not spelt as a known one, by name index, decoded on first use.
+  struct DecodedName {
+    bool decoded = false;
+    std::uint8_t variant = raw::kUnknownAttributeIndex;
+    SharedText text;  // the name of an Unknown attribute
+  };
+  std::vector<DecodedName> decoded_names_;
+  EngineError error_;  // the first error of the nested path
   ByteReader in_;
 };
 

@@ -3,22 +3,27 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace quorvane::engine {
 
 namespace {
 
-// Refusals are built out of line: the parser recurses once per level of type arguments, and
-// formatting inlined into its frames would multiply the stack each level costs.
+// Refusals are built out of line, away from the parser's hot path.
 #define QV_REFUSAL [[gnu::cold, gnu::noinline]]
 
 QV_REFUSAL Failure fail(std::string message) {
   return fail_message(EngineErrorKind::InvalidSignature, 0, std::move(message));
 }
 
-QV_REFUSAL Failure unexpected_end() { return fail("unexpected end"); }
+QV_REFUSAL Failure unexpected_end() {
+  return fail("unexpected end");
+}
 
-QV_REFUSAL Failure expected(char c) { return fail(fmt::format("expected '{}'", c)); }
+QV_REFUSAL Failure expected(char c) {
+  return fail(fmt::format("expected '{}'", c));
+}
 
 QV_REFUSAL Failure trailing(std::size_t pos) {
   return fail(fmt::format("trailing characters at byte index {}", pos));
@@ -34,18 +39,14 @@ QV_REFUSAL Failure invalid_character(std::string_view what, char c) {
       fmt::format("invalid {} character '{}'", what, byte_as_char(static_cast<std::uint8_t>(c))));
 }
 
-QV_REFUSAL Failure nested_too_deep() {
-  return fail(fmt::format("type arguments nested deeper than {} levels", kMaxTypeArgumentDepth));
-}
-
 #undef QV_REFUSAL
 
 // Stop bytes of the identifiers met in a class type signature.
 constexpr std::string_view kOuterNameStops = "/;<.";
 constexpr std::string_view kInnerNameStops = ";<.";
 
-// A recursive-descent reader over one text. The grammar recurses only through type
-// arguments, and `depth_` bounds that.
+// A reader over one text. The grammar recurses only through type arguments, which nest without
+// bound: those are read with an explicit stack of the class types whose "<" is open.
 class SignatureParser {
  public:
   SignatureParser(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
@@ -92,48 +93,21 @@ class SignatureParser {
     return out;
   }
 
+  // Starts at the "L".
   Result<ClassTypeSignature> class_type() {
     if (at_end()) return unexpected_end();
-    if (text_[pos_++] != 'L') return expected('L');
-    ClassTypeSignature out;
-    std::string_view name = QV_TRY(identifier(kOuterNameStops));
-    while (accept('/')) {
-      out.package_segments.emplace_back(name);
-      name = QV_TRY(identifier(kOuterNameStops));
-    }
-    out.simple_class = QV_TRY(simple_class(name));
-    for (;;) {
-      if (at_end()) return unexpected_end();
-      const char c = text_[pos_++];
-      if (c == ';') return out;
-      if (c != '.') return expected(';');
-      name = QV_TRY(identifier(kInnerNameStops));
-      out.suffixes.push_back(QV_TRY(simple_class(name)));
-    }
+    if (text_[pos_] != 'L') return expected('L');
+    ReferenceTypeSignature ref = QV_TRY(nested(nullptr));
+    return std::get<ClassTypeSignature>(std::move(ref.element));
   }
 
+  // Starts at the "<".
   Result<std::vector<TypeArgument>> type_arguments() {
     if (at_end()) return unexpected_end();
     if (!next_is('<')) return expected('<');
-    if (depth_ == kMaxTypeArgumentDepth) return nested_too_deep();
-    ++depth_;
     ++pos_;
     std::vector<TypeArgument> out;
-    while (!next_is('>')) {
-      if (accept('*')) {
-        out.push_back({TypeArgument::Unbounded{}});
-      } else if (accept('+')) {
-        out.push_back({TypeArgument::Extends{QV_TRY(reference_type())}});
-      } else if (accept('-')) {
-        out.push_back({TypeArgument::Super{QV_TRY(reference_type())}});
-      } else {
-        // At the end this fails with "unexpected end".
-        out.push_back({TypeArgument::Exact{QV_TRY(reference_type())}});
-      }
-    }
-    if (out.empty()) return fail("type argument list must not be empty");
-    ++pos_;
-    --depth_;
+    QV_TRY(nested(&out));
     return out;
   }
 
@@ -147,27 +121,7 @@ class SignatureParser {
     return name;
   }
 
-  Result<ReferenceTypeSignature> reference_type() {
-    ReferenceTypeSignature out;
-    // Array levels are counted in a loop: a hostile text may hold any number of them.
-    while (next_is('[')) {
-      ++pos_;
-      ++out.dimensions;
-    }
-    if (at_end()) return unexpected_end();
-    const char c = text_[pos_];
-    if (c == 'L') {
-      out.element = QV_TRY(class_type());
-    } else if (c == 'T') {
-      out.element = QV_TRY(type_variable_signature());
-    } else if (auto base = base_type_from_letter(c); base && out.dimensions != 0) {
-      ++pos_;
-      out.element = *base;
-    } else {
-      return invalid_character("reference type signature", c);
-    }
-    return out;
-  }
+  Result<ReferenceTypeSignature> reference_type() { return nested(nullptr); }
 
   // A parameter or return type: a base type letter, or a reference type.
   Result<TypeSignature> type() {
@@ -184,24 +138,142 @@ class SignatureParser {
     if (at_end()) return unexpected_end();
     const char c = text_[pos_];
     if (c == 'L') return ThrowsSignature{QV_TRY(class_type())};
-    if (c == 'T') return ThrowsSignature{QV_TRY(type_variable_signature())};
+    if (c == 'T')
+      return ThrowsSignature{TypeVariableSignature{std::string(QV_TRY(type_variable()))}};
     return invalid_character("throws signature", c);
   }
 
  private:
-  Result<TypeVariableSignature> type_variable_signature() {
-    return TypeVariableSignature{std::string(QV_TRY(type_variable()))};
+  enum class ArgumentKind : std::uint8_t { Exact, Extends, Super };
+
+  // A reference type whose class type has an open "<": the type so far, which of its simple
+  // classes the arguments belong to (0 the outermost, k the k-th suffix), and how the type
+  // enters the argument list below it once complete.
+  struct Open {
+    ReferenceTypeSignature type;
+    std::size_t simple;
+    ArgumentKind kind;
+  };
+
+  static SimpleClassTypeSignature& simple_class_of(ReferenceTypeSignature& type,
+                                                   std::size_t simple) {
+    auto& cls = std::get<ClassTypeSignature>(type.element);
+    return simple == 0 ? cls.simple_class : cls.suffixes[simple - 1];
   }
 
-  Result<SimpleClassTypeSignature> simple_class(std::string_view name) {
-    SimpleClassTypeSignature out{std::string(name), {}};
-    if (next_is('<')) out.type_arguments = QV_TRY(type_arguments());
-    return out;
+  static TypeArgument make_argument(ArgumentKind kind, ReferenceTypeSignature type) {
+    switch (kind) {
+      case ArgumentKind::Extends:
+        return {TypeArgument::Extends{std::move(type)}};
+      case ArgumentKind::Super:
+        return {TypeArgument::Super{std::move(type)}};
+      case ArgumentKind::Exact:
+        break;
+    }
+    return {TypeArgument::Exact{std::move(type)}};
+  }
+
+  // A reference type, or with `root` the type arguments after an opened "<" into `root`, up to
+  // and with the matching ">". Each "<" pushes the type being read and each ">" pops it, so
+  // the depth of type arguments costs heap, not stack.
+  Result<ReferenceTypeSignature> nested(std::vector<TypeArgument>* root) {
+    enum class Step { Start, AfterName, AfterClass, Complete, InList };
+    std::vector<Open> open;
+    ReferenceTypeSignature type;
+    std::size_t simple = 0;
+    ArgumentKind kind = ArgumentKind::Exact;
+    Step step = root != nullptr ? Step::InList : Step::Start;
+    const auto list = [&]() -> std::vector<TypeArgument>& {
+      return open.empty()
+                 ? *root
+                 : simple_class_of(open.back().type, open.back().simple).type_arguments.items();
+    };
+    for (;;) {
+      switch (step) {
+        case Step::Start: {  // a reference type
+          type = ReferenceTypeSignature{};
+          // Array levels are counted in a loop: a hostile text may hold any number of them.
+          while (accept('[')) ++type.dimensions;
+          if (at_end()) return unexpected_end();
+          const char c = text_[pos_];
+          if (c == 'L') {
+            ++pos_;
+            ClassTypeSignature cls;
+            std::string_view name = QV_TRY(identifier(kOuterNameStops));
+            while (accept('/')) {
+              cls.package_segments.emplace_back(name);
+              name = QV_TRY(identifier(kOuterNameStops));
+            }
+            cls.simple_class.identifier = std::string(name);
+            type.element = std::move(cls);
+            simple = 0;
+            step = Step::AfterName;
+          } else if (c == 'T') {
+            type.element = TypeVariableSignature{std::string(QV_TRY(type_variable()))};
+            step = Step::Complete;
+          } else if (auto base = base_type_from_letter(c); base && type.dimensions != 0) {
+            ++pos_;
+            type.element = *base;
+            step = Step::Complete;
+          } else {
+            return invalid_character("reference type signature", c);
+          }
+          break;
+        }
+        case Step::AfterName:  // a simple class name: its type arguments, if any
+          if (accept('<')) {
+            open.push_back({std::move(type), simple, kind});
+            step = Step::InList;
+          } else {
+            step = Step::AfterClass;
+          }
+          break;
+        case Step::AfterClass: {  // the end of the class type, or an inner class
+          if (at_end()) return unexpected_end();
+          const char c = text_[pos_++];
+          if (c == ';') {
+            step = Step::Complete;
+            break;
+          }
+          if (c != '.') return expected(';');
+          const std::string_view name = QV_TRY(identifier(kInnerNameStops));
+          auto& suffixes = std::get<ClassTypeSignature>(type.element).suffixes;
+          suffixes.push_back({std::string(name), {}});
+          simple = suffixes.size();
+          step = Step::AfterName;
+          break;
+        }
+        case Step::Complete:  // a whole reference type: the result, or the next argument
+          if (open.empty() && root == nullptr) return type;
+          list().push_back(make_argument(kind, std::move(type)));
+          step = Step::InList;
+          break;
+        case Step::InList:  // in a type argument list, at an argument or the ">"
+          if (next_is('>')) {
+            if (list().empty()) return fail("type argument list must not be empty");
+            ++pos_;
+            if (open.empty()) return ReferenceTypeSignature{};  // the root list is complete
+            type = std::move(open.back().type);
+            simple = open.back().simple;
+            kind = open.back().kind;
+            open.pop_back();
+            step = Step::AfterClass;
+          } else if (accept('*')) {
+            list().push_back({TypeArgument::Unbounded{}});
+          } else {
+            // At the end this fails with "unexpected end".
+            kind = accept('+')   ? ArgumentKind::Extends
+                   : accept('-') ? ArgumentKind::Super
+                                 : ArgumentKind::Exact;
+            step = Step::Start;
+          }
+          break;
+      }
+    }
   }
 
   std::string_view text_;
   std::size_t pos_;
-  std::size_t depth_ = 0;
 };
 
 // Runs one positional piece of the grammar, moving `pos` only when it succeeds.
@@ -260,13 +332,11 @@ Result<ClassTypeSignature> parse_class_type_signature_at(std::string_view text, 
   return read_at(text, pos, [](SignatureParser& p) { return p.class_type(); });
 }
 
-Result<std::vector<TypeArgument>> parse_type_arguments_at(std::string_view text,
-                                                          std::size_t& pos) {
+Result<std::vector<TypeArgument>> parse_type_arguments_at(std::string_view text, std::size_t& pos) {
   return read_at(text, pos, [](SignatureParser& p) { return p.type_arguments(); });
 }
 
-Result<std::string_view> parse_type_variable_signature_at(std::string_view text,
-                                                          std::size_t& pos) {
+Result<std::string_view> parse_type_variable_signature_at(std::string_view text, std::size_t& pos) {
   return read_at(text, pos, [](SignatureParser& p) { return p.type_variable(); });
 }
 
@@ -323,6 +393,113 @@ void debug_write(std::string& out, const ThrowsSignature& v) {
   }
 }
 
-void debug_write(std::string& out, const TypeArgument& v) { debug_write(out, v.value); }
+void debug_write(std::string& out, const TypeArgument& v) {
+  debug_write(out, v.value);
+}
+
+void debug_write(std::string& out, const TypeArgumentList& v) {
+  debug_write(out, v.items());
+}
+
+// ---- TypeArgumentList: copying, comparing and releasing with worklists ----
+
+namespace {
+
+// Calls f on each type argument list directly inside `argument`.
+template <class Argument, class F>
+void for_each_inner_list(Argument& argument, F&& f) {
+  std::visit(
+      [&f](auto& held) {
+        if constexpr (requires { held.type; }) {
+          if (auto* cls = std::get_if<ClassTypeSignature>(&held.type.element)) {
+            f(cls->simple_class.type_arguments);
+            for (auto& suffix : cls->suffixes) f(suffix.type_arguments);
+          }
+        }
+      },
+      argument.value);
+}
+
+// While a list is being copied or compared, the lists inside it only record themselves here;
+// the outermost one then works through them in a loop.
+thread_local std::vector<std::pair<TypeArgumentList*, const TypeArgumentList*>>* copies = nullptr;
+thread_local std::vector<std::pair<const TypeArgumentList*, const TypeArgumentList*>>* compares =
+    nullptr;
+
+template <class T>
+struct ResetOnExit {
+  T*& slot;
+  ~ResetOnExit() { slot = nullptr; }
+};
+
+}  // namespace
+
+TypeArgumentList::TypeArgumentList(std::vector<TypeArgument> items) : items_(std::move(items)) {}
+
+TypeArgumentList::TypeArgumentList(const TypeArgumentList& other) {
+  if (other.items_.empty()) return;
+  if (copies != nullptr) {
+    copies->emplace_back(this, &other);
+    return;
+  }
+  std::vector<std::pair<TypeArgumentList*, const TypeArgumentList*>> pending;
+  copies = &pending;
+  ResetOnExit<decltype(pending)> reset{copies};
+  items_ = other.items_;  // the lists inside record themselves in `pending`
+  while (!pending.empty()) {
+    const auto [to, from] = pending.back();
+    pending.pop_back();
+    to->items_ = from->items_;
+  }
+}
+
+TypeArgumentList& TypeArgumentList::operator=(const TypeArgumentList& other) {
+  if (this != &other) *this = TypeArgumentList(other);
+  return *this;
+}
+
+TypeArgumentList& TypeArgumentList::operator=(TypeArgumentList&& other) noexcept {
+  if (this != &other) {
+    TypeArgumentList old(std::move(*this));  // released by its own destructor
+    items_ = std::move(other.items_);
+  }
+  return *this;
+}
+
+TypeArgumentList::~TypeArgumentList() {
+  if (items_.empty()) return;
+  // Each list's inner lists are moved out before it is destroyed, so destruction never
+  // recurses more than one level.
+  std::vector<std::vector<TypeArgument>> pending;
+  pending.push_back(std::move(items_));
+  while (!pending.empty()) {
+    std::vector<TypeArgument> items = std::move(pending.back());
+    pending.pop_back();
+    for (TypeArgument& argument : items) {
+      for_each_inner_list(argument, [&pending](TypeArgumentList& inner) {
+        if (!inner.items_.empty()) pending.push_back(std::move(inner.items_));
+      });
+    }
+  }
+}
+
+bool operator==(const TypeArgumentList& a, const TypeArgumentList& b) {
+  if (a.items_.size() != b.items_.size()) return false;
+  if (a.items_.empty()) return true;
+  if (compares != nullptr) {
+    compares->emplace_back(&a, &b);
+    return true;  // decided by the outermost comparison
+  }
+  std::vector<std::pair<const TypeArgumentList*, const TypeArgumentList*>> pending;
+  compares = &pending;
+  ResetOnExit<decltype(pending)> reset{compares};
+  pending.emplace_back(&a, &b);
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->items_ != y->items_) return false;  // the lists inside record themselves
+  }
+  return true;
+}
 
 }  // namespace quorvane::engine

@@ -11,31 +11,53 @@
 #include "engine/debug.hpp"
 #include "engine/descriptors.hpp"
 #include "engine/error.hpp"
-#include "engine/limits.hpp"
 
 namespace quorvane::engine {
 
-// Deepest nesting of type arguments (the "<" of List<List<...>>) that the parsers accept.
-// Every level costs a few stack frames to parse, copy and release, so crafted input is
-// refused here; real code stays within a handful of levels.
-inline constexpr std::size_t kMaxTypeArgumentDepth = kMaxNestingDepth;
-
 struct TypeArgument;
+
+// The type arguments of one class: a list of TypeArgument. Type arguments nest without bound
+// (List<List<...>>), so the list copies, compares and releases what it holds with a worklist
+// instead of recursion: any depth the parser accepts costs heap, not stack.
+class TypeArgumentList {
+ public:
+  TypeArgumentList() = default;
+  TypeArgumentList(std::vector<TypeArgument> items);  // NOLINT(google-explicit-constructor)
+  TypeArgumentList(const TypeArgumentList& other);
+  TypeArgumentList(TypeArgumentList&& other) noexcept = default;
+  TypeArgumentList& operator=(const TypeArgumentList& other);
+  TypeArgumentList& operator=(TypeArgumentList&& other) noexcept;
+  ~TypeArgumentList();
+
+  std::vector<TypeArgument>& items() { return items_; }
+  const std::vector<TypeArgument>& items() const { return items_; }
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const;
+  const TypeArgument& operator[](std::size_t i) const;
+
+  friend bool operator==(const TypeArgumentList& a, const TypeArgumentList& b);
+
+ private:
+  std::vector<TypeArgument> items_;
+};
 
 struct SimpleClassTypeSignature {
   std::string identifier;
-  std::vector<TypeArgument> type_arguments;  // empty when there is no "<"
+  TypeArgumentList type_arguments;  // empty when there is no "<"
+  bool operator==(const SimpleClassTypeSignature&) const = default;
 };
 
 // Ljava/util/Map<TK;TV;>.Entry<TK;TV;>;: segments java, util; class Map; suffix Entry.
 struct ClassTypeSignature {
   std::vector<std::string> package_segments;
-  SimpleClassTypeSignature simple_class;     // the outermost class
+  SimpleClassTypeSignature simple_class;           // the outermost class
   std::vector<SimpleClassTypeSignature> suffixes;  // inner classes after each ".", in order
+  bool operator==(const ClassTypeSignature&) const = default;
 };
 
 struct TypeVariableSignature {
   std::string identifier;
+  bool operator==(const TypeVariableSignature&) const = default;
 };
 
 // A class type, a type variable, or an array of any of those or of a base type. Array levels
@@ -45,40 +67,58 @@ struct TypeVariableSignature {
 struct ReferenceTypeSignature {
   std::variant<ClassTypeSignature, TypeVariableSignature, BaseType> element;
   std::size_t dimensions = 0;
+  bool operator==(const ReferenceTypeSignature&) const = default;
 };
 
 struct TypeSignature {
   std::variant<BaseType, ReferenceTypeSignature> value;
+  bool operator==(const TypeSignature&) const = default;
 };
 
 struct TypeArgument {
-  struct Unbounded {};  // *
+  struct Unbounded {  // *
+    bool operator==(const Unbounded&) const = default;
+  };
   struct Exact {
     ReferenceTypeSignature type;
+    bool operator==(const Exact&) const = default;
   };
   struct Extends {  // +
     ReferenceTypeSignature type;
+    bool operator==(const Extends&) const = default;
   };
   struct Super {  // -
     ReferenceTypeSignature type;
+    bool operator==(const Super&) const = default;
   };
   std::variant<Unbounded, Exact, Extends, Super> value;
+  bool operator==(const TypeArgument&) const = default;
 };
+
+inline std::size_t TypeArgumentList::size() const {
+  return items_.size();
+}
+inline const TypeArgument& TypeArgumentList::operator[](std::size_t i) const {
+  return items_[i];
+}
 
 struct ThrowsSignature {
   std::variant<ClassTypeSignature, TypeVariableSignature> value;
+  bool operator==(const ThrowsSignature&) const = default;
 };
 
 struct TypeParameter {
   std::string identifier;
   std::optional<ReferenceTypeSignature> class_bound;
   std::vector<ReferenceTypeSignature> interface_bounds;
+  bool operator==(const TypeParameter&) const = default;
 };
 
 struct ClassSignature {
   std::vector<TypeParameter> type_parameters;
   ClassTypeSignature superclass;
   std::vector<ClassTypeSignature> interfaces;
+  bool operator==(const ClassSignature&) const = default;
 };
 
 struct MethodSignature {
@@ -86,6 +126,7 @@ struct MethodSignature {
   std::vector<TypeSignature> parameters;
   std::optional<TypeSignature> return_type;  // empty for void
   std::vector<ThrowsSignature> throws;
+  bool operator==(const MethodSignature&) const = default;
 };
 
 // The parsers take text already decoded from modified UTF-8 and work on its bytes. Every
@@ -107,11 +148,9 @@ Result<std::vector<TypeParameter>> parse_optional_type_parameters_at(std::string
                                                                      std::size_t& pos);
 Result<ClassTypeSignature> parse_class_type_signature_at(std::string_view text, std::size_t& pos);
 // Starts at the "<".
-Result<std::vector<TypeArgument>> parse_type_arguments_at(std::string_view text,
-                                                          std::size_t& pos);
+Result<std::vector<TypeArgument>> parse_type_arguments_at(std::string_view text, std::size_t& pos);
 // Starts at the "T"; gives the identifier, a view into `text`.
-Result<std::string_view> parse_type_variable_signature_at(std::string_view text,
-                                                          std::size_t& pos);
+Result<std::string_view> parse_type_variable_signature_at(std::string_view text, std::size_t& pos);
 Result<ReferenceTypeSignature> parse_reference_type_signature_at(std::string_view text,
                                                                  std::size_t& pos);
 
@@ -119,6 +158,7 @@ void debug_write(std::string& out, const ReferenceTypeSignature& v);
 void debug_write(std::string& out, const TypeSignature& v);
 void debug_write(std::string& out, const ThrowsSignature& v);
 void debug_write(std::string& out, const TypeArgument& v);
+void debug_write(std::string& out, const TypeArgumentList& v);
 QV_DEBUG_UNIT(TypeArgument::Unbounded, "Unbounded")
 QV_DEBUG_TUPLE(TypeArgument::Exact, "Exact", type)
 QV_DEBUG_TUPLE(TypeArgument::Extends, "Extends", type)

@@ -1,7 +1,5 @@
 // The class writer: header, constant pool, members and class attributes, in file order. The
 // output is sized by a first pass and allocated once.
-#include "engine/constants.hpp"
-#include "engine/overloaded.hpp"
 #include "engine/writer.hpp"
 
 #include <fmt/format.h>
@@ -10,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "engine/constants.hpp"
 #include "engine/counts.hpp"
 
 namespace quorvane::engine {
@@ -24,16 +24,8 @@ namespace cp = raw::cp;
 
 using Pool = std::vector<std::optional<ConstantPoolEntry>>;
 
-
-// The encoded size of each entry by variant index, tag included; a Utf8 entry adds its bytes.
-constexpr std::array<std::uint8_t, 17> kEntrySizes = {3, 5, 5, 9, 9, 3, 3, 5, 5,
-                                                      5, 5, 4, 3, 5, 5, 3, 3};
-static_assert(kEntrySizes.size() == std::variant_size_v<raw::ConstantPoolEntryVariant>);
-
 std::size_t entry_size(const ConstantPoolEntry& entry) {
-  std::size_t size = kEntrySizes[entry.index()];
-  if (const auto* utf8 = std::get_if<cp::Utf8>(&entry)) size += utf8->str_bytes.size();
-  return size;
+  return entry.encoded_size();
 }
 
 // The slot rules, in slot order, before anything of the pool is written; returns the bytes
@@ -70,54 +62,21 @@ Result<std::size_t> check_pool(const Pool& pool) {
   return bytes;
 }
 
-void store_pair(std::uint8_t* p, std::uint16_t first, std::uint16_t second) {
-  ByteWriter::store_u2(p, first);
-  ByteWriter::store_u2(p + 2, second);
-}
-
 // The tag and the payload of one entry, with one check of the room for both.
 void write_entry(ByteWriter& w, const ConstantPoolEntry& entry) {
   std::uint8_t* p = w.append(entry_size(entry));
   *p++ = entry.tag();
   std::visit(
-      Overloaded{
-          [p](const cp::Utf8& e) {
-            ByteWriter::store_u2(p, static_cast<std::uint16_t>(e.str_bytes.size()));
-            if (!e.str_bytes.empty()) {
-              std::memcpy(p + 2, e.str_bytes.data(), e.str_bytes.size());
-            }
-          },
-          [p](const cp::Integer& e) { ByteWriter::store_u4(p, e.value_bytes); },
-          [p](const cp::Float& e) { ByteWriter::store_u4(p, e.value_bytes); },
-          [p](const cp::Long& e) {
-            ByteWriter::store_u4(p, e.high_bytes);
-            ByteWriter::store_u4(p + 4, e.low_bytes);
-          },
-          [p](const cp::Double& e) {
-            ByteWriter::store_u4(p, e.high_bytes);
-            ByteWriter::store_u4(p + 4, e.low_bytes);
-          },
-          [p](const cp::Class& e) { ByteWriter::store_u2(p, e.name_index); },
-          [p](const cp::String& e) { ByteWriter::store_u2(p, e.string_index); },
-          [p](const cp::Fieldref& e) { store_pair(p, e.class_index, e.name_and_type_index); },
-          [p](const cp::Methodref& e) { store_pair(p, e.class_index, e.name_and_type_index); },
-          [p](const cp::InterfaceMethodref& e) {
-            store_pair(p, e.class_index, e.name_and_type_index);
-          },
-          [p](const cp::NameAndType& e) { store_pair(p, e.name_index, e.descriptor_index); },
-          [p](const cp::MethodHandle& e) {
-            p[0] = e.reference_kind;
-            ByteWriter::store_u2(p + 1, e.reference_index);
-          },
-          [p](const cp::MethodType& e) { ByteWriter::store_u2(p, e.descriptor_index); },
-          [p](const cp::Dynamic& e) {
-            store_pair(p, e.bootstrap_method_attr_index, e.name_and_type_index);
-          },
-          [p](const cp::InvokeDynamic& e) {
-            store_pair(p, e.bootstrap_method_attr_index, e.name_and_type_index);
-          },
-          [p](const cp::Module& e) { ByteWriter::store_u2(p, e.name_index); },
-          [p](const cp::Package& e) { ByteWriter::store_u2(p, e.name_index); },
+      [p]<class Entry>(const Entry& e) mutable {
+        if constexpr (std::is_same_v<Entry, cp::Utf8>) {
+          ByteWriter::store_u2(p, static_cast<std::uint16_t>(e.str_bytes.size()));
+          if (!e.str_bytes.empty()) std::memcpy(p + 2, e.str_bytes.data(), e.str_bytes.size());
+        } else {
+          raw::for_each_field(e, [&p](auto value) {
+            ByteWriter::store(p, value);
+            p += sizeof(value);
+          });
+        }
       },
       static_cast<const raw::ConstantPoolEntryVariant&>(entry));
 }
@@ -151,7 +110,8 @@ std::size_t size_after_pool(const raw::ClassFile& c) {
 }  // namespace
 
 Result<ByteVector> write_class(const raw::ClassFile& c) {
-  if (c.magic != kClassMagic) return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
+  if (c.magic != kClassMagic)
+    return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
   const std::size_t pool_bytes = QV_TRY(check_pool(c.constant_pool));
 
   ByteWriter w(10 + pool_bytes + size_after_pool(c));

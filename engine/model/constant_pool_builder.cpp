@@ -1,9 +1,10 @@
 #include "engine/model/constant_pool_builder.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <bit>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "engine/model/pool_key.hpp"
 #include "engine/modified_utf8.hpp"
@@ -41,14 +42,48 @@ ConstantPoolEntry member_entry(std::uint8_t which, std::uint16_t class_index,
   }
 }
 
+// A text's modified UTF-8. Names and descriptors are nearly always ASCII without NUL, whose
+// encoding is the text itself: those are viewed in place, the rest encoded.
+class ModifiedUtf8 {
+ public:
+  explicit ModifiedUtf8(std::string_view text) {
+    const bool plain = std::ranges::all_of(
+        text, [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
+    if (plain) {
+      bytes_ = {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    } else {
+      encoded_ = encode_modified_utf8(text);
+      bytes_ = encoded_;
+    }
+  }
+  ModifiedUtf8(const ModifiedUtf8&) = delete;
+  ModifiedUtf8& operator=(const ModifiedUtf8&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  ByteVector encoded_;
+  std::span<const std::uint8_t> bytes_;
+};
+
 }  // namespace
 
 ConstantPoolBuilder::ConstantPoolBuilder() : slots_(1) {}
 
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slots) {
+  return from_pool(std::vector<PoolSlot>(slots.begin(), slots.end()));
+}
+
+ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::vector<PoolSlot>&& slots) {
   ConstantPoolBuilder b;
   if (slots.empty()) return b;
-  b.slots_.assign(slots.begin(), slots.end());
+  b.slots_ = std::move(slots);
+  b.register_pool();
+  return b;
+}
+
+void ConstantPoolBuilder::register_pool() {
+  ConstantPoolBuilder& b = *this;
   // Only u16 indexes can answer a key; a longer hand-made pool keeps its tail unregistered.
   const std::size_t n = b.slots_.size();
   const std::size_t indexed = n < kExtraKey ? n : kExtraKey;
@@ -75,9 +110,12 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slo
   };
   for (std::size_t i = 1; i < indexed; ++i) {
     const PoolSlot& slot = b.slots_[i];
-    if (!slot || !has_slot_references(*slot)) continue;
-    ConstantPoolEntry normalised = map_slot_references(*slot, to_canonical);
-    if (normalised == *slot) continue;
+    if (!slot) continue;
+    bool differs = false;
+    for_each_slot_reference(*slot, [&](std::uint16_t r) { differs |= to_canonical(r) != r; });
+    if (!differs) continue;
+    ConstantPoolEntry normalised = *slot;
+    for_each_slot_reference(normalised, [&](std::uint16_t& r) { r = to_canonical(r); });
     const std::uint32_t hash = pool_key_hash(normalised);
     b.reserve_keys(b.key_count_ + 1);
     const std::size_t at = b.probe(normalised, hash);
@@ -85,7 +123,6 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slo
     b.extra_keys_.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
     b.insert_new(at, hash, kExtraKey + static_cast<std::uint32_t>(b.extra_keys_.size() - 1));
   }
-  return b;
 }
 
 const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(std::uint32_t ref) const {
@@ -148,7 +185,8 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
 
   const std::size_t n = slots_.size();
   const bool two_slots = entry.takes_two_slots();
-  if (two_slots && n > 0xFFFD) return symbolic("constant pool cannot fit another double-slot entry");
+  if (two_slots && n > 0xFFFD)
+    return symbolic("constant pool cannot fit another double-slot entry");
   if (!two_slots && n > 0xFFFE) {
     return symbolic("constant pool cannot fit another single-slot entry");
   }
@@ -159,12 +197,12 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_utf8(std::string_view text) {
-  ByteVector bytes = encode_modified_utf8(text);
-  if (bytes.size() > kMaxUtf8Bytes) {
+  const ModifiedUtf8 utf8(text);
+  if (utf8.bytes().size() > kMaxUtf8Bytes) {
     return symbolic(fmt::format("UTF-8 payload exceeds {} bytes", kMaxUtf8Bytes));
   }
-  if (auto found = find_utf8_bytes(bytes)) return *found;
-  return add_entry(cp::Utf8{SmallBytes(bytes)});
+  if (auto found = find_utf8_bytes(utf8.bytes())) return *found;
+  return add_entry(cp::Utf8{SmallBytes(utf8.bytes())});
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_class(std::string_view name) {
@@ -223,8 +261,7 @@ Result<std::uint16_t> ConstantPoolBuilder::add_dynamic(std::uint16_t bootstrap_m
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_invoke_dynamic(
-    std::uint16_t bootstrap_method_attr_index, std::string_view name,
-    std::string_view descriptor) {
+    std::uint16_t bootstrap_method_attr_index, std::string_view name, std::string_view descriptor) {
   const std::uint16_t nat_index = QV_TRY(add_name_and_type(name, descriptor));
   return add_entry(cp::InvokeDynamic{bootstrap_method_attr_index, nat_index});
 }
@@ -246,7 +283,7 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8_bytes(
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8(std::string_view text) const {
-  return find_utf8_bytes(encode_modified_utf8(text));
+  return find_utf8_bytes(ModifiedUtf8(text).bytes());
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_class(std::string_view name) const {
@@ -366,8 +403,7 @@ Result<MemberRefText> ConstantPoolBuilder::resolve_method_ref(std::uint16_t inde
   return resolve_member(*this, *ref);
 }
 
-Result<MemberRefText> ConstantPoolBuilder::resolve_interface_method_ref(
-    std::uint16_t index) const {
+Result<MemberRefText> ConstantPoolBuilder::resolve_interface_method_ref(std::uint16_t index) const {
   const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
   const auto* ref = std::get_if<cp::InterfaceMethodref>(entry);
   if (ref == nullptr) return not_a(index, "InterfaceMethodRef");
@@ -393,7 +429,10 @@ Result<AnyMethodRefText> ConstantPoolBuilder::resolve_any_method_ref(std::uint16
 Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   // Slot 0 is the empty slot that every index counts from.
   if (count < 1) return symbolic("constant pool cannot be truncated below 1 slot");
-  if (count >= slots_.size()) return {};
+  if (count >= slots_.size() || table_.empty()) {
+    if (count < slots_.size()) slots_.resize(count);
+    return {};
+  }
   slots_.resize(count);
 
   // Keep the keys answered below `count` and put them back in a clean table (no tombstones).

@@ -70,6 +70,8 @@ class ConstantPoolBuilder {
   // finds by text reach them even when the pool holds duplicates. An empty input gives a new
   // builder. O(slot count).
   static ConstantPoolBuilder from_pool(std::span<const PoolSlot> slots);
+  // The same, taking the slots over instead of copying them (a pool about to be dropped).
+  static ConstantPoolBuilder from_pool(std::vector<PoolSlot>&& slots);
 
   [[nodiscard]] Result<std::uint16_t> add_entry(raw::ConstantPoolEntry entry);
   [[nodiscard]] Result<std::uint16_t> add_utf8(std::string_view text);
@@ -172,6 +174,8 @@ class ConstantPoolBuilder {
   Result<std::uint16_t> add_member(std::uint8_t which, std::string_view owner,
                                    std::string_view name, std::string_view descriptor);
   Result<const raw::ConstantPoolEntry*> slot_entry(std::uint16_t index) const;
+  // Registers the keys of slots_ as from_pool describes.
+  void register_pool();
 
   std::vector<PoolSlot> slots_;
   std::vector<ExtraKey> extra_keys_;

@@ -30,7 +30,7 @@ namespace quorvane::engine::model {
 // targets wrapped modulo 2^32) live on the side.
 class LabelMap {
  public:
-  // A map for a body of `code_length` bytes.
+  // A map whose array covers the offsets 0 to `code_length`.
   explicit LabelMap(std::uint32_t code_length);
 
   // The label for the offset, made with the next id if there is none yet. Never fails.

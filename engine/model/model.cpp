@@ -16,8 +16,8 @@ std::optional<std::string_view> nested_attribute_marker_text(std::uint8_t marker
   return kTexts[marker];
 }
 
-MethodModel MethodModel::make(std::uint16_t access_flags, std::string name,
-                              std::string descriptor, std::optional<CodeModel> code,
+MethodModel MethodModel::make(std::uint16_t access_flags, std::string name, std::string descriptor,
+                              std::optional<CodeModel> code,
                               std::vector<raw::AttributeInfo> attributes) {
   MethodModel method;
   method.access_flags = access_flags;

@@ -23,8 +23,8 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 const Secret& secret() {
   static const Secret s = [] {
     static int anchor = 0;
-    const auto clock = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto clock =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const auto where = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&anchor));
     const std::uint64_t a = mix(clock ^ 0x9E3779B97F4A7C15ull, where ^ 0xC2B2AE3D27D4EB4Full);
     const std::uint64_t b = mix(a ^ 0x165667B19E3779F9ull, clock ^ 0x27D4EB2F165667C5ull);
@@ -57,7 +57,9 @@ std::uint64_t packed_values(const raw::ConstantPoolEntry& entry) {
           [&](const NameAndType& e) { return pair(e.name_index, e.descriptor_index); },
           [&](const MethodHandle& e) { return pair(e.reference_kind, e.reference_index); },
           [](const MethodType& e) -> std::uint64_t { return e.descriptor_index; },
-          [&](const Dynamic& e) { return pair(e.bootstrap_method_attr_index, e.name_and_type_index); },
+          [&](const Dynamic& e) {
+            return pair(e.bootstrap_method_attr_index, e.name_and_type_index);
+          },
           [&](const InvokeDynamic& e) {
             return pair(e.bootstrap_method_attr_index, e.name_and_type_index);
           },

@@ -109,10 +109,6 @@ constexpr std::string_view name_of(ElementValueTag t) {
   return "?";
 }
 
-inline void debug_write(std::string& out, ElementValueTag t) {
-  out += name_of(t);
-}
-
 struct ElementValueInfo;
 struct ElementValuePairInfo;
 
@@ -278,47 +274,5 @@ struct TypeAnnotationInfo {
 
   bool operator==(const TypeAnnotationInfo&) const = default;
 };
-
-// Debug text. An ElementValueInfo or TargetInfo prints as its variant alone. The variants'
-// functions sit in their own namespaces, where argument-dependent lookup finds them.
-inline void debug_write(std::string& out, const ElementValueInfo& v);
-inline void debug_write(std::string& out, const ElementValuePairInfo& v);
-QV_DEBUG_RECORD(AnnotationInfo, type_index, element_value_pairs)
-
-namespace element_value {
-QV_DEBUG_RECORD_NAMED(Const, "Const", tag, const_value_index)
-QV_DEBUG_RECORD_NAMED(Enum, "Enum", type_name_index, const_name_index)
-QV_DEBUG_RECORD_NAMED(Class, "Class", class_info_index)
-QV_DEBUG_TUPLE(Annotation, "Annotation", annotation)
-QV_DEBUG_RECORD_NAMED(Array, "Array", values)
-}  // namespace element_value
-
-inline void debug_write(std::string& out, const ElementValueInfo& v) {
-  ::quorvane::engine::debug_write(out, v.value);
-}
-QV_DEBUG_RECORD(ElementValuePairInfo, element_name_index, element_value)
-QV_DEBUG_RECORD(ParameterAnnotationInfo, annotations)
-QV_DEBUG_RECORD(TableInfo, start_pc, length, index)
-
-namespace target_info {
-QV_DEBUG_RECORD_NAMED(TypeParameter, "TypeParameter", type_parameter_index)
-QV_DEBUG_RECORD_NAMED(Supertype, "Supertype", supertype_index)
-QV_DEBUG_RECORD_NAMED(TypeParameterBound, "TypeParameterBound", type_parameter_index, bound_index)
-QV_DEBUG_UNIT(Empty, "Empty")
-QV_DEBUG_RECORD_NAMED(FormalParameter, "FormalParameter", formal_parameter_index)
-QV_DEBUG_RECORD_NAMED(Throws, "Throws", throws_type_index)
-QV_DEBUG_RECORD_NAMED(Localvar, "Localvar", table)
-QV_DEBUG_RECORD_NAMED(Catch, "Catch", exception_table_index)
-QV_DEBUG_RECORD_NAMED(Offset, "Offset", offset)
-QV_DEBUG_RECORD_NAMED(TypeArgument, "TypeArgument", offset, type_argument_index)
-}  // namespace target_info
-
-inline void debug_write(std::string& out, const TargetInfo& v) {
-  ::quorvane::engine::debug_write(out, v.value);
-}
-QV_DEBUG_RECORD(PathInfo, type_path_kind, type_argument_index)
-QV_DEBUG_RECORD(TypePathInfo, path)
-QV_DEBUG_RECORD(TypeAnnotationInfo, target_type, target_info, target_path, type_index,
-                element_value_pairs)
 
 }  // namespace quorvane::engine::raw

@@ -23,11 +23,4 @@ std::string_view AttributeInfo::name() const {
   return kAttributeVariantNames[index()];
 }
 
-void debug_write(std::string& out, const AttributeInfo& attribute) {
-  out += kAttributeVariantNames[attribute.index()];
-  out += '(';
-  std::visit([&out](const auto& record) { debug_write(out, record); }, attribute);
-  out += ')';
-}
-
 }  // namespace quorvane::engine::raw

@@ -19,13 +19,13 @@
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/box.hpp"
 #include "engine/raw/instructions.hpp"
+#include "engine/shared_text.hpp"
 
 namespace quorvane::engine::raw {
 
 // Attribute lists nest through Code and Record attributes; the reader bounds the depth
 // (kMaxNestingDepth), and copy, destruction, equality and debug text follow the data.
 struct AttributeInfo;
-void debug_write(std::string& out, const AttributeInfo& attribute);
 
 // ---------------------------------------------------------------------------------------------
 // Verification types: the variant index is the JVM tag.
@@ -62,20 +62,11 @@ struct Uninitialized {
   bool operator==(const Uninitialized&) const = default;
 };
 
-QV_DEBUG_UNIT(Top, "Top")
-QV_DEBUG_UNIT(Integer, "Integer")
-QV_DEBUG_UNIT(Float, "Float")
-QV_DEBUG_UNIT(Double, "Double")
-QV_DEBUG_UNIT(Long, "Long")
-QV_DEBUG_UNIT(Null, "Null")
-QV_DEBUG_UNIT(UninitializedThis, "UninitializedThis")
-QV_DEBUG_RECORD(Object, cpool_index)
-QV_DEBUG_RECORD(Uninitialized, offset)
 }  // namespace vtype
 
 using VerificationTypeInfoVariant =
-    std::variant<vtype::Top, vtype::Integer, vtype::Float, vtype::Double, vtype::Long,
-                 vtype::Null, vtype::UninitializedThis, vtype::Object, vtype::Uninitialized>;
+    std::variant<vtype::Top, vtype::Integer, vtype::Float, vtype::Double, vtype::Long, vtype::Null,
+                 vtype::UninitializedThis, vtype::Object, vtype::Uninitialized>;
 
 struct VerificationTypeInfo : VerificationTypeInfoVariant {
   using VerificationTypeInfoVariant::VerificationTypeInfoVariant;
@@ -130,13 +121,6 @@ struct Full {  // frame_type 255
   bool operator==(const Full&) const = default;
 };
 
-QV_DEBUG_RECORD(Same, frame_type)
-QV_DEBUG_RECORD(SameLocals1StackItem, frame_type, stack)
-QV_DEBUG_RECORD(SameLocals1StackItemExtended, frame_type, offset_delta, stack)
-QV_DEBUG_RECORD(Chop, frame_type, offset_delta)
-QV_DEBUG_RECORD(SameExtended, frame_type, offset_delta)
-QV_DEBUG_RECORD(Append, frame_type, offset_delta, locals)
-QV_DEBUG_RECORD(Full, frame_type, offset_delta, locals, stack)
 }  // namespace frame
 
 using StackMapFrameInfoVariant =
@@ -255,7 +239,7 @@ struct ProvidesInfo {
 struct ModuleAttributeModuleInfo {
   ModuleIndex module_name_index{};
   ModuleAccessFlag module_flags{};
-  Utf8Index module_version_index{};  // 0 where there is no version
+  Utf8Index module_version_index{};       // 0 where there is no version
   std::vector<RequiresInfo> requires_{};  // "requires" in the debug text: a C++ keyword
   std::vector<ExportInfo> exports{};
   std::vector<OpensInfo> opens{};
@@ -488,11 +472,12 @@ struct PermittedSubclassesAttribute {
 };
 
 // Any attribute whose name is none of the thirty. `name` is the name decoded from modified
-// UTF-8 when read; the writer ignores it and writes attribute_name_index and `info`.
+// UTF-8 when read, one buffer shared by every attribute read under the same name index; the
+// writer ignores it and writes attribute_name_index and `info`.
 struct UnknownAttribute {
   Utf8Index attribute_name_index{};
   std::uint32_t attribute_length = 0;
-  std::string name{};
+  SharedText name{};
   ByteVector info{};  // the payload, not interpreted
   bool operator==(const UnknownAttribute&) const = default;
 };
@@ -500,17 +485,16 @@ struct UnknownAttribute {
 // ---------------------------------------------------------------------------------------------
 
 using AttributeInfoVariant = std::variant<
-    ConstantValueAttribute, SignatureAttribute, SourceFileAttribute,
-    SourceDebugExtensionAttribute, SyntheticAttribute, DeprecatedAttribute,
-    StackMapTableAttribute, ExceptionsAttribute, InnerClassesAttribute, EnclosingMethodAttribute,
-    CodeAttribute, LineNumberTableAttribute, LocalVariableTableAttribute,
-    LocalVariableTypeTableAttribute, MethodParametersAttribute, NestHostAttribute,
-    NestMembersAttribute, RuntimeVisibleAnnotationsAttribute,
+    ConstantValueAttribute, SignatureAttribute, SourceFileAttribute, SourceDebugExtensionAttribute,
+    SyntheticAttribute, DeprecatedAttribute, StackMapTableAttribute, ExceptionsAttribute,
+    InnerClassesAttribute, EnclosingMethodAttribute, CodeAttribute, LineNumberTableAttribute,
+    LocalVariableTableAttribute, LocalVariableTypeTableAttribute, MethodParametersAttribute,
+    NestHostAttribute, NestMembersAttribute, RuntimeVisibleAnnotationsAttribute,
     RuntimeInvisibleAnnotationsAttribute, RuntimeVisibleParameterAnnotationsAttribute,
     RuntimeInvisibleParameterAnnotationsAttribute, RuntimeVisibleTypeAnnotationsAttribute,
-    RuntimeInvisibleTypeAnnotationsAttribute, AnnotationDefaultAttribute,
-    BootstrapMethodsAttribute, ModuleAttribute, ModulePackagesAttribute, ModuleMainClassAttribute,
-    RecordAttribute, PermittedSubclassesAttribute, UnknownAttribute>;
+    RuntimeInvisibleTypeAnnotationsAttribute, AnnotationDefaultAttribute, BootstrapMethodsAttribute,
+    ModuleAttribute, ModulePackagesAttribute, ModuleMainClassAttribute, RecordAttribute,
+    PermittedSubclassesAttribute, UnknownAttribute>;
 
 // The variant names, by variant index: the JVM attribute names of the first thirty, then
 // "Unknown".
@@ -573,92 +557,5 @@ struct AttributeInfo : AttributeInfoVariant {
 
 inline bool RecordComponentInfo::operator==(const RecordComponentInfo&) const = default;
 inline bool CodeAttribute::operator==(const CodeAttribute&) const = default;
-
-// ---------------------------------------------------------------------------------------------
-// Debug text: records read as "Name { field: value, .. }"; an AttributeInfo reads as
-// "Variant(Record { .. })".
-
-QV_DEBUG_RECORD(ExceptionHandler, start_pc, end_pc, handler_pc, catch_type)
-QV_DEBUG_RECORD(InnerClassInfo, inner_class_info_index, outer_class_info_index, inner_name_index,
-                inner_class_access_flags)
-QV_DEBUG_RECORD(LineNumberInfo, start_pc, line_number)
-QV_DEBUG_RECORD(LocalVariableInfo, start_pc, length, name_index, descriptor_index, index)
-QV_DEBUG_RECORD(LocalVariableTypeInfo, start_pc, length, name_index, signature_index, index)
-QV_DEBUG_RECORD(MethodParameterInfo, name_index, access_flags)
-QV_DEBUG_RECORD(BootstrapMethodInfo, bootstrap_method_ref, bootstrap_arguments)
-QV_DEBUG_RECORD(RecordComponentInfo, name_index, descriptor_index, attributes)
-QV_DEBUG_RECORD(RequiresInfo, requires_index, requires_flags, requires_version_index)
-QV_DEBUG_RECORD(ExportInfo, exports_index, exports_flags, exports_to_index)
-QV_DEBUG_RECORD(OpensInfo, opens_index, opens_flags, opens_to_index)
-QV_DEBUG_RECORD(ProvidesInfo, provides_index, provides_with_index)
-// Written out because the field `requires_` reads as "requires".
-inline void debug_write(std::string& out, const ModuleAttributeModuleInfo& v) {
-  using ::quorvane::engine::debug_write;
-  auto field = [&out](const char* name, const auto& value, bool first = false) {
-    out += first ? " { " : ", ";
-    out += name;
-    out += ": ";
-    debug_write(out, value);
-  };
-  out += "ModuleAttributeModuleInfo";
-  field("module_name_index", v.module_name_index, true);
-  field("module_flags", v.module_flags);
-  field("module_version_index", v.module_version_index);
-  field("requires", v.requires_);
-  field("exports", v.exports);
-  field("opens", v.opens);
-  field("uses_index", v.uses_index);
-  field("provides", v.provides);
-  out += " }";
-}
-
-QV_DEBUG_RECORD(ConstantValueAttribute, attribute_name_index, attribute_length,
-                constantvalue_index)
-QV_DEBUG_RECORD(SignatureAttribute, attribute_name_index, attribute_length, signature_index)
-QV_DEBUG_RECORD(SourceFileAttribute, attribute_name_index, attribute_length, sourcefile_index)
-QV_DEBUG_RECORD(SourceDebugExtensionAttribute, attribute_name_index, attribute_length,
-                debug_extension)
-QV_DEBUG_RECORD(SyntheticAttribute, attribute_name_index, attribute_length)
-QV_DEBUG_RECORD(DeprecatedAttribute, attribute_name_index, attribute_length)
-QV_DEBUG_RECORD(StackMapTableAttribute, attribute_name_index, attribute_length, entries)
-QV_DEBUG_RECORD(ExceptionsAttribute, attribute_name_index, attribute_length,
-                exception_index_table)
-QV_DEBUG_RECORD(InnerClassesAttribute, attribute_name_index, attribute_length, classes)
-QV_DEBUG_RECORD(EnclosingMethodAttribute, attribute_name_index, attribute_length, class_index,
-                method_index)
-QV_DEBUG_RECORD(CodeAttribute, attribute_name_index, attribute_length, max_stack, max_locals,
-                code_length, code, exception_table, attributes)
-QV_DEBUG_RECORD(LineNumberTableAttribute, attribute_name_index, attribute_length,
-                line_number_table)
-QV_DEBUG_RECORD(LocalVariableTableAttribute, attribute_name_index, attribute_length,
-                local_variable_table)
-QV_DEBUG_RECORD(LocalVariableTypeTableAttribute, attribute_name_index, attribute_length,
-                local_variable_type_table)
-QV_DEBUG_RECORD(MethodParametersAttribute, attribute_name_index, attribute_length, parameters)
-QV_DEBUG_RECORD(NestHostAttribute, attribute_name_index, attribute_length, host_class_index)
-QV_DEBUG_RECORD(NestMembersAttribute, attribute_name_index, attribute_length, classes)
-QV_DEBUG_RECORD(RuntimeVisibleAnnotationsAttribute, attribute_name_index, attribute_length,
-                annotations)
-QV_DEBUG_RECORD(RuntimeInvisibleAnnotationsAttribute, attribute_name_index, attribute_length,
-                annotations)
-QV_DEBUG_RECORD(RuntimeVisibleParameterAnnotationsAttribute, attribute_name_index,
-                attribute_length, parameter_annotations)
-QV_DEBUG_RECORD(RuntimeInvisibleParameterAnnotationsAttribute, attribute_name_index,
-                attribute_length, parameter_annotations)
-QV_DEBUG_RECORD(RuntimeVisibleTypeAnnotationsAttribute, attribute_name_index, attribute_length,
-                annotations)
-QV_DEBUG_RECORD(RuntimeInvisibleTypeAnnotationsAttribute, attribute_name_index, attribute_length,
-                annotations)
-QV_DEBUG_RECORD(AnnotationDefaultAttribute, attribute_name_index, attribute_length,
-                default_value)
-QV_DEBUG_RECORD(BootstrapMethodsAttribute, attribute_name_index, attribute_length,
-                bootstrap_methods)
-QV_DEBUG_RECORD(ModuleAttribute, attribute_name_index, attribute_length, module)
-QV_DEBUG_RECORD(ModulePackagesAttribute, attribute_name_index, attribute_length, package_index)
-QV_DEBUG_RECORD(ModuleMainClassAttribute, attribute_name_index, attribute_length,
-                main_class_index)
-QV_DEBUG_RECORD(RecordAttribute, attribute_name_index, attribute_length, components)
-QV_DEBUG_RECORD(PermittedSubclassesAttribute, attribute_name_index, attribute_length, classes)
-QV_DEBUG_RECORD(UnknownAttribute, attribute_name_index, attribute_length, name, info)
 
 }  // namespace quorvane::engine::raw

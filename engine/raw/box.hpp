@@ -16,9 +16,11 @@ class Box {
  public:
   Box() : p_(std::make_unique<T>()) {}
   // Implicit, so that a variant holding Box<T> can be built from a T.
-  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
+  Box(T value)
+      : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
   Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
-  // A moved-from Box is empty: it may only be assigned to or destroyed.
+  // A moved-from Box holds nothing and reads as a default T: moving stays cheap and noexcept
+  // (so vectors of variants holding Boxes move on growth), and every later use stays valid.
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
     if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
@@ -27,25 +29,32 @@ class Box {
   Box& operator=(Box&&) noexcept = default;
   ~Box() = default;
 
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  T& get() { return *p_; }
-  const T& get() const { return *p_; }
-
-  friend bool operator==(const Box& a, const Box& b) {
-    if (!a.p_ || !b.p_) return a.p_ == b.p_;
-    return *a.p_ == *b.p_;
+  T& operator*() { return get(); }
+  const T& operator*() const { return get(); }
+  T* operator->() { return &get(); }
+  const T* operator->() const { return &get(); }
+  // Writing through a moved-from Box first gives it a default value of its own.
+  T& get() {
+    if (!p_) [[unlikely]]
+      p_ = std::make_unique<T>();
+    return *p_;
   }
+  const T& get() const { return p_ ? *p_ : empty(); }
+
+  friend bool operator==(const Box& a, const Box& b) { return a.get() == b.get(); }
 
   // The debug text is that of the held value.
   friend void debug_write(std::string& out, const Box& b) {
     using ::quorvane::engine::debug_write;
-    debug_write(out, *b.p_);
+    debug_write(out, b.get());
   }
 
  private:
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
+
   std::unique_ptr<T> p_;
 };
 

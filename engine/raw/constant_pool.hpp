@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "engine/bytes.hpp"
-#include "engine/debug.hpp"
 #include "engine/small_bytes.hpp"
 
 namespace quorvane::engine::raw {
@@ -101,29 +102,113 @@ struct Package {
   bool operator==(const Package&) const = default;
 };
 
-QV_DEBUG_RECORD(Utf8, str_bytes)
-QV_DEBUG_RECORD(Integer, value_bytes)
-QV_DEBUG_RECORD(Float, value_bytes)
-QV_DEBUG_RECORD(Long, high_bytes, low_bytes)
-QV_DEBUG_RECORD(Double, high_bytes, low_bytes)
-QV_DEBUG_RECORD(Class, name_index)
-QV_DEBUG_RECORD(String, string_index)
-QV_DEBUG_RECORD(Fieldref, class_index, name_and_type_index)
-QV_DEBUG_RECORD(Methodref, class_index, name_and_type_index)
-QV_DEBUG_RECORD(InterfaceMethodref, class_index, name_and_type_index)
-QV_DEBUG_RECORD(NameAndType, name_index, descriptor_index)
-QV_DEBUG_RECORD(MethodHandle, reference_kind, reference_index)
-QV_DEBUG_RECORD(MethodType, descriptor_index)
-QV_DEBUG_RECORD(Dynamic, bootstrap_method_attr_index, name_and_type_index)
-QV_DEBUG_RECORD(InvokeDynamic, bootstrap_method_attr_index, name_and_type_index)
-QV_DEBUG_RECORD(Module, name_index)
-QV_DEBUG_RECORD(Package, name_index)
-
 }  // namespace cp
 
-// The JVM tag of each variant, by variant index.
-inline constexpr std::array<std::uint8_t, 17> kConstantPoolTags = {1,  3,  4,  5,  6,  7,  8,  9, 10,
-                                                                   11, 12, 15, 16, 17, 18, 19, 20};
+// The JVM tags of the pool entry kinds.
+enum class PoolTag : std::uint8_t {
+  Utf8 = 1,
+  Integer = 3,
+  Float = 4,
+  Long = 5,
+  Double = 6,
+  Class = 7,
+  String = 8,
+  Fieldref = 9,
+  Methodref = 10,
+  InterfaceMethodref = 11,
+  NameAndType = 12,
+  MethodHandle = 15,
+  MethodType = 16,
+  Dynamic = 17,
+  InvokeDynamic = 18,
+  Module = 19,
+  Package = 20,
+};
+
+// The one description of each entry kind: its tag and its fields after the tag, in file order.
+// An integer field is stored big-endian in as many bytes as its type has; Utf8's one field is a
+// u2 length and that many bytes. The reader, the writer, the sizes and anything that hashes or
+// compares entries by their fields (for_each_field) derive from these rows.
+template <class Entry>
+struct PoolKind;
+
+// clang-format off
+template <> struct PoolKind<cp::Utf8> {
+  static constexpr PoolTag tag = PoolTag::Utf8;
+  static constexpr std::tuple fields{&cp::Utf8::str_bytes};
+};
+template <> struct PoolKind<cp::Integer> {
+  static constexpr PoolTag tag = PoolTag::Integer;
+  static constexpr std::tuple fields{&cp::Integer::value_bytes};
+};
+template <> struct PoolKind<cp::Float> {
+  static constexpr PoolTag tag = PoolTag::Float;
+  static constexpr std::tuple fields{&cp::Float::value_bytes};
+};
+template <> struct PoolKind<cp::Long> {
+  static constexpr PoolTag tag = PoolTag::Long;
+  static constexpr std::tuple fields{&cp::Long::high_bytes, &cp::Long::low_bytes};
+};
+template <> struct PoolKind<cp::Double> {
+  static constexpr PoolTag tag = PoolTag::Double;
+  static constexpr std::tuple fields{&cp::Double::high_bytes, &cp::Double::low_bytes};
+};
+template <> struct PoolKind<cp::Class> {
+  static constexpr PoolTag tag = PoolTag::Class;
+  static constexpr std::tuple fields{&cp::Class::name_index};
+};
+template <> struct PoolKind<cp::String> {
+  static constexpr PoolTag tag = PoolTag::String;
+  static constexpr std::tuple fields{&cp::String::string_index};
+};
+template <> struct PoolKind<cp::Fieldref> {
+  static constexpr PoolTag tag = PoolTag::Fieldref;
+  static constexpr std::tuple fields{&cp::Fieldref::class_index,
+                                     &cp::Fieldref::name_and_type_index};
+};
+template <> struct PoolKind<cp::Methodref> {
+  static constexpr PoolTag tag = PoolTag::Methodref;
+  static constexpr std::tuple fields{&cp::Methodref::class_index,
+                                     &cp::Methodref::name_and_type_index};
+};
+template <> struct PoolKind<cp::InterfaceMethodref> {
+  static constexpr PoolTag tag = PoolTag::InterfaceMethodref;
+  static constexpr std::tuple fields{&cp::InterfaceMethodref::class_index,
+                                     &cp::InterfaceMethodref::name_and_type_index};
+};
+template <> struct PoolKind<cp::NameAndType> {
+  static constexpr PoolTag tag = PoolTag::NameAndType;
+  static constexpr std::tuple fields{&cp::NameAndType::name_index,
+                                     &cp::NameAndType::descriptor_index};
+};
+template <> struct PoolKind<cp::MethodHandle> {
+  static constexpr PoolTag tag = PoolTag::MethodHandle;
+  static constexpr std::tuple fields{&cp::MethodHandle::reference_kind,
+                                     &cp::MethodHandle::reference_index};
+};
+template <> struct PoolKind<cp::MethodType> {
+  static constexpr PoolTag tag = PoolTag::MethodType;
+  static constexpr std::tuple fields{&cp::MethodType::descriptor_index};
+};
+template <> struct PoolKind<cp::Dynamic> {
+  static constexpr PoolTag tag = PoolTag::Dynamic;
+  static constexpr std::tuple fields{&cp::Dynamic::bootstrap_method_attr_index,
+                                     &cp::Dynamic::name_and_type_index};
+};
+template <> struct PoolKind<cp::InvokeDynamic> {
+  static constexpr PoolTag tag = PoolTag::InvokeDynamic;
+  static constexpr std::tuple fields{&cp::InvokeDynamic::bootstrap_method_attr_index,
+                                     &cp::InvokeDynamic::name_and_type_index};
+};
+template <> struct PoolKind<cp::Module> {
+  static constexpr PoolTag tag = PoolTag::Module;
+  static constexpr std::tuple fields{&cp::Module::name_index};
+};
+template <> struct PoolKind<cp::Package> {
+  static constexpr PoolTag tag = PoolTag::Package;
+  static constexpr std::tuple fields{&cp::Package::name_index};
+};
+// clang-format on
 
 using ConstantPoolEntryVariant =
     std::variant<cp::Utf8, cp::Integer, cp::Float, cp::Long, cp::Double, cp::Class, cp::String,
@@ -131,23 +216,62 @@ using ConstantPoolEntryVariant =
                  cp::MethodHandle, cp::MethodType, cp::Dynamic, cp::InvokeDynamic, cp::Module,
                  cp::Package>;
 
-namespace detail {
-template <class T, class V>
-struct VariantIndex;
-template <class T, class... Ts>
-struct VariantIndex<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t i = 0;
-    (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
-    return i;
-  }();
-};
-}  // namespace detail
+inline constexpr std::size_t kPoolKindCount = std::variant_size_v<ConstantPoolEntryVariant>;
+
+// Calls f(value) for each field of the entry, in file order.
+template <class Entry, class F>
+constexpr void for_each_field(const Entry& entry, F&& f) {
+  std::apply([&](auto... member) { (f(entry.*member), ...); }, PoolKind<Entry>::fields);
+}
+
+// The bytes an entry of a fixed-size kind takes after its tag (Utf8 adds its bytes to 2).
+template <class Entry>
+inline constexpr std::size_t kPayloadSize = [] {
+  if constexpr (std::is_same_v<Entry, cp::Utf8>) {
+    return std::size_t{2};
+  } else {
+    return std::apply([](auto... member) { return (sizeof(Entry{}.*member) + ... + 0); },
+                      PoolKind<Entry>::fields);
+  }
+}();
+
+// The widths of the fields after the tag, in file order, for reporting which one a short
+// read met; Utf8's is its u2 length.
+template <class Entry>
+inline constexpr auto kFieldWidths = [] {
+  if constexpr (std::is_same_v<Entry, cp::Utf8>) {
+    return std::array<std::uint8_t, 1>{2};
+  } else {
+    return std::apply(
+        [](auto... member) {
+          return std::array<std::uint8_t, sizeof...(member)>{
+              static_cast<std::uint8_t>(sizeof(Entry{}.*member))...};
+        },
+        PoolKind<Entry>::fields);
+  }
+}();
 
 // The JVM tag of one entry kind, known at compile time.
 template <class Entry>
-inline constexpr std::uint8_t tag_of =
-    kConstantPoolTags[detail::VariantIndex<Entry, ConstantPoolEntryVariant>::value];
+inline constexpr std::uint8_t tag_of = static_cast<std::uint8_t>(PoolKind<Entry>::tag);
+
+// The JVM tag of each variant, by variant index.
+inline constexpr auto kConstantPoolTags = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<std::uint8_t, kPoolKindCount>{
+      tag_of<std::variant_alternative_t<I, ConstantPoolEntryVariant>>...};
+}(std::make_index_sequence<kPoolKindCount>{});
+
+// The largest tag, and the variant index of each tag (kNoPoolKind for a tag no kind has).
+inline constexpr std::size_t kMaxPoolTag = 20;
+inline constexpr std::uint8_t kNoPoolKind = 0xFF;
+inline constexpr auto kPoolKindOfTag = [] {
+  std::array<std::uint8_t, kMaxPoolTag + 1> kinds{};
+  kinds.fill(kNoPoolKind);
+  for (std::size_t i = 0; i < kPoolKindCount; ++i) {
+    kinds[kConstantPoolTags[i]] = static_cast<std::uint8_t>(i);
+  }
+  return kinds;
+}();
 
 // One constant-pool entry. A std::variant (get, get_if, visit and holds_alternative apply)
 // with the entry's tag helpers.
@@ -157,16 +281,39 @@ struct ConstantPoolEntry : ConstantPoolEntryVariant {
 
   // The JVM tag that the writer writes for this entry (and the reader maps to it).
   constexpr std::uint8_t tag() const { return kConstantPoolTags[index()]; }
+  constexpr PoolTag pool_tag() const { return static_cast<PoolTag>(tag()); }
   // Long and Double entries take two pool indexes (i and i + 1); every other entry one.
   constexpr bool takes_two_slots() const {
     return std::holds_alternative<cp::Long>(*this) || std::holds_alternative<cp::Double>(*this);
   }
+  // The bytes the entry takes in a class file, tag included.
+  constexpr std::size_t encoded_size() const;
 
   bool operator==(const ConstantPoolEntry&) const = default;
 };
 
-inline void debug_write(std::string& out, const ConstantPoolEntry& e) {
-  std::visit([&out](const auto& alt) { debug_write(out, alt); }, e);
+// The encoded size of each kind by variant index, tag included; a Utf8 entry adds its bytes.
+inline constexpr auto kEncodedEntrySizes = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<std::uint8_t, kPoolKindCount>{static_cast<std::uint8_t>(
+      1 + kPayloadSize<std::variant_alternative_t<I, ConstantPoolEntryVariant>>)...};
+}(std::make_index_sequence<kPoolKindCount>{});
+
+constexpr std::size_t ConstantPoolEntry::encoded_size() const {
+  std::size_t size = kEncodedEntrySizes[index()];
+  if (const auto* utf8 = std::get_if<cp::Utf8>(this)) size += utf8->str_bytes.size();
+  return size;
+}
+
+// Calls f(tag) and then f(value) for each field: what identifies an entry, for hashing and
+// comparing entries of any kind alike.
+template <class F>
+constexpr void visit_tag_and_fields(const ConstantPoolEntry& entry, F&& f) {
+  std::visit(
+      [&]<class Entry>(const Entry& e) {
+        f(PoolKind<Entry>::tag);
+        for_each_field(e, f);
+      },
+      static_cast<const ConstantPoolEntryVariant&>(entry));
 }
 
 }  // namespace quorvane::engine::raw

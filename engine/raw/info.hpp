@@ -49,9 +49,4 @@ struct ClassFile {
   bool operator==(const ClassFile&) const = default;
 };
 
-QV_DEBUG_RECORD(FieldInfo, access_flags, name_index, descriptor_index, attributes)
-QV_DEBUG_RECORD(MethodInfo, access_flags, name_index, descriptor_index, attributes)
-QV_DEBUG_RECORD(ClassFile, magic, minor_version, major_version, constant_pool, access_flags,
-                this_class, super_class, interfaces, fields, methods, attributes)
-
 }  // namespace quorvane::engine::raw

@@ -1,62 +1,31 @@
-#include "engine/overloaded.hpp"
 #include "engine/raw/instructions.hpp"
+
+#include "engine/overloaded.hpp"
 
 namespace quorvane::engine::raw {
 
-namespace insn {
-
-void debug_write(std::string& out, const NewArrayInsn& v) {
-  using ::quorvane::engine::debug_write;
-  out += "NewArrayInsn { offset: ";
-  debug_write(out, v.offset);
-  out += ", atype: ";
-  if (auto t = v.array_type()) {
-    debug_write(out, *t);
-  } else {
-    debug_write(out, v.atype);
-  }
-  out += " }";
-}
-
-}  // namespace insn
-
-namespace {
-
-// Shapes whose alternative is a record: the debug text wraps it as "Variant(Record { .. })".
-constexpr const char* kWrappedVariantNames[] = {
-    nullptr,         nullptr,       nullptr,    "ConstantPoolIndexWide",
-    nullptr,         nullptr,       "Branch",   nullptr,
-    nullptr,         "InvokeDynamic", "InvokeInterface", "NewArray",
-    nullptr,         "LookupSwitch", "TableSwitch", "Wide",
-};
-static_assert(std::size(kWrappedVariantNames) == std::variant_size_v<InstructionVariant>);
-
-}  // namespace
-
 std::uint8_t Instruction::opcode() const {
-  return std::visit(
-      Overloaded{
-          [](const insn::IInc&) { return kOpIInc; },
-          [](const insn::InvokeDynamicInsn&) { return kOpInvokeDynamic; },
-          [](const insn::InvokeInterfaceInsn&) { return kOpInvokeInterface; },
-          [](const insn::NewArrayInsn&) { return kOpNewArray; },
-          [](const insn::MultiANewArray&) { return kOpMultiANewArray; },
-          [](const Box<insn::LookupSwitchInsn>&) { return kOpLookupSwitch; },
-          [](const Box<insn::TableSwitchInsn>&) { return kOpTableSwitch; },
-          [](const insn::WideInstruction&) { return kOpWide; },
-          [](const auto& i) -> std::uint8_t { return i.opcode; },
-      },
-      *this);
+  return std::visit(Overloaded{
+                        [](const insn::IInc&) { return kOpIInc; },
+                        [](const insn::InvokeDynamicInsn&) { return kOpInvokeDynamic; },
+                        [](const insn::InvokeInterfaceInsn&) { return kOpInvokeInterface; },
+                        [](const insn::NewArrayInsn&) { return kOpNewArray; },
+                        [](const insn::MultiANewArray&) { return kOpMultiANewArray; },
+                        [](const Box<insn::LookupSwitchInsn>&) { return kOpLookupSwitch; },
+                        [](const Box<insn::TableSwitchInsn>&) { return kOpTableSwitch; },
+                        [](const insn::WideInstruction&) { return kOpWide; },
+                        [](const auto& i) -> std::uint8_t { return i.opcode; },
+                    },
+                    *this);
 }
 
 std::uint32_t Instruction::offset() const {
-  return std::visit(
-      Overloaded{
-          [](const Box<insn::LookupSwitchInsn>& b) { return b->offset; },
-          [](const Box<insn::TableSwitchInsn>& b) { return b->offset; },
-          [](const auto& i) { return i.offset; },
-      },
-      *this);
+  return std::visit(Overloaded{
+                        [](const Box<insn::LookupSwitchInsn>& b) { return b->offset; },
+                        [](const Box<insn::TableSwitchInsn>& b) { return b->offset; },
+                        [](const auto& i) { return i.offset; },
+                    },
+                    *this);
 }
 
 void Instruction::set_offset(std::uint32_t offset) {
@@ -66,16 +35,6 @@ void Instruction::set_offset(std::uint32_t offset) {
                  [offset](auto& i) { i.offset = offset; },
              },
              *this);
-}
-
-void debug_write(std::string& out, const Instruction& insn) {
-  const char* wrap = kWrappedVariantNames[insn.index()];
-  if (wrap) {
-    out += wrap;
-    out += '(';
-  }
-  std::visit([&out](const auto& alt) { debug_write(out, alt); }, insn);
-  if (wrap) out += ')';
 }
 
 std::size_t encoded_length(const Instruction& insn) {

@@ -131,28 +131,6 @@ struct WideInstruction {
   bool operator==(const WideInstruction&) const = default;
 };
 
-// Variants with fields read like a record under the variant's name; the records of the
-// record-carrying variants read under their own name, and Instruction's debug text wraps them
-// in "Variant(...)".
-QV_DEBUG_RECORD(Simple, opcode, offset)
-QV_DEBUG_RECORD(LocalIndex, opcode, offset, index)
-QV_DEBUG_RECORD(ConstantPoolIndex1, opcode, offset, index)
-QV_DEBUG_RECORD(ConstantPoolIndexWide, opcode, offset, index)
-QV_DEBUG_RECORD(Byte, opcode, offset, value)
-QV_DEBUG_RECORD(Short, opcode, offset, value)
-QV_DEBUG_RECORD(Branch, opcode, offset, branch_offset)
-QV_DEBUG_RECORD(BranchWide, opcode, offset, branch_offset)
-QV_DEBUG_RECORD(IInc, offset, index, value)
-QV_DEBUG_RECORD(InvokeDynamicInsn, offset, index, reserved)
-QV_DEBUG_RECORD(InvokeInterfaceInsn, offset, index, count, reserved)
-QV_DEBUG_RECORD(MultiANewArray, offset, index, dimensions)
-QV_DEBUG_RECORD(MatchOffsetPair, match_value, offset)
-QV_DEBUG_RECORD(LookupSwitchInsn, offset, default_offset, pairs)
-QV_DEBUG_RECORD(TableSwitchInsn, offset, default_offset, low, high, offsets)
-QV_DEBUG_RECORD(WideInstruction, offset, opcode, index, value)
-// atype reads as its NewArrayType name; a byte outside 4..11 reads as its decimal value.
-void debug_write(std::string& out, const NewArrayInsn& v);
-
 }  // namespace insn
 
 // The two switches are rare and carry a list; they are boxed so that an Instruction stays
@@ -183,9 +161,8 @@ struct Instruction : InstructionVariant {
 };
 
 static_assert(sizeof(Instruction) <= 24, "an Instruction should stay compact");
-static_assert(std::variant_size_v<InstructionVariant> == static_cast<std::size_t>(InsnShape::Invalid));
-
-void debug_write(std::string& out, const Instruction& insn);
+static_assert(std::variant_size_v<InstructionVariant> ==
+              static_cast<std::size_t>(InsnShape::Invalid));
 
 // The number of bytes the writer encodes for the instruction, opcode and switch padding
 // (computed from its stored offset) included.

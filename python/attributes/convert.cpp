@@ -8,6 +8,7 @@
 
 #include "engine/debug.hpp"
 #include "engine/limits.hpp"
+#include "engine/raw/debug.hpp"
 #include "python/attributes/convert_annotations.hpp"
 #include "python/attributes/convert_frames.hpp"
 #include "python/attributes/convert_support.hpp"

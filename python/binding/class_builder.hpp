@@ -9,6 +9,7 @@
 //   property<"name", Get, Set>()     Set(self, PyObject* value) -> Result<void>
 //   method<"f($self, a, b=1)", F>()  F(self, const Arguments&) or F(self) -> value
 //   static_method<"f(a)", F>()       F(const Arguments&) or F() -> value
+//   static_method<"f(a)", F, "Doc.">() the same, with a doc text after the text signature
 //   class_method<"f($cls, a)", F>()  as static_method (the class cannot be subclassed)
 //   constructor<"Name(a)", F>()      F(const Arguments&) -> Result<T> or T
 //   repr<F>(), str<F>()              F(self) -> value (normally a string)
@@ -245,10 +246,17 @@ class ClassBuilder {
     return add_method<Sig>(trampoline::as_cfunction(&trampoline::method<T, Sig, F>), 0);
   }
 
-  template <FixedString Sig, auto F>
+  template <FixedString Sig, auto F, FixedString Doc = "">
   ClassBuilder& static_method() {
-    return add_method<Sig>(trampoline::as_cfunction(&trampoline::static_method<T, Sig, F>),
-                           METH_STATIC);
+    PyCFunction function = trampoline::as_cfunction(&trampoline::static_method<T, Sig, F>);
+    if constexpr (Doc.view().empty()) {
+      return add_method<Sig>(function, METH_STATIC);
+    } else {
+      def_.methods.push_back({name_of<Sig>.data(), function,
+                              METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+                              doc_with<Sig, Doc>.data()});
+      return *this;
+    }
   }
 
   template <FixedString Sig, auto F>

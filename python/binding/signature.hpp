@@ -154,4 +154,16 @@ inline constexpr auto doc_of = [] {
   return out;
 }();
 
+// The doc string "Text\n--\n\nDoc": the text signature, then the callable's own doc text.
+template <FixedString Text, FixedString Doc>
+inline constexpr auto doc_with = [] {
+  constexpr auto head = doc_of<Text>;
+  constexpr std::size_t head_size = sizeof(Text.data) - 1 + 5;
+  std::array<char, head_size + sizeof(Doc.data)> out{};
+  for (std::size_t i = 0; i < head_size; ++i) out[i] = head[i];
+  std::string_view doc = Doc.view();
+  for (std::size_t i = 0; i < doc.size(); ++i) out[head_size + i] = doc[i];
+  return out;
+}();
+
 }  // namespace quorvane::py::binding

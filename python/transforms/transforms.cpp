@@ -1,10 +1,12 @@
 #include "python/transforms/transforms.hpp"
 
+#include "python/transforms/matchers.hpp"
+
 namespace quorvane::py::transforms {
 
-binding::Result<void> register_module(PyObject*) {
-  // The matcher, transform and pipeline classes are added here as they arrive.
-  return {};
+binding::Result<void> register_module(PyObject* module) {
+  // The transform and pipeline classes follow the matchers as they arrive.
+  return register_matchers(module);
 }
 
 }  // namespace quorvane::py::transforms

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/raw/annotations.hpp"
+#include "engine/raw/debug.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;

@@ -5,6 +5,7 @@
 
 #include "engine/annotations.hpp"
 #include "engine/limits.hpp"
+#include "engine/raw/debug.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;

@@ -47,7 +47,8 @@ TEST(ConstantPoolBuilder, NewAndEmptyPools) {
   const ConstantPoolBuilder fresh;
   EXPECT_EQ(fresh.slot_count(), 1u);
   EXPECT_EQ(fresh.key_count(), 0u);
-  EXPECT_EQ(ConstantPoolBuilder::from_pool({}), fresh);
+  EXPECT_EQ(ConstantPoolBuilder::from_pool(std::span<const PoolSlot>{}), fresh);
+  EXPECT_EQ(ConstantPoolBuilder::from_pool(std::vector<PoolSlot>{}), fresh);
   EXPECT_FALSE(fresh.find_utf8("").has_value());
   EXPECT_FALSE(fresh.find_entry(cp::Integer{0}).has_value());
 }
@@ -66,6 +67,7 @@ TEST(ConstantPoolBuilder, FromPoolOfAJdkClass) {
   const auto& raw_pool = cf->constant_pool;
   ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(raw_pool);
   ASSERT_EQ(pool.slots(), raw_pool);
+  EXPECT_EQ(ConstantPoolBuilder::from_pool(std::vector<PoolSlot>(raw_pool)), pool);
   const auto n = static_cast<std::uint16_t>(pool.slot_count());
 
   int wide = 0, method_refs = 0;
@@ -111,16 +113,16 @@ TEST(ConstantPoolBuilder, FromPoolOfAJdkClass) {
 TEST(ConstantPoolBuilder, FromPoolWithDuplicates) {
   const std::vector<PoolSlot> slots = {
       std::nullopt,
-      utf8("A"),                              // 1
-      utf8("A"),                              // 2, a duplicate of 1
-      raw::ConstantPoolEntry(cp::Class{2}),   // 3, names the duplicate
-      utf8("f"),                              // 4
-      utf8("I"),                              // 5
+      utf8("A"),                                      // 1
+      utf8("A"),                                      // 2, a duplicate of 1
+      raw::ConstantPoolEntry(cp::Class{2}),           // 3, names the duplicate
+      utf8("f"),                                      // 4
+      utf8("I"),                                      // 5
       raw::ConstantPoolEntry(cp::NameAndType{4, 5}),  // 6
-      raw::ConstantPoolEntry(cp::Class{1}),   // 7, equal to 3 once normalised, but its own key
-      raw::ConstantPoolEntry(cp::Fieldref{3, 6}),     // 8
-      raw::ConstantPoolEntry(cp::Class{2}),   // 9, a plain duplicate of 3
-      raw::ConstantPoolEntry(cp::Fieldref{9, 6}),     // 10: names a duplicate Class
+      raw::ConstantPoolEntry(cp::Class{1}),        // 7, equal to 3 once normalised, but its own key
+      raw::ConstantPoolEntry(cp::Fieldref{3, 6}),  // 8
+      raw::ConstantPoolEntry(cp::Class{2}),        // 9, a plain duplicate of 3
+      raw::ConstantPoolEntry(cp::Fieldref{9, 6}),  // 10: names a duplicate Class
   };
   ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(slots);
   EXPECT_EQ(pool.slots(), slots);
@@ -238,6 +240,7 @@ TEST(ConstantPoolBuilder, Utf8Length) {
       {"65536 ASCII bytes", std::string(65536, 'a'), too_long},
       {"32768 NULs encode as 65536 bytes", std::string(32768, '\0'), too_long},
       {"32767 NULs encode as 65534 bytes", std::string(32767, '\0'), "ok"},
+      {"two-byte and supplementary characters", "caf\xC3\xA9 \xF0\x9F\x98\x80", "ok"},
   };
   for (const auto& c : cases) {
     ConstantPoolBuilder pool;
@@ -317,27 +320,27 @@ TEST(ConstantPoolBuilder, Resolve) {
   const std::vector<std::uint8_t> bad_bytes = {0xED, 0xA0};  // a cut-off surrogate
   const std::vector<PoolSlot> slots = {
       std::nullopt,
-      utf8("A"),                                              // 1
-      raw::ConstantPoolEntry(cp::Class{1}),                   // 2
-      raw::ConstantPoolEntry(cp::String{1}),                  // 3
-      utf8("m"),                                              // 4
-      utf8("()V"),                                            // 5
-      raw::ConstantPoolEntry(cp::NameAndType{4, 5}),          // 6
-      raw::ConstantPoolEntry(cp::Methodref{2, 6}),            // 7
-      raw::ConstantPoolEntry(cp::InterfaceMethodref{2, 6}),   // 8
-      raw::ConstantPoolEntry(cp::Fieldref{2, 6}),             // 9
-      raw::ConstantPoolEntry(cp::Integer{5}),                 // 10
-      raw::ConstantPoolEntry(cp::Class{10}),                  // 11: names an Integer
-      raw::ConstantPoolEntry(cp::Long{0, 0}),                 // 12
-      std::nullopt,                                           // 13
-      raw::ConstantPoolEntry(cp::Methodref{3, 6}),            // 14: owner is a String
-      raw::ConstantPoolEntry(cp::Methodref{2, 3}),            // 15: NameAndType is a String
-      raw::ConstantPoolEntry(cp::NameAndType{4, 10}),         // 16: descriptor is an Integer
+      utf8("A"),                                                // 1
+      raw::ConstantPoolEntry(cp::Class{1}),                     // 2
+      raw::ConstantPoolEntry(cp::String{1}),                    // 3
+      utf8("m"),                                                // 4
+      utf8("()V"),                                              // 5
+      raw::ConstantPoolEntry(cp::NameAndType{4, 5}),            // 6
+      raw::ConstantPoolEntry(cp::Methodref{2, 6}),              // 7
+      raw::ConstantPoolEntry(cp::InterfaceMethodref{2, 6}),     // 8
+      raw::ConstantPoolEntry(cp::Fieldref{2, 6}),               // 9
+      raw::ConstantPoolEntry(cp::Integer{5}),                   // 10
+      raw::ConstantPoolEntry(cp::Class{10}),                    // 11: names an Integer
+      raw::ConstantPoolEntry(cp::Long{0, 0}),                   // 12
+      std::nullopt,                                             // 13
+      raw::ConstantPoolEntry(cp::Methodref{3, 6}),              // 14: owner is a String
+      raw::ConstantPoolEntry(cp::Methodref{2, 3}),              // 15: NameAndType is a String
+      raw::ConstantPoolEntry(cp::NameAndType{4, 10}),           // 16: descriptor is an Integer
       raw::ConstantPoolEntry(cp::Utf8{SmallBytes(bad_bytes)}),  // 17
-      raw::ConstantPoolEntry(cp::Class{17}),                  // 18
-      raw::ConstantPoolEntry(cp::Class{40}),                  // 19
-      raw::ConstantPoolEntry(cp::Class{13}),                  // 20
-      raw::ConstantPoolEntry(cp::Methodref{2, 16}),           // 21
+      raw::ConstantPoolEntry(cp::Class{17}),                    // 18
+      raw::ConstantPoolEntry(cp::Class{40}),                    // 19
+      raw::ConstantPoolEntry(cp::Class{13}),                    // 20
+      raw::ConstantPoolEntry(cp::Methodref{2, 16}),             // 21
   };
   const ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(slots);
   const std::string bad_utf8 = decode_modified_utf8(bad_bytes).error().text();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/raw/debug.hpp"
 #include "engine/raw/instructions.hpp"
 #include "engine/raw/opcodes.hpp"
 #include "engine/reader.hpp"

@@ -353,6 +353,23 @@ TEST(LiftAssembled, EmptyCode) {
   EXPECT_EQ(line.instructions[0], CodeItem{line.line_numbers.at(0).label});
 }
 
+// A raw tree may claim any code length: many bodies claiming 4 GB lift without a label table
+// of that size each.
+TEST(LiftAssembled, ClaimedCodeLengthBeyondTheCode) {
+  Assembler a("p/Claimed");
+  const std::uint16_t name = a.utf8("x");
+  auto& c = a.method(0x0009, "f", "()V").code();
+  c.op(0xb1).end(0, 1);
+  raw::ClassFile tree = a.build();
+  auto& code = std::get<raw::CodeAttribute>(tree.methods[0].attributes[0]);
+  code.code_length = 0xFFFFFFF0u;
+  code.attributes.push_back(raw::LineNumberTableAttribute{Utf8Index(name), 0, {{0, 1}}});
+  for (int i = 0; i < 1000; ++i) tree.methods.push_back(tree.methods[0]);
+  auto model = ClassModel::from_classfile(tree);
+  ASSERT_TRUE(model) << model.error().text();
+  EXPECT_EQ(model->methods.back().code->instructions.size(), 2u);  // the label, return
+}
+
 // Nested attributes in a raw tree: debug tables the reader left untyped are read by name, old
 // StackMap attributes count as stack maps, anything else stays raw.
 TEST(LiftAssembled, NestedAttributeLayout) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/model/label_index.hpp"
 #include "engine/model/model.hpp"
 
 using namespace quorvane::engine;
@@ -91,8 +92,8 @@ TEST(CodeItem, EqualityFieldByField) {
        raw::Instruction(raw::insn::Byte{0x10, 2, 5}), true},
       {"method is_interface", item::Method{"A", "m", "()V", 0xb8, false},
        item::Method{"A", "m", "()V", 0xb8, true}, false},
-      {"field vs interface method", item::Field{"A", "m", "()V", 0}, item::InterfaceMethod{"A", "m", "()V"},
-       false},
+      {"field vs interface method", item::Field{"A", "m", "()V", 0},
+       item::InterfaceMethod{"A", "m", "()V"}, false},
       {"ldc string by content", LdcInsn{ldc::String{"hi"}}, LdcInsn{ldc::String{"hi"}}, true},
       {"ldc string vs class", LdcInsn{ldc::String{"hi"}}, LdcInsn{ldc::Class{"hi"}}, false},
       {"lookup pairs", LookupSwitchInsn{l, {{1, l}}}, LookupSwitchInsn{l, {{2, l}}}, false},
@@ -136,8 +137,12 @@ CodeModel small_body() {
   CodeModel code;
   code.max_stack = 2;
   code.max_locals = 1;
-  code.instructions = {start, item::Var{0x19, 0}, item::Branch{0xa7, end}, end,
-                       TableSwitchInsn{end, 0, 1, {start, end}}, handler};
+  code.instructions = {start,
+                       item::Var{0x19, 0},
+                       item::Branch{0xa7, end},
+                       end,
+                       TableSwitchInsn{end, 0, 1, {start, end}},
+                       handler};
   code.exception_handlers = {ExceptionHandler{start, end, handler, "java/lang/Exception"}};
   code.line_numbers = {LineNumberEntry{start, 10}};
   code.local_variables = {LocalVariableEntry{start, end, "this", "LA;", 0}};
@@ -220,6 +225,24 @@ TEST(Records, DeepDescriptorsAreFlatTexts) {
   std::vector<CodeItem> items(4, item::MultiANewArray{deep, 255});
   const std::vector<CodeItem> copy = items;
   EXPECT_EQ(copy, items);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LabelIndex, NumbersEachPlacedLabelOnce) {
+  const Label a = Label::fresh(), b = Label::fresh(), c = Label::fresh(), absent = Label::fresh();
+  // Placed out of id order, b twice; `absent` is only a target.
+  const std::vector<CodeItem> items = {c, item::Branch{0xa7, absent}, a, item::Var{0x15, 0}, b,
+                                       b, item::Branch{0x99, c}};
+  const LabelIndex index = LabelIndex::of(items);
+  EXPECT_EQ(index.size(), 3u);
+  EXPECT_EQ(index.find(a), 0u);
+  EXPECT_EQ(index.find(b), 1u);
+  EXPECT_EQ(index.find(Label{std::string("renamed"), c.id}), 2u);
+  EXPECT_FALSE(index.find(absent).has_value());
+  EXPECT_EQ(LabelIndex::of({}).size(), 0u);
 }
 
 }  // namespace

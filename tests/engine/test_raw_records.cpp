@@ -7,6 +7,7 @@
 
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/constant_pool.hpp"
+#include "engine/raw/debug.hpp"
 #include "engine/raw/info.hpp"
 #include "engine/raw/instructions.hpp"
 

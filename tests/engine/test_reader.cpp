@@ -3,12 +3,17 @@
 // pool's slot layout, truncated real classes and the nesting bound.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/debug.hpp"
+#include "engine/raw/debug.hpp"
 #include "engine/reader.hpp"
 #include "tests/engine/support/class_builder.hpp"
 #include "tests/support/corpus.hpp"
@@ -90,16 +95,15 @@ std::vector<FailureCase> class_level_failures() {
     ClassBuilder c;
     c.utf8("A");
     c.entry({tag, 0, 0});
-    add(fmt::format("pool tag {}", tag), c.build(),
-        numeric(Code::InvalidConstantPoolTag, 14, tag));
+    add(fmt::format("pool tag {}", tag), c.build(), numeric(Code::InvalidConstantPoolTag, 14, tag));
   }
   for (std::uint8_t kind : {0, 10}) {
     ClassBuilder c;
     c.utf8("A");
     c.entry({15, kind, 0, 1});
     add(fmt::format("MethodHandle kind {}", kind), c.build(),
-        attribute_error(16, fmt::format("MethodHandle reference_kind {} must be in range 1-9",
-                                        kind)));
+        attribute_error(16,
+                        fmt::format("MethodHandle reference_kind {} must be in range 1-9", kind)));
   }
   {
     ClassBuilder c;
@@ -230,8 +234,8 @@ std::vector<FailureCase> payload_failures() {
          "unknown target type: 24");
   at_end("target type 0x4C", "RuntimeInvisibleTypeAnnotations", {0, 1, 0x4C},
          "unknown target type: 76");
-  at_end("type path kind 4", "RuntimeVisibleTypeAnnotations",
-         {0, 1, 0x13, 1, 4, 0, 0, 7, 0, 0}, "unknown type path kind: 4");
+  at_end("type path kind 4", "RuntimeVisibleTypeAnnotations", {0, 1, 0x13, 1, 4, 0, 0, 7, 0, 0},
+         "unknown type path kind: 4");
   in_payload("AnnotationDefault empty", "AnnotationDefault", {}, end_of_input(0, 1, 0));
   in_payload("parameter annotations for fewer parameters than counted",
              "RuntimeVisibleParameterAnnotations", {2, 0, 0}, end_of_input(3, 2, 0));
@@ -250,8 +254,8 @@ std::vector<FailureCase> payload_failures() {
     ClassBuilder c;
     const std::uint16_t synthetic = c.utf8("Synthetic");
     c.attribute("Code", code_payload({0xB1}, {ByteBuilder().u2(synthetic).u4(50).u1(0)}));
-    cases.push_back({"nested attribute longer than its enclosing payload", c.build(),
-                     end_of_input(19, 50, 1)});
+    cases.push_back(
+        {"nested attribute longer than its enclosing payload", c.build(), end_of_input(19, 50, 1)});
   }
   {
     ClassBuilder c;
@@ -303,9 +307,9 @@ std::vector<FailureCase> payload_failures() {
     ClassBuilder c;
     const std::uint16_t bad = c.utf8_bytes({'X', 0x00});
     c.attribute("Code", code_payload({0xB1}, {ByteBuilder().attribute(bad, {})}));
-    cases.push_back({"nested attribute name not modified UTF-8", c.build(),
-                     message(Code::InvalidModifiedUtf8, 1,
-                             "NUL must use the modified UTF-8 two-byte form")});
+    cases.push_back(
+        {"nested attribute name not modified UTF-8", c.build(),
+         message(Code::InvalidModifiedUtf8, 1, "NUL must use the modified UTF-8 two-byte form")});
   }
   {
     // A method attribute's end lies before the class attributes_count.
@@ -326,22 +330,28 @@ void expect_failures(const std::vector<FailureCase>& cases) {
       ADD_FAILURE() << c.name << ": read without error";
       continue;
     }
-    EXPECT_EQ(result.error(), c.expected)
-        << c.name << "\n  got:      " << result.error().text() << "\n  expected: "
-        << c.expected.text();
+    EXPECT_EQ(result.error(), c.expected) << c.name << "\n  got:      " << result.error().text()
+                                          << "\n  expected: " << c.expected.text();
   }
 }
 
-TEST(ClassReader, RefusesMalformedClassStructure) { expect_failures(class_level_failures()); }
+TEST(ClassReader, RefusesMalformedClassStructure) {
+  expect_failures(class_level_failures());
+}
 
 TEST(ClassReader, RefusesMalformedAttributesInTheirFrameOfReference) {
   expect_failures(payload_failures());
 }
 
 TEST(ClassReader, AcceptsEveryVersionInTheWindow) {
-  for (auto [major, minor] :
-       {std::pair{45, 0}, {45, 3}, {52, 65535}, {55, 3}, {56, 0}, {61, 65535}, {69, 0},
-        {69, 65535}}) {
+  for (auto [major, minor] : {std::pair{45, 0},
+                              {45, 3},
+                              {52, 65535},
+                              {55, 3},
+                              {56, 0},
+                              {61, 65535},
+                              {69, 0},
+                              {69, 65535}}) {
     ClassBuilder c;
     c.major = static_cast<std::uint16_t>(major);
     c.minor = static_cast<std::uint16_t>(minor);
@@ -412,26 +422,32 @@ struct KnownCase {
 // place or a name matched wrongly shows in the text.
 std::vector<KnownCase> known_attributes() {
   return {
-      {"ConstantValue", {0, 7},
+      {"ConstantValue",
+       {0, 7},
        "ConstantValue(ConstantValueAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 2, constantvalue_index: CpIndex(7) })"},
-      {"Signature", {0, 7},
+      {"Signature",
+       {0, 7},
        "Signature(SignatureAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, "
        "signature_index: Utf8Index(7) })"},
-      {"SourceFile", {0, 7},
+      {"SourceFile",
+       {0, 7},
        "SourceFile(SourceFileAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, "
        "sourcefile_index: Utf8Index(7) })"},
-      {"SourceDebugExtension", {'a', 0, 0xFF},
+      {"SourceDebugExtension",
+       {'a', 0, 0xFF},
        "SourceDebugExtension(SourceDebugExtensionAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 3, debug_extension: [97, 0, 255] })"},
-      {"Synthetic", {},
+      {"Synthetic",
+       {},
        "Synthetic(SyntheticAttribute { attribute_name_index: Utf8Index(1), attribute_length: 0 })"},
-      {"Deprecated", {},
+      {"Deprecated",
+       {},
        "Deprecated(DeprecatedAttribute { attribute_name_index: "
        "Utf8Index(1), attribute_length: 0 })"},
       {"StackMapTable",
-       {0, 7, 3, 70, 1, 247, 0, 5, 7, 0, 9, 249, 0, 6, 251, 0, 7, 254, 0, 8, 2, 8, 0, 10, 0,
-        255, 0, 9, 0, 4, 0, 3, 4, 5, 0, 1, 6},
+       {0, 7, 3, 70, 1,  247, 0,   5, 7, 0, 9, 249, 0, 6, 251, 0, 7, 254, 0,
+        8, 2, 8, 0,  10, 0,   255, 0, 9, 0, 4, 0,   3, 4, 5,   0, 1, 6},
        "StackMapTable(StackMapTableAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 37, entries: ["
        "Same { frame_type: 3 }, "
@@ -444,23 +460,31 @@ std::vector<KnownCase> known_attributes() {
        "Top] }, "
        "Full { frame_type: 255, offset_delta: 9, locals: [Top, Double, Long, Null], stack: "
        "[UninitializedThis] }] })"},
-      {"Exceptions", {0, 2, 0, 3, 0, 4},
+      {"Exceptions",
+       {0, 2, 0, 3, 0, 4},
        "Exceptions(ExceptionsAttribute { attribute_name_index: Utf8Index(1), attribute_length: 6, "
        "exception_index_table: [ClassIndex(3), ClassIndex(4)] })"},
-      {"InnerClasses", {0, 1, 0, 2, 0, 3, 0, 4, 0, 9},
+      {"InnerClasses",
+       {0, 1, 0, 2, 0, 3, 0, 4, 0, 9},
        "InnerClasses(InnerClassesAttribute { attribute_name_index: Utf8Index(1), attribute_length: "
        "10, classes: [InnerClassInfo { inner_class_info_index: ClassIndex(2), "
        "outer_class_info_index: ClassIndex(3), inner_name_index: Utf8Index(4), "
        "inner_class_access_flags: NestedClassAccessFlag(PUBLIC | STATIC) }] })"},
-      {"EnclosingMethod", {0, 2, 0, 0},
+      {"EnclosingMethod",
+       {0, 2, 0, 0},
        "EnclosingMethod(EnclosingMethodAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 4, class_index: ClassIndex(2), method_index: NameAndTypeIndex(0) })"},
       // A Code attribute may hold another "Code": names are matched in any context.
       {"Code",
        ByteBuilder()
-           .u2(2).u2(3).u4(2).bytes({0x2A, 0xB1})
-           .u2(1).bytes({0, 0, 0, 1, 0, 1, 0, 5})
-           .u2(1).attribute(1, code_payload({})),
+           .u2(2)
+           .u2(3)
+           .u4(2)
+           .bytes({0x2A, 0xB1})
+           .u2(1)
+           .bytes({0, 0, 0, 1, 0, 1, 0, 5})
+           .u2(1)
+           .attribute(1, code_payload({})),
        "Code(CodeAttribute { attribute_name_index: Utf8Index(1), attribute_length: 40, max_stack: "
        "2, max_locals: 3, code_length: 2, "
        "code: [Simple { opcode: 42, offset: 0 }, Simple { opcode: 177, offset: 1 }], "
@@ -470,71 +494,85 @@ std::vector<KnownCase> known_attributes() {
        "Utf8Index(1), attribute_length: 12, "
        "max_stack: 1, max_locals: 1, code_length: 0, code: [], exception_table: [], attributes: [] "
        "})] })"},
-      {"LineNumberTable", {0, 2, 0, 0, 0, 10, 0, 4, 0, 11},
+      {"LineNumberTable",
+       {0, 2, 0, 0, 0, 10, 0, 4, 0, 11},
        "LineNumberTable(LineNumberTableAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 10, line_number_table: [LineNumberInfo { start_pc: 0, line_number: 10 }, "
        "LineNumberInfo { start_pc: 4, line_number: 11 }] })"},
-      {"LocalVariableTable", {0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5},
+      {"LocalVariableTable",
+       {0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5},
        "LocalVariableTable(LocalVariableTableAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 12, local_variable_table: [LocalVariableInfo { start_pc: 1, length: 2, "
        "name_index: Utf8Index(3), descriptor_index: Utf8Index(4), index: 5 }] })"},
-      {"LocalVariableTypeTable", {0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5},
+      {"LocalVariableTypeTable",
+       {0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5},
        "LocalVariableTypeTable(LocalVariableTypeTableAttribute { attribute_name_index: "
        "Utf8Index(1), attribute_length: 12, local_variable_type_table: [LocalVariableTypeInfo { "
        "start_pc: 1, length: 2, name_index: Utf8Index(3), signature_index: Utf8Index(4), index: 5 "
        "}] })"},
-      {"MethodParameters", {2, 0, 3, 0, 0x10, 0, 0, 0x80, 0},
+      {"MethodParameters",
+       {2, 0, 3, 0, 0x10, 0, 0, 0x80, 0},
        "MethodParameters(MethodParametersAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 9, parameters: [MethodParameterInfo { name_index: Utf8Index(3), "
        "access_flags: MethodParameterAccessFlag(FINAL) }, MethodParameterInfo { name_index: "
        "Utf8Index(0), access_flags: MethodParameterAccessFlag(MANDATED) }] })"},
-      {"NestHost", {0, 5},
+      {"NestHost",
+       {0, 5},
        "NestHost(NestHostAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, "
        "host_class_index: ClassIndex(5) })"},
-      {"NestMembers", {0, 2, 0, 5, 0, 6},
+      {"NestMembers",
+       {0, 2, 0, 5, 0, 6},
        "NestMembers(NestMembersAttribute { "
        "attribute_name_index: Utf8Index(1), attribute_length: 6, "
        "classes: [ClassIndex(5), ClassIndex(6)] })"},
-      {"RuntimeVisibleAnnotations", {0, 1, 0, 5, 0, 1, 0, 6, 's', 0, 7},
+      {"RuntimeVisibleAnnotations",
+       {0, 1, 0, 5, 0, 1, 0, 6, 's', 0, 7},
        "RuntimeVisibleAnnotations(RuntimeVisibleAnnotationsAttribute { attribute_name_index: "
        "Utf8Index(1), attribute_length: 11, annotations: [AnnotationInfo { type_index: "
        "Utf8Index(5), element_value_pairs: [ElementValuePairInfo { element_name_index: "
        "Utf8Index(6), element_value: Const { tag: String, "
        "const_value_index: CpIndex(7) } }] }] })"},
-      {"RuntimeInvisibleAnnotations", {0, 0},
+      {"RuntimeInvisibleAnnotations",
+       {0, 0},
        "RuntimeInvisibleAnnotations(RuntimeInvisibleAnnotationsAttribute { attribute_name_index: "
        "Utf8Index(1), attribute_length: 2, annotations: [] })"},
-      {"RuntimeVisibleParameterAnnotations", {2, 0, 0, 0, 1, 0, 5, 0, 0},
+      {"RuntimeVisibleParameterAnnotations",
+       {2, 0, 0, 0, 1, 0, 5, 0, 0},
        "RuntimeVisibleParameterAnnotations(RuntimeVisibleParameterAnnotationsAttribute { "
        "attribute_name_index: Utf8Index(1), attribute_length: 9, parameter_annotations: "
        "[ParameterAnnotationInfo { annotations: [] }, ParameterAnnotationInfo { annotations: "
        "[AnnotationInfo { type_index: Utf8Index(5), element_value_pairs: [] }] }] })"},
-      {"RuntimeInvisibleParameterAnnotations", {0},
+      {"RuntimeInvisibleParameterAnnotations",
+       {0},
        "RuntimeInvisibleParameterAnnotations(RuntimeInvisibleParameterAnnotationsAttribute { "
        "attribute_name_index: Utf8Index(1), attribute_length: 1, parameter_annotations: [] })"},
-      {"RuntimeVisibleTypeAnnotations", {0, 1, 0x40, 0, 1, 0, 1, 0, 2, 0, 3, 1, 3, 0, 0, 7, 0, 0},
+      {"RuntimeVisibleTypeAnnotations",
+       {0, 1, 0x40, 0, 1, 0, 1, 0, 2, 0, 3, 1, 3, 0, 0, 7, 0, 0},
        "RuntimeVisibleTypeAnnotations(RuntimeVisibleTypeAnnotationsAttribute { "
        "attribute_name_index: Utf8Index(1), attribute_length: 18, annotations: [TypeAnnotationInfo "
        "{ target_type: TypeLocalVariable, target_info: Localvar { table: [TableInfo { start_pc: 1, "
        "length: 2, index: 3 }] }, target_path: TypePathInfo { path: [PathInfo { type_path_kind: "
        "ParameterizedType, type_argument_index: 0 }] }, type_index: Utf8Index(7), "
        "element_value_pairs: [] }] })"},
-      {"RuntimeInvisibleTypeAnnotations", {0, 0},
+      {"RuntimeInvisibleTypeAnnotations",
+       {0, 0},
        "RuntimeInvisibleTypeAnnotations(RuntimeInvisibleTypeAnnotationsAttribute { "
        "attribute_name_index: Utf8Index(1), attribute_length: 2, annotations: [] })"},
-      {"AnnotationDefault", {'[', 0, 2, 'e', 0, 3, 0, 4, '@', 0, 5, 0, 0},
+      {"AnnotationDefault",
+       {'[', 0, 2, 'e', 0, 3, 0, 4, '@', 0, 5, 0, 0},
        "AnnotationDefault(AnnotationDefaultAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 13, default_value: Array { values: "
        "[Enum { type_name_index: Utf8Index(3), "
        "const_name_index: Utf8Index(4) }, Annotation(AnnotationInfo { type_index: Utf8Index(5), "
        "element_value_pairs: [] })] } })"},
-      {"BootstrapMethods", {0, 1, 0, 5, 0, 2, 0, 6, 0, 7},
+      {"BootstrapMethods",
+       {0, 1, 0, 5, 0, 2, 0, 6, 0, 7},
        "BootstrapMethods(BootstrapMethodsAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 10, bootstrap_methods: [BootstrapMethodInfo { bootstrap_method_ref: "
        "CpIndex(5), bootstrap_arguments: [CpIndex(6), CpIndex(7)] }] })"},
       {"Module",
-       {0, 1, 0, 0x21, 0, 9, 0, 1, 0, 2, 0x80, 0, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1, 0, 4, 0, 1, 0, 5,
-        0, 0, 0, 0, 0, 1, 0, 6, 0, 1, 0, 6, 0, 2, 0, 7, 0, 8},
+       {0, 1, 0, 0x21, 0, 9, 0, 1, 0, 2, 0x80, 0, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1, 0,
+        4, 0, 1, 0,    5, 0, 0, 0, 0, 0, 1,    0, 6, 0, 1, 0, 6, 0, 2, 0, 7, 0, 8},
        "Module(ModuleAttribute { attribute_name_index: Utf8Index(1), attribute_length: 46, module: "
        "ModuleAttributeModuleInfo { "
        "module_name_index: ModuleIndex(1), module_flags: ModuleAccessFlag(OPEN | 0x1), "
@@ -548,10 +586,12 @@ std::vector<KnownCase> known_attributes() {
        "uses_index: [ClassIndex(6)], "
        "provides: [ProvidesInfo { provides_index: ClassIndex(6), provides_with_index: "
        "[ClassIndex(7), ClassIndex(8)] }] } })"},
-      {"ModulePackages", {0, 1, 0, 3},
+      {"ModulePackages",
+       {0, 1, 0, 3},
        "ModulePackages(ModulePackagesAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 4, package_index: [PackageIndex(3)] })"},
-      {"ModuleMainClass", {0, 4},
+      {"ModuleMainClass",
+       {0, 4},
        "ModuleMainClass(ModuleMainClassAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 2, main_class_index: ClassIndex(4) })"},
       // A record component may hold a "Record".
@@ -560,20 +600,25 @@ std::vector<KnownCase> known_attributes() {
        "components: [RecordComponentInfo { name_index: Utf8Index(2), descriptor_index: "
        "Utf8Index(3), attributes: [Record(RecordAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 2, components: [] })] }] })"},
-      {"PermittedSubclasses", {0, 1, 0, 4},
+      {"PermittedSubclasses",
+       {0, 1, 0, 4},
        "PermittedSubclasses(PermittedSubclassesAttribute { attribute_name_index: Utf8Index(1), "
        "attribute_length: 4, classes: [ClassIndex(4)] })"},
       // Anything else is kept whole, whatever its bytes; names compare exactly.
-      {"code", {1, 2},
+      {"code",
+       {1, 2},
        "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 2, name: "
        "\"code\", info: [1, 2] })"},
-      {"Code ", {0},
+      {"Code ",
+       {0},
        "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 1, name: "
        "\"Code \", info: [0] })"},
-      {"Vendor", {},
+      {"Vendor",
+       {},
        "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 0, name: "
        "\"Vendor\", info: [] })"},
-      {"RuntimeInvisibleParameterAnnotationsX", {9},
+      {"RuntimeInvisibleParameterAnnotationsX",
+       {9},
        "Unknown(UnknownAttribute { attribute_name_index: Utf8Index(1), attribute_length: 1, name: "
        "\"RuntimeInvisibleParameterAnnotationsX\", info: [9] })"},
   };
@@ -632,8 +677,10 @@ ByteBuilder nested_payload(Nest how, std::uint16_t name, std::size_t levels) {
   const std::size_t innermost = record ? 2 : 12;
   ByteBuilder out;
   for (std::size_t level = levels; level > 1; --level) {
-    if (record) out.u2(1).u2(2).u2(3).u2(1);
-    else out.u2(1).u2(1).u4(0).u2(0).u2(1);
+    if (record)
+      out.u2(1).u2(2).u2(3).u2(1);
+    else
+      out.u2(1).u2(1).u4(0).u2(0).u2(1);
     out.u2(name).u4(static_cast<std::uint32_t>(innermost + (level - 2) * (before + 6)));
   }
   return record ? out.u2(0) : out.bytes(code_payload({}));
@@ -694,6 +741,54 @@ TEST(ClassReader, BoundsTheNestingOfAttributesAndElementValues) {
     auto result = read_class(c.build());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, attribute_error(0, too_deep).kind);
+  }
+}
+
+// Runs `fn` on a thread whose whole stack is `stack_size` bytes, as a caller with a small
+// thread stack (Python allows 32 KiB) would.
+void run_on_small_stack(std::size_t stack_size, const std::function<void()>& fn) {
+  // The bound holds for optimised builds; sanitizer redzones and unoptimised frames are wider.
+#if defined(__SANITIZE_ADDRESS__)
+  stack_size *= 8;
+#endif
+#if !defined(__OPTIMIZE__)
+  stack_size *= 8;
+#endif
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_size), 0);
+  pthread_t thread;
+  auto* task = new std::function<void()>(fn);
+  ASSERT_EQ(
+      pthread_create(
+          &thread, &attr,
+          [](void* arg) -> void* {
+            std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+            (*f)();
+            return nullptr;
+          },
+          task),
+      0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(ClassReader, DeepestAcceptedNestingReadsInA32KiBStack) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
+  for (auto [how, name] : {std::pair{Nest::Record, "Record"}, {Nest::Code, "Code"}}) {
+    ClassBuilder c;
+    c.attribute(name, nested_payload(how, c.utf8(name), 65));
+    inputs.emplace_back(name, c.build());
+  }
+  {
+    ByteBuilder value;
+    for (std::size_t i = 0; i < 64; ++i) value.u1('[').u2(1);
+    inputs.emplace_back("element values", with_attribute("AnnotationDefault", value.u1('s').u2(1)));
+  }
+  for (const auto& [what, bytes] : inputs) {
+    bool read = false;
+    run_on_small_stack(32 * 1024, [&] { read = read_class(bytes).has_value(); });
+    EXPECT_TRUE(read) << what;
   }
 }
 

@@ -16,8 +16,12 @@ struct Case {
   std::string error;
 };
 
-Case ok(std::string in, std::string tree) { return {std::move(in), std::move(tree), {}}; }
-Case err(std::string in, std::string error) { return {std::move(in), {}, std::move(error)}; }
+Case ok(std::string in, std::string tree) {
+  return {std::move(in), std::move(tree), {}};
+}
+Case err(std::string in, std::string error) {
+  return {std::move(in), {}, std::move(error)};
+}
 
 template <class Parse>
 void check_table(const std::vector<Case>& cases, Parse parse) {
@@ -71,8 +75,7 @@ TEST(Signatures, ReferenceTable) {
          R"(Class(ClassTypeSignature { package_segments: ["java", "util"], simple_class: )"
          R"(SimpleClassTypeSignature { identifier: "List", type_arguments: [Unbounded, )"
          "Extends(Class(" +
-             kString + ")), Super(" + kTypeVarT +
-             "), Exact(Array(Base(Int)))] }, suffixes: [] })"),
+             kString + ")), Super(" + kTypeVarT + "), Exact(Array(Base(Int)))] }, suffixes: [] })"),
       err("", "unexpected end"),
       err("[", "unexpected end"),
       err("TT", "unexpected end"),
@@ -211,25 +214,78 @@ std::string nested_arguments(std::size_t depth) {
   return out;
 }
 
-TEST(Signatures, DeepTypeArgumentsAreBounded) {
-  const std::string too_deep = "type arguments nested deeper than 64 levels";
-
-  auto deepest = parse_reference_type_signature(nested_arguments(kMaxTypeArgumentDepth));
-  ASSERT_TRUE(deepest.has_value()) << deepest.error().text();
-  ReferenceTypeSignature copy = *deepest;
-  EXPECT_EQ(debug_text(copy), debug_text(*deepest));
-
-  for (std::size_t depth : {kMaxTypeArgumentDepth + 1, std::size_t{20000}}) {
-    auto refused = parse_reference_type_signature(nested_arguments(depth));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind.message, too_deep);
+// The levels of type arguments below `type`, walked in a loop.
+std::size_t argument_depth(const ReferenceTypeSignature& type) {
+  std::size_t depth = 0;
+  const ReferenceTypeSignature* at = &type;
+  while (const auto* cls = std::get_if<ClassTypeSignature>(&at->element)) {
+    const auto& arguments = cls->simple_class.type_arguments;
+    if (arguments.empty()) break;
+    const auto& value = arguments[0].value;
+    if (const auto* exact = std::get_if<TypeArgument::Exact>(&value)) {
+      at = &exact->type;
+    } else if (const auto* extends = std::get_if<TypeArgument::Extends>(&value)) {
+      at = &extends->type;
+    } else {
+      break;
+    }
+    ++depth;
   }
-  // Unterminated, and through wildcards, type parameters and throws.
+  return depth;
+}
+
+// Type arguments nest without bound: a depth far beyond what recursion could take on any stack
+// parses, copies, compares and is released; refusals are the grammar's own.
+TEST(Signatures, DeepTypeArgumentsAreUnbounded) {
+  constexpr std::size_t kDepth = 100000;
+  {
+    auto deepest = parse_reference_type_signature(nested_arguments(kDepth));
+    ASSERT_TRUE(deepest.has_value()) << deepest.error().text();
+    EXPECT_EQ(argument_depth(*deepest), kDepth);
+    ReferenceTypeSignature copy = *deepest;
+    EXPECT_EQ(argument_depth(copy), kDepth);
+    EXPECT_TRUE(copy == *deepest);
+    auto other = parse_reference_type_signature(nested_arguments(kDepth - 1));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_FALSE(*other == *deepest);
+    // Differing only in the innermost variable.
+    std::string renamed = nested_arguments(kDepth);
+    renamed.replace(renamed.find("TT;"), 3, "TU;");
+    auto unlike = parse_reference_type_signature(renamed);
+    ASSERT_TRUE(unlike.has_value());
+    EXPECT_FALSE(*unlike == *deepest);
+    copy = *other;  // the deep tree copy held is released
+    EXPECT_TRUE(copy == *other);
+  }
+  // Through wildcards, inner classes, type parameters, parameters and throws.
+  std::string wild;
+  for (std::size_t i = 0; i < kDepth / 10; ++i) wild += "La<*+Lb.C<-";
+  wild += "TT;";
+  for (std::size_t i = 0; i < kDepth / 10; ++i) wild += ">;>;";
+  EXPECT_TRUE(parse_reference_type_signature(wild).has_value());
+  EXPECT_TRUE(parse_class_signature("<T:" + wild + ">" + wild + wild).has_value());
+  EXPECT_TRUE(parse_method_signature("(" + wild + ")" + wild + "^" + wild).has_value());
+  std::size_t pos = 2;
+  auto arguments = parse_type_arguments_at("La<" + wild + ">;", pos);
+  ASSERT_TRUE(arguments.has_value()) << arguments.error().text();
+  EXPECT_EQ(pos, wild.size() + 4);
+  EXPECT_EQ(std::vector<TypeArgument>(*arguments), *arguments);
+
+  // Deep input that breaks the grammar fails with the grammar's texts.
   std::string open;
-  for (int i = 0; i < 20000; ++i) open += "La<+";
-  EXPECT_EQ(parse_reference_type_signature(open).error().kind.message, too_deep);
-  EXPECT_EQ(parse_class_signature("<T:" + open).error().kind.message, too_deep);
-  EXPECT_EQ(parse_method_signature("()V^" + open).error().kind.message, too_deep);
+  for (std::size_t i = 0; i < kDepth; ++i) open += "La<+";
+  const std::vector<Case> refused = {
+      err(open, "unexpected end"),
+      err(open + "TT;>;", "unexpected end"),
+      err(open + "La<>;", "type argument list must not be empty"),
+      err(open + "La;>x", "expected ';'"),
+      err(nested_arguments(kDepth) + "x",
+          "trailing characters at byte index " + std::to_string(5 * kDepth + 3)),
+  };
+  check_table(refused,
+              [](const std::string& text) { return parse_reference_type_signature(text); });
+  EXPECT_EQ(parse_class_signature("<T:" + open).error().kind.message, "unexpected end");
+  EXPECT_EQ(parse_method_signature("()V^" + open).error().kind.message, "unexpected end");
 }
 
 TEST(Signatures, DeepArraysAreUnbounded) {
@@ -244,8 +300,7 @@ TEST(Signatures, DeepArraysAreUnbounded) {
   expected += kTypeVarT + std::string(2 * kDepth, ')');
   EXPECT_EQ(debug_text(*reference), expected);
 
-  auto method = parse_method_signature("(" + brackets + "I)" + brackets + "La<" + brackets +
-                                       "J>;");
+  auto method = parse_method_signature("(" + brackets + "I)" + brackets + "La<" + brackets + "J>;");
   ASSERT_TRUE(method.has_value());
   ASSERT_EQ(method->parameters.size(), 1u);
   EXPECT_EQ(std::get<ReferenceTypeSignature>(method->parameters[0].value).dimensions, kDepth);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/raw/debug.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
 

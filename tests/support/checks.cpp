@@ -9,6 +9,7 @@
 #include "engine/debug.hpp"
 #include "engine/descriptors.hpp"
 #include "engine/modified_utf8.hpp"
+#include "engine/raw/debug.hpp"
 #include "engine/reader.hpp"
 #include "engine/signatures.hpp"
 #include "engine/writer.hpp"

@@ -1,12 +1,11 @@
-#include "engine/annotations.hpp"
-
+// Writing and sizing the annotation content of attribute payloads.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "engine/annotations.hpp"
 #include "engine/constants.hpp"
 #include "engine/counts.hpp"
 #include "engine/limits.hpp"
@@ -21,88 +20,8 @@ using raw::ElementValuePairInfo;
 using raw::TargetInfo;
 using raw::TypeAnnotationInfo;
 
-constexpr std::string_view kTooDeep = "annotation nesting exceeds {} levels";
-
-// ---- reading ----
-
-Failure too_deep_to_read(std::size_t error_offset) {
-  return invalid_attribute(error_offset, fmt::format(kTooDeep, kMaxNestingDepth));
-}
-
-// A count comes from the input, so nothing is reserved until the first item has been read;
-// a huge count over a short payload then fails on its short read, not on an allocation.
-template <class T, class ReadOne>
-Result<std::vector<T>> read_list(std::size_t count, ReadOne&& read_one) {
-  std::vector<T> items;
-  for (std::size_t i = 0; i < count; ++i) {
-    items.push_back(QV_TRY(read_one()));
-    if (i == 0) items.reserve(std::min<std::size_t>(count, 4));
-  }
-  return items;
-}
-
-Result<std::vector<ElementValuePairInfo>> read_pairs(ByteReader& r, std::size_t error_offset,
-                                                     std::size_t depth) {
-  const std::uint16_t count = QV_TRY(r.read_u2());
-  return read_list<ElementValuePairInfo>(count, [&]() -> Result<ElementValuePairInfo> {
-    const Utf8Index name(QV_TRY(r.read_u2()));
-    return ElementValuePairInfo{name, QV_TRY(read_element_value_info(r, error_offset, depth + 1))};
-  });
-}
-
-Result<TargetInfo> read_target_info(ByteReader& r, TargetInfoType kind) {
-  switch (kind) {
-    case TargetInfoType::TypeParameter:
-      return TargetInfo{TargetInfo::TypeParameter{QV_TRY(r.read_u1())}};
-    case TargetInfoType::Supertype:
-      return TargetInfo{TargetInfo::Supertype{QV_TRY(r.read_u2())}};
-    case TargetInfoType::TypeParameterBound: {
-      const std::uint8_t parameter = QV_TRY(r.read_u1());
-      return TargetInfo{TargetInfo::TypeParameterBound{parameter, QV_TRY(r.read_u1())}};
-    }
-    case TargetInfoType::Empty:
-      return TargetInfo{TargetInfo::Empty{}};
-    case TargetInfoType::FormalParameter:
-      return TargetInfo{TargetInfo::FormalParameter{QV_TRY(r.read_u1())}};
-    case TargetInfoType::Throws:
-      return TargetInfo{TargetInfo::Throws{QV_TRY(r.read_u2())}};
-    case TargetInfoType::Localvar: {
-      const std::uint16_t count = QV_TRY(r.read_u2());
-      auto table = QV_TRY(read_list<raw::TableInfo>(count, [&]() -> Result<raw::TableInfo> {
-        const std::uint16_t start_pc = QV_TRY(r.read_u2());
-        const std::uint16_t length = QV_TRY(r.read_u2());
-        return raw::TableInfo{start_pc, length, QV_TRY(r.read_u2())};
-      }));
-      return TargetInfo{TargetInfo::Localvar{std::move(table)}};
-    }
-    case TargetInfoType::Catch:
-      return TargetInfo{TargetInfo::Catch{QV_TRY(r.read_u2())}};
-    case TargetInfoType::Offset:
-      return TargetInfo{TargetInfo::Offset{QV_TRY(r.read_u2())}};
-    case TargetInfoType::TypeArgument: {
-      const std::uint16_t offset = QV_TRY(r.read_u2());
-      return TargetInfo{TargetInfo::TypeArgument{offset, QV_TRY(r.read_u1())}};
-    }
-  }
-  return TargetInfo{TargetInfo::Empty{}};  // unreachable: every kind is handled above
-}
-
-Result<raw::TypePathInfo> read_type_path(ByteReader& r, std::size_t error_offset) {
-  const std::uint8_t count = QV_TRY(r.read_u1());
-  auto path = QV_TRY(read_list<raw::PathInfo>(count, [&]() -> Result<raw::PathInfo> {
-    const std::uint8_t kind_byte = QV_TRY(r.read_u1());
-    const auto kind = type_path_kind_from_byte(kind_byte);
-    if (!kind)
-      return invalid_attribute(error_offset, fmt::format("unknown type path kind: {}", kind_byte));
-    return raw::PathInfo{*kind, QV_TRY(r.read_u1())};
-  }));
-  return raw::TypePathInfo{std::move(path)};
-}
-
-// ---- writing ----
-
 Failure too_deep_to_write() {
-  return writer_invariant(fmt::format(kTooDeep, kMaxNestingDepth));
+  return writer_invariant(fmt::format(kAnnotationTooDeep, kMaxNestingDepth));
 }
 
 Result<void> write_pairs(ByteWriter& w, const std::vector<ElementValuePairInfo>& pairs,
@@ -276,71 +195,6 @@ std::size_t value_size(const ElementValueInfo::Array& v, std::size_t depth) {
 }
 
 }  // namespace
-
-Result<AnnotationInfo> read_annotation_info(ByteReader& r, std::size_t error_offset,
-                                            std::size_t depth) {
-  if (depth > kMaxNestingDepth) return too_deep_to_read(error_offset);
-  const Utf8Index type_index(QV_TRY(r.read_u2()));
-  return AnnotationInfo{type_index, QV_TRY(read_pairs(r, error_offset, depth))};
-}
-
-Result<ElementValueInfo> read_element_value_info(ByteReader& r, std::size_t error_offset,
-                                                 std::size_t depth) {
-  if (depth > kMaxNestingDepth) return too_deep_to_read(error_offset);
-  const std::uint8_t tag_byte = QV_TRY(r.read_u1());
-  const auto tag = raw::element_value_tag_from_byte(tag_byte);
-  if (!tag) {
-    return invalid_attribute(error_offset, fmt::format("unknown element value tag: {}", tag_byte));
-  }
-  switch (*tag) {
-    case raw::ElementValueTag::Enum: {
-      const Utf8Index type_name(QV_TRY(r.read_u2()));
-      const Utf8Index const_name(QV_TRY(r.read_u2()));
-      return ElementValueInfo{ElementValueInfo::Enum{type_name, const_name}};
-    }
-    case raw::ElementValueTag::Class:
-      return ElementValueInfo{ElementValueInfo::Class{Utf8Index(QV_TRY(r.read_u2()))}};
-    case raw::ElementValueTag::Annotation:
-      return ElementValueInfo{
-          ElementValueInfo::Annotation{QV_TRY(read_annotation_info(r, error_offset, depth))}};
-    case raw::ElementValueTag::Array: {
-      const std::uint16_t count = QV_TRY(r.read_u2());
-      auto values = QV_TRY(read_list<ElementValueInfo>(
-          count, [&] { return read_element_value_info(r, error_offset, depth + 1); }));
-      return ElementValueInfo{ElementValueInfo::Array{std::move(values)}};
-    }
-    default:  // the nine constant tags
-      return ElementValueInfo{ElementValueInfo::Const{*tag, CpIndex(QV_TRY(r.read_u2()))}};
-  }
-}
-
-Result<raw::ParameterAnnotationInfo> read_parameter_annotation_info(ByteReader& r,
-                                                                    std::size_t error_offset,
-                                                                    std::size_t depth) {
-  const std::uint16_t count = QV_TRY(r.read_u2());
-  auto annotations = QV_TRY(read_list<AnnotationInfo>(
-      count, [&] { return read_annotation_info(r, error_offset, depth); }));
-  return raw::ParameterAnnotationInfo{std::move(annotations)};
-}
-
-Result<TypeAnnotationInfo> read_type_annotation_info(ByteReader& r, std::size_t error_offset,
-                                                     std::size_t depth) {
-  if (depth > kMaxNestingDepth) return too_deep_to_read(error_offset);
-  const std::uint8_t target_byte = QV_TRY(r.read_u1());
-  const auto target_type = target_type_from_byte(target_byte);
-  const auto kind = target_type ? target_info_type(*target_type) : std::nullopt;
-  if (!kind) {
-    return invalid_attribute(error_offset, fmt::format("unknown target type: {}", target_byte));
-  }
-  TypeAnnotationInfo a;
-  a.target_type = *target_type;
-  a.target_info = QV_TRY(read_target_info(r, *kind));
-  a.target_path = QV_TRY(read_type_path(r, error_offset));
-  a.type_index = Utf8Index(QV_TRY(r.read_u2()));
-  a.element_value_pairs = QV_TRY(read_pairs(r, error_offset, depth));
-  return a;
-}
-
 Result<void> write_annotation_info(ByteWriter& w, const AnnotationInfo& annotation,
                                    std::size_t depth) {
   if (depth > kMaxNestingDepth) return too_deep_to_write();

@@ -1,0 +1,523 @@
+#include "engine/transform/matcher_spec.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string_view>
+
+#include "engine/overloaded.hpp"
+#include "engine/transform/quote.hpp"
+
+namespace quorvane::engine::transform {
+
+namespace {
+
+using model::CodeItem;
+namespace item = model::item;
+
+// ---- text forms ---------------------------------------------------------------------------
+
+// name(args), each argument a quoted text or a number already formatted.
+struct TextWriter {
+  std::string& out;
+
+  void call(std::string_view name) const {
+    out += name;
+    out += "()";
+  }
+  template <class... Texts>
+  void quoted(std::string_view name, const Texts&... texts) const {
+    out += name;
+    out += '(';
+    bool first = true;
+    ((first ? void(first = false) : void(out += ", "), write_quoted(out, texts)), ...);
+    out += ')';
+  }
+  void flags(std::string_view name, std::uint16_t flags) const {
+    fmt::format_to(std::back_inserter(out), "{}(0x{:04x})", name, flags);
+  }
+  void decimal(std::string_view name, std::uint64_t value) const {
+    fmt::format_to(std::back_inserter(out), "{}({})", name, value);
+  }
+};
+
+template <class Leaf>
+void write_class_leaf(std::string& out, const Leaf& leaf) {
+  const TextWriter w{out};
+  Overloaded{
+      [&](const class_matcher::Any&) { w.call("any"); },
+      [&](const class_matcher::Named& v) { w.quoted("class_named", v.name); },
+      [&](const class_matcher::NameMatches& v) { w.quoted("class_name_matches", v.pattern); },
+      [&](const class_matcher::AccessAll& v) { w.flags("class_access", v.flags); },
+      [&](const class_matcher::AccessAny& v) { w.flags("class_access_any", v.flags); },
+      [&](const class_matcher::IsPackagePrivate&) { w.call("class_is_package_private"); },
+      [&](const class_matcher::Extends& v) { w.quoted("extends", v.name); },
+      [&](const class_matcher::Implements& v) { w.quoted("implements", v.name); },
+      [&](const class_matcher::Version& v) { w.decimal("class_version", v.major); },
+      [&](const class_matcher::VersionAtLeast& v) { w.decimal("class_version_at_least", v.major); },
+      [&](const class_matcher::VersionBelow& v) { w.decimal("class_version_below", v.major); },
+  }(leaf);
+}
+
+template <class Leaf>
+void write_field_leaf(std::string& out, const Leaf& leaf) {
+  const TextWriter w{out};
+  Overloaded{
+      [&](const field_matcher::Any&) { w.call("any"); },
+      [&](const field_matcher::Named& v) { w.quoted("field_named", v.name); },
+      [&](const field_matcher::NameMatches& v) { w.quoted("field_name_matches", v.pattern); },
+      [&](const field_matcher::Descriptor& v) { w.quoted("field_descriptor", v.descriptor); },
+      [&](const field_matcher::DescriptorMatches& v) {
+        w.quoted("field_descriptor_matches", v.pattern);
+      },
+      [&](const field_matcher::AccessAll& v) { w.flags("field_access", v.flags); },
+      [&](const field_matcher::AccessAny& v) { w.flags("field_access_any", v.flags); },
+      [&](const field_matcher::IsPackagePrivate&) { w.call("field_is_package_private"); },
+  }(leaf);
+}
+
+template <class Leaf>
+void write_method_leaf(std::string& out, const Leaf& leaf) {
+  const TextWriter w{out};
+  Overloaded{
+      [&](const method_matcher::Any&) { w.call("any"); },
+      [&](const method_matcher::Named& v) { w.quoted("method_named", v.name); },
+      [&](const method_matcher::NameMatches& v) { w.quoted("method_name_matches", v.pattern); },
+      [&](const method_matcher::Descriptor& v) { w.quoted("method_descriptor", v.descriptor); },
+      [&](const method_matcher::DescriptorMatches& v) {
+        w.quoted("method_descriptor_matches", v.pattern);
+      },
+      [&](const method_matcher::AccessAll& v) { w.flags("method_access", v.flags); },
+      [&](const method_matcher::AccessAny& v) { w.flags("method_access_any", v.flags); },
+      [&](const method_matcher::IsPackagePrivate&) { w.call("method_is_package_private"); },
+      [&](const method_matcher::HasCode&) { w.call("has_code"); },
+      [&](const method_matcher::IsConstructor&) { w.call("is_constructor"); },
+      [&](const method_matcher::IsStaticInitializer&) { w.call("is_static_initializer"); },
+      [&](const method_matcher::Returns& v) { w.quoted("method_returns", v.descriptor); },
+  }(leaf);
+}
+
+template <class Leaf>
+void write_insn_leaf(std::string& out, const Leaf& leaf) {
+  const TextWriter w{out};
+  Overloaded{
+      [&](const insn_matcher::Any&) { w.call("any"); },
+      [&](const insn_matcher::Opcode& v) {
+        fmt::format_to(std::back_inserter(out), "insn_opcode(0x{:02X})", v.opcode);
+      },
+      [&](const insn_matcher::OpcodeAny& v) {
+        out += "insn_opcode_any([";
+        for (std::size_t i = 0; i < v.opcodes.size(); ++i) {
+          if (i != 0) out += ", ";
+          fmt::format_to(std::back_inserter(out), "{}", v.opcodes[i]);
+        }
+        out += "])";
+      },
+      [&](const insn_matcher::IsFieldAccess&) { w.call("insn_is_field_access"); },
+      [&](const insn_matcher::IsMethodCall&) { w.call("insn_is_method_call"); },
+      [&](const insn_matcher::IsReturn&) { w.call("insn_is_return"); },
+      [&](const insn_matcher::IsBranch&) { w.call("insn_is_branch"); },
+      [&](const insn_matcher::IsLabel&) { w.call("insn_is_label"); },
+      [&](const insn_matcher::IsLdc&) { w.call("insn_is_ldc"); },
+      [&](const insn_matcher::IsVar&) { w.call("insn_is_var"); },
+      [&](const insn_matcher::FieldOwner& v) { w.quoted("insn_field_owner", v.owner); },
+      [&](const insn_matcher::FieldNamed& v) { w.quoted("insn_field_named", v.name); },
+      [&](const insn_matcher::FieldDescriptor& v) {
+        w.quoted("insn_field_descriptor", v.descriptor);
+      },
+      [&](const insn_matcher::Field& v) { w.quoted("insn_field", v.owner, v.name, v.descriptor); },
+      [&](const insn_matcher::MethodOwner& v) { w.quoted("insn_method_owner", v.owner); },
+      [&](const insn_matcher::MethodNamed& v) { w.quoted("insn_method_named", v.name); },
+      [&](const insn_matcher::MethodDescriptor& v) {
+        w.quoted("insn_method_descriptor", v.descriptor);
+      },
+      [&](const insn_matcher::Method& v) {
+        w.quoted("insn_method", v.owner, v.name, v.descriptor);
+      },
+      [&](const insn_matcher::TypeDescriptor& v) {
+        w.quoted("insn_type_descriptor", v.descriptor);
+      },
+      [&](const insn_matcher::LdcString& v) { w.quoted("insn_ldc_string", v.value); },
+      [&](const insn_matcher::VarSlot& v) { w.decimal("insn_var_slot", v.slot); },
+      [&](const insn_matcher::FieldOwnerMatches& v) {
+        w.quoted("insn_field_owner_matches", v.pattern);
+      },
+      [&](const insn_matcher::MethodOwnerMatches& v) {
+        w.quoted("insn_method_owner_matches", v.pattern);
+      },
+      [&](const insn_matcher::MethodNameMatches& v) {
+        w.quoted("insn_method_name_matches", v.pattern);
+      },
+  }(leaf);
+}
+
+template <class Spec, class WriteLeaf>
+std::string text_of(const Spec& spec, WriteLeaf write_leaf) {
+  std::string out;
+  tree::write_text(out, spec, write_leaf);
+  return out;
+}
+
+// ---- compilation --------------------------------------------------------------------------
+
+// The precondition says every pattern compiles; one that does not anyway never matches.
+FullMatchRegex compile_pattern(const std::string& pattern) {
+  if (auto re = fullmatch_regex(pattern)) return *std::move(re);
+  return *fullmatch_regex("[^\\x00-\\x{10FFFF}]");
+}
+
+struct CompileLeaf {
+  template <class Leaf>
+  Leaf operator()(const Leaf& leaf) const {
+    return leaf;
+  }
+  class_matcher::CompiledNameMatches operator()(const class_matcher::NameMatches& v) const {
+    return {compile_pattern(v.pattern)};
+  }
+  class_matcher::AccessAll operator()(const class_matcher::AccessAll& v) const {
+    return {static_cast<std::uint16_t>(v.flags & kClassAccessMask)};
+  }
+  class_matcher::AccessAny operator()(const class_matcher::AccessAny& v) const {
+    return {static_cast<std::uint16_t>(v.flags & kClassAccessMask)};
+  }
+  field_matcher::CompiledNameMatches operator()(const field_matcher::NameMatches& v) const {
+    return {compile_pattern(v.pattern)};
+  }
+  field_matcher::CompiledDescriptorMatches operator()(
+      const field_matcher::DescriptorMatches& v) const {
+    return {compile_pattern(v.pattern)};
+  }
+  field_matcher::AccessAll operator()(const field_matcher::AccessAll& v) const {
+    return {static_cast<std::uint16_t>(v.flags & kFieldAccessMask)};
+  }
+  field_matcher::AccessAny operator()(const field_matcher::AccessAny& v) const {
+    return {static_cast<std::uint16_t>(v.flags & kFieldAccessMask)};
+  }
+  method_matcher::CompiledNameMatches operator()(const method_matcher::NameMatches& v) const {
+    return {compile_pattern(v.pattern)};
+  }
+  method_matcher::CompiledDescriptorMatches operator()(
+      const method_matcher::DescriptorMatches& v) const {
+    return {compile_pattern(v.pattern)};
+  }
+  method_matcher::AccessAll operator()(const method_matcher::AccessAll& v) const {
+    return {static_cast<std::uint16_t>(v.flags & kMethodAccessMask)};
+  }
+  method_matcher::AccessAny operator()(const method_matcher::AccessAny& v) const {
+    return {static_cast<std::uint16_t>(v.flags & kMethodAccessMask)};
+  }
+  insn_matcher::CompiledFieldOwnerMatches operator()(
+      const insn_matcher::FieldOwnerMatches& v) const {
+    return {compile_pattern(v.pattern)};
+  }
+  insn_matcher::CompiledMethodOwnerMatches operator()(
+      const insn_matcher::MethodOwnerMatches& v) const {
+    return {compile_pattern(v.pattern)};
+  }
+  insn_matcher::CompiledMethodNameMatches operator()(
+      const insn_matcher::MethodNameMatches& v) const {
+    return {compile_pattern(v.pattern)};
+  }
+};
+
+// ---- evaluation ---------------------------------------------------------------------------
+
+struct ClassLeafMatches {
+  using C = model::ClassModel;
+  bool operator()(const class_matcher::Any&, const C&) const { return true; }
+  bool operator()(const class_matcher::Named& v, const C& c) const { return c.name == v.name; }
+  bool operator()(const class_matcher::CompiledNameMatches& v, const C& c) const {
+    return v.regex.matches(c.name);
+  }
+  bool operator()(const class_matcher::AccessAll& v, const C& c) const {
+    return (c.access_flags & v.flags) == v.flags;
+  }
+  bool operator()(const class_matcher::AccessAny& v, const C& c) const {
+    return (c.access_flags & v.flags) != 0;
+  }
+  bool operator()(const class_matcher::IsPackagePrivate&, const C& c) const {
+    return (c.access_flags & 0x0001) == 0;
+  }
+  bool operator()(const class_matcher::Extends& v, const C& c) const {
+    return c.super_name.has_value() && *c.super_name == v.name;
+  }
+  bool operator()(const class_matcher::Implements& v, const C& c) const {
+    return std::find(c.interfaces.begin(), c.interfaces.end(), v.name) != c.interfaces.end();
+  }
+  bool operator()(const class_matcher::Version& v, const C& c) const {
+    return c.version.first == v.major;
+  }
+  bool operator()(const class_matcher::VersionAtLeast& v, const C& c) const {
+    return c.version.first >= v.major;
+  }
+  bool operator()(const class_matcher::VersionBelow& v, const C& c) const {
+    return c.version.first < v.major;
+  }
+};
+
+struct FieldLeafMatches {
+  using F = model::FieldModel;
+  bool operator()(const field_matcher::Any&, const F&) const { return true; }
+  bool operator()(const field_matcher::Named& v, const F& f) const { return f.name == v.name; }
+  bool operator()(const field_matcher::CompiledNameMatches& v, const F& f) const {
+    return v.regex.matches(f.name);
+  }
+  bool operator()(const field_matcher::Descriptor& v, const F& f) const {
+    return f.descriptor == v.descriptor;
+  }
+  bool operator()(const field_matcher::CompiledDescriptorMatches& v, const F& f) const {
+    return v.regex.matches(f.descriptor);
+  }
+  bool operator()(const field_matcher::AccessAll& v, const F& f) const {
+    return (f.access_flags & v.flags) == v.flags;
+  }
+  bool operator()(const field_matcher::AccessAny& v, const F& f) const {
+    return (f.access_flags & v.flags) != 0;
+  }
+  bool operator()(const field_matcher::IsPackagePrivate&, const F& f) const {
+    return (f.access_flags & 0x0007) == 0;
+  }
+};
+
+// The return part of a method descriptor: after the last ")", or the whole text without one.
+std::string_view return_part(std::string_view descriptor) {
+  const std::size_t close = descriptor.rfind(')');
+  return close == std::string_view::npos ? descriptor : descriptor.substr(close + 1);
+}
+
+struct MethodLeafMatches {
+  using M = model::MethodModel;
+  bool operator()(const method_matcher::Any&, const M&) const { return true; }
+  bool operator()(const method_matcher::Named& v, const M& m) const { return m.name == v.name; }
+  bool operator()(const method_matcher::CompiledNameMatches& v, const M& m) const {
+    return v.regex.matches(m.name);
+  }
+  bool operator()(const method_matcher::Descriptor& v, const M& m) const {
+    return m.descriptor == v.descriptor;
+  }
+  bool operator()(const method_matcher::CompiledDescriptorMatches& v, const M& m) const {
+    return v.regex.matches(m.descriptor);
+  }
+  bool operator()(const method_matcher::AccessAll& v, const M& m) const {
+    return (m.access_flags & v.flags) == v.flags;
+  }
+  bool operator()(const method_matcher::AccessAny& v, const M& m) const {
+    return (m.access_flags & v.flags) != 0;
+  }
+  bool operator()(const method_matcher::IsPackagePrivate&, const M& m) const {
+    return (m.access_flags & 0x0007) == 0;
+  }
+  // A body replaced by prebuilt Code bytes is no editable code.
+  bool operator()(const method_matcher::HasCode&, const M& m) const {
+    return m.code.has_value() && !m.prebuilt_code.has_value();
+  }
+  bool operator()(const method_matcher::IsConstructor&, const M& m) const {
+    return m.name == "<init>";
+  }
+  bool operator()(const method_matcher::IsStaticInitializer&, const M& m) const {
+    return m.name == "<clinit>";
+  }
+  bool operator()(const method_matcher::Returns& v, const M& m) const {
+    return return_part(m.descriptor) == v.descriptor;
+  }
+};
+
+// Owner, name and descriptor of a method-like item (a method or interface-method item).
+struct MemberView {
+  const std::string* owner;
+  const std::string* name;
+  const std::string* descriptor;
+};
+
+std::optional<MemberView> method_like(const CodeItem& c) {
+  if (const auto* m = std::get_if<item::Method>(&c))
+    return MemberView{&m->owner, &m->name, &m->descriptor};
+  if (const auto* m = std::get_if<item::InterfaceMethod>(&c)) {
+    return MemberView{&m->owner, &m->name, &m->descriptor};
+  }
+  return std::nullopt;
+}
+
+// Name and descriptor of a method-like or invokedynamic item.
+std::optional<MemberView> call_site(const CodeItem& c) {
+  if (auto m = method_like(c)) return m;
+  if (const auto* d = std::get_if<item::InvokeDynamic>(&c)) {
+    return MemberView{nullptr, &d->name, &d->descriptor};
+  }
+  return std::nullopt;
+}
+
+struct InsnLeafMatches {
+  using I = CodeItem;
+  bool operator()(const insn_matcher::Any&, const I&) const { return true; }
+  bool operator()(const insn_matcher::Opcode& v, const I& c) const {
+    return insn_matches_opcode(c, v.opcode);
+  }
+  bool operator()(const insn_matcher::OpcodeAny& v, const I& c) const {
+    return std::any_of(v.opcodes.begin(), v.opcodes.end(),
+                       [&](std::uint8_t op) { return insn_matches_opcode(c, op); });
+  }
+  bool operator()(const insn_matcher::IsFieldAccess&, const I& c) const {
+    return std::holds_alternative<item::Field>(c);
+  }
+  bool operator()(const insn_matcher::IsMethodCall&, const I& c) const {
+    return call_site(c).has_value();
+  }
+  bool operator()(const insn_matcher::IsReturn&, const I& c) const {
+    const auto* raw = std::get_if<item::Raw>(&c);
+    return raw != nullptr && raw->opcode() >= 0xAC && raw->opcode() <= 0xB1;
+  }
+  bool operator()(const insn_matcher::IsBranch&, const I& c) const {
+    return std::holds_alternative<item::Branch>(c) ||
+           std::holds_alternative<item::LookupSwitch>(c) ||
+           std::holds_alternative<item::TableSwitch>(c);
+  }
+  bool operator()(const insn_matcher::IsLabel&, const I& c) const { return c.is_label(); }
+  bool operator()(const insn_matcher::IsLdc&, const I& c) const {
+    return std::holds_alternative<item::Ldc>(c);
+  }
+  bool operator()(const insn_matcher::IsVar&, const I& c) const {
+    return std::holds_alternative<item::Var>(c);
+  }
+  bool operator()(const insn_matcher::FieldOwner& v, const I& c) const {
+    const auto* f = std::get_if<item::Field>(&c);
+    return f != nullptr && f->owner == v.owner;
+  }
+  bool operator()(const insn_matcher::FieldNamed& v, const I& c) const {
+    const auto* f = std::get_if<item::Field>(&c);
+    return f != nullptr && f->name == v.name;
+  }
+  bool operator()(const insn_matcher::FieldDescriptor& v, const I& c) const {
+    const auto* f = std::get_if<item::Field>(&c);
+    return f != nullptr && f->descriptor == v.descriptor;
+  }
+  bool operator()(const insn_matcher::Field& v, const I& c) const {
+    const auto* f = std::get_if<item::Field>(&c);
+    return f != nullptr && f->owner == v.owner && f->name == v.name &&
+           f->descriptor == v.descriptor;
+  }
+  bool operator()(const insn_matcher::MethodOwner& v, const I& c) const {
+    const auto m = method_like(c);
+    return m && *m->owner == v.owner;
+  }
+  bool operator()(const insn_matcher::MethodNamed& v, const I& c) const {
+    const auto m = call_site(c);
+    return m && *m->name == v.name;
+  }
+  bool operator()(const insn_matcher::MethodDescriptor& v, const I& c) const {
+    const auto m = call_site(c);
+    return m && *m->descriptor == v.descriptor;
+  }
+  bool operator()(const insn_matcher::Method& v, const I& c) const {
+    const auto m = method_like(c);
+    return m && *m->owner == v.owner && *m->name == v.name && *m->descriptor == v.descriptor;
+  }
+  bool operator()(const insn_matcher::TypeDescriptor& v, const I& c) const {
+    if (const auto* t = std::get_if<item::Type>(&c)) return t->descriptor == v.descriptor;
+    if (const auto* a = std::get_if<item::MultiANewArray>(&c)) return a->descriptor == v.descriptor;
+    return false;
+  }
+  bool operator()(const insn_matcher::LdcString& v, const I& c) const {
+    const auto* ldc = std::get_if<item::Ldc>(&c);
+    if (ldc == nullptr) return false;
+    const auto* s = std::get_if<model::ldc::String>(&ldc->value);
+    return s != nullptr && s->value == v.value;
+  }
+  bool operator()(const insn_matcher::VarSlot& v, const I& c) const {
+    const auto* var = std::get_if<item::Var>(&c);
+    return var != nullptr && var->slot == v.slot;
+  }
+  bool operator()(const insn_matcher::CompiledFieldOwnerMatches& v, const I& c) const {
+    const auto* f = std::get_if<item::Field>(&c);
+    return f != nullptr && v.regex.matches(f->owner);
+  }
+  bool operator()(const insn_matcher::CompiledMethodOwnerMatches& v, const I& c) const {
+    const auto m = method_like(c);
+    return m && v.regex.matches(*m->owner);
+  }
+  bool operator()(const insn_matcher::CompiledMethodNameMatches& v, const I& c) const {
+    const auto m = call_site(c);
+    return m && v.regex.matches(*m->name);
+  }
+};
+
+}  // namespace
+
+std::string to_text(const ClassMatcherSpec& spec) {
+  return text_of(spec, [](std::string& out, const auto& leaf) { write_class_leaf(out, leaf); });
+}
+std::string to_text(const FieldMatcherSpec& spec) {
+  return text_of(spec, [](std::string& out, const auto& leaf) { write_field_leaf(out, leaf); });
+}
+std::string to_text(const MethodMatcherSpec& spec) {
+  return text_of(spec, [](std::string& out, const auto& leaf) { write_method_leaf(out, leaf); });
+}
+std::string to_text(const InsnMatcherSpec& spec) {
+  return text_of(spec, [](std::string& out, const auto& leaf) { write_insn_leaf(out, leaf); });
+}
+
+CompiledClassMatcher CompiledClassMatcher::from_spec(const ClassMatcherSpec& spec) {
+  CompiledClassMatcher out;
+  out.flat_ = Flat::compile(spec, CompileLeaf{});
+  return out;
+}
+bool CompiledClassMatcher::matches(const model::ClassModel& target) const {
+  return flat_.evaluate(target, ClassLeafMatches{});
+}
+
+CompiledFieldMatcher CompiledFieldMatcher::from_spec(const FieldMatcherSpec& spec) {
+  CompiledFieldMatcher out;
+  out.flat_ = Flat::compile(spec, CompileLeaf{});
+  return out;
+}
+bool CompiledFieldMatcher::matches(const model::FieldModel& target) const {
+  return flat_.evaluate(target, FieldLeafMatches{});
+}
+
+CompiledMethodMatcher CompiledMethodMatcher::from_spec(const MethodMatcherSpec& spec) {
+  CompiledMethodMatcher out;
+  out.flat_ = Flat::compile(spec, CompileLeaf{});
+  return out;
+}
+bool CompiledMethodMatcher::matches(const model::MethodModel& target) const {
+  return flat_.evaluate(target, MethodLeafMatches{});
+}
+
+CompiledInsnMatcher CompiledInsnMatcher::from_spec(const InsnMatcherSpec& spec) {
+  CompiledInsnMatcher out;
+  out.flat_ = Flat::compile(spec, CompileLeaf{});
+  return out;
+}
+bool CompiledInsnMatcher::matches(const model::CodeItem& target) const {
+  return flat_.evaluate(target, InsnLeafMatches{});
+}
+
+bool insn_matches_opcode(const CodeItem& c, std::uint8_t opcode) {
+  return std::visit(Overloaded{
+                        [](const item::Label&) { return false; },
+                        [&](const item::Raw& v) { return v.opcode() == opcode; },
+                        [&](const item::Field& v) { return v.opcode == opcode; },
+                        [&](const item::Method& v) { return v.opcode == opcode; },
+                        [&](const item::InterfaceMethod&) { return opcode == 0xB9; },
+                        [&](const item::Type& v) { return v.opcode == opcode; },
+                        [&](const item::Var& v) { return v.opcode == opcode; },
+                        [&](const item::IInc&) { return opcode == 0x84; },
+                        [&](const item::Ldc&) { return opcode >= 0x12 && opcode <= 0x14; },
+                        [&](const item::InvokeDynamic&) { return opcode == 0xBA; },
+                        [&](const item::MultiANewArray&) { return opcode == 0xC5; },
+                        [&](const item::Branch& v) { return v.opcode == opcode; },
+                        [&](const item::LookupSwitch&) { return opcode == 0xAB; },
+                        [&](const item::TableSwitch&) { return opcode == 0xAA; },
+                    },
+                    static_cast<const model::CodeItemVariant&>(c));
+}
+
+Matcher compile_insn_matcher(const InsnMatcherSpec& spec) {
+  auto compiled = std::make_shared<const CompiledInsnMatcher>(CompiledInsnMatcher::from_spec(spec));
+  return Matcher("compiled_insn_matcher",
+                 [compiled](const CodeItem& item) { return compiled->matches(item); });
+}
+
+}  // namespace quorvane::engine::transform
