@@ -93,12 +93,12 @@ def walk_pass(class_files):
 
 
 def cpp_figures(passes, warmup):
-    """The C++ read+write row in MB/s and the lift+lower+write row in µs per class."""
+    """The C++ read+write row in MB/s and the read+lift+lower+write row in µs per class."""
     out = subprocess.run([str(ROOT / "bench" / "run.sh"), "--passes", str(passes),
                           "--warmup", str(warmup)], check=True, capture_output=True, text=True)
     print(out.stdout, end="")
     read_write = float(re.search(r"^read\+write\s+[\d.]+\s+\d+\s+([\d.]+)", out.stdout, re.M).group(1))
-    model = float(re.search(r"^lift\+lower\+write\s+([\d.]+)", out.stdout, re.M).group(1))
+    model = float(re.search(r"^read\+lift\+lower\+write\s+([\d.]+)", out.stdout, re.M).group(1))
     return read_write, model
 
 

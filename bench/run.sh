@@ -24,6 +24,7 @@ build/bench/bench_classfile "$corpus/classes" "$@"
 model_out=$(build/bench/bench_model "$corpus/classes" "$@")
 echo "$model_out"
 ours=$(awk '$1 == "read+lift+lower+write" { print $2 }' <<<"$model_out")
+ours_frames=$(awk '$1 == "read+lift+lower+write(recompute)" { print $2 }' <<<"$model_out")
 
 peers=build/bench/peers
 asm_jars=/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar
@@ -42,6 +43,13 @@ if [ -f /usr/share/java/asm.jar ] && [ -f /usr/share/java/asm-tree.jar ]; then
     awk -v ours="$ours" -v peer="$peer" 'BEGIN {
       printf "read+lift+lower+write %.1f us/class, asm tree %.1f us/class: %.2fx the peer\n",
         ours, peer, peer / ours }'
+  fi
+  # With frames recomputed: the peer's tree job with ClassWriter.COMPUTE_FRAMES.
+  peer_frames=$(awk '$1 == "asm" && $2 == "tree+frames" { print $3 }' <<<"$asm_out")
+  if [ -n "$ours_frames" ] && [ -n "$peer_frames" ]; then
+    awk -v ours="$ours_frames" -v peer="$peer_frames" 'BEGIN {
+      printf "read+lift+lower+write(recompute) %.1f us/class, asm tree+frames %.1f us/class: " \
+        "%.2fx the peer\n", ours, peer, peer / ours }'
   fi
 else
   echo "peer ASM skipped: no /usr/share/java/asm.jar and asm-tree.jar (apt-get install libasm-java)"

@@ -297,6 +297,32 @@ struct StaticMethod {
   }
 };
 
+// The object's hash: `F(record)`, an integer (-1 becomes -2).
+template <auto F>
+struct Hash {
+  template <class Self>
+  static auto of(const Self& self) {
+    return std::invoke(F, *self.record);
+  }
+  template <class Self>
+  static void add(binding::ClassBuilder<Self>& c) {
+    c.template hash<&of<Self>>();
+  }
+};
+
+// The object's comparisons: `F(record, other, op)` (see class_builder.hpp's rich_compare).
+template <auto F>
+struct Compare {
+  template <class Self>
+  static auto with(const Self& self, PyObject* other, int op) {
+    return std::invoke(F, *self.record, other, op);
+  }
+  template <class Self>
+  static void add(binding::ClassBuilder<Self>& c) {
+    c.template rich_compare<&with<Self>>();
+  }
+};
+
 // The base of every value class: the held record and the class definition from Self::Members.
 template <class Self, class RecordType>
 struct ValueObject {

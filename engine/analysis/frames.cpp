@@ -54,9 +54,8 @@ class Worklist {
 // fly from the leader's on one scratch state.
 class Simulator {
  public:
-  Simulator(const model::CodeModel& code, const ControlFlowGraph& cfg,
-            std::string_view class_name, const ClassResolver* resolver,
-            std::vector<std::optional<FrameState>>* every_state)
+  Simulator(const model::CodeModel& code, const ControlFlowGraph& cfg, std::string_view class_name,
+            const ClassResolver* resolver, std::vector<std::optional<FrameState>>* every_state)
       : items_(code.instructions),
         cfg_(cfg),
         class_name_(class_name),
@@ -105,8 +104,8 @@ class Simulator {
       if (every_state_ != nullptr) (*every_state_)[node] = scratch_;
       // Handlers see the locals as they are before the instruction.
       for (const HandlerEdge& edge : cfg_.handlers(node)) {
-        QV_TRY(propagate(edge.handler, std::span(&catch_types_[edge.catch_type], 1),
-                         scratch_.locals));
+        QV_TRY(
+            propagate(edge.handler, std::span(&catch_types_[edge.catch_type], 1), scratch_.locals));
       }
       const model::CodeItem& item = items_[n.position];
       QV_TRY(apply_item(item, scratch_, n.position, node + 1 < count, node + 1, class_name_));
@@ -122,8 +121,8 @@ class Simulator {
         return {};
       }
       const auto successors = cfg_.successors(node);
-      const bool falls_into_block = successors.size() == 1 && successors[0] == node + 1 &&
-                                    !cfg_.nodes[node + 1].leader;
+      const bool falls_into_block =
+          successors.size() == 1 && successors[0] == node + 1 && !cfg_.nodes[node + 1].leader;
       if (falls_into_block) continue;
       for (const std::size_t target : successors) {
         QV_TRY(propagate(target, scratch_.stack, scratch_.locals));
@@ -246,10 +245,8 @@ AnalysisResult<FrameState> entry_state(std::string_view class_name, std::string_
   return state;
 }
 
-AnalysisResult<SimulationResult> simulate(const model::CodeModel& code,
-                                          std::string_view class_name,
-                                          std::string_view method_name,
-                                          std::string_view descriptor,
+AnalysisResult<SimulationResult> simulate(const model::CodeModel& code, std::string_view class_name,
+                                          std::string_view method_name, std::string_view descriptor,
                                           std::uint16_t access_flags,
                                           const ClassResolver* resolver) {
   SimulationResult result;

@@ -66,12 +66,9 @@ struct FrameComputationResult {
                                                      std::string_view descriptor,
                                                      std::uint16_t access_flags);
 
-[[nodiscard]] AnalysisResult<SimulationResult> simulate(const model::CodeModel& code,
-                                                        std::string_view class_name,
-                                                        std::string_view method_name,
-                                                        std::string_view descriptor,
-                                                        std::uint16_t access_flags,
-                                                        const ClassResolver* resolver);
+[[nodiscard]] AnalysisResult<SimulationResult> simulate(
+    const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
+    std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver);
 
 // What recompute_frames would find wrong with a body whose graph is already built, without
 // collecting frames: the verifier's check.

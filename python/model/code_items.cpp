@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/debug.hpp"
 #include "engine/error.hpp"
+#include "engine/transform/quote.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
@@ -64,10 +64,8 @@ Result<Owned> label_to_py(const em::Label& label) {
   return binding::make_instance(value_of<PyLabel>(label));
 }
 
-namespace {
-
-Result<PyLabel> new_label() {
-  return value_of<PyLabel>(em::Label::fresh());
+Result<em::Label> new_label(const Arguments&) {
+  return em::Label::fresh();
 }
 
 // The name is converted first, so a refused call draws no id.
@@ -76,36 +74,22 @@ Result<Owned> named_label(const Arguments& args) {
   return label_to_py(em::Label::named(std::move(name)));
 }
 
-std::string label_repr(const PyLabel& self) {
-  const em::Label& label = *self.record;
+std::string label_repr(const em::Label& label) {
   if (!label.name) return "Label()";
   std::string out = "Label(name=";
-  engine::debug_write(out, *label.name);
+  engine::transform::write_quoted(out, *label.name);
   out += ')';
   return out;
 }
 
 // Equality by id; NotImplemented for any other type and for ordering.
-Result<Owned> label_compare(const PyLabel& self, PyObject* other, int op) {
+Result<Owned> label_compare(const em::Label& label, PyObject* other, int op) {
   if (op != Py_EQ && op != Py_NE) return binding::not_implemented();
   PyTypeObject* type = QV_PY_TRY(binding::type_object<PyLabel>());
   if (Py_TYPE(other) != type) return binding::not_implemented();
   const auto* that = reinterpret_cast<binding::Instance<PyLabel>*>(other);
-  bool equal = self.record->id == that->value.record->id;
+  bool equal = label.id == that->value.record->id;
   return binding::to_python(op == Py_EQ ? equal : !equal);
-}
-
-}  // namespace
-
-void PyLabel::define(binding::ClassBuilder<PyLabel>& c) {
-  c.constructor<"Label()", [](const Arguments&) { return new_label(); }>()
-      .static_method<"named(name)", &named_label>()
-      .getter<"name", [](const PyLabel& s) { return binding::to_python(s.record->name); }>()
-      .getter<"kind",
-              [](const PyLabel&) { return binding::to_python(std::string_view("label")); }>()
-      .repr<&label_repr>()
-      .hash<[](const PyLabel& s) { return label_hash(s.record->id); }>()
-      .rich_compare<&label_compare>();
 }
 
 // ---------------------------------------------------------------------------------------------

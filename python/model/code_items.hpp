@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/model/labels.hpp"
 #include "engine/model/operands.hpp"
 #include "engine/raw/instructions.hpp"
+#include "python/binding/arguments.hpp"
 #include "python/binding/class_builder.hpp"
 #include "python/binding/error.hpp"
 #include "python/binding/owned.hpp"
@@ -44,10 +46,17 @@ struct LabelGetter {
   }
 };
 
-struct PyLabel : ValueObject<PyLabel, em::Label> {
-  static constexpr std::string_view python_name = "Label";
-  static void define(binding::ClassBuilder<PyLabel>& c);
-};
+// Label's members that fit no getter kind.
+binding::Result<em::Label> new_label(const binding::Arguments& args);
+binding::Result<binding::Owned> named_label(const binding::Arguments& args);
+std::string label_repr(const em::Label& label);
+binding::Result<binding::Owned> label_compare(const em::Label& label, PyObject* other, int op);
+
+QV_VALUE_CLASS(PyLabel, em::Label, Constructor<"Label()", &new_label>,
+               StaticMethod<"named(name)", &named_label>, Plain<"name", &Record::name>,
+               Const<"kind", "label">, Repr<&label_repr>,
+               Hash<[](const em::Label& label) { return label_hash(label.id); }>,
+               Compare<&label_compare>);
 
 // The instruction classes. The Record of each is the engine payload it stands for.
 struct PyRawInsn;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/debug.hpp"
 #include "engine/error.hpp"
+#include "engine/transform/quote.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/model/code_items.hpp"
@@ -28,7 +28,7 @@ binding::Error code_item_value_error(std::string text) {
 
 std::string quoted(std::string_view text) {
   std::string out;
-  engine::debug_write(out, text);
+  engine::transform::write_quoted(out, text);
   return out;
 }
 

@@ -305,7 +305,8 @@ std::string class_text(const ConstantPoolBuilder& pool, ClassIndex index) {
 
 std::string type_text(const raw::VerificationTypeInfo& v, const ConstantPoolBuilder& pool) {
   static const char* const kNames[] = {"T", "I", "F", "D", "J", "N", "UT"};
-  if (const auto* o = std::get_if<raw::vtype::Object>(&v)) return "L" + class_text(pool, o->cpool_index);
+  if (const auto* o = std::get_if<raw::vtype::Object>(&v))
+    return "L" + class_text(pool, o->cpool_index);
   if (const auto* u = std::get_if<raw::vtype::Uninitialized>(&v)) {
     return "U" + std::to_string(u->offset);
   }
@@ -377,7 +378,8 @@ struct Tally {
   std::size_t classes = 0, not_lifted = 0, methods = 0, failures = 0;
   std::size_t stack_higher = 0, stack_lower = 0, locals_higher = 0, locals_lower = 0;
   std::size_t frames_total = 0, methods_frames_differ = 0;
-  std::size_t extra_frames = 0, missing_frames = 0, javac_top_ours_set = 0, other_locals = 0, stacks_differ = 0;
+  std::size_t extra_frames = 0, missing_frames = 0, javac_top_ours_set = 0, other_locals = 0,
+              stacks_differ = 0;
   std::vector<std::string> examples;
   std::vector<std::string> missing_examples, stack_examples, null_examples;
 };
@@ -393,9 +395,9 @@ void compare_method(const std::string& owner, const MethodModel& method,
   if (ours.max_locals < javac.max_locals) {
     ++t.locals_lower;
     if (t.missing_examples.size() < 3) {
-      t.missing_examples.push_back("max_locals " + owner + "." + method.name + method.descriptor + " " +
-                           std::to_string(ours.max_locals) + " vs javac " +
-                           std::to_string(javac.max_locals));
+      t.missing_examples.push_back("max_locals " + owner + "." + method.name + method.descriptor +
+                                   " " + std::to_string(ours.max_locals) + " vs javac " +
+                                   std::to_string(javac.max_locals));
     }
   }
   const auto find_table = [](const raw::CodeAttribute& c) -> const raw::StackMapTableAttribute* {
@@ -434,7 +436,7 @@ void compare_method(const std::string& owner, const MethodModel& method,
         for (const auto& x : javac_frame.stack) a += x + " ";
         for (const auto& x : frame.stack) b += x + " ";
         t.stack_examples.push_back("stack " + owner + "." + method.name + " @" +
-                             std::to_string(frame.offset) + ": javac " + a + "ours " + b);
+                                   std::to_string(frame.offset) + ": javac " + a + "ours " + b);
       }
     }
     const auto& x = javac_frame.locals;
@@ -450,8 +452,8 @@ void compare_method(const std::string& owner, const MethodModel& method,
         auto& list = q == "N" ? t.null_examples : t.examples;
         if (list.size() < 4) {
           list.push_back("local " + owner + "." + method.name + " @" +
-                               std::to_string(frame.offset) + " slot " + std::to_string(k) +
-                               ": javac " + p + ", ours " + q);
+                         std::to_string(frame.offset) + " slot " + std::to_string(k) + ": javac " +
+                         p + ", ours " + q);
         }
       }
     }
@@ -502,8 +504,8 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
         if (const auto* code = std::get_if<raw::CodeAttribute>(&a)) ours = code;
       }
       if (!javac || !ours) continue;
-      compare_method(model->name, model->methods[m], *javac, *ours, model->constant_pool,
-                     our_pool, t);
+      compare_method(model->name, model->methods[m], *javac, *ours, model->constant_pool, our_pool,
+                     t);
     }
   }
   std::printf(
@@ -514,9 +516,9 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
       "lack: %zu\n"
       "  methods whose common frames differ: %zu (a local javac leaves Top but ours holds %zu, "
       "other local types %zu, stacks %zu)\n",
-      t.classes, t.not_lifted, t.methods, t.failures, t.stack_higher, t.stack_lower, t.locals_higher,
-      t.locals_lower, t.frames_total, t.extra_frames, t.missing_frames, t.methods_frames_differ,
-      t.javac_top_ours_set, t.other_locals, t.stacks_differ);
+      t.classes, t.not_lifted, t.methods, t.failures, t.stack_higher, t.stack_lower,
+      t.locals_higher, t.locals_lower, t.frames_total, t.extra_frames, t.missing_frames,
+      t.methods_frames_differ, t.javac_top_ours_set, t.other_locals, t.stacks_differ);
   for (const auto* list : {&t.examples, &t.null_examples, &t.stack_examples}) {
     for (const auto& e : *list) std::printf("  e.g. %s\n", e.c_str());
   }
