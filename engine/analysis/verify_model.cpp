@@ -2,6 +2,7 @@
 // methods, and for each body its label references, its graph and its simulation.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "engine/analysis/cfg.hpp"
@@ -28,8 +29,8 @@ constexpr std::uint16_t kEnum = 0x4000;
 constexpr std::uint16_t kModule = 0x8000;
 
 bool several_visibilities(std::uint16_t flags) {
-  const int count = ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) +
-                    ((flags & kProtected) != 0);
+  const int count =
+      ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) + ((flags & kProtected) != 0);
   return count >= 2;
 }
 
@@ -75,8 +76,7 @@ class ModelChecker {
   bool error(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
     return collector_.push(Diagnostic::error(category, message, location.owned()));
   }
-  void warning(const LocationRef& location, DiagnosticCategory category,
-               std::string_view message) {
+  void warning(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
     (void)collector_.push(Diagnostic::warning(category, message, location.owned()));
   }
 
@@ -157,6 +157,7 @@ class ModelChecker {
     std::unordered_set<MemberKey, MemberKeyHash> seen;
     seen.reserve(model_.fields.size());
     for (const model::FieldModel& field : model_.fields) {
+      if (model_.fields.size() < 2) break;
       if (!seen.insert({field.name, field.descriptor}).second &&
           error(class_location_, kStructure,
                 fmt::format("Duplicate field: {} {}", field.name, field.descriptor))) {
@@ -166,6 +167,7 @@ class ModelChecker {
     seen.clear();
     seen.reserve(model_.methods.size());
     for (const model::MethodModel& method : model_.methods) {
+      if (model_.methods.size() < 2) break;
       if (!seen.insert({method.name, method.descriptor}).second &&
           error(class_location_, kStructure,
                 fmt::format("Duplicate method: {}{}", method.name, method.descriptor))) {
@@ -202,9 +204,9 @@ class ModelChecker {
       }
       constexpr std::uint16_t kConstant = kPublic | kStatic | kFinal;
       if (interface && (flags & kConstant) != kConstant &&
-          error(location, DiagnosticCategory::AccessFlags,
-                fmt::format("Interface field {} must be PUBLIC STATIC FINAL",
-                            quoted(field.name)))) {
+          error(
+              location, DiagnosticCategory::AccessFlags,
+              fmt::format("Interface field {} must be PUBLIC STATIC FINAL", quoted(field.name)))) {
         return true;
       }
     }
@@ -313,10 +315,15 @@ class ModelChecker {
   // Every label reference of the body, in the order its tables and items hold them. The text
   // naming a reference is made only for a label the list does not place.
   bool labels(const model::CodeModel& code, const LocationRef& location) {
-    const model::LabelIndex placed = model::LabelIndex::of(code.instructions);
+    // One buffer for every body of the class: sorted ids, searched without allocating.
+    placed_.clear();
+    for (const model::CodeItem& item : code.instructions) {
+      if (const auto* label = std::get_if<model::item::Label>(&item)) placed_.push_back(label->id);
+    }
+    std::sort(placed_.begin(), placed_.end());
     const auto check = [&](const model::Label& label, auto&& reference) {
-      if (placed.find(label)) return false;
-      return verify_code_model(placed, location, label, reference(), collector_);
+      if (std::binary_search(placed_.begin(), placed_.end(), label.id)) return false;
+      return verify_code_model(placed_, location, label, reference(), collector_);
     };
     const auto text = [](std::string_view s) { return [s] { return std::string(s); }; };
     for (const model::ExceptionHandler& h : code.exception_handlers) {
@@ -366,14 +373,15 @@ class ModelChecker {
   const ClassResolver* resolver_;
   DiagnosticCollector collector_{};
   LocationRef class_location_{};
+  std::vector<std::uint64_t> placed_{};
 };
 
 }  // namespace
 
-bool verify_code_model(const model::LabelIndex& labels, const LocationRef& method,
+bool verify_code_model(std::span<const std::uint64_t> placed, const LocationRef& method,
                        const model::Label& label, std::string_view reference,
                        DiagnosticCollector& collector) {
-  if (labels.find(label)) return false;
+  if (std::binary_search(placed.begin(), placed.end(), label.id)) return false;
   return collector.push(Diagnostic::error(
       DiagnosticCategory::Code,
       fmt::format("{} references label not in instruction stream", reference), method.owned()));

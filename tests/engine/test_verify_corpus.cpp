@@ -98,7 +98,8 @@ struct Tally {
   void print(const char* what) const {
     std::printf("%s: %zu classes (%zu not liftable), %zu errors, %zu warnings\n", what, classes,
                 not_lifted, errors, warnings);
-    for (const auto& [text, count] : warning_texts) std::printf("  %zu x %s\n", count, text.c_str());
+    for (const auto& [text, count] : warning_texts)
+      std::printf("  %zu x %s\n", count, text.c_str());
   }
 };
 

@@ -22,8 +22,12 @@ namespace {
 
 constexpr auto kWarning = DiagnosticSeverity::Warning;
 
-CodeItem op(std::uint8_t opcode) { return CodeItem{raw::Instruction{insn::Simple{opcode, 0}}}; }
-CodeItem ret() { return op(0xb1); }
+CodeItem op(std::uint8_t opcode) {
+  return CodeItem{raw::Instruction{insn::Simple{opcode, 0}}};
+}
+CodeItem ret() {
+  return op(0xb1);
+}
 
 CodeModel body(std::vector<CodeItem> items) {
   CodeModel code;
@@ -104,13 +108,12 @@ TEST(VerifyModel, ClassNames) {
          f.model.super_name = "[I";
          f.model.interfaces = {"a/B", "a/B", "a.C", "a.C"};
          const Location c = at_class("p.C");
-         return std::vector<Expected>{
-             {"Invalid class name: \"p.C\"", Cat::ClassStructure, c},
-             {"Invalid super class name: \"[I\"", Cat::ClassStructure, c},
-             {"Duplicate interface: \"a/B\"", Cat::ClassStructure, c},
-             {"Invalid interface name: \"a.C\"", Cat::ClassStructure, c},
-             {"Invalid interface name: \"a.C\"", Cat::ClassStructure, c},
-             {"Duplicate interface: \"a.C\"", Cat::ClassStructure, c}};
+         return std::vector<Expected>{{"Invalid class name: \"p.C\"", Cat::ClassStructure, c},
+                                      {"Invalid super class name: \"[I\"", Cat::ClassStructure, c},
+                                      {"Duplicate interface: \"a/B\"", Cat::ClassStructure, c},
+                                      {"Invalid interface name: \"a.C\"", Cat::ClassStructure, c},
+                                      {"Invalid interface name: \"a.C\"", Cat::ClassStructure, c},
+                                      {"Duplicate interface: \"a.C\"", Cat::ClassStructure, c}};
        }},
   });
 }
@@ -208,8 +211,7 @@ TEST(VerifyModel, MethodRules) {
          f.method(0x0C08, "s", "()V", std::nullopt);
          f.method(0x0401, "t", "()V", body({}));
          return std::vector<Expected>{
-             {"ABSTRACT method \"s\" has illegal flags: 0x0808", Cat::AccessFlags,
-              method_at("s")},
+             {"ABSTRACT method \"s\" has illegal flags: 0x0808", Cat::AccessFlags, method_at("s")},
              {"ABSTRACT method \"t\" must not have code", Cat::Method, method_at("t")},
              {"Code has empty instruction list", Cat::Code, method_at("t"), kWarning}};
        }},
@@ -280,8 +282,8 @@ TEST(VerifyModel, CodeChecks) {
          code.debug_info_state = DebugInfoState::Stale;
          f.method(0x0001, "m", "()V", code);
          return std::vector<Expected>{
-             {"Code debug metadata is marked stale and will be stripped during lowering",
-              Cat::Code, method_at("m"), kWarning},
+             {"Code debug metadata is marked stale and will be stripped during lowering", Cat::Code,
+              method_at("m"), kWarning},
              {"Code has empty instruction list", Cat::Code, method_at("m"), kWarning}};
        }},
       {"labels only",
@@ -352,14 +354,13 @@ TEST(VerifyModel, FailFastStopsAtTheFirstError) {
   };
   Fixture fast;
   build(fast);
-  expect_diagnostics(
-      verify_classmodel_inner(fast.model, nullptr, true),
-      {{"No superclass (only valid for java/lang/Object)", Cat::ClassStructure, at_class(),
-        kWarning},
-       {"Class debug metadata is marked stale and will be stripped during lowering",
-        Cat::Attribute, at_class(), kWarning},
-       {"Invalid field name: \"a.b\"", Cat::Field, at_field("a.b")}},
-      "fail_fast");
+  expect_diagnostics(verify_classmodel_inner(fast.model, nullptr, true),
+                     {{"No superclass (only valid for java/lang/Object)", Cat::ClassStructure,
+                       at_class(), kWarning},
+                      {"Class debug metadata is marked stale and will be stripped during lowering",
+                       Cat::Attribute, at_class(), kWarning},
+                      {"Invalid field name: \"a.b\"", Cat::Field, at_field("a.b")}},
+                     "fail_fast");
   Fixture slow;
   build(slow);
   EXPECT_EQ(verify_classmodel_inner(slow.model, nullptr, false).size(), 6u);
@@ -370,8 +371,8 @@ TEST(VerifyModel, FailFastStopsAtTheFirstError) {
               body({CodeItem{item::Branch{0xa7, Label::fresh()}},
                     CodeItem{item::Branch{0xa7, Label::fresh()}}}));
   code.method(0x0001, "n", "()V", std::nullopt);
-  expect_diagnostics(verify_classmodel_inner(code.model, nullptr, true),
-                     {{"Branch target references label not in instruction stream", Cat::Code,
-                       method_at("m")}},
-                     "fail_fast in a body");
+  expect_diagnostics(
+      verify_classmodel_inner(code.model, nullptr, true),
+      {{"Branch target references label not in instruction stream", Cat::Code, method_at("m")}},
+      "fail_fast in a body");
 }

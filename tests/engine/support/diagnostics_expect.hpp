@@ -67,8 +67,8 @@ inline std::string show(const Location& l) {
   return s + "}";
 }
 
-inline std::string show(const std::string& message, DiagnosticSeverity severity, DiagnosticCategory category,
-                 const Location& location) {
+inline std::string show(const std::string& message, DiagnosticSeverity severity,
+                        DiagnosticCategory category, const Location& location) {
   return std::string(text_of(severity)) + " " + std::string(text_of(category)) + " \"" + message +
          "\" " + show(location);
 }
