@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     std::ifstream in(path, std::ios::binary);
     ByteVector bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto tree = read_class(bytes);
-    if (!tree) fail(path.string() + ": " + tree.error().text());
+    if (!tree) fail(path.string().append(": ").append(tree.error().text()));
     if (auto summary = ResolvedClass::from_classfile(*tree)) summaries.push_back(*summary);
     auto model = model::ClassModel::from_classfile(*tree);
     if (!model) {
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   }
   if (trees.empty()) fail(std::string("no class files under ") + argv[1]);
   auto resolver = MappingClassResolver::from_summaries(std::move(summaries));
-  if (!resolver) fail("resolver: " + resolver.error().text());
+  if (!resolver) fail(std::string("resolver: ").append(resolver.error().text()));
 
   std::size_t file_errors = 0, model_errors = 0;
   for (const auto& t : trees) file_errors += errors_in(verify_classfile_inner(t));

@@ -166,7 +166,8 @@ class ContentChecker {
         continue;
       }
       if (auto parsed = parse_reference_type_signature(*text); !parsed) {
-        report("invalid local variable type signature: " + signature_reason(parsed.error()),
+        report(std::string("invalid local variable type signature: ")
+                   .append(signature_reason(parsed.error())),
                DiagnosticCategory::Attribute);
       }
     }

@@ -34,6 +34,13 @@ bool several_visibilities(std::uint16_t flags) {
   return count >= 2;
 }
 
+// The prefix followed by the quoted text.
+std::string with_quoted(std::string_view prefix, std::string_view text) {
+  std::string out(prefix);
+  append_quoted(out, text);
+  return out;
+}
+
 bool valid_field_name(std::string_view name) {
   return !name.empty() && name.find_first_of(".;[/") == std::string_view::npos;
 }
@@ -83,14 +90,14 @@ class ModelChecker {
   bool class_names() {
     constexpr auto kStructure = DiagnosticCategory::ClassStructure;
     if (!is_valid_internal_name(model_.name)) {
-      if (error(class_location_, kStructure, "Invalid class name: " + quoted(model_.name))) {
+      if (error(class_location_, kStructure, with_quoted("Invalid class name: ", model_.name))) {
         return true;
       }
     }
     if (model_.super_name) {
       if (!is_valid_internal_name(*model_.super_name) &&
           error(class_location_, kStructure,
-                "Invalid super class name: " + quoted(*model_.super_name))) {
+                with_quoted("Invalid super class name: ", *model_.super_name))) {
         return true;
       }
     } else if (model_.name != "java/lang/Object") {
@@ -101,11 +108,11 @@ class ModelChecker {
     if (interfaces.size() > 1) seen.reserve(interfaces.size());
     for (const std::string& name : interfaces) {
       if (!is_valid_internal_name(name) &&
-          error(class_location_, kStructure, "Invalid interface name: " + quoted(name))) {
+          error(class_location_, kStructure, with_quoted("Invalid interface name: ", name))) {
         return true;
       }
       if (interfaces.size() > 1 && !seen.insert(name).second &&
-          error(class_location_, kStructure, "Duplicate interface: " + quoted(name))) {
+          error(class_location_, kStructure, with_quoted("Duplicate interface: ", name))) {
         return true;
       }
     }
@@ -183,13 +190,13 @@ class ModelChecker {
       LocationRef location = class_location_;
       location.field_name = field.name;
       const std::uint16_t flags = field.access_flags;
-      if (!valid_field_name(field.name) &&
-          error(location, DiagnosticCategory::Field, "Invalid field name: " + quoted(field.name))) {
+      if (!valid_field_name(field.name) && error(location, DiagnosticCategory::Field,
+                                                 with_quoted("Invalid field name: ", field.name))) {
         return true;
       }
       if (!is_valid_field_descriptor(field.descriptor) &&
           error(location, DiagnosticCategory::Descriptor,
-                "Invalid field descriptor: " + quoted(field.descriptor))) {
+                with_quoted("Invalid field descriptor: ", field.descriptor))) {
         return true;
       }
       if (several_visibilities(flags) &&
@@ -233,12 +240,12 @@ class ModelChecker {
     const std::string_view name = method.name;
     const bool init = name == "<init>";
     const bool clinit = name == "<clinit>";
-    if (!valid_method_name(name) && fail(kMethod, "Invalid method name: " + quoted(name))) {
+    if (!valid_method_name(name) && fail(kMethod, with_quoted("Invalid method name: ", name))) {
       return true;
     }
     if (!is_valid_method_descriptor(method.descriptor) &&
         fail(DiagnosticCategory::Descriptor,
-             "Invalid method descriptor: " + quoted(method.descriptor))) {
+             with_quoted("Invalid method descriptor: ", method.descriptor))) {
       return true;
     }
     if (several_visibilities(flags) &&
@@ -272,7 +279,8 @@ class ModelChecker {
     if (clinit) {
       if ((flags & kStatic) == 0 && fail(kMethod, "<clinit> must be STATIC")) return true;
       if (method.descriptor != "()V" &&
-          fail(kMethod, "<clinit> must have descriptor ()V, got " + quoted(method.descriptor))) {
+          fail(kMethod,
+               with_quoted("<clinit> must have descriptor ()V, got ", method.descriptor))) {
         return true;
       }
     }

@@ -351,8 +351,12 @@ TEST(VerifyClassFile, MethodHandleKindsByVersion) {
     std::vector<Expected> want;
     if (row.message != nullptr) want.push_back({row.message, Cat::ConstantPool, at_slot(slot)});
     expect_diagnostics(verify_classfile_inner(f.file), want,
-                       "kind " + std::to_string(row.kind) + " to " + row.member_name +
-                           " at version " + std::to_string(row.major));
+                       std::string("kind ")
+                           .append(std::to_string(row.kind))
+                           .append(" to ")
+                           .append(row.member_name)
+                           .append(" at version ")
+                           .append(std::to_string(row.major)));
   }
 }
 
@@ -471,8 +475,9 @@ TEST(VerifyClassFile, AttributeContents) {
          f.field(0x0002, "x")
              .attributes.push_back(
                  named(f, raw::SignatureAttribute{{}, 0, Utf8Index(f.utf8("I"))}, "Signature"));
-         return std::vector<Expected>{{"invalid field signature: " + field_reason, Cat::Attribute,
-                                       with_attribute(at_field("x"), "Signature")}};
+         return std::vector<Expected>{
+             {std::string("invalid field signature: ").append(field_reason), Cat::Attribute,
+              with_attribute(at_field("x"), "Signature")}};
        }},
       {"references of the class attributes",
        [&](Fixture& f) {
@@ -538,7 +543,8 @@ TEST(VerifyClassFile, AttributeContents) {
              {"MethodParameters names must reference Utf8 or be zero", Cat::ConstantPool,
               with_attribute(method, "MethodParameters")},
              {"LocalVariableTypeTable name_index must reference Utf8", Cat::ConstantPool, lvtt},
-             {"invalid local variable type signature: " + lvtt_reason, Cat::Attribute, lvtt},
+             {std::string("invalid local variable type signature: ").append(lvtt_reason),
+              Cat::Attribute, lvtt},
              {"LocalVariableTypeTable signature_index must reference Utf8", Cat::ConstantPool,
               lvtt}};
        }},
@@ -687,7 +693,7 @@ TEST(VerifyClassFile, RecordComponents) {
          return std::vector<Expected>{
              {"record component name_index must reference Utf8", Cat::ConstantPool, component},
              {"invalid record component descriptor", Cat::Descriptor, a},
-             {"invalid record component signature: " + reason, Cat::Attribute,
+             {std::string("invalid record component signature: ").append(reason), Cat::Attribute,
               with_attribute(b, "Signature")}};
        }},
   });

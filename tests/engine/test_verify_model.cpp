@@ -137,7 +137,7 @@ TEST(VerifyModel, ClassFlags) {
     std::vector<Expected> want;
     for (const char* m : row.messages) want.push_back({m, Cat::AccessFlags, at_class()});
     expect_diagnostics(verify_classmodel_inner(f.model, nullptr, false), want,
-                       "flags " + std::to_string(row.flags));
+                       std::string("flags ").append(std::to_string(row.flags)));
   }
   Fixture f;
   f.model.access_flags = 0xF611;  // every rule at once
@@ -203,8 +203,9 @@ TEST(VerifyModel, MethodRules) {
              {"Invalid method descriptor: \"I\"", Cat::Descriptor, m},
              {"Method \"a<b\" has multiple visibility modifiers", Cat::AccessFlags, m},
              // the body's simulation fails on the descriptor
-             {"invalid control flow: " + parse_method_descriptor("I").error().text(), Cat::Code,
-              m}};
+             {std::string("invalid control flow: ")
+                  .append(parse_method_descriptor("I").error().text()),
+              Cat::Code, m}};
        }},
       {"abstract with illegal flags and with code",
        [](Fixture& f) {
@@ -268,9 +269,10 @@ TEST(VerifyModel, InterfaceMethodsByVersion) {
     if (row.message != nullptr) {
       want.push_back({row.message, Cat::AccessFlags, method_at(row.name)});
     }
-    expect_diagnostics(verify_classmodel_inner(f.model, nullptr, false), want,
-                       std::string(row.name) + " at " + std::to_string(row.major) + " flags " +
-                           std::to_string(row.flags));
+    expect_diagnostics(
+        verify_classmodel_inner(f.model, nullptr, false), want,
+        std::string(row.name).append(" at ").append(std::to_string(row.major)).append(" flags ") +
+            std::to_string(row.flags));
   }
 }
 
@@ -320,7 +322,7 @@ TEST(VerifyModel, CodeChecks) {
          f.method(0x0009, "m", "()V", code);
          const Location m = method_at("m");
          const auto label_error = [&](const char* what) {
-           return Expected{std::string(what) + " references label not in instruction stream",
+           return Expected{std::string(what).append(" references label not in instruction stream"),
                            Cat::Code, m};
          };
          return std::vector<Expected>{
