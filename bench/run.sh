@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Benchmarks reading, writing, lifting and lowering java.base: extracts it from the installed JDK
-# into bench/corpus (once), builds the benchmarks in Release and runs the class-file and model
-# benchmarks, then the peer programs of bench/peers on the same classes where their library is
-# installed: ASM (Debian's libasm-java) and the JDK's java.lang.classfile (JDK 24 and later).
+# Benchmarks reading, writing, lifting, lowering and verifying java.base: extracts it from the
+# installed JDK into bench/corpus (once), builds the benchmarks in Release and runs the
+# class-file, model and verifier benchmarks, then the peer programs of bench/peers on the same
+# classes where their library is installed: ASM (Debian's libasm-java) and the JDK's
+# java.lang.classfile (JDK 24 and later).
 # Extra arguments go to every benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +20,12 @@ fi
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON \
   -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model >/dev/null
+cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model bench_verify >/dev/null
 build/bench/bench_classfile "$corpus/classes" "$@"
 model_out=$(build/bench/bench_model "$corpus/classes" "$@")
 echo "$model_out"
+echo
+build/bench/bench_verify "$corpus/classes" "$@"
 ours=$(awk '$1 == "read+lift+lower+write" { print $2 }' <<<"$model_out")
 ours_frames=$(awk '$1 == "read+lift+lower+write(recompute)" { print $2 }' <<<"$model_out")
 

@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kSeverityTexts = {"error", "warning", "info"};
 constexpr std::array<std::string_view, 10> kCategoryTexts = {
-    "magic", "version",  "constant_pool", "access_flags", "class_structure",
-    "field", "method",   "code",          "attribute",    "descriptor",
+    "magic", "version", "constant_pool", "access_flags", "class_structure",
+    "field", "method",  "code",          "attribute",    "descriptor",
 };
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -123,7 +123,7 @@ std::optional<std::string> cp_utf8(ConstantPool pool, std::uint16_t index) {
 }
 
 std::optional<std::pair<std::string, std::string>> cp_name_and_type(ConstantPool pool,
-                                                                     std::uint16_t index) {
+                                                                    std::uint16_t index) {
   if (index >= pool.size() || !pool[index]) return std::nullopt;
   const auto* nat = std::get_if<raw::cp::NameAndType>(&*pool[index]);
   if (nat == nullptr) return std::nullopt;
@@ -138,7 +138,9 @@ std::string signature_reason(const EngineError& error) {
   return error.kind.text();
 }
 
-std::string analysis_error_message(const AnalysisError& error) { return error.text(); }
+std::string analysis_error_message(const AnalysisError& error) {
+  return error.text();
+}
 
 bool is_valid_internal_name(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.back() == '/') return false;
@@ -150,7 +152,9 @@ bool is_valid_internal_name(std::string_view name) {
   return true;
 }
 
-void append_quoted(std::string& out, std::string_view text) { transform::write_quoted(out, text); }
+void append_quoted(std::string& out, std::string_view text) {
+  transform::write_quoted(out, text);
+}
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -158,8 +162,7 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-PoolTexts::PoolTexts(ConstantPool pool)
-    : pool_(pool), texts_(pool.size()), valid_(pool.size(), 0) {
+PoolTexts::PoolTexts(ConstantPool pool) : pool_(pool), texts_(pool.size()), valid_(pool.size(), 0) {
   std::size_t non_ascii = 0;
   for (std::size_t i = 0; i < pool.size(); ++i) {
     if (!pool[i]) continue;

@@ -22,12 +22,12 @@
 
 #include "engine/analysis/error.hpp"
 #include "engine/error.hpp"
-#include "engine/model/label_index.hpp"
 #include "engine/raw/info.hpp"
 
 namespace quorvane::engine::model {
 struct ClassModel;
-}
+struct Label;
+}  // namespace quorvane::engine::model
 
 namespace quorvane::engine::analysis {
 
@@ -121,7 +121,7 @@ using ConstantPool = std::span<const std::optional<raw::ConstantPoolEntry>>;
 std::optional<std::string> cp_utf8(ConstantPool pool, std::uint16_t index);
 // The name and descriptor texts of a NameAndType entry; absent unless both decode.
 std::optional<std::pair<std::string, std::string>> cp_name_and_type(ConstantPool pool,
-                                                                     std::uint16_t index);
+                                                                    std::uint16_t index);
 
 // The text after "signature: " in the signature messages: an InvalidSignature error's own
 // reason, or any other error's whole kind text.
@@ -185,8 +185,7 @@ enum class AttributeContext : std::uint8_t {
 
 // The checks of a raw class file, each appending its findings to `out` in check order.
 void verify_constant_pool(const raw::ClassFile& file, const PoolTexts& texts,
-                          std::optional<std::string_view> class_name,
-                          std::vector<Diagnostic>& out);
+                          std::optional<std::string_view> class_name, std::vector<Diagnostic>& out);
 void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
                        std::span<const raw::AttributeInfo> attributes, AttributeContext context,
                        const LocationRef& base, std::vector<Diagnostic>& out);
@@ -200,9 +199,9 @@ std::vector<Diagnostic> verify_constant_pool(const raw::ClassFile& file,
 
 std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file);
 
-// Reports a reference to a label the body does not place; returns the collector's stop flag,
-// or false when the label is placed.
-bool verify_code_model(const model::LabelIndex& labels, const LocationRef& method,
+// Reports a reference to a label the body does not place (`placed`: the ids of the body's Label
+// items, sorted); returns the collector's stop flag, or false when the label is placed.
+bool verify_code_model(std::span<const std::uint64_t> placed, const LocationRef& method,
                        const model::Label& label, std::string_view reference,
                        DiagnosticCollector& collector);
 

@@ -72,13 +72,10 @@ struct FrameComputationResult {
 
 // What recompute_frames would find wrong with a body whose graph is already built, without
 // collecting frames: the verifier's check.
-[[nodiscard]] AnalysisResult<void> check_frames(const model::CodeModel& code,
-                                                const ControlFlowGraph& cfg,
-                                                std::string_view class_name,
-                                                std::string_view method_name,
-                                                std::string_view descriptor,
-                                                std::uint16_t access_flags,
-                                                const ClassResolver* resolver);
+[[nodiscard]] AnalysisResult<void> check_frames(
+    const model::CodeModel& code, const ControlFlowGraph& cfg, std::string_view class_name,
+    std::string_view method_name, std::string_view descriptor, std::uint16_t access_flags,
+    const ClassResolver* resolver);
 [[nodiscard]] AnalysisResult<FrameComputationResult> recompute_frames(
     const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
     std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver);

@@ -25,37 +25,37 @@ struct KindRule {
 
 // By attribute variant index, the order of raw::kAttributeVariantNames.
 constexpr std::array<KindRule, 31> kKindRules = {{
-    {kField, 0},                                     // ConstantValue
-    {kClass | kField | kMethod | kComponent, 0},     // Signature
-    {kClass, 0},                                     // SourceFile
-    {kClass, 0},                                     // SourceDebugExtension
-    {kClass | kField | kMethod, 0},                  // Synthetic
-    {kClass | kField | kMethod, 0},                  // Deprecated
-    {kCode, 50},                                     // StackMapTable
-    {kMethod, 0},                                    // Exceptions
-    {kClass, 0},                                     // InnerClasses
-    {kClass, 0},                                     // EnclosingMethod
-    {kMethod, 0},                                    // Code
-    {kCode, 0},                                      // LineNumberTable
-    {kCode, 0},                                      // LocalVariableTable
-    {kCode, 0},                                      // LocalVariableTypeTable
-    {kMethod, 52},                                   // MethodParameters
-    {kClass, 55},                                    // NestHost
-    {kClass, 55},                                    // NestMembers
-    {kClass | kField | kMethod | kComponent, 0},     // RuntimeVisibleAnnotations
-    {kClass | kField | kMethod | kComponent, 0},     // RuntimeInvisibleAnnotations
-    {kMethod, 0},                                    // RuntimeVisibleParameterAnnotations
-    {kMethod, 0},                                    // RuntimeInvisibleParameterAnnotations
-    {kAnywhere, 0},                                  // RuntimeVisibleTypeAnnotations
-    {kAnywhere, 0},                                  // RuntimeInvisibleTypeAnnotations
-    {kMethod, 0},                                    // AnnotationDefault
-    {kClass, 51},                                    // BootstrapMethods
-    {kClass, 53},                                    // Module
-    {kClass, 53},                                    // ModulePackages
-    {kClass, 53},                                    // ModuleMainClass
-    {kClass, 60},                                    // Record
-    {kClass, 61},                                    // PermittedSubclasses
-    {kAnywhere, 0},                                  // Unknown
+    {kField, 0},                                  // ConstantValue
+    {kClass | kField | kMethod | kComponent, 0},  // Signature
+    {kClass, 0},                                  // SourceFile
+    {kClass, 0},                                  // SourceDebugExtension
+    {kClass | kField | kMethod, 0},               // Synthetic
+    {kClass | kField | kMethod, 0},               // Deprecated
+    {kCode, 50},                                  // StackMapTable
+    {kMethod, 0},                                 // Exceptions
+    {kClass, 0},                                  // InnerClasses
+    {kClass, 0},                                  // EnclosingMethod
+    {kMethod, 0},                                 // Code
+    {kCode, 0},                                   // LineNumberTable
+    {kCode, 0},                                   // LocalVariableTable
+    {kCode, 0},                                   // LocalVariableTypeTable
+    {kMethod, 52},                                // MethodParameters
+    {kClass, 55},                                 // NestHost
+    {kClass, 55},                                 // NestMembers
+    {kClass | kField | kMethod | kComponent, 0},  // RuntimeVisibleAnnotations
+    {kClass | kField | kMethod | kComponent, 0},  // RuntimeInvisibleAnnotations
+    {kMethod, 0},                                 // RuntimeVisibleParameterAnnotations
+    {kMethod, 0},                                 // RuntimeInvisibleParameterAnnotations
+    {kAnywhere, 0},                               // RuntimeVisibleTypeAnnotations
+    {kAnywhere, 0},                               // RuntimeInvisibleTypeAnnotations
+    {kMethod, 0},                                 // AnnotationDefault
+    {kClass, 51},                                 // BootstrapMethods
+    {kClass, 53},                                 // Module
+    {kClass, 53},                                 // ModulePackages
+    {kClass, 53},                                 // ModuleMainClass
+    {kClass, 60},                                 // Record
+    {kClass, 61},                                 // PermittedSubclasses
+    {kAnywhere, 0},                               // Unknown
 }};
 
 constexpr std::size_t kKnownKinds = raw::kUnknownAttributeIndex;
@@ -70,8 +70,8 @@ constexpr auto kKindsByName = [] {
   std::array<std::uint8_t, kKnownKinds> order{};
   for (std::size_t i = 0; i < kKnownKinds; ++i) order[i] = static_cast<std::uint8_t>(i);
   for (std::size_t i = 1; i < kKnownKinds; ++i) {
-    for (std::size_t j = i; j > 0 && raw::kAttributeVariantNames[order[j]] <
-                                         raw::kAttributeVariantNames[order[j - 1]];
+    for (std::size_t j = i;
+         j > 0 && raw::kAttributeVariantNames[order[j]] < raw::kAttributeVariantNames[order[j - 1]];
          --j) {
       std::swap(order[j], order[j - 1]);
     }
@@ -166,7 +166,8 @@ class ContentChecker {
         continue;
       }
       if (auto parsed = parse_reference_type_signature(*text); !parsed) {
-        report("invalid local variable type signature: " + signature_reason(parsed.error()),
+        report(std::string("invalid local variable type signature: ")
+                   .append(signature_reason(parsed.error())),
                DiagnosticCategory::Attribute);
       }
     }
@@ -185,7 +186,8 @@ class ContentChecker {
   }
   void check(const raw::NestMembersAttribute& a) {
     for (const ClassIndex index : a.classes) {
-      if (!texts_.is_class(index.get())) report("NestMembers entries must reference CONSTANT_Class");
+      if (!texts_.is_class(index.get()))
+        report("NestMembers entries must reference CONSTANT_Class");
     }
   }
   void check(const raw::BootstrapMethodsAttribute& a) {
@@ -340,8 +342,8 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
     }
     if (rule.minimum_major != 0 && file.major_version < rule.minimum_major) {
       report(DiagnosticCategory::Attribute,
-             fmt::format("{} attribute requires class file version {}.0 or newer",
-                         attribute.name(), rule.minimum_major));
+             fmt::format("{} attribute requires class file version {}.0 or newer", attribute.name(),
+                         rule.minimum_major));
     }
     if (kind < kKnownKinds) repeated |= ++counts[kind] > 1;
     verify_attribute_contents(texts, attribute, context, location, out);

@@ -26,8 +26,8 @@ bool accepted_version(std::uint16_t major, std::uint16_t minor) {
 }
 
 bool several_visibilities(std::uint16_t flags) {
-  const int count = ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) +
-                    ((flags & kProtected) != 0);
+  const int count =
+      ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) + ((flags & kProtected) != 0);
   return count >= 2;
 }
 
@@ -54,8 +54,7 @@ class ClassChecker {
   }
 
  private:
-  void report(const LocationRef& location, DiagnosticCategory category,
-              std::string_view message) {
+  void report(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
     out_.push_back(Diagnostic::error(category, message, location.owned()));
   }
   void report_class(DiagnosticCategory category, std::string_view message) {
@@ -67,9 +66,9 @@ class ClassChecker {
       report_class(DiagnosticCategory::Magic, fmt::format("invalid magic 0x{:08x}", file_.magic));
     }
     if (!accepted_version(file_.major_version, file_.minor_version)) {
-      report_class(DiagnosticCategory::Version,
-                   fmt::format("invalid class version {}/{}", file_.major_version,
-                               file_.minor_version));
+      report_class(
+          DiagnosticCategory::Version,
+          fmt::format("invalid class version {}/{}", file_.major_version, file_.minor_version));
     }
   }
 
@@ -79,7 +78,8 @@ class ClassChecker {
       report_class(kStructure, "this_class must reference CONSTANT_Class");
     }
     if ((file_.access_flags & kModule) != 0) {
-      if (file_.super_class != 0) report_class(kStructure, "module class must have super_class == 0");
+      if (file_.super_class != 0)
+        report_class(kStructure, "module class must have super_class == 0");
       if (!file_.interfaces.empty()) {
         report_class(kStructure, "module class must not declare interfaces");
       }
@@ -152,7 +152,8 @@ class ClassChecker {
              "field must not be both public/private/protected");
     }
     if ((field.access_flags & kFinal) != 0 && (field.access_flags & kVolatile) != 0) {
-      report(location, DiagnosticCategory::AccessFlags, "field must not be both final and volatile");
+      report(location, DiagnosticCategory::AccessFlags,
+             "field must not be both final and volatile");
     }
     verify_attributes(file_, texts_, field.attributes, AttributeContext::Field, location, out_);
   }

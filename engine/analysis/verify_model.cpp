@@ -2,6 +2,7 @@
 // methods, and for each body its label references, its graph and its simulation.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "engine/analysis/cfg.hpp"
@@ -28,9 +29,16 @@ constexpr std::uint16_t kEnum = 0x4000;
 constexpr std::uint16_t kModule = 0x8000;
 
 bool several_visibilities(std::uint16_t flags) {
-  const int count = ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) +
-                    ((flags & kProtected) != 0);
+  const int count =
+      ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) + ((flags & kProtected) != 0);
   return count >= 2;
+}
+
+// The prefix followed by the quoted text.
+std::string with_quoted(std::string_view prefix, std::string_view text) {
+  std::string out(prefix);
+  append_quoted(out, text);
+  return out;
 }
 
 bool valid_field_name(std::string_view name) {
@@ -75,22 +83,21 @@ class ModelChecker {
   bool error(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
     return collector_.push(Diagnostic::error(category, message, location.owned()));
   }
-  void warning(const LocationRef& location, DiagnosticCategory category,
-               std::string_view message) {
+  void warning(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
     (void)collector_.push(Diagnostic::warning(category, message, location.owned()));
   }
 
   bool class_names() {
     constexpr auto kStructure = DiagnosticCategory::ClassStructure;
     if (!is_valid_internal_name(model_.name)) {
-      if (error(class_location_, kStructure, "Invalid class name: " + quoted(model_.name))) {
+      if (error(class_location_, kStructure, with_quoted("Invalid class name: ", model_.name))) {
         return true;
       }
     }
     if (model_.super_name) {
       if (!is_valid_internal_name(*model_.super_name) &&
           error(class_location_, kStructure,
-                "Invalid super class name: " + quoted(*model_.super_name))) {
+                with_quoted("Invalid super class name: ", *model_.super_name))) {
         return true;
       }
     } else if (model_.name != "java/lang/Object") {
@@ -101,11 +108,11 @@ class ModelChecker {
     if (interfaces.size() > 1) seen.reserve(interfaces.size());
     for (const std::string& name : interfaces) {
       if (!is_valid_internal_name(name) &&
-          error(class_location_, kStructure, "Invalid interface name: " + quoted(name))) {
+          error(class_location_, kStructure, with_quoted("Invalid interface name: ", name))) {
         return true;
       }
       if (interfaces.size() > 1 && !seen.insert(name).second &&
-          error(class_location_, kStructure, "Duplicate interface: " + quoted(name))) {
+          error(class_location_, kStructure, with_quoted("Duplicate interface: ", name))) {
         return true;
       }
     }
@@ -157,6 +164,7 @@ class ModelChecker {
     std::unordered_set<MemberKey, MemberKeyHash> seen;
     seen.reserve(model_.fields.size());
     for (const model::FieldModel& field : model_.fields) {
+      if (model_.fields.size() < 2) break;
       if (!seen.insert({field.name, field.descriptor}).second &&
           error(class_location_, kStructure,
                 fmt::format("Duplicate field: {} {}", field.name, field.descriptor))) {
@@ -166,6 +174,7 @@ class ModelChecker {
     seen.clear();
     seen.reserve(model_.methods.size());
     for (const model::MethodModel& method : model_.methods) {
+      if (model_.methods.size() < 2) break;
       if (!seen.insert({method.name, method.descriptor}).second &&
           error(class_location_, kStructure,
                 fmt::format("Duplicate method: {}{}", method.name, method.descriptor))) {
@@ -181,13 +190,13 @@ class ModelChecker {
       LocationRef location = class_location_;
       location.field_name = field.name;
       const std::uint16_t flags = field.access_flags;
-      if (!valid_field_name(field.name) &&
-          error(location, DiagnosticCategory::Field, "Invalid field name: " + quoted(field.name))) {
+      if (!valid_field_name(field.name) && error(location, DiagnosticCategory::Field,
+                                                 with_quoted("Invalid field name: ", field.name))) {
         return true;
       }
       if (!is_valid_field_descriptor(field.descriptor) &&
           error(location, DiagnosticCategory::Descriptor,
-                "Invalid field descriptor: " + quoted(field.descriptor))) {
+                with_quoted("Invalid field descriptor: ", field.descriptor))) {
         return true;
       }
       if (several_visibilities(flags) &&
@@ -202,9 +211,9 @@ class ModelChecker {
       }
       constexpr std::uint16_t kConstant = kPublic | kStatic | kFinal;
       if (interface && (flags & kConstant) != kConstant &&
-          error(location, DiagnosticCategory::AccessFlags,
-                fmt::format("Interface field {} must be PUBLIC STATIC FINAL",
-                            quoted(field.name)))) {
+          error(
+              location, DiagnosticCategory::AccessFlags,
+              fmt::format("Interface field {} must be PUBLIC STATIC FINAL", quoted(field.name)))) {
         return true;
       }
     }
@@ -231,12 +240,12 @@ class ModelChecker {
     const std::string_view name = method.name;
     const bool init = name == "<init>";
     const bool clinit = name == "<clinit>";
-    if (!valid_method_name(name) && fail(kMethod, "Invalid method name: " + quoted(name))) {
+    if (!valid_method_name(name) && fail(kMethod, with_quoted("Invalid method name: ", name))) {
       return true;
     }
     if (!is_valid_method_descriptor(method.descriptor) &&
         fail(DiagnosticCategory::Descriptor,
-             "Invalid method descriptor: " + quoted(method.descriptor))) {
+             with_quoted("Invalid method descriptor: ", method.descriptor))) {
       return true;
     }
     if (several_visibilities(flags) &&
@@ -270,7 +279,8 @@ class ModelChecker {
     if (clinit) {
       if ((flags & kStatic) == 0 && fail(kMethod, "<clinit> must be STATIC")) return true;
       if (method.descriptor != "()V" &&
-          fail(kMethod, "<clinit> must have descriptor ()V, got " + quoted(method.descriptor))) {
+          fail(kMethod,
+               with_quoted("<clinit> must have descriptor ()V, got ", method.descriptor))) {
         return true;
       }
     }
@@ -313,10 +323,15 @@ class ModelChecker {
   // Every label reference of the body, in the order its tables and items hold them. The text
   // naming a reference is made only for a label the list does not place.
   bool labels(const model::CodeModel& code, const LocationRef& location) {
-    const model::LabelIndex placed = model::LabelIndex::of(code.instructions);
+    // One buffer for every body of the class: sorted ids, searched without allocating.
+    placed_.clear();
+    for (const model::CodeItem& item : code.instructions) {
+      if (const auto* label = std::get_if<model::item::Label>(&item)) placed_.push_back(label->id);
+    }
+    std::sort(placed_.begin(), placed_.end());
     const auto check = [&](const model::Label& label, auto&& reference) {
-      if (placed.find(label)) return false;
-      return verify_code_model(placed, location, label, reference(), collector_);
+      if (std::binary_search(placed_.begin(), placed_.end(), label.id)) return false;
+      return verify_code_model(placed_, location, label, reference(), collector_);
     };
     const auto text = [](std::string_view s) { return [s] { return std::string(s); }; };
     for (const model::ExceptionHandler& h : code.exception_handlers) {
@@ -366,14 +381,15 @@ class ModelChecker {
   const ClassResolver* resolver_;
   DiagnosticCollector collector_{};
   LocationRef class_location_{};
+  std::vector<std::uint64_t> placed_{};
 };
 
 }  // namespace
 
-bool verify_code_model(const model::LabelIndex& labels, const LocationRef& method,
+bool verify_code_model(std::span<const std::uint64_t> placed, const LocationRef& method,
                        const model::Label& label, std::string_view reference,
                        DiagnosticCollector& collector) {
-  if (labels.find(label)) return false;
+  if (std::binary_search(placed.begin(), placed.end(), label.id)) return false;
   return collector.push(Diagnostic::error(
       DiagnosticCategory::Code,
       fmt::format("{} references label not in instruction stream", reference), method.owned()));

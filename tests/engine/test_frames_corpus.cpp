@@ -1,6 +1,8 @@
 // Frame recomputation on real code: every javac fixture, lowered in frame mode "recompute"
 // (also after edits that need it), verifies and runs under the JVM with its original output;
 // every method of java.base recomputes, and its limits and frames are compared with javac's.
+// g++ 12 at -O3 misreads literal-plus-string concatenations as overlapping copies.
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <gtest/gtest.h>
 #include <unistd.h>
 

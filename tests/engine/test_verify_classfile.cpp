@@ -37,8 +37,8 @@ struct Fixture {
     return slot;
   }
   std::uint16_t utf8(std::string_view text) {
-    return add(raw::cp::Utf8{SmallBytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                        text.size())});
+    return add(
+        raw::cp::Utf8{SmallBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
   }
   std::uint16_t utf8_bytes(std::initializer_list<std::uint8_t> bytes) {
     return add(raw::cp::Utf8{SmallBytes(bytes)});
@@ -132,8 +132,8 @@ TEST(VerifyClassFile, PoolLayout) {
        [](Fixture& f) {
          f.add(raw::cp::Long{0, 1});
          f.file.constant_pool.pop_back();
-         return pool_errors({{"long/double constant-pool entry is missing its trailing gap slot",
-                              -1}});
+         return pool_errors(
+             {{"long/double constant-pool entry is missing its trailing gap slot", -1}});
        }},
       {"long followed by an unchecked class entry",
        [](Fixture& f) {
@@ -334,17 +334,29 @@ TEST(VerifyClassFile, MethodHandleKindsByVersion) {
     f.file.major_version = row.major;
     std::uint16_t target = 0;
     switch (row.target) {
-      case kField: target = f.fieldref(row.member_name); break;
-      case kMethod: target = f.methodref(row.member_name); break;
-      case kInterfaceMethod: target = f.interface_methodref(row.member_name); break;
-      case kUtf8: target = f.utf8(row.member_name); break;
+      case kField:
+        target = f.fieldref(row.member_name);
+        break;
+      case kMethod:
+        target = f.methodref(row.member_name);
+        break;
+      case kInterfaceMethod:
+        target = f.interface_methodref(row.member_name);
+        break;
+      case kUtf8:
+        target = f.utf8(row.member_name);
+        break;
     }
     const auto slot = f.add(raw::cp::MethodHandle{row.kind, target});
     std::vector<Expected> want;
     if (row.message != nullptr) want.push_back({row.message, Cat::ConstantPool, at_slot(slot)});
     expect_diagnostics(verify_classfile_inner(f.file), want,
-                       "kind " + std::to_string(row.kind) + " to " + row.member_name +
-                           " at version " + std::to_string(row.major));
+                       std::string("kind ")
+                           .append(std::to_string(row.kind))
+                           .append(" to ")
+                           .append(row.member_name)
+                           .append(" at version ")
+                           .append(std::to_string(row.major)));
   }
 }
 
@@ -362,11 +374,10 @@ TEST(VerifyClassFile, AttributePlacementVersionAndDuplicates) {
                simple(f, raw::SourceFileAttribute{{}, 0, source}, "SourceFile"));
            f.file.attributes.push_back(simple(f, raw::InnerClassesAttribute{}, "InnerClasses"));
          }
-         return std::vector<Expected>{
-             {"class must not declare multiple InnerClasses attributes", Cat::Attribute,
-              with_attribute(at_class(), "InnerClasses")},
-             {"class must not declare multiple SourceFile attributes", Cat::Attribute,
-              with_attribute(at_class(), "SourceFile")}};
+         return std::vector<Expected>{{"class must not declare multiple InnerClasses attributes",
+                                       Cat::Attribute, with_attribute(at_class(), "InnerClasses")},
+                                      {"class must not declare multiple SourceFile attributes",
+                                       Cat::Attribute, with_attribute(at_class(), "SourceFile")}};
        }},
       {"three Deprecated on a field, two unknown attributes",
        [&](Fixture& f) {
@@ -380,7 +391,8 @@ TEST(VerifyClassFile, AttributePlacementVersionAndDuplicates) {
            f.file.fields.back().attributes.push_back(simple(f, u, n));
          }
          return std::vector<Expected>{{"field must not declare multiple Deprecated attributes",
-                                       Cat::Attribute, with_attribute(at_field("x"), "Deprecated")}};
+                                       Cat::Attribute,
+                                       with_attribute(at_field("x"), "Deprecated")}};
        }},
       {"two LineNumberTable in Code, StackMapTable at 49",
        [&](Fixture& f) {
@@ -394,8 +406,8 @@ TEST(VerifyClassFile, AttributePlacementVersionAndDuplicates) {
          return std::vector<Expected>{
              {"StackMapTable attribute requires class file version 50.0 or newer", Cat::Attribute,
               with_attribute(method, "StackMapTable")},
-             {"Code attribute must not declare multiple LineNumberTable attributes",
-              Cat::Attribute, with_attribute(method, "LineNumberTable")}};
+             {"Code attribute must not declare multiple LineNumberTable attributes", Cat::Attribute,
+              with_attribute(method, "LineNumberTable")}};
        }},
       {"StackMapTable at 50.0 is fine",
        [&](Fixture& f) {
@@ -454,17 +466,18 @@ TEST(VerifyClassFile, AttributeContents) {
     attribute.attribute_name_index = f.name(name);
     return raw::AttributeInfo(attribute);
   };
-  const std::string field_reason =
-      signature_reason(parse_reference_type_signature("I").error());
+  const std::string field_reason = signature_reason(parse_reference_type_signature("I").error());
   const std::string lvtt_reason =
       signature_reason(parse_reference_type_signature("Ljava/util/List<").error());
   run_cases({
       {"field Signature of a base type",
        [&](Fixture& f) {
-         f.field(0x0002, "x").attributes.push_back(
-             named(f, raw::SignatureAttribute{{}, 0, Utf8Index(f.utf8("I"))}, "Signature"));
-         return std::vector<Expected>{{"invalid field signature: " + field_reason, Cat::Attribute,
-                                       with_attribute(at_field("x"), "Signature")}};
+         f.field(0x0002, "x")
+             .attributes.push_back(
+                 named(f, raw::SignatureAttribute{{}, 0, Utf8Index(f.utf8("I"))}, "Signature"));
+         return std::vector<Expected>{
+             {std::string("invalid field signature: ").append(field_reason), Cat::Attribute,
+              with_attribute(at_field("x"), "Signature")}};
        }},
       {"references of the class attributes",
        [&](Fixture& f) {
@@ -473,9 +486,9 @@ TEST(VerifyClassFile, AttributeContents) {
              named(f, raw::SignatureAttribute{{}, 0, Utf8Index(0)}, "Signature"));
          f.file.attributes.push_back(
              named(f, raw::SourceFileAttribute{{}, 0, Utf8Index(f.file.this_class)}, "SourceFile"));
-         f.file.attributes.push_back(named(
-             f, raw::EnclosingMethodAttribute{{}, 0, ClassIndex(0), NameAndTypeIndex(1)},
-             "EnclosingMethod"));
+         f.file.attributes.push_back(
+             named(f, raw::EnclosingMethodAttribute{{}, 0, ClassIndex(0), NameAndTypeIndex(1)},
+                   "EnclosingMethod"));
          f.file.attributes.push_back(
              named(f, raw::NestHostAttribute{{}, 0, ClassIndex(1)}, "NestHost"));
          raw::NestMembersAttribute members{};
@@ -499,11 +512,11 @@ TEST(VerifyClassFile, AttributeContents) {
        }},
       {"EnclosingMethod without a method is fine",
        [&](Fixture& f) {
-         f.file.attributes.push_back(named(
-             f,
-             raw::EnclosingMethodAttribute{{}, 0, ClassIndex(f.file.super_class),
-                                           NameAndTypeIndex(0)},
-             "EnclosingMethod"));
+         f.file.attributes.push_back(
+             named(f,
+                   raw::EnclosingMethodAttribute{
+                       {}, 0, ClassIndex(f.file.super_class), NameAndTypeIndex(0)},
+                   "EnclosingMethod"));
          return std::vector<Expected>{};
        }},
       {"method and code attribute references",
@@ -530,7 +543,8 @@ TEST(VerifyClassFile, AttributeContents) {
              {"MethodParameters names must reference Utf8 or be zero", Cat::ConstantPool,
               with_attribute(method, "MethodParameters")},
              {"LocalVariableTypeTable name_index must reference Utf8", Cat::ConstantPool, lvtt},
-             {"invalid local variable type signature: " + lvtt_reason, Cat::Attribute, lvtt},
+             {std::string("invalid local variable type signature: ").append(lvtt_reason),
+              Cat::Attribute, lvtt},
              {"LocalVariableTypeTable signature_index must reference Utf8", Cat::ConstantPool,
               lvtt}};
        }},
@@ -538,10 +552,9 @@ TEST(VerifyClassFile, AttributeContents) {
        [&](Fixture& f) {
          raw::BootstrapMethodsAttribute b{};
          const auto handle = f.add(raw::cp::MethodHandle{6, f.methodref("bsm")});
-         b.bootstrap_methods.push_back(
-             {CpIndex(f.utf8("x")),
-              {CpIndex(handle), CpIndex(1), CpIndex(0), CpIndex(f.add(raw::cp::Integer{7})),
-               CpIndex(900)}});
+         b.bootstrap_methods.push_back({CpIndex(f.utf8("x")),
+                                        {CpIndex(handle), CpIndex(1), CpIndex(0),
+                                         CpIndex(f.add(raw::cp::Integer{7})), CpIndex(900)}});
          b.bootstrap_methods.push_back({CpIndex(handle), {CpIndex(f.file.this_class)}});
          f.file.attributes.push_back(named(f, b, "BootstrapMethods"));
          const Location at = with_attribute(at_class(), "BootstrapMethods");
@@ -666,8 +679,8 @@ TEST(VerifyClassFile, RecordComponents) {
          raw::RecordAttribute record{};
          record.attribute_name_index = f.name("Record");
          raw::RecordComponentInfo bad_name{Utf8Index(0), Utf8Index(f.utf8("I")), {}};
-         raw::RecordComponentInfo bad_descriptor{Utf8Index(f.utf8("a")),
-                                                 Utf8Index(f.utf8("()V")), {}};
+         raw::RecordComponentInfo bad_descriptor{
+             Utf8Index(f.utf8("a")), Utf8Index(f.utf8("()V")), {}};
          raw::SignatureAttribute signature{f.name("Signature"), 0, Utf8Index(f.utf8("Q"))};
          raw::RecordComponentInfo bad_signature{
              Utf8Index(f.utf8("b")), Utf8Index(f.utf8("Ljava/util/List;")), {signature}};
@@ -680,7 +693,7 @@ TEST(VerifyClassFile, RecordComponents) {
          return std::vector<Expected>{
              {"record component name_index must reference Utf8", Cat::ConstantPool, component},
              {"invalid record component descriptor", Cat::Descriptor, a},
-             {"invalid record component signature: " + reason, Cat::Attribute,
+             {std::string("invalid record component signature: ").append(reason), Cat::Attribute,
               with_attribute(b, "Signature")}};
        }},
   });
@@ -693,21 +706,23 @@ TEST(VerifyClassFile, HeaderAndClassStructure) {
          f.file.magic = 0xCAFEBABF;
          f.file.major_version = 56;
          f.file.minor_version = 1;
-         return std::vector<Expected>{
-             {"invalid magic 0xcafebabf", Cat::Magic, at_class()},
-             {"invalid class version 56/1", Cat::Version, at_class()}};
+         return std::vector<Expected>{{"invalid magic 0xcafebabf", Cat::Magic, at_class()},
+                                      {"invalid class version 56/1", Cat::Version, at_class()}};
        }},
-      {"version 56.65535", [](Fixture& f) {
+      {"version 56.65535",
+       [](Fixture& f) {
          f.file.major_version = 56;
          f.file.minor_version = 65535;
          return std::vector<Expected>{};
        }},
-      {"version 45.3", [](Fixture& f) {
+      {"version 45.3",
+       [](Fixture& f) {
          f.file.major_version = 45;
          f.file.minor_version = 3;
          return std::vector<Expected>{};
        }},
-      {"version 70.0", [](Fixture& f) {
+      {"version 70.0",
+       [](Fixture& f) {
          f.file.major_version = 70;
          return std::vector<Expected>{{"invalid class version 70/0", Cat::Version, at_class()}};
        }},
@@ -769,12 +784,14 @@ TEST(VerifyClassFile, HeaderAndClassStructure) {
              {"annotation must also be an interface", Cat::AccessFlags, at_class()},
              {"class must not be both final and abstract", Cat::AccessFlags, at_class()}};
        }},
-      {"interface alone", [](Fixture& f) {
+      {"interface alone",
+       [](Fixture& f) {
          f.file.access_flags = 0x0200;
          return std::vector<Expected>{
              {"interface must also be abstract", Cat::AccessFlags, at_class()}};
        }},
-      {"annotation interface", [](Fixture& f) {
+      {"annotation interface",
+       [](Fixture& f) {
          f.file.access_flags = 0x2600;
          return std::vector<Expected>{};
        }},

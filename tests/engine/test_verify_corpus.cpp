@@ -64,7 +64,7 @@ std::string fixture_group(const std::string& name) {
   if (it != path.end()) {
     const std::string second = it->string();
     if (!second.empty() && second.find_first_not_of("0123456789") == std::string::npos) {
-      group += "/" + second;
+      group.append("/").append(second);
     }
   }
   return group;
@@ -72,12 +72,15 @@ std::string fixture_group(const std::string& name) {
 
 std::string describe(const Diagnostic& d) {
   const Location& l = d.location;
-  std::string text = std::string(text_of(d.severity)) + " " + std::string(text_of(d.category)) +
-                     ": " + d.message + " @ " + l.class_name.value_or("?");
-  if (l.field_name) text += " field " + *l.field_name;
-  if (l.method_name) text += " method " + *l.method_name + l.method_descriptor.value_or("");
-  if (l.attribute_name) text += " attribute " + *l.attribute_name;
-  if (l.cp_index) text += " cp " + std::to_string(*l.cp_index);
+  std::string text(text_of(d.severity));
+  text.append(" ").append(text_of(d.category)).append(": ").append(d.message).append(" @ ");
+  text.append(l.class_name.value_or("?"));
+  if (l.field_name) text.append(" field ").append(*l.field_name);
+  if (l.method_name) {
+    text.append(" method ").append(*l.method_name).append(l.method_descriptor.value_or(""));
+  }
+  if (l.attribute_name) text.append(" attribute ").append(*l.attribute_name);
+  if (l.cp_index) text.append(" cp ").append(std::to_string(*l.cp_index));
   return text;
 }
 
@@ -98,7 +101,8 @@ struct Tally {
   void print(const char* what) const {
     std::printf("%s: %zu classes (%zu not liftable), %zu errors, %zu warnings\n", what, classes,
                 not_lifted, errors, warnings);
-    for (const auto& [text, count] : warning_texts) std::printf("  %zu x %s\n", count, text.c_str());
+    for (const auto& [text, count] : warning_texts)
+      std::printf("  %zu x %s\n", count, text.c_str());
   }
 };
 

@@ -22,8 +22,12 @@ namespace {
 
 constexpr auto kWarning = DiagnosticSeverity::Warning;
 
-CodeItem op(std::uint8_t opcode) { return CodeItem{raw::Instruction{insn::Simple{opcode, 0}}}; }
-CodeItem ret() { return op(0xb1); }
+CodeItem op(std::uint8_t opcode) {
+  return CodeItem{raw::Instruction{insn::Simple{opcode, 0}}};
+}
+CodeItem ret() {
+  return op(0xb1);
+}
 
 CodeModel body(std::vector<CodeItem> items) {
   CodeModel code;
@@ -104,13 +108,12 @@ TEST(VerifyModel, ClassNames) {
          f.model.super_name = "[I";
          f.model.interfaces = {"a/B", "a/B", "a.C", "a.C"};
          const Location c = at_class("p.C");
-         return std::vector<Expected>{
-             {"Invalid class name: \"p.C\"", Cat::ClassStructure, c},
-             {"Invalid super class name: \"[I\"", Cat::ClassStructure, c},
-             {"Duplicate interface: \"a/B\"", Cat::ClassStructure, c},
-             {"Invalid interface name: \"a.C\"", Cat::ClassStructure, c},
-             {"Invalid interface name: \"a.C\"", Cat::ClassStructure, c},
-             {"Duplicate interface: \"a.C\"", Cat::ClassStructure, c}};
+         return std::vector<Expected>{{"Invalid class name: \"p.C\"", Cat::ClassStructure, c},
+                                      {"Invalid super class name: \"[I\"", Cat::ClassStructure, c},
+                                      {"Duplicate interface: \"a/B\"", Cat::ClassStructure, c},
+                                      {"Invalid interface name: \"a.C\"", Cat::ClassStructure, c},
+                                      {"Invalid interface name: \"a.C\"", Cat::ClassStructure, c},
+                                      {"Duplicate interface: \"a.C\"", Cat::ClassStructure, c}};
        }},
   });
 }
@@ -134,7 +137,7 @@ TEST(VerifyModel, ClassFlags) {
     std::vector<Expected> want;
     for (const char* m : row.messages) want.push_back({m, Cat::AccessFlags, at_class()});
     expect_diagnostics(verify_classmodel_inner(f.model, nullptr, false), want,
-                       "flags " + std::to_string(row.flags));
+                       std::string("flags ").append(std::to_string(row.flags)));
   }
   Fixture f;
   f.model.access_flags = 0xF611;  // every rule at once
@@ -200,16 +203,16 @@ TEST(VerifyModel, MethodRules) {
              {"Invalid method descriptor: \"I\"", Cat::Descriptor, m},
              {"Method \"a<b\" has multiple visibility modifiers", Cat::AccessFlags, m},
              // the body's simulation fails on the descriptor
-             {"invalid control flow: " + parse_method_descriptor("I").error().text(), Cat::Code,
-              m}};
+             {std::string("invalid control flow: ")
+                  .append(parse_method_descriptor("I").error().text()),
+              Cat::Code, m}};
        }},
       {"abstract with illegal flags and with code",
        [](Fixture& f) {
          f.method(0x0C08, "s", "()V", std::nullopt);
          f.method(0x0401, "t", "()V", body({}));
          return std::vector<Expected>{
-             {"ABSTRACT method \"s\" has illegal flags: 0x0808", Cat::AccessFlags,
-              method_at("s")},
+             {"ABSTRACT method \"s\" has illegal flags: 0x0808", Cat::AccessFlags, method_at("s")},
              {"ABSTRACT method \"t\" must not have code", Cat::Method, method_at("t")},
              {"Code has empty instruction list", Cat::Code, method_at("t"), kWarning}};
        }},
@@ -266,9 +269,10 @@ TEST(VerifyModel, InterfaceMethodsByVersion) {
     if (row.message != nullptr) {
       want.push_back({row.message, Cat::AccessFlags, method_at(row.name)});
     }
-    expect_diagnostics(verify_classmodel_inner(f.model, nullptr, false), want,
-                       std::string(row.name) + " at " + std::to_string(row.major) + " flags " +
-                           std::to_string(row.flags));
+    expect_diagnostics(
+        verify_classmodel_inner(f.model, nullptr, false), want,
+        std::string(row.name).append(" at ").append(std::to_string(row.major)).append(" flags ") +
+            std::to_string(row.flags));
   }
 }
 
@@ -280,8 +284,8 @@ TEST(VerifyModel, CodeChecks) {
          code.debug_info_state = DebugInfoState::Stale;
          f.method(0x0001, "m", "()V", code);
          return std::vector<Expected>{
-             {"Code debug metadata is marked stale and will be stripped during lowering",
-              Cat::Code, method_at("m"), kWarning},
+             {"Code debug metadata is marked stale and will be stripped during lowering", Cat::Code,
+              method_at("m"), kWarning},
              {"Code has empty instruction list", Cat::Code, method_at("m"), kWarning}};
        }},
       {"labels only",
@@ -318,7 +322,7 @@ TEST(VerifyModel, CodeChecks) {
          f.method(0x0009, "m", "()V", code);
          const Location m = method_at("m");
          const auto label_error = [&](const char* what) {
-           return Expected{std::string(what) + " references label not in instruction stream",
+           return Expected{std::string(what).append(" references label not in instruction stream"),
                            Cat::Code, m};
          };
          return std::vector<Expected>{
@@ -352,14 +356,13 @@ TEST(VerifyModel, FailFastStopsAtTheFirstError) {
   };
   Fixture fast;
   build(fast);
-  expect_diagnostics(
-      verify_classmodel_inner(fast.model, nullptr, true),
-      {{"No superclass (only valid for java/lang/Object)", Cat::ClassStructure, at_class(),
-        kWarning},
-       {"Class debug metadata is marked stale and will be stripped during lowering",
-        Cat::Attribute, at_class(), kWarning},
-       {"Invalid field name: \"a.b\"", Cat::Field, at_field("a.b")}},
-      "fail_fast");
+  expect_diagnostics(verify_classmodel_inner(fast.model, nullptr, true),
+                     {{"No superclass (only valid for java/lang/Object)", Cat::ClassStructure,
+                       at_class(), kWarning},
+                      {"Class debug metadata is marked stale and will be stripped during lowering",
+                       Cat::Attribute, at_class(), kWarning},
+                      {"Invalid field name: \"a.b\"", Cat::Field, at_field("a.b")}},
+                     "fail_fast");
   Fixture slow;
   build(slow);
   EXPECT_EQ(verify_classmodel_inner(slow.model, nullptr, false).size(), 6u);
@@ -370,8 +373,8 @@ TEST(VerifyModel, FailFastStopsAtTheFirstError) {
               body({CodeItem{item::Branch{0xa7, Label::fresh()}},
                     CodeItem{item::Branch{0xa7, Label::fresh()}}}));
   code.method(0x0001, "n", "()V", std::nullopt);
-  expect_diagnostics(verify_classmodel_inner(code.model, nullptr, true),
-                     {{"Branch target references label not in instruction stream", Cat::Code,
-                       method_at("m")}},
-                     "fail_fast in a body");
+  expect_diagnostics(
+      verify_classmodel_inner(code.model, nullptr, true),
+      {{"Branch target references label not in instruction stream", Cat::Code, method_at("m")}},
+      "fail_fast in a body");
 }

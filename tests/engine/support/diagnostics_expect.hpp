@@ -55,22 +55,23 @@ inline Location with_attribute(Location l, std::string name) {
 inline std::string show(const Location& l) {
   std::string s = "{";
   const auto part = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) s += std::string(key) + "=" + *v + " ";
+    if (v) s.append(key).append("=").append(*v).append(" ");
   };
   part("class", l.class_name);
   part("field", l.field_name);
   part("method", l.method_name);
   part("descriptor", l.method_descriptor);
   part("attribute", l.attribute_name);
-  if (l.cp_index) s += "cp=" + std::to_string(*l.cp_index) + " ";
-  if (l.code_index) s += "code=" + std::to_string(*l.code_index) + " ";
-  return s + "}";
+  if (l.cp_index) s.append("cp=").append(std::to_string(*l.cp_index)).append(" ");
+  if (l.code_index) s.append("code=").append(std::to_string(*l.code_index)).append(" ");
+  return s.append("}");
 }
 
-inline std::string show(const std::string& message, DiagnosticSeverity severity, DiagnosticCategory category,
-                 const Location& location) {
-  return std::string(text_of(severity)) + " " + std::string(text_of(category)) + " \"" + message +
-         "\" " + show(location);
+inline std::string show(const std::string& message, DiagnosticSeverity severity,
+                        DiagnosticCategory category, const Location& location) {
+  std::string s(text_of(severity));
+  s.append(" ").append(text_of(category)).append(" \"").append(message).append("\" ");
+  return s.append(show(location));
 }
 
 inline void expect_diagnostics(const std::vector<Diagnostic>& got,
