@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,31 @@ bool build_once(const fs::path& target, const auto& make) {
   fs::rename(tmp, target, ec);
   if (ec) fs::remove_all(tmp, ec);  // another process won the race
   return fs::exists(target);
+}
+
+// A hash of every fixture source's path and bytes: a build directory whose compiled fixtures
+// came from other sources compiles them anew instead of testing stale classes.
+std::string sources_stamp(const fs::path& sources) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(sources)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+  auto mix = [&hash](const auto& bytes) {
+    for (auto b : bytes) {
+      hash ^= static_cast<std::uint8_t>(b);
+      hash *= 0x100000001b3u;
+    }
+  };
+  for (const fs::path& file : files) {
+    mix(fs::relative(file, sources).string());
+    mix(std::string(1, '\0'));
+    mix(read_file(file));
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 std::vector<ClassFileBytes> load_classes(const fs::path& root) {
@@ -120,7 +146,7 @@ const std::vector<ClassFileBytes>& fixture_classes() {
     auto home = find_java_home();
     if (!home) return std::vector<ClassFileBytes>{};
     const fs::path sources = fs::path(QUORVANE_SOURCE_DIR) / "tests" / "fixtures" / "java";
-    const fs::path target = corpus_root() / "fixtures";
+    const fs::path target = corpus_root() / ("fixtures-" + sources_stamp(sources));
     build_once(target, [&](const fs::path& tmp) {
       // Each subdirectory is one javac run per release, so a module-info can live beside
       // plain classes.
