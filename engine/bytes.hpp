@@ -17,7 +17,8 @@ using Bytes = std::span<const std::uint8_t>;
 using ByteVector = std::vector<std::uint8_t>;
 
 // Every read is bounds-checked; a short read reports where the missing item begins
-// and leaves the position where it was.
+// and leaves the position where it was. The checked reads are forced inline: out of line, each
+// returned its Result (error text included) through memory.
 class ByteReader {
  public:
   explicit ByteReader(Bytes input) : input_(input) {}
@@ -27,19 +28,19 @@ class ByteReader {
   std::size_t remaining() const { return pos_ < input_.size() ? input_.size() - pos_ : 0; }
   Bytes input() const { return input_; }
 
-  Result<std::uint8_t> read_u1() {
+  [[gnu::always_inline]] Result<std::uint8_t> read_u1() {
     if (remaining() < 1) [[unlikely]]
       return short_read(1);
     return input_[pos_++];
   }
-  Result<std::uint16_t> read_u2() {
+  [[gnu::always_inline]] Result<std::uint16_t> read_u2() {
     if (remaining() < 2) [[unlikely]]
       return short_read(2);
     std::uint16_t v = static_cast<std::uint16_t>((input_[pos_] << 8) | input_[pos_ + 1]);
     pos_ += 2;
     return v;
   }
-  Result<std::uint32_t> read_u4() {
+  [[gnu::always_inline]] Result<std::uint32_t> read_u4() {
     if (remaining() < 4) [[unlikely]]
       return short_read(4);
     std::uint32_t v = load_u4(input_.data() + pos_);
@@ -51,7 +52,7 @@ class ByteReader {
   Result<std::int32_t> read_i4() { return static_cast<std::int32_t>(QV_TRY(read_u4())); }
 
   // A view of the next n bytes; no copy.
-  Result<Bytes> read_bytes(std::size_t n) {
+  [[gnu::always_inline]] Result<Bytes> read_bytes(std::size_t n) {
     if (remaining() < n) [[unlikely]]
       return short_read(n);
     Bytes v = input_.subspan(pos_, n);

@@ -1,6 +1,7 @@
 // Reading class files: the class reader, its attribute reader and the instruction decoder.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,6 +89,13 @@ class ClassReader {
     SharedText text;  // the name of an Unknown attribute
   };
   std::vector<DecodedName> decoded_names_;
+  // The known names last met, by name index modulo 16: a class names the same few attributes
+  // over and over, and the pool does not change while it is read.
+  struct KnownName {
+    std::uint16_t name_index = 0;  // 0 for none: slot 0 is never a Utf8 entry
+    std::uint8_t variant = 0;
+  };
+  std::array<KnownName, 16> known_names_{};
   EngineError error_;  // the first error of the nested path
   ByteReader in_;
 };

@@ -461,6 +461,11 @@ bool ClassReader::fail_left_over(std::size_t error_offset, std::size_t depth) {
 
 bool ClassReader::attribute_name(std::uint16_t name_index, std::size_t slot_error_offset,
                                  AttributeName& out) {
+  KnownName& known = known_names_[name_index % known_names_.size()];
+  if (known.name_index == name_index && name_index != 0) {
+    out = AttributeName{known.variant, {}};
+    return true;
+  }
   const cp::Utf8* utf8 = nullptr;
   if (name_index < pool_.size() && pool_[name_index]) {
     utf8 = std::get_if<cp::Utf8>(&*pool_[name_index]);
@@ -474,6 +479,7 @@ bool ClassReader::attribute_name(std::uint16_t name_index, std::size_t slot_erro
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Bytes that match a known name are plain ASCII, which is its own modified UTF-8 encoding.
   if (const std::size_t variant = attribute_variant(stored); variant != kUnknownAttributeIndex) {
+    known = KnownName{name_index, static_cast<std::uint8_t>(variant)};
     out = AttributeName{variant, {}};
     return true;
   }

@@ -1,9 +1,10 @@
-// The class writer: header, constant pool, members and class attributes, in file order. The
-// output is sized by a first pass and allocated once.
+// The class writer: header, constant pool, members and class attributes, in file order, in one
+// pass over the tree: the output is reserved from an estimate and grows if the estimate is short.
 #include "engine/writer.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +95,33 @@ Result<void> write_members(ByteWriter& w, const std::vector<Member>& members,
   return {};
 }
 
+// The most that the estimate reserves beyond the pool: stored lengths of a hand-built tree may
+// be anything, and the buffer grows by doubling past what was reserved.
+constexpr std::size_t kMaxEstimateAfterPool = std::size_t{1} << 22;
+
+// What the attributes' stored lengths say their encoding takes: exact for a tree the reader
+// made and left alone, a guess otherwise. Nothing below the list is walked.
+std::size_t stored_attributes_size(const std::vector<raw::AttributeInfo>& attributes) {
+  std::size_t size = 2;
+  for (const raw::AttributeInfo& attribute : attributes) size += 6 + attribute.attribute_length();
+  return size;
+}
+
+template <class Member>
+std::size_t stored_members_size(const std::vector<Member>& members) {
+  std::size_t size = 2;
+  for (const Member& member : members) size += 6 + stored_attributes_size(member.attributes);
+  return size;
+}
+
+// The reserve for everything after the pool, from stored lengths, so that writing walks the tree
+// once instead of sizing it first.
+std::size_t estimated_size_after_pool(const raw::ClassFile& c) {
+  const std::size_t size = 8 + 2 * c.interfaces.size() + stored_members_size(c.fields) +
+                           stored_members_size(c.methods) + stored_attributes_size(c.attributes);
+  return std::min(size, kMaxEstimateAfterPool);
+}
+
 template <class Member>
 std::size_t members_size(const std::vector<Member>& members) {
   std::size_t size = 2;
@@ -114,7 +142,7 @@ Result<ByteVector> write_class(const raw::ClassFile& c) {
     return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
   const std::size_t pool_bytes = QV_TRY(check_pool(c.constant_pool));
 
-  ByteWriter w(10 + pool_bytes + size_after_pool(c));
+  ByteWriter w(10 + pool_bytes + estimated_size_after_pool(c));
   w.write_u4(c.magic);
   w.write_u2(c.minor_version);
   w.write_u2(c.major_version);

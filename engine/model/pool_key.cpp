@@ -1,9 +1,8 @@
 #include "engine/model/pool_key.hpp"
 
 #include <chrono>
+#include <concepts>
 #include <cstring>
-
-#include "engine/overloaded.hpp"
 
 namespace quorvane::engine::model {
 
@@ -38,35 +37,14 @@ std::uint32_t finish(std::uint64_t h) {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-// The values of a non-text key, packed without loss: at most 64 bits each.
+// The values of a non-text key, packed without loss: the fields of a kind take at most 64 bits
+// together.
 std::uint64_t packed_values(const raw::ConstantPoolEntry& entry) {
-  using namespace raw::cp;
-  auto pair = [](std::uint64_t hi, std::uint64_t lo) { return (hi << 32) | lo; };
-  return std::visit(
-      Overloaded{
-          [](const Utf8&) -> std::uint64_t { return 0; },
-          [](const Integer& e) -> std::uint64_t { return e.value_bytes; },
-          [](const Float& e) -> std::uint64_t { return e.value_bytes; },
-          [&](const Long& e) { return pair(e.high_bytes, e.low_bytes); },
-          [&](const Double& e) { return pair(e.high_bytes, e.low_bytes); },
-          [](const Class& e) -> std::uint64_t { return e.name_index; },
-          [](const String& e) -> std::uint64_t { return e.string_index; },
-          [&](const Fieldref& e) { return pair(e.class_index, e.name_and_type_index); },
-          [&](const Methodref& e) { return pair(e.class_index, e.name_and_type_index); },
-          [&](const InterfaceMethodref& e) { return pair(e.class_index, e.name_and_type_index); },
-          [&](const NameAndType& e) { return pair(e.name_index, e.descriptor_index); },
-          [&](const MethodHandle& e) { return pair(e.reference_kind, e.reference_index); },
-          [](const MethodType& e) -> std::uint64_t { return e.descriptor_index; },
-          [&](const Dynamic& e) {
-            return pair(e.bootstrap_method_attr_index, e.name_and_type_index);
-          },
-          [&](const InvokeDynamic& e) {
-            return pair(e.bootstrap_method_attr_index, e.name_and_type_index);
-          },
-          [](const Module& e) -> std::uint64_t { return e.name_index; },
-          [](const Package& e) -> std::uint64_t { return e.name_index; },
-      },
-      entry);
+  std::uint64_t packed = 0;
+  raw::visit_tag_and_fields(entry, [&packed]<class V>(const V& value) {
+    if constexpr (std::unsigned_integral<V>) packed = (packed << (8 * sizeof(V))) | value;
+  });
+  return packed;
 }
 
 }  // namespace

@@ -20,36 +20,16 @@ std::uint32_t pool_key_hash(const raw::ConstantPoolEntry& entry);
 std::uint32_t utf8_key_hash(std::span<const std::uint8_t> bytes);
 
 // Calls `f` on every index of the entry that names another pool slot, as a reference into the
-// entry (mutable when the entry is). The reference kind of a MethodHandle and the bootstrap
-// index of a Dynamic or InvokeDynamic are not slot indexes; Utf8 and numbers have none.
+// entry (mutable when the entry is), as the kinds' table marks them: the reference kind of a
+// MethodHandle and the bootstrap index of a Dynamic or InvokeDynamic are not slot indexes;
+// Utf8 and numbers have none.
 template <class Entry, class F>
   requires std::same_as<std::remove_const_t<Entry>, raw::ConstantPoolEntry>
 void for_each_slot_reference(Entry& entry, F&& f) {
-  using namespace raw::cp;
   std::visit(
-      [&f]<class Alt>(Alt& e) {
-        using A = std::remove_const_t<Alt>;
-        if constexpr (std::is_same_v<A, Class> || std::is_same_v<A, Module> ||
-                      std::is_same_v<A, Package>) {
-          f(e.name_index);
-        } else if constexpr (std::is_same_v<A, String>) {
-          f(e.string_index);
-        } else if constexpr (std::is_same_v<A, MethodType>) {
-          f(e.descriptor_index);
-        } else if constexpr (std::is_same_v<A, Fieldref> || std::is_same_v<A, Methodref> ||
-                             std::is_same_v<A, InterfaceMethodref>) {
-          f(e.class_index);
-          f(e.name_and_type_index);
-        } else if constexpr (std::is_same_v<A, NameAndType>) {
-          f(e.name_index);
-          f(e.descriptor_index);
-        } else if constexpr (std::is_same_v<A, MethodHandle>) {
-          f(e.reference_index);
-        } else if constexpr (std::is_same_v<A, Dynamic> || std::is_same_v<A, InvokeDynamic>) {
-          f(e.name_and_type_index);
-        }
-      },
-      entry);
+      [&f](auto& e) { raw::for_each_pool_index(e, f); },
+      static_cast<std::conditional_t<std::is_const_v<Entry>, const raw::ConstantPoolEntryVariant&,
+                                     raw::ConstantPoolEntryVariant&>>(entry));
 }
 
 }  // namespace quorvane::engine::model

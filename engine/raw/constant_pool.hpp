@@ -125,10 +125,11 @@ enum class PoolTag : std::uint8_t {
   Package = 20,
 };
 
-// The one description of each entry kind: its tag and its fields after the tag, in file order.
-// An integer field is stored big-endian in as many bytes as its type has; Utf8's one field is a
-// u2 length and that many bytes. The reader, the writer, the sizes and anything that hashes or
-// compares entries by their fields (for_each_field) derive from these rows.
+// The one description of each entry kind: its tag, its fields after the tag in file order, and
+// for each field whether it names another pool slot (pool_index). An integer field is stored
+// big-endian in as many bytes as its type has; Utf8's one field is a u2 length and that many
+// bytes. The reader, the writer, the sizes and anything that hashes, compares or renumbers
+// entries by their fields (for_each_field, for_each_pool_index) derive from these rows.
 template <class Entry>
 struct PoolKind;
 
@@ -136,77 +137,94 @@ struct PoolKind;
 template <> struct PoolKind<cp::Utf8> {
   static constexpr PoolTag tag = PoolTag::Utf8;
   static constexpr std::tuple fields{&cp::Utf8::str_bytes};
+  static constexpr std::array pool_index{false};
 };
 template <> struct PoolKind<cp::Integer> {
   static constexpr PoolTag tag = PoolTag::Integer;
   static constexpr std::tuple fields{&cp::Integer::value_bytes};
+  static constexpr std::array pool_index{false};
 };
 template <> struct PoolKind<cp::Float> {
   static constexpr PoolTag tag = PoolTag::Float;
   static constexpr std::tuple fields{&cp::Float::value_bytes};
+  static constexpr std::array pool_index{false};
 };
 template <> struct PoolKind<cp::Long> {
   static constexpr PoolTag tag = PoolTag::Long;
   static constexpr std::tuple fields{&cp::Long::high_bytes, &cp::Long::low_bytes};
+  static constexpr std::array pool_index{false, false};
 };
 template <> struct PoolKind<cp::Double> {
   static constexpr PoolTag tag = PoolTag::Double;
   static constexpr std::tuple fields{&cp::Double::high_bytes, &cp::Double::low_bytes};
+  static constexpr std::array pool_index{false, false};
 };
 template <> struct PoolKind<cp::Class> {
   static constexpr PoolTag tag = PoolTag::Class;
   static constexpr std::tuple fields{&cp::Class::name_index};
+  static constexpr std::array pool_index{true};
 };
 template <> struct PoolKind<cp::String> {
   static constexpr PoolTag tag = PoolTag::String;
   static constexpr std::tuple fields{&cp::String::string_index};
+  static constexpr std::array pool_index{true};
 };
 template <> struct PoolKind<cp::Fieldref> {
   static constexpr PoolTag tag = PoolTag::Fieldref;
   static constexpr std::tuple fields{&cp::Fieldref::class_index,
                                      &cp::Fieldref::name_and_type_index};
+  static constexpr std::array pool_index{true, true};
 };
 template <> struct PoolKind<cp::Methodref> {
   static constexpr PoolTag tag = PoolTag::Methodref;
   static constexpr std::tuple fields{&cp::Methodref::class_index,
                                      &cp::Methodref::name_and_type_index};
+  static constexpr std::array pool_index{true, true};
 };
 template <> struct PoolKind<cp::InterfaceMethodref> {
   static constexpr PoolTag tag = PoolTag::InterfaceMethodref;
   static constexpr std::tuple fields{&cp::InterfaceMethodref::class_index,
                                      &cp::InterfaceMethodref::name_and_type_index};
+  static constexpr std::array pool_index{true, true};
 };
 template <> struct PoolKind<cp::NameAndType> {
   static constexpr PoolTag tag = PoolTag::NameAndType;
   static constexpr std::tuple fields{&cp::NameAndType::name_index,
                                      &cp::NameAndType::descriptor_index};
+  static constexpr std::array pool_index{true, true};
 };
 template <> struct PoolKind<cp::MethodHandle> {
   static constexpr PoolTag tag = PoolTag::MethodHandle;
   static constexpr std::tuple fields{&cp::MethodHandle::reference_kind,
                                      &cp::MethodHandle::reference_index};
+  static constexpr std::array pool_index{false, true};
 };
 template <> struct PoolKind<cp::MethodType> {
   static constexpr PoolTag tag = PoolTag::MethodType;
   static constexpr std::tuple fields{&cp::MethodType::descriptor_index};
+  static constexpr std::array pool_index{true};
 };
 template <> struct PoolKind<cp::Dynamic> {
   static constexpr PoolTag tag = PoolTag::Dynamic;
   static constexpr std::tuple fields{&cp::Dynamic::bootstrap_method_attr_index,
                                      &cp::Dynamic::name_and_type_index};
+  static constexpr std::array pool_index{false, true};
 };
 template <> struct PoolKind<cp::InvokeDynamic> {
   static constexpr PoolTag tag = PoolTag::InvokeDynamic;
   static constexpr std::tuple fields{&cp::InvokeDynamic::bootstrap_method_attr_index,
                                      &cp::InvokeDynamic::name_and_type_index};
+  static constexpr std::array pool_index{false, true};
 };
 template <> struct PoolKind<cp::Module> {
   static constexpr PoolTag tag = PoolTag::Module;
   static constexpr std::tuple fields{&cp::Module::name_index};
+  static constexpr std::array pool_index{true};
 };
 template <> struct PoolKind<cp::Package> {
   static constexpr PoolTag tag = PoolTag::Package;
   static constexpr std::tuple fields{&cp::Package::name_index};
+  static constexpr std::array pool_index{true};
 };
 // clang-format on
 
@@ -222,6 +240,20 @@ inline constexpr std::size_t kPoolKindCount = std::variant_size_v<ConstantPoolEn
 template <class Entry, class F>
 constexpr void for_each_field(const Entry& entry, F&& f) {
   std::apply([&](auto... member) { (f(entry.*member), ...); }, PoolKind<Entry>::fields);
+}
+
+// Calls f(field) for each field of the entry that names another pool slot, in file order, as a
+// reference into the entry (mutable when the entry is).
+template <class Entry, class F>
+constexpr void for_each_pool_index(Entry& entry, F&& f) {
+  using Kind = PoolKind<std::remove_const_t<Entry>>;
+  static_assert(Kind::pool_index.size() == std::tuple_size_v<decltype(Kind::fields)>);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+      if constexpr (Kind::pool_index[J]) f(entry.*std::get<J>(Kind::fields));
+    };
+    (one(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<Kind::pool_index.size()>{});
 }
 
 // The bytes an entry of a fixed-size kind takes after its tag (Utf8 adds its bytes to 2).

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/model/pool_key.hpp"
 #include "engine/raw/constant_pool.hpp"
 #include "engine/raw/debug.hpp"
 #include "engine/reader.hpp"
@@ -76,6 +77,44 @@ TEST(PoolKinds, FieldWalkMatchesTheWrittenEntryForEveryKind) {
   EXPECT_NE(key_bytes(cp::Fieldref{1, 2}), key_bytes(cp::Methodref{1, 2}));
   EXPECT_EQ(kPoolKindOfTag[2], kNoPoolKind);
   EXPECT_EQ(kPoolKindOfTag[13], kNoPoolKind);
+}
+
+// The fields marked as pool indexes are the ones renumbering must touch: a MethodHandle's kind
+// and a bootstrap index are values, not slots.
+TEST(PoolKinds, PoolIndexMarksNameExactlyTheSlotReferences) {
+  struct Row {
+    ConstantPoolEntry entry;
+    std::vector<std::uint16_t> indexes;
+    ConstantPoolEntry renumbered;  // every index plus 100
+  };
+  const Row rows[] = {
+      {cp::Utf8{{'a'}}, {}, cp::Utf8{{'a'}}},
+      {cp::Integer{7}, {}, cp::Integer{7}},
+      {cp::Float{7}, {}, cp::Float{7}},
+      {cp::Long{1, 2}, {}, cp::Long{1, 2}},
+      {cp::Double{1, 2}, {}, cp::Double{1, 2}},
+      {cp::Class{3}, {3}, cp::Class{103}},
+      {cp::String{4}, {4}, cp::String{104}},
+      {cp::Fieldref{1, 2}, {1, 2}, cp::Fieldref{101, 102}},
+      {cp::Methodref{3, 4}, {3, 4}, cp::Methodref{103, 104}},
+      {cp::InterfaceMethodref{5, 6}, {5, 6}, cp::InterfaceMethodref{105, 106}},
+      {cp::NameAndType{7, 8}, {7, 8}, cp::NameAndType{107, 108}},
+      {cp::MethodHandle{9, 10}, {10}, cp::MethodHandle{9, 110}},
+      {cp::MethodType{11}, {11}, cp::MethodType{111}},
+      {cp::Dynamic{12, 13}, {13}, cp::Dynamic{12, 113}},
+      {cp::InvokeDynamic{14, 15}, {15}, cp::InvokeDynamic{14, 115}},
+      {cp::Module{16}, {16}, cp::Module{116}},
+      {cp::Package{17}, {17}, cp::Package{117}},
+  };
+  static_assert(std::size(rows) == kPoolKindCount);
+  for (const Row& row : rows) {
+    std::vector<std::uint16_t> seen;
+    model::for_each_slot_reference(row.entry, [&seen](std::uint16_t i) { seen.push_back(i); });
+    EXPECT_EQ(seen, row.indexes) << debug_text(row.entry);
+    ConstantPoolEntry entry = row.entry;
+    model::for_each_slot_reference(entry, [](std::uint16_t& i) { i += 100; });
+    EXPECT_EQ(entry, row.renumbered) << debug_text(row.entry);
+  }
 }
 
 }  // namespace
