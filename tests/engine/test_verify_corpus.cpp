@@ -14,6 +14,7 @@
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/model/model.hpp"
 #include "engine/reader.hpp"
+#include "tests/support/checks.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
@@ -174,4 +175,28 @@ TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {
   models.print("fixture models");
   EXPECT_GT(files.classes, 20u);
   EXPECT_EQ(files.warnings, 0u);
+}
+
+// fail_fast against the full walk, on valid classes and on the same classes with bytes changed.
+TEST(VerifyCorpus, FailFastAgreesWithTheFullWalk) {
+  QV_REQUIRE_JDK();
+  std::vector<const ClassFileBytes*> sample;
+  for (const ClassFileBytes& c : quorvane::test::fixture_classes()) sample.push_back(&c);
+  const auto& java_base = quorvane::test::java_base_classes();
+  for (std::size_t i = 0; i < java_base.size(); i += 50) sample.push_back(&java_base[i]);
+  std::size_t checked = 0;
+  for (const ClassFileBytes* c : sample) {
+    EXPECT_EQ(quorvane::test::check_verify(c->bytes), "") << c->name;
+    // Flip bytes spread over the file: most mutants still read and lift, and then verify with
+    // findings of every kind.
+    for (std::size_t k = 1; k <= 8; ++k) {
+      std::vector<std::uint8_t> mutant = c->bytes;
+      const std::size_t at = 10 + (mutant.size() - 10) * k / 9;
+      if (at >= mutant.size()) continue;
+      mutant[at] ^= static_cast<std::uint8_t>(0x5A + k);
+      EXPECT_EQ(quorvane::test::check_verify(mutant), "") << c->name << " byte " << at;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000u);
 }

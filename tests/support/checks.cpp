@@ -6,8 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/analysis/diagnostics.hpp"
 #include "engine/debug.hpp"
 #include "engine/descriptors.hpp"
+#include "engine/model/model.hpp"
 #include "engine/modified_utf8.hpp"
 #include "engine/raw/debug.hpp"
 #include "engine/reader.hpp"
@@ -231,6 +233,31 @@ std::string check_signatures(std::string_view text) {
   if (!parameters && pos != 0) return "parse_optional_type_parameters_at moved on failure";
   if (parameters && (pos > text.size() || (pos == 0) != (text.empty() || text[0] != '<'))) {
     return "parse_optional_type_parameters_at ended at " + std::to_string(pos);
+  }
+  return {};
+}
+
+std::string check_verify(Bytes input) {
+  const auto file = read_class(input);
+  if (!file) return {};
+  (void)engine::analysis::verify_classfile_inner(*file);
+  const auto model = engine::model::ClassModel::from_classfile(*file);
+  if (!model) return {};
+  const auto full = engine::analysis::verify_classmodel_inner(*model, nullptr, false);
+  const auto fast = engine::analysis::verify_classmodel_inner(*model, nullptr, true);
+  const auto first_error = std::find_if(full.begin(), full.end(), [](const auto& d) {
+    return d.severity == engine::analysis::DiagnosticSeverity::Error;
+  });
+  const auto expected_size =
+      first_error == full.end() ? full.size() : std::size_t(first_error - full.begin()) + 1;
+  if (fast.size() != expected_size) {
+    return std::string("fail_fast gave ")
+        .append(std::to_string(fast.size()))
+        .append(" findings where the full walk's first error is finding ")
+        .append(std::to_string(expected_size));
+  }
+  if (!std::equal(fast.begin(), fast.end(), full.begin())) {
+    return "fail_fast's findings differ from the full walk's";
   }
   return {};
 }

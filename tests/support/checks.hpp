@@ -32,4 +32,9 @@ std::string check_descriptors(std::string_view text);
 // exactly what the positional ones read to the end.
 std::string check_signatures(std::string_view text);
 
+// Both verifiers take whatever the reader accepts and the lifter lifts; model verification with
+// fail_fast gives the full walk's findings up to and including its first error, and all of them
+// when there is none.
+std::string check_verify(engine::Bytes input);
+
 }  // namespace quorvane::test
