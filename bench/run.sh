@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks reading, writing and lifting java.base: extracts it from the installed JDK into
-# bench/corpus (once), builds the benchmarks in Release and runs the class-file and model
+# Benchmarks reading, writing, lifting and lowering java.base: extracts it from the installed JDK
+# into bench/corpus (once), builds the benchmarks in Release and runs the class-file and model
 # benchmarks, then the peer programs of bench/peers on the same classes where their library is
 # installed: ASM (Debian's libasm-java) and the JDK's java.lang.classfile (JDK 24 and later).
 # Extra arguments go to every benchmark (--passes N, --warmup N).

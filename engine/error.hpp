@@ -78,11 +78,13 @@ inline Failure writer_invariant(std::string message) {
 }
 
 namespace detail {
-template <class T>
-T unwrap(std::expected<T, EngineError>&& r) {
+// Any error type: the analysis engine's results go through QV_TRY too.
+template <class T, class E>
+T unwrap(std::expected<T, E>&& r) {
   return std::move(*r);
 }
-inline void unwrap(std::expected<void, EngineError>&&) {}
+template <class E>
+void unwrap(std::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace quorvane::engine

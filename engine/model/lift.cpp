@@ -449,15 +449,22 @@ Result<CodeModel> lift_code_model(const raw::CodeAttribute& code, const Constant
   model.nested_attribute_layout.reserve(code.attributes.size());
   for (const raw::AttributeInfo& attribute : code.attributes) QV_TRY(nested.lift(attribute));
 
+  // Where each item was read, so that lowering can move carried stack maps along with an
+  // unchanged body whose encoding changes.
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(code.code.size() + code.code.size() / 4 + 1);
   model.instructions.reserve(code.code.size() + code.code.size() / 4 + 1);
   for (const raw::Instruction& raw_insn : code.code) {
     if (const std::uint64_t id = labels.find(raw_insn.offset())) {
       model.instructions.emplace_back(label_of(id));
+      offsets.push_back(raw_insn.offset());
     }
     model.instructions.push_back(QV_TRY(code_item(raw_insn, pool, labels)));
+    offsets.push_back(raw_insn.offset());
   }
   if (const std::uint64_t id = labels.find(code.code_length)) {
     model.instructions.emplace_back(label_of(id));
+    offsets.push_back(code.code_length);
   }
 
   model.exception_handlers.reserve(code.exception_table.size());
@@ -471,7 +478,8 @@ Result<CodeModel> lift_code_model(const raw::CodeAttribute& code, const Constant
 
   model.max_stack = code.max_stack;
   model.max_locals = code.max_locals;
-  model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers};
+  model.original_shape =
+      OriginalCodeShape{model.instructions, model.exception_handlers, std::move(offsets)};
   return model;
 }
 

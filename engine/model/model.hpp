@@ -22,6 +22,10 @@
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 
+namespace quorvane::engine::analysis {
+class ClassResolver;
+}
+
 namespace quorvane::engine::model {
 
 // Whether a class's or a body's debug information still matches its code. Lowering drops the
@@ -59,6 +63,10 @@ inline constexpr std::uint8_t kCodeMarker = 1;
 struct OriginalCodeShape {
   std::vector<CodeItem> instructions{};
   std::vector<ExceptionHandler> exception_handlers{};
+  // The byte offset each element of `instructions` was read at (a label: the offset it stands
+  // for), so that carried stack maps can follow an unchanged body into its new encoding;
+  // empty when not known.
+  std::vector<std::uint32_t> offsets{};
   bool operator==(const OriginalCodeShape&) const = default;
 };
 
@@ -137,6 +145,20 @@ struct MethodModel {
   bool operator==(const MethodModel&) const = default;
 };
 
+// Lowering options (lower.hpp).
+enum class FrameComputationMode : std::uint8_t {
+  Preserve = 0,   // keep the lifted stack maps; refuse a body whose shape changed under them
+  Recompute = 1,  // new limits and StackMapTable for every body
+};
+enum class DebugInfoPolicy : std::uint8_t {
+  Preserve = 0,
+  Strip = 1,  // no SourceFile, SourceDebugExtension, line-number or local-variable tables
+};
+
+// "preserve" / "recompute" and "preserve" / "strip".
+std::string_view text_of(FrameComputationMode mode);
+std::string_view text_of(DebugInfoPolicy policy);
+
 // A default-constructed ClassModel is the empty model: empty names, no super name, empty
 // lists, a new pool (one empty slot), version (0, 0), flags 0, Fresh. It also stands in for a
 // model while the model is lent out.
@@ -159,6 +181,11 @@ struct ClassModel {
   // Lifting (lift.hpp): a class file's bytes, or its raw tree, into a model.
   [[nodiscard]] static Result<ClassModel> from_bytes(Bytes bytes);
   [[nodiscard]] static Result<ClassModel> from_classfile(const raw::ClassFile& class_file);
+  // Lowering (lower.hpp): the raw class of the model, which is left unchanged. A failure
+  // leaves nothing behind.
+  [[nodiscard]] Result<raw::ClassFile> to_classfile_with_options(
+      DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
+      const analysis::ClassResolver* resolver = nullptr) const;
 
   bool operator==(const ClassModel&) const = default;
 };

@@ -1,0 +1,221 @@
+#include "engine/analysis/hierarchy.hpp"
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include "engine/modified_utf8.hpp"
+
+namespace quorvane::engine::analysis {
+
+namespace {
+
+constexpr std::uint16_t kAccPublic = 0x0001;
+constexpr std::uint16_t kAccPrivate = 0x0002;
+constexpr std::uint16_t kAccProtected = 0x0004;
+constexpr std::uint16_t kAccStatic = 0x0008;
+constexpr std::uint16_t kAccFinal = 0x0010;
+
+using Pool = std::vector<std::optional<raw::ConstantPoolEntry>>;
+
+Result<const raw::ConstantPoolEntry*> pool_slot(const Pool& pool, std::uint16_t index) {
+  if (index >= pool.size() || !pool[index]) {
+    return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
+  }
+  return &*pool[index];
+}
+
+Result<std::string> read_utf8(const Pool& pool, std::uint16_t index) {
+  const raw::ConstantPoolEntry* entry = QV_TRY(pool_slot(pool, index));
+  const auto* utf8 = std::get_if<raw::cp::Utf8>(entry);
+  if (!utf8) {
+    return fail_message(EngineErrorKind::InvalidSymbolicModel, 0,
+                        fmt::format("constant-pool entry {} is not Utf8", index));
+  }
+  return decode_modified_utf8(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
+}
+
+Result<std::string> read_class_name(const Pool& pool, std::uint16_t index) {
+  const raw::ConstantPoolEntry* entry = QV_TRY(pool_slot(pool, index));
+  const auto* cls = std::get_if<raw::cp::Class>(entry);
+  if (!cls) {
+    return fail_message(EngineErrorKind::InvalidSymbolicModel, 0,
+                        fmt::format("constant-pool entry {} is not Class", index));
+  }
+  return read_utf8(pool, cls->name_index);
+}
+
+std::string_view package_of(std::string_view name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+}
+
+// Resolves a name the walk needs; unknown is UnresolvedClass.
+AnalysisResult<ResolvedClass> require(const ClassResolver& resolver, std::string_view name) {
+  auto found = resolver.resolve_class(name);
+  if (!found) return unresolved_class(std::string(name));
+  return std::move(*found);
+}
+
+void enqueue_supertypes(std::deque<std::string>& queue, const ResolvedClass& cls) {
+  if (cls.super_name) queue.push_back(*cls.super_name);
+  for (const auto& name : cls.interfaces) queue.push_back(name);
+}
+
+}  // namespace
+
+ResolvedClass ResolvedClass::from_model(const model::ClassModel& model) {
+  ResolvedClass out{model.name, model.super_name, model.interfaces, model.access_flags, {}};
+  out.methods.reserve(model.methods.size());
+  for (const auto& method : model.methods) {
+    out.methods.push_back({method.name, method.descriptor, method.access_flags});
+  }
+  return out;
+}
+
+Result<ResolvedClass> ResolvedClass::from_classfile(const raw::ClassFile& file) {
+  const Pool& pool = file.constant_pool;
+  ResolvedClass out;
+  out.name = QV_TRY(read_class_name(pool, file.this_class));
+  if (file.super_class != 0) out.super_name = QV_TRY(read_class_name(pool, file.super_class));
+  out.interfaces.reserve(file.interfaces.size());
+  for (std::uint16_t index : file.interfaces) {
+    out.interfaces.push_back(QV_TRY(read_class_name(pool, index)));
+  }
+  out.methods.reserve(file.methods.size());
+  for (const auto& method : file.methods) {
+    std::string name = QV_TRY(read_utf8(pool, method.name_index));
+    std::string descriptor = QV_TRY(read_utf8(pool, method.descriptor_index));
+    out.methods.push_back({std::move(name), std::move(descriptor), method.access_flags});
+  }
+  out.access_flags = file.access_flags;
+  return out;
+}
+
+ResolvedClass builtin_object_summary() {
+  return ResolvedClass{std::string(kJavaLangObject), std::nullopt, {}, 0x0021, {}};
+}
+
+AnalysisResult<MappingClassResolver> MappingClassResolver::from_models(
+    std::vector<model::ClassModel> models) {
+  std::vector<ResolvedClass> classes;
+  classes.reserve(models.size());
+  for (auto& model : models) {
+    classes.push_back(ResolvedClass::from_model(model));
+    model = model::ClassModel{};
+  }
+  return from_summaries(std::move(classes));
+}
+
+AnalysisResult<MappingClassResolver> MappingClassResolver::from_summaries(
+    std::vector<ResolvedClass> classes) {
+  MappingClassResolver out;
+  out.classes_.reserve(classes.size());
+  for (auto& cls : classes) {
+    std::string key = cls.name;
+    if (!out.classes_.emplace(std::move(key), std::move(cls)).second) {
+      return invalid_control_flow("duplicate resolved class name");
+    }
+  }
+  return out;
+}
+
+std::optional<ResolvedClass> MappingClassResolver::resolve_class(std::string_view name) const {
+  if (name == kJavaLangObject) return builtin_object_summary();
+  auto it = classes_.find(std::string(name));
+  if (it == classes_.end()) return std::nullopt;
+  return it->second;
+}
+
+AnalysisResult<bool> is_subtype(const ClassResolver& resolver, std::string_view class_name,
+                                std::string_view super_name) {
+  if (class_name == super_name) return true;
+  auto supertypes = QV_TRY(iter_supertypes(resolver, class_name));
+  for (const auto& cls : supertypes) {
+    if (cls.name == super_name) return true;
+  }
+  return false;
+}
+
+AnalysisResult<std::vector<ResolvedClass>> iter_supertypes(const ClassResolver& resolver,
+                                                           std::string_view class_name) {
+  const ResolvedClass self = QV_TRY(require(resolver, class_name));
+  std::deque<std::string> queue;
+  enqueue_supertypes(queue, self);
+  std::unordered_set<std::string> taken;
+  std::vector<ResolvedClass> out;
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!taken.insert(name).second) continue;
+    ResolvedClass cls = QV_TRY(require(resolver, name));
+    enqueue_supertypes(queue, cls);
+    out.push_back(std::move(cls));
+  }
+  return out;
+}
+
+AnalysisResult<std::vector<ResolvedClass>> iter_superclasses(const ClassResolver& resolver,
+                                                             std::string_view class_name) {
+  ResolvedClass current = QV_TRY(require(resolver, class_name));
+  // Names in the order met; the set only answers "seen before".
+  std::vector<std::string> met;
+  std::unordered_set<std::string> seen;
+  std::vector<ResolvedClass> out;
+  while (current.super_name) {
+    const std::string super_name = *current.super_name;
+    if (!seen.insert(super_name).second) return hierarchy_cycle(std::move(met));
+    met.push_back(super_name);
+    out.push_back(QV_TRY(require(resolver, super_name)));
+    current = out.back();
+  }
+  if (current.name != kJavaLangObject && seen.insert(std::string(kJavaLangObject)).second) {
+    out.push_back(QV_TRY(require(resolver, kJavaLangObject)));
+  }
+  return out;
+}
+
+AnalysisResult<std::string> common_superclass(const ClassResolver& resolver, std::string_view left,
+                                              std::string_view right) {
+  if (left == right) return std::string(left);
+  if (left.starts_with('[') || right.starts_with('[')) return std::string(kJavaLangObject);
+  const auto left_supers = QV_TRY(iter_superclasses(resolver, left));
+  const auto right_supers = QV_TRY(iter_superclasses(resolver, right));
+  std::unordered_set<std::string_view> right_chain;
+  right_chain.insert(right);
+  for (const auto& cls : right_supers) right_chain.insert(cls.name);
+  if (right_chain.contains(left)) return std::string(left);
+  for (const auto& cls : left_supers) {
+    if (right_chain.contains(cls.name)) return cls.name;
+  }
+  return std::string(kJavaLangObject);
+}
+
+AnalysisResult<std::vector<InheritedMethod>> find_overridden_methods(const ClassResolver& resolver,
+                                                                     std::string_view class_name,
+                                                                     const ResolvedMethod& method) {
+  std::vector<InheritedMethod> out;
+  if (method.name == "<init>" || method.name == "<clinit>" ||
+      (method.access_flags & (kAccPrivate | kAccStatic)) != 0) {
+    return out;
+  }
+  const std::string_view package = package_of(class_name);
+  const auto supertypes = QV_TRY(iter_supertypes(resolver, class_name));
+  for (const auto& cls : supertypes) {
+    for (const auto& candidate : cls.methods) {
+      if (candidate.name != method.name || candidate.descriptor != method.descriptor) continue;
+      const std::uint16_t flags = candidate.access_flags;
+      const bool hidden =
+          (flags & (kAccPrivate | kAccStatic | kAccFinal)) != 0 ||
+          ((flags & (kAccPublic | kAccProtected)) == 0 && package_of(cls.name) != package);
+      if (!hidden) out.push_back({cls.name, candidate.name, candidate.descriptor, flags});
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane::engine::analysis

@@ -1,0 +1,127 @@
+// Verification types, their join, and the abstract operand stack and locals of one point in a
+// method body. Everything counts in slots: a Long or Double is followed by a Top that stands
+// for its second slot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/analysis/error.hpp"
+#include "engine/descriptors.hpp"
+
+namespace quorvane::engine::analysis {
+
+class ClassResolver;
+
+// One verification type. The texts and the return-address list are immutable once made and
+// shared between copies, so copying a type never allocates and never walks its text, however
+// many array levels the text spells.
+class VType {
+ public:
+  enum class Kind : std::uint8_t {
+    Top,
+    Integer,
+    Float,
+    Long,
+    Double,
+    Null,
+    ReturnAddress,      // node indexes after a jsr, ascending, no duplicates once joined
+    Object,             // an internal class name or an array descriptor
+    UninitializedThis,  // a constructor's receiver before its super or this call
+    Uninitialized,      // the result of `new`: class name and the code-item index of the new
+  };
+
+  VType() = default;
+  static VType top() { return VType(Kind::Top); }
+  static VType integer() { return VType(Kind::Integer); }
+  static VType float_() { return VType(Kind::Float); }
+  static VType long_() { return VType(Kind::Long); }
+  static VType double_() { return VType(Kind::Double); }
+  static VType null() { return VType(Kind::Null); }
+  static VType uninitialized_this() { return VType(Kind::UninitializedThis); }
+  static VType object(std::string name);
+  static VType uninitialized(std::string class_name, std::size_t site);
+  static VType return_address(std::vector<std::size_t> nodes);
+
+  Kind kind() const { return kind_; }
+  bool is(Kind kind) const { return kind_ == kind; }
+  // Long and Double take two slots.
+  bool is_wide() const { return kind_ == Kind::Long || kind_ == Kind::Double; }
+  // The class name or descriptor of an Object, the class name of an Uninitialized; else empty.
+  std::string_view name() const { return text_ ? std::string_view(*text_) : std::string_view{}; }
+  // The code-item index of an Uninitialized's `new`; else 0.
+  std::size_t site() const { return site_; }
+  // The nodes of a ReturnAddress; else empty.
+  std::span<const std::size_t> return_addresses() const {
+    return nodes_ ? std::span<const std::size_t>(*nodes_) : std::span<const std::size_t>{};
+  }
+
+  // Same kind and equal payloads.
+  friend bool operator==(const VType& a, const VType& b);
+
+  // "Top", "Integer", ..., "Object(java/lang/String)", "Uninitialized(C, 3)",
+  // "ReturnAddress([2, 5])": for test messages.
+  std::string debug_text() const;
+
+ private:
+  explicit VType(Kind kind) : kind_(kind) {}
+
+  Kind kind_ = Kind::Top;
+  std::size_t site_ = 0;
+  std::shared_ptr<const std::string> text_{};
+  std::shared_ptr<const std::vector<std::size_t>> nodes_{};
+};
+
+// The abstract state before or after one instruction: the operand stack, bottom first, and the
+// locals from slot 0, only as long as the highest slot written so far requires.
+struct FrameState {
+  std::vector<VType> stack{};
+  std::vector<VType> locals{};
+
+  // Value forms: each returns a new state and leaves this one as it is.
+  FrameState push(VType value) const;
+  // The new state and the removed slots, top first; StackUnderflow when too few slots.
+  [[nodiscard]] AnalysisResult<std::pair<FrameState, std::vector<VType>>> pop(
+      std::size_t count) const;
+  // The value at `slot`; out of range or Top is InvalidLocal.
+  [[nodiscard]] AnalysisResult<VType> get_local(std::size_t slot) const;
+  FrameState set_local(std::size_t slot, VType value) const;
+
+  // In-place forms, for a caller that owns its copy (the transfer function works on one copy
+  // per instruction rather than one per operation).
+  void push_in_place(VType value);
+  // Removes `count` slots; on failure nothing changes.
+  [[nodiscard]] AnalysisResult<void> pop_in_place(std::size_t count);
+  // Stores `value`; a Long or Double whose first half lies just below `slot` loses its second
+  // half and becomes Top, as in the JVM.
+  void set_local_in_place(std::size_t slot, VType value);
+
+  bool operator==(const FrameState&) const = default;
+};
+
+// The join of an existing and an incoming value at a control-flow merge. Two reference-array
+// types join component-wise; everything else follows equality, Null and the common superclass
+// (java/lang/Object without a resolver or when the query fails). Never fails.
+VType merge_vtypes(const VType& existing, const VType& incoming, const ClassResolver* resolver);
+
+// The type of a value of the field type: Integer for Z B C S I, Long, Float, Double, Object of
+// a class name, or Object of the full array descriptor.
+VType vtype_from_descriptor(const FieldDescriptor& descriptor);
+
+// The descriptor written back as text ("I", "Ljava/lang/String;", "[[J").
+std::string descriptor_component(const FieldDescriptor& descriptor);
+
+// The array descriptor a newarray of `atype` creates; "[Z" for 4 and any unknown value.
+std::string_view newarray_descriptor(std::uint8_t atype);
+
+// What aaload loads from an array of `array`: the component of a reference-array Object,
+// java/lang/Object for anything else.
+VType aaload_type(const VType& array);
+
+}  // namespace quorvane::engine::analysis

@@ -1,0 +1,368 @@
+// Frame recomputation over hand-built bodies, the StackMapTable encoder, and code lowering in
+// frame mode "recompute": unreachable code, the entry frame, old class versions, jsr/ret.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/analysis/frames.hpp"
+#include "engine/model/lower.hpp"
+#include "engine/model/stack_map.hpp"
+#include "engine/reader.hpp"
+#include "tests/support/assembler.hpp"
+
+using namespace quorvane::engine;
+using namespace quorvane::engine::model;
+using namespace quorvane::engine::analysis;
+namespace insn = raw::insn;
+namespace vt = raw::vtype;
+
+namespace {
+
+CodeItem op(std::uint8_t opcode) { return CodeItem{raw::Instruction{insn::Simple{opcode, 0}}}; }
+CodeItem var(std::uint8_t opcode, std::uint16_t slot) { return CodeItem{item::Var{opcode, slot}}; }
+CodeItem branch(std::uint8_t opcode, const Label& target) {
+  return CodeItem{item::Branch{opcode, target}};
+}
+CodeItem type(std::uint8_t opcode, std::string name) {
+  return CodeItem{item::Type{opcode, std::move(name)}};
+}
+
+std::string texts(const std::vector<VType>& slots) {
+  std::string out;
+  for (const auto& v : slots) out += v.debug_text() + " ";
+  return out;
+}
+
+template <class T>
+std::string error_text(const T& r) {
+  return r ? std::string("ok") : r.error().text();
+}
+
+AnalysisResult<FrameComputationResult> frames_of(const CodeModel& code,
+                                                 std::string_view descriptor = "()V",
+                                                 std::uint16_t flags = 0x0008,
+                                                 std::string_view name = "m") {
+  return recompute_frames(code, "p/C", name, descriptor, flags, nullptr);
+}
+
+TEST(Simulation, EntryStateFromTheDescriptor) {
+  struct Row {
+    std::string_view name, descriptor;
+    std::uint16_t flags;
+    std::string locals;
+  } rows[] = {
+      {"m", "(JI)V", 0x0008, "Long Top Integer "},
+      {"run", "()V", 0x0001, "Object(p/C) "},
+      {"<init>", "([[DLjava/lang/String;)V", 0, "UninitializedThis Object([[D) "
+                                                 "Object(java/lang/String) "},
+  };
+  for (const Row& row : rows) {
+    const auto state = entry_state("p/C", row.name, row.descriptor, row.flags);
+    ASSERT_TRUE(state) << row.descriptor;
+    EXPECT_EQ(texts(state->locals), row.locals) << row.descriptor;
+  }
+  EXPECT_NE(error_text(entry_state("p/C", "m", "(X)V", 0)).find("invalid descriptor"),
+            std::string::npos);
+
+  CodeModel only_return;
+  only_return.instructions = {op(0xb1)};
+  const auto result = frames_of(only_return, "(JI)V", 0x0001);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(result->frames.empty());
+  EXPECT_EQ(result->max_stack, 0);
+  EXPECT_EQ(result->max_locals, 4);
+}
+
+// static int f() { int n = 0; while (true) { n++; if (n > 3) return n; } } compiled so that
+// the loop starts at the first instruction: `top: iinc; iload; iconst_3; if_icmple top;
+// iload; ireturn` with n a parameter.
+TEST(Simulation, BranchBackToTheFirstInstructionGetsAnEntryFrame) {
+  const Label top = Label::fresh();
+  CodeModel code;
+  code.instructions = {CodeItem{top},     CodeItem{item::IInc{0, 1}}, var(0x15, 0), op(0x06),
+                       branch(0xa4, top), var(0x15, 0),               op(0xac)};
+  const auto result = frames_of(code, "(I)I");
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_EQ(result->frames.size(), 2u);
+  EXPECT_EQ(result->frames[0].position, 1u);  // the iinc, after the label
+  EXPECT_EQ(texts(result->frames[0].locals), "Integer ");
+  EXPECT_EQ(result->frames[1].position, 5u);
+  EXPECT_EQ(result->max_stack, 2);
+
+  // Without the back edge the entry has no frame.
+  const Label out = Label::fresh();
+  CodeModel forward;
+  forward.instructions = {CodeItem{item::IInc{0, 1}}, var(0x15, 0), op(0x06), branch(0xa4, out),
+                          var(0x15, 0), op(0xac), CodeItem{out}, var(0x15, 0), op(0xac)};
+  const auto plain = frames_of(forward, "(I)I");
+  ASSERT_TRUE(plain) << plain.error().text();
+  ASSERT_EQ(plain->frames.size(), 2u);
+  EXPECT_EQ(plain->frames[0].position, 4u);
+  EXPECT_EQ(plain->frames[1].position, 7u);
+}
+
+TEST(Simulation, UnreachableRunsAreReportedAndNeverSimulated) {
+  const Label end = Label::fresh();
+  const Label dead_label = Label::fresh();
+  CodeModel code;
+  // goto end; [dead: label, iadd (would underflow), pop]; end: return
+  code.instructions = {branch(0xa7, end), CodeItem{dead_label}, op(0x60), op(0x57),
+                       CodeItem{end},     op(0xb1)};
+  const auto result = frames_of(code);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->unreachable, (std::vector<UnreachableRange>{{2, 5}}));
+  ASSERT_EQ(result->frames.size(), 1u);
+  EXPECT_EQ(result->frames[0].position, 5u);
+  // Dead code at the very end runs to the end of the list.
+  code.instructions.push_back(op(0x00));
+  EXPECT_EQ(frames_of(code)->unreachable, (std::vector<UnreachableRange>{{2, 5}, {6, 7}}));
+}
+
+TEST(Simulation, HandlersJoinsAndDepthErrors) {
+  // try { istore 0 (int); fstore 0 (float) } catch Exception: the handler sees Top in slot 0.
+  const Label start = Label::fresh(), stop = Label::fresh(), handler = Label::fresh();
+  CodeModel code;
+  code.instructions = {op(0x03),         var(0x36, 0),        CodeItem{start}, op(0x0b),
+                       var(0x38, 0),     op(0x03),            var(0x36, 0),    CodeItem{stop},
+                       op(0xb1),         CodeItem{handler},   op(0x57),        op(0xb1)};
+  code.exception_handlers = {{start, stop, handler, std::string("java/lang/Exception")}};
+  auto result = frames_of(code);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_EQ(result->frames.size(), 1u);
+  EXPECT_EQ(result->frames[0].position, 10u);
+  EXPECT_EQ(texts(result->frames[0].locals), "Top ");
+  EXPECT_EQ(texts(result->frames[0].stack), "Object(java/lang/Exception) ");
+
+  // Two arms leaving different stack depths at the join; the branch target is walked first.
+  const Label other = Label::fresh(), join = Label::fresh();
+  CodeModel depth;
+  depth.instructions = {op(0x03),       branch(0x99, other), op(0x03),     op(0x03),
+                        branch(0xa7, join), CodeItem{other},  op(0x03),     CodeItem{join},
+                        op(0xb1)};
+  EXPECT_EQ(error_text(frames_of(depth)),
+            "type merge error: stack depths differ at join point: 1 vs 2");
+
+  // Two classes joined without a resolver: java/lang/Object.
+  CodeModel objects;
+  objects.instructions = {op(0x03),        branch(0x99, other), CodeItem{item::Ldc{ldc::String{"s"}}},
+                          branch(0xa7, join), CodeItem{other}, op(0x01),
+                          type(0xc0, "p/B"), CodeItem{join}, op(0x57),
+                          op(0xb1)};
+  result = frames_of(objects);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(texts(result->frames.back().stack), "Object(java/lang/Object) ");
+}
+
+TEST(Simulation, SubroutineCalledTwiceReturnsToBoth) {
+  const Label sub = Label::fresh();
+  CodeModel code;
+  // jsr sub; jsr sub; return; sub: astore 0; ret 0
+  code.instructions = {branch(0xa8, sub), branch(0xa8, sub), op(0xb1), CodeItem{sub},
+                       var(0x3a, 0),      var(0xa9, 0)};
+  const auto result = frames_of(code);
+  ASSERT_TRUE(result) << result.error().text();
+  const auto& last = result->frames.back();
+  EXPECT_EQ(last.position, 4u);
+  EXPECT_EQ(texts(last.stack), "ReturnAddress([1, 2]) ");
+}
+
+// The StackMapTable encoder on frames given directly.
+struct Encoded {
+  ConstantPoolBuilder pool;
+  Result<raw::AttributeInfo> attribute;
+};
+
+std::vector<raw::StackMapFrameInfo> entries(const Result<raw::AttributeInfo>& a) {
+  return std::get<raw::StackMapTableAttribute>(*a).entries;
+}
+
+TEST(StackMapEncoder, DeltasWideSlotsAndClassEntries) {
+  const std::vector<std::uint32_t> offsets = {0, kNoOffset, 5, 7, 12, 13};
+  const VType string = VType::object("java/lang/String");
+  const std::vector<StackMapFrameState> frames = {
+      {2, {string, VType::long_(), VType::top(), VType::top()}, {}},
+      {4, {VType::object("[I")}, {VType::double_(), VType::top()}},
+      {5, {string}, {VType::uninitialized("p/C", 3)}},
+  };
+  ConstantPoolBuilder pool;
+  const auto attribute = lower_stack_map_table(frames, pool, offsets);
+  ASSERT_TRUE(attribute) << attribute.error().text();
+  const auto got = entries(attribute);
+  ASSERT_EQ(got.size(), 3u);
+  const auto& f0 = std::get<raw::frame::Full>(got[0]);
+  const auto& f1 = std::get<raw::frame::Full>(got[1]);
+  const auto& f2 = std::get<raw::frame::Full>(got[2]);
+  EXPECT_EQ(f0.offset_delta, 5);
+  EXPECT_EQ(f1.offset_delta, 6);
+  EXPECT_EQ(f2.offset_delta, 0);
+  const auto string_class = *pool.add_class("java/lang/String");
+  const auto int_array = *pool.add_class("[I");
+  const std::size_t slots = pool.slot_count();
+  EXPECT_EQ(f0.locals, (std::vector<raw::VerificationTypeInfo>{vt::Object{ClassIndex{string_class}},
+                                                               vt::Long{}, vt::Top{}}));
+  EXPECT_EQ(f1.locals, (std::vector<raw::VerificationTypeInfo>{vt::Object{ClassIndex{int_array}}}));
+  EXPECT_EQ(f1.stack, (std::vector<raw::VerificationTypeInfo>{vt::Double{}}));
+  EXPECT_EQ(f2.stack, (std::vector<raw::VerificationTypeInfo>{vt::Uninitialized{7}}));
+  // String named twice costs one Utf8 and one Class; "[I" the same; then the attribute name.
+  EXPECT_EQ(slots, 1u + 2 + 2 + 1);
+  EXPECT_EQ(std::get<raw::StackMapTableAttribute>(*attribute).attribute_name_index,
+            Utf8Index{*pool.add_utf8("StackMapTable")});
+  EXPECT_EQ(pool.slot_count(), slots);
+}
+
+TEST(StackMapEncoder, Failures) {
+  const std::vector<std::uint32_t> offsets = {0, kNoOffset, 5};
+  const auto symbolic = [](std::string_view m) {
+    return "invalid symbolic model: " + std::string(m) + " at byte offset 0";
+  };
+  const VType string = VType::object("java/lang/String");
+  struct Row {
+    std::vector<StackMapFrameState> frames;
+    std::string text;
+  } rows[] = {
+      {{{2, {}, {}}, {2, {}, {}}}, "stack-map frame offsets are not monotonic"},
+      {{{2, {}, {}}, {0, {}, {}}}, "stack-map frame offsets are not monotonic"},
+      {{{1, {string}, {}}}, "stack-map frame instruction offset missing"},
+      {{{3, {string}, {}}}, "stack-map frame instruction offset missing"},
+      {{{0, {VType::return_address({1})}, {}}},
+       "StackMapTable cannot encode returnAddress verification types"},
+      {{{0, {}, {VType::uninitialized("p/C", 1)}}},
+       "missing offset for uninitialized new instruction"},
+  };
+  for (const Row& row : rows) {
+    ConstantPoolBuilder pool;
+    EXPECT_EQ(error_text(lower_stack_map_table(row.frames, pool, offsets)), symbolic(row.text));
+    if (row.text.starts_with("stack-map")) {
+      EXPECT_EQ(pool.slot_count(), 1u) << row.text;
+    }
+  }
+}
+
+// Lowering in frame mode "recompute".
+Result<raw::CodeAttribute> lower_recompute(const CodeModel& code, std::uint16_t major,
+                                           ConstantPoolBuilder& pool,
+                                           std::string_view descriptor = "()V") {
+  const MethodModel method = MethodModel::make(0x0008, "m", std::string(descriptor), {}, {});
+  return lower_code_model(
+      code, method,
+      LowerContext{"p/C", major, DebugInfoPolicy::Preserve, FrameComputationMode::Recompute,
+                   nullptr},
+      pool);
+}
+
+const raw::StackMapTableAttribute* table_of(const raw::CodeAttribute& code) {
+  for (const auto& a : code.attributes) {
+    if (const auto* t = std::get_if<raw::StackMapTableAttribute>(&a)) return t;
+  }
+  return nullptr;
+}
+
+TEST(LowerRecompute, DeadCodeBecomesNopsAndAthrowOutsideHandlers) {
+  // try { iconst_0; goto end; [dead: iconst_1; pop] } catch-all: pop; end: return
+  const Label start = Label::fresh(), stop = Label::fresh(), handler = Label::fresh(),
+              end = Label::fresh();
+  CodeModel code;
+  code.instructions = {CodeItem{start}, op(0x03),         op(0x57),        branch(0xa7, end),
+                       op(0x04),        op(0x57),         CodeItem{stop},  CodeItem{handler},
+                       op(0x57),        CodeItem{end},    op(0xb1)};
+  code.exception_handlers = {{start, stop, handler, std::nullopt}};
+  ConstantPoolBuilder pool;
+  const auto lowered = lower_recompute(code, 52, pool);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  // iconst_0 pop goto(3) | nop athrow | pop return
+  std::vector<std::uint8_t> opcodes;
+  for (const auto& i : lowered->code) opcodes.push_back(i.opcode());
+  EXPECT_EQ(opcodes, (std::vector<std::uint8_t>{0x03, 0x57, 0xa7, 0x00, 0xbf, 0x57, 0xb1}));
+  EXPECT_EQ(lowered->exception_table,
+            (std::vector<raw::ExceptionHandler>{{0, 5, 7, ClassIndex{0}}}));
+  const auto* table = table_of(*lowered);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->entries.size(), 3u);  // the dead range, the handler, the end
+  const auto& dead = std::get<raw::frame::Full>(table->entries[0]);
+  EXPECT_EQ(dead.offset_delta, 5);
+  EXPECT_TRUE(dead.locals.empty());
+  EXPECT_EQ(dead.stack, (std::vector<raw::VerificationTypeInfo>{
+                            vt::Object{ClassIndex{*pool.add_class("java/lang/Throwable")}}}));
+  EXPECT_EQ(lowered->max_stack, 1);
+}
+
+TEST(LowerRecompute, HandlerSplitAroundDeadCodeInTheMiddle) {
+  const Label start = Label::fresh(), stop = Label::fresh(), handler = Label::fresh(),
+              skip = Label::fresh();
+  CodeModel code;
+  // try { goto skip; [dead: nop nop]; skip: iconst_0; pop } catch-all: pop; return
+  code.instructions = {CodeItem{start}, branch(0xa7, skip), op(0x00), op(0x00), CodeItem{skip},
+                       op(0x03),        op(0x57),           op(0xb1), CodeItem{stop},
+                       CodeItem{handler}, op(0x57),         op(0xb1)};
+  code.exception_handlers = {{start, stop, handler, std::string("java/lang/Exception")}};
+  ConstantPoolBuilder pool;
+  const auto lowered = lower_recompute(code, 61, pool);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  const ClassIndex exception{*pool.add_class("java/lang/Exception")};
+  EXPECT_EQ(lowered->exception_table,
+            (std::vector<raw::ExceptionHandler>{{0, 3, 8, exception}, {5, 8, 8, exception}}));
+}
+
+TEST(LowerRecompute, OldVersionsAndSubroutines) {
+  const Label sub = Label::fresh();
+  CodeModel jsr;
+  jsr.instructions = {branch(0xa8, sub), op(0xb1), CodeItem{sub}, var(0x3a, 0), var(0xa9, 0)};
+  CodeModel straight;
+  straight.instructions = {op(0x03), op(0x57), op(0xb1)};
+  struct Row {
+    const CodeModel* code;
+    std::uint16_t major;
+    std::string outcome;  // "table N", "none", or the error text
+  } rows[] = {
+      {&straight, 49, "none"},
+      {&straight, 50, "table 0"},
+      {&jsr, 49, "none"},
+      {&jsr, 50,
+       "invalid symbolic model: recomputed StackMapTable cannot encode returnAddress states for "
+       "jsr/ret methods in class file version 50.0 or newer at byte offset 0"},
+  };
+  for (const Row& row : rows) {
+    ConstantPoolBuilder pool;
+    const auto lowered = lower_recompute(*row.code, row.major, pool);
+    std::string got;
+    if (!lowered) {
+      got = lowered.error().text();
+    } else if (const auto* table = table_of(*lowered)) {
+      got = "table " + std::to_string(table->entries.size());
+    } else {
+      got = "none";
+    }
+    EXPECT_EQ(got, row.outcome) << row.major;
+  }
+}
+
+// jsr/ret as javac once wrote it, from the test assembler: version 49 lowers without a table
+// and keeps running the subroutine; version 50 is refused.
+TEST(LowerRecompute, AssembledSubroutineClasses) {
+  for (const std::uint16_t major : {49, 50}) {
+    quorvane::test::Assembler a("p/Sub", major);
+    auto& c = a.method(0x0009, "f", "()I").code();
+    const auto sub = c.new_label();
+    c.branch(0xa8, sub).op(0x04).op(0xac);
+    c.bind(sub).local(0x3a, 0).local(0xa9, 0);
+    c.end(1, 1);
+    const auto model = ClassModel::from_bytes(a.bytes());
+    ASSERT_TRUE(model) << model.error().text();
+    const auto lowered = model->to_classfile_with_options(
+        DebugInfoPolicy::Preserve, FrameComputationMode::Recompute, nullptr);
+    if (major == 49) {
+      ASSERT_TRUE(lowered) << lowered.error().text();
+      const auto& code = std::get<raw::CodeAttribute>(lowered->methods.at(0).attributes.at(0));
+      EXPECT_EQ(table_of(code), nullptr);
+      EXPECT_EQ(code.max_stack, 1);
+      EXPECT_EQ(code.max_locals, 1);
+    } else {
+      EXPECT_EQ(error_text(lowered),
+                "invalid symbolic model: recomputed StackMapTable cannot encode returnAddress "
+                "states for jsr/ret methods in class file version 50.0 or newer at byte offset 0");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Lowered classes under the JVM's own verifier: a class written with longer encodings than it
+// needs comes back shorter with its stack map moved along, and still runs; a stripped class
+// runs too.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/model/lower.hpp"
+#include "engine/model/model.hpp"
+#include "engine/reader.hpp"
+#include "engine/writer.hpp"
+#include "tests/support/corpus.hpp"
+
+using namespace quorvane::engine;
+using namespace quorvane::engine::model;
+namespace fs = std::filesystem;
+namespace insn = raw::insn;
+namespace frame = raw::frame;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("quorvane-lower-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const ByteVector& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs `main_class` from `classes` under -Xverify:all; its exit status and output.
+std::pair<int, std::string> run_java(const fs::path& classes, const std::string& main_class) {
+  const fs::path java = *quorvane::test::find_java_home() / "bin" / "java";
+  const fs::path out = classes / "out.txt";
+  const std::string command = "'" + java.string() + "' -Xverify:all -cp '" + classes.string() +
+                              "' " + main_class + " >'" + out.string() + "' 2>&1";
+  const int status = quorvane::test::run_command(command);
+  std::ifstream in(out);
+  return {status, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+}
+
+std::uint16_t ok(const Result<std::uint16_t>& slot) {
+  EXPECT_TRUE(slot.has_value());
+  return slot.value_or(0);
+}
+
+// public class Longhand { public static void main(String[]) } summing 0..9 and printing the sum
+// and "done", written with every encoding longer than it needs to be: istore 1 for istore_1,
+// wide forms for slot 2, goto_w for a short jump back, ldc_w for a low slot.
+raw::ClassFile longhand_class() {
+  ConstantPoolBuilder pool;
+  raw::ClassFile c;
+  c.major_version = 52;
+  c.access_flags = 0x0021;
+  c.this_class = ok(pool.add_class("Longhand"));
+  c.super_class = ok(pool.add_class("java/lang/Object"));
+  const auto out = ok(pool.add_field_ref("java/lang/System", "out", "Ljava/io/PrintStream;"));
+  const auto print_int = ok(pool.add_method_ref("java/io/PrintStream", "println", "(I)V"));
+  const auto print_text =
+      ok(pool.add_method_ref("java/io/PrintStream", "println", "(Ljava/lang/String;)V"));
+  const auto done = ok(pool.add_string("done"));
+  const auto code_name = ok(pool.add_utf8("Code"));
+  const auto frames_name = ok(pool.add_utf8("StackMapTable"));
+
+  raw::CodeAttribute code{};
+  code.attribute_name_index = Utf8Index{code_name};
+  code.max_stack = 2;
+  code.max_locals = 3;
+  code.code = {
+      insn::Simple{0x03, 0},                                       // iconst_0
+      insn::LocalIndex{0x36, 1, 1},                                // istore 1
+      insn::Simple{0x03, 3},                                       // iconst_0
+      insn::WideInstruction{4, 0x36, 2, std::nullopt},             // wide istore 2
+      insn::WideInstruction{8, 0x15, 2, std::nullopt},             // loop: wide iload 2
+      insn::Byte{0x10, 12, 10},                                    // bipush 10
+      insn::Branch{0xa2, 14, 21},                                  // if_icmpge exit
+      insn::LocalIndex{0x15, 17, 1},                               // iload 1
+      insn::LocalIndex{0x15, 19, 2},                               // iload 2
+      insn::Simple{0x60, 21},                                      // iadd
+      insn::LocalIndex{0x36, 22, 1},                               // istore 1
+      insn::WideInstruction{24, 0x84, 2, 1},                       // wide iinc 2 1
+      insn::BranchWide{0xc8, 30, -22},                             // goto_w loop
+      insn::ConstantPoolIndexWide{0xb2, 35, CpIndex{out}},         // exit: getstatic out
+      insn::LocalIndex{0x15, 38, 1},                               // iload 1
+      insn::ConstantPoolIndexWide{0xb6, 40, CpIndex{print_int}},   // println(int)
+      insn::ConstantPoolIndexWide{0xb2, 43, CpIndex{out}},         // getstatic out
+      insn::ConstantPoolIndexWide{0x13, 46, CpIndex{done}},        // ldc_w "done"
+      insn::ConstantPoolIndexWide{0xb6, 49, CpIndex{print_text}},  // println(String)
+      insn::Simple{0xb1, 52},                                      // return
+  };
+  code.code_length = 53;
+  code.attributes.push_back(raw::StackMapTableAttribute{
+      Utf8Index{frames_name},
+      0,
+      {frame::Append{253, 8, {raw::vtype::Integer{}, raw::vtype::Integer{}}}, frame::Same{26}}});
+
+  raw::MethodInfo main;
+  main.access_flags = 0x0009;
+  main.name_index = ok(pool.add_utf8("main"));
+  main.descriptor_index = ok(pool.add_utf8("([Ljava/lang/String;)V"));
+  main.attributes.push_back(raw::AttributeInfo{std::move(code)});
+  c.methods.push_back(std::move(main));
+  c.constant_pool = std::move(pool).take_slots();
+  return c;
+}
+
+TEST(LowerJvm, LonghandCodeComesBackShortAndStillVerifies) {
+  QV_REQUIRE_JDK();
+  const auto original = write_class(longhand_class());
+  ASSERT_TRUE(original) << original.error().text();
+  TempDir dir;
+  write_file(dir.path() / "before" / "Longhand.class", *original);
+  ASSERT_EQ(run_java(dir.path() / "before", "Longhand"),
+            std::make_pair(0, std::string("45\ndone\n")));
+
+  const auto model = ClassModel::from_bytes(*original);
+  ASSERT_TRUE(model) << model.error().text();
+  const auto lowered =
+      model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  EXPECT_EQ(lowered->constant_pool.size(), model->constant_pool.slot_count());
+  const auto& code = std::get<raw::CodeAttribute>(lowered->methods.at(0).attributes.at(0));
+  // Ten instructions in their short forms: 17 bytes less.
+  EXPECT_EQ(code.code_length, 53u - 17u);
+  const auto& frames = std::get<raw::StackMapTableAttribute>(code.attributes.at(0)).entries;
+  EXPECT_EQ(frames, (std::vector<raw::StackMapFrameInfo>{
+                        frame::Append{253, 4, {raw::vtype::Integer{}, raw::vtype::Integer{}}},
+                        frame::Same{15}}));
+
+  const auto written = write_class(*lowered);
+  ASSERT_TRUE(written) << written.error().text();
+  write_file(dir.path() / "after" / "Longhand.class", *written);
+  EXPECT_EQ(run_java(dir.path() / "after", "Longhand"),
+            std::make_pair(0, std::string("45\ndone\n")));
+
+  // Frames left at the old offsets are what the JVM refuses.
+  ClassModel unmoved = *model;
+  unmoved.methods.at(0).code->original_shape->offsets.clear();
+  const auto stale =
+      unmoved.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_TRUE(stale);
+  write_file(dir.path() / "stale" / "Longhand.class", *write_class(*stale));
+  const auto [status, output] = run_java(dir.path() / "stale", "Longhand");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("VerifyError"), std::string::npos) << output;
+}
+
+TEST(LowerJvm, StrippedFixtureStillRuns) {
+  QV_REQUIRE_JDK();
+  const auto hello = quorvane::test::fixture_class("basic/fixtures/Hello");
+  ASSERT_TRUE(hello);
+  const auto model = ClassModel::from_bytes(hello->bytes);
+  ASSERT_TRUE(model) << model.error().text();
+  const auto stripped =
+      model->to_classfile_with_options(DebugInfoPolicy::Strip, FrameComputationMode::Preserve);
+  ASSERT_TRUE(stripped) << stripped.error().text();
+  for (const auto& attribute : stripped->attributes) EXPECT_NE(attribute.name(), "SourceFile");
+  std::size_t debug_tables = 0;
+  for (const auto& method : stripped->methods) {
+    for (const auto& attribute : method.attributes) {
+      const auto* code = std::get_if<raw::CodeAttribute>(&attribute);
+      if (code == nullptr) continue;
+      for (const auto& nested : code->attributes) {
+        const std::string_view name = nested.name();
+        debug_tables += name == "LineNumberTable" || name == "LocalVariableTable" ||
+                        name == "LocalVariableTypeTable";
+      }
+    }
+  }
+  EXPECT_EQ(debug_tables, 0u);
+  const auto written = write_class(*stripped);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_LT(written->size(), hello->bytes.size());
+  TempDir dir;
+  write_file(dir.path() / "fixtures" / "Hello.class", *written);
+  EXPECT_EQ(run_java(dir.path(), "fixtures.Hello"),
+            std::make_pair(0, std::string("hello, world\n")));
+}
+
+}  // namespace
