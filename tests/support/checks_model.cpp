@@ -98,26 +98,37 @@ std::string write_and_lift(const raw::ClassFile& lowered, std::string_view mode,
   return {};
 }
 
-// Lowers `model` in `frames` mode; on success checks the output round trip and that lowering
-// what it lifts to gives the same class again.
+// Lowers `model` in `frames` mode; on success checks the output round trip, and that lowering
+// what it lifts to gives the same class again. In "recompute" mode the first output may still
+// carry frames at targets of the code it made unreachable, so the fixpoint is checked one round
+// later.
 std::string lower_round_trip(const ClassModel& model, FrameComputationMode frames,
                              std::optional<ClassModel>* lifted_out = nullptr) {
   const std::string_view mode = text_of(frames);
   const analysis::ClassResolver* resolver =
       frames == FrameComputationMode::Recompute ? &fixed_resolver() : nullptr;
-  const auto lowered = model.to_classfile_with_options(DebugInfoPolicy::Preserve, frames, resolver);
+  auto lowered = model.to_classfile_with_options(DebugInfoPolicy::Preserve, frames, resolver);
   if (!lowered) {
     touch(lowered.error());
     return {};
   }
   std::optional<ClassModel> lifted;
-  if (auto broke = write_and_lift(*lowered, mode, lifted); !broke.empty() || !lifted) return broke;
-  const auto again = lifted->to_classfile_with_options(DebugInfoPolicy::Preserve, frames, resolver);
-  if (!again) {
-    return std::string(mode) + " lowering refused what it wrote itself: " + again.error().text();
+  const int rounds = frames == FrameComputationMode::Recompute ? 2 : 1;
+  for (int round = 0; round < rounds; ++round) {
+    lifted.reset();
+    if (auto broke = write_and_lift(*lowered, mode, lifted); !broke.empty() || !lifted) {
+      return broke;
+    }
+    if (round == 0 && lifted_out != nullptr) *lifted_out = lifted;
+    auto again = lifted->to_classfile_with_options(DebugInfoPolicy::Preserve, frames, resolver);
+    if (!again) {
+      return std::string(mode) + " lowering refused what it wrote itself: " + again.error().text();
+    }
+    if (round + 1 == rounds && *again != *lowered) {
+      return std::string(mode) + " lowering its own output gave another class";
+    }
+    lowered = std::move(again);
   }
-  if (*again != *lowered) return std::string(mode) + " lowering its own output gave another class";
-  if (lifted_out != nullptr) *lifted_out = std::move(lifted);
   return {};
 }
 
@@ -213,6 +224,22 @@ class Decoder {
   std::size_t at_ = 0;
 };
 
+// The local access a raw load or store shortcut (iload_0 .. astore_3) encodes.
+std::optional<CodeItem> shortcut_var(const raw::Instruction& r) {
+  const auto* simple = std::get_if<raw::insn::Simple>(&r);
+  if (simple == nullptr) return std::nullopt;
+  const std::uint8_t op = simple->opcode;
+  if (op >= 0x1a && op <= 0x2d) {
+    return item::Var{static_cast<std::uint8_t>(0x15 + (op - 0x1a) / 4),
+                     static_cast<std::uint16_t>((op - 0x1a) % 4)};
+  }
+  if (op >= 0x3b && op <= 0x4e) {
+    return item::Var{static_cast<std::uint8_t>(0x36 + (op - 0x3b) / 4),
+                     static_cast<std::uint16_t>((op - 0x3b) % 4)};
+  }
+  return std::nullopt;
+}
+
 bool is_operand_free(std::uint8_t op) {
   return raw::opcode_shape(op) == raw::InsnShape::Simple && !(op >= 0x1a && op <= 0x2d) &&
          !(op >= 0x3b && op <= 0x4e);
@@ -236,9 +263,10 @@ LdcValue decode_ldc(Decoder& d) {
       return ldc::MethodType{std::string(d.pick(kMethodDescriptors))};
     case 7: {
       const std::uint8_t kind = d.u1();
-      const Member& m = kind % 10 <= 4 ? d.pick(kFields) : d.pick(kMethods);
-      return ldc::MethodHandle{static_cast<std::uint8_t>(kind % 10), std::string(m.owner),
-                               std::string(m.name), std::string(m.descriptor), (kind & 0x80) != 0};
+      const auto reference_kind = static_cast<std::uint8_t>((kind & 0x7f) % 9 + 1);
+      const Member& m = reference_kind <= 4 ? d.pick(kFields) : d.pick(kMethods);
+      return ldc::MethodHandle{reference_kind, std::string(m.owner), std::string(m.name),
+                               std::string(m.descriptor), (kind & 0x80) != 0};
     }
     default: {
       const std::uint16_t bootstrap = d.u1();
@@ -251,12 +279,7 @@ LdcValue decode_ldc(Decoder& d) {
 // One JVM opcode and its operands as a code item; nullopt for bytes that make none.
 std::optional<CodeItem> decode_insn(std::uint8_t op, Decoder& d, const std::vector<Label>& labels) {
   const auto label = [&] { return labels[d.u1() % labels.size()]; };
-  if (op >= 0x1a && op <= 0x2d)
-    return item::Var{static_cast<std::uint8_t>(0x15 + (op - 0x1a) / 4),
-                     static_cast<std::uint16_t>((op - 0x1a) % 4)};
-  if (op >= 0x3b && op <= 0x4e)
-    return item::Var{static_cast<std::uint8_t>(0x36 + (op - 0x3b) / 4),
-                     static_cast<std::uint16_t>((op - 0x3b) % 4)};
+  if (auto var = shortcut_var(raw::insn::Simple{op, 0})) return var;
   if (is_operand_free(op)) return item::Raw{raw::insn::Simple{op, 0}};
   switch (op) {
     case 0x10:
@@ -264,7 +287,7 @@ std::optional<CodeItem> decode_insn(std::uint8_t op, Decoder& d, const std::vect
     case 0x11:
       return item::Raw{raw::insn::Short{op, 0, static_cast<std::int16_t>(d.u2())}};
     case 0xbc:
-      return item::Raw{raw::insn::NewArrayInsn{0, d.u1()}};
+      return item::Raw{raw::insn::NewArrayInsn{0, static_cast<std::uint8_t>(4 + d.u1() % 8)}};
     case 0x12:
     case 0x13:
     case 0x14:
@@ -368,7 +391,11 @@ std::optional<CodeModel> decode_body(Decoder& d, std::size_t label_count) {
         break;
       }
       case kRawAny:
-        code.instructions.push_back(item::Raw{raw::insn::Simple{d.u1(), 0}});
+        // Any opcode but the undefined ones, which the writer writes as given and the reader
+        // refuses: a raw item made outside lifting is the caller's to get right.
+        if (const std::uint8_t any = d.u1(); raw::opcode_shape(any) != raw::InsnShape::Invalid) {
+          code.instructions.push_back(item::Raw{raw::insn::Simple{any, 0}});
+        }
         break;
       case kLineNumber: {
         const Label at = label();
@@ -476,7 +503,11 @@ std::string compare_bodies(const CodeModel& built, const CodeModel& lowered) {
     const auto to = lowered_at.of(y);
     return from && to && *from < map.size() && map[*from] == *to;
   };
-  for (const auto& [x, y] : pairs) {
+  for (const auto& [built_item, y] : pairs) {
+    // A raw load or store shortcut is the local access it encodes.
+    std::optional<CodeItem> shortcut;
+    if (const auto* r = std::get_if<item::Raw>(built_item)) shortcut = shortcut_var(*r);
+    const CodeItem* x = shortcut ? &*shortcut : built_item;
     if (x->index() != y->index()) return "an instruction came back as another kind";
     if (const auto* r = std::get_if<item::Raw>(x)) {
       raw::Instruction copy = *r;
@@ -666,7 +697,7 @@ std::optional<std::vector<std::uint8_t>> code_lowering_input(const MethodModel& 
                 e.u1(static_cast<std::uint8_t>(b->value));
               if (const auto* s = std::get_if<raw::insn::Short>(&r))
                 e.u2(static_cast<std::uint16_t>(s->value));
-              if (const auto* n = std::get_if<raw::insn::NewArrayInsn>(&r)) e.u1(n->atype);
+              if (const auto* n = std::get_if<raw::insn::NewArrayInsn>(&r)) e.u1(n->atype - 4);
             },
             [&](const item::Field& f) {
               e.u1(f.opcode);
@@ -710,7 +741,7 @@ std::optional<std::vector<std::uint8_t>> code_lowering_input(const MethodModel& 
                       [&](const ldc::Class& v) { e.text(kClassNames, v.name); },
                       [&](const ldc::MethodType& v) { e.text(kMethodDescriptors, v.descriptor); },
                       [&](const ldc::MethodHandle& v) {
-                        e.u1(v.reference_kind | (v.is_interface ? 0x80 : 0));
+                        e.u1((v.reference_kind + 8) % 9 | (v.is_interface ? 0x80 : 0));
                         e.u1(0);
                       },
                       [&](const ldc::Dynamic& v) {
