@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::uint8_t kRet = 169;
 constexpr std::size_t kMaxSlots = 0xFFFF;
+// The slots one method's simulation may copy, join or store in all. Each block walk and each
+// edge costs its state's size, so a few bytes of code could otherwise ask for gigabytes: a
+// wide store to a high local followed by thousands of branches or handler-covered
+// instructions. The costliest method of java.base (JDK 17) needs about 260 000.
+constexpr std::size_t kMaxSlotWork = std::size_t{1} << 23;
 
 bool is_ret(const model::CodeItem& item) {
   const auto* var = std::get_if<model::item::Var>(&item);
@@ -53,9 +58,8 @@ class Worklist {
 // fly from the leader's on one scratch state.
 class Simulator {
  public:
-  Simulator(const model::CodeModel& code, const ControlFlowGraph& cfg,
-            std::string_view class_name, const ClassResolver* resolver,
-            std::vector<std::optional<FrameState>>* every_state)
+  Simulator(const model::CodeModel& code, const ControlFlowGraph& cfg, std::string_view class_name,
+            const ClassResolver* resolver, std::vector<std::optional<FrameState>>* every_state)
       : items_(code.instructions),
         cfg_(cfg),
         class_name_(class_name),
@@ -94,18 +98,29 @@ class Simulator {
     max_locals_ = std::max(max_locals_, state.locals.size());
   }
 
+  AnalysisResult<void> spend(std::size_t slots) {
+    slot_work_ += slots;
+    if (slot_work_ <= kMaxSlotWork) return {};
+    return invalid_control_flow(
+        fmt::format("frame computation needs more than {} slot copies", kMaxSlotWork));
+  }
+
   AnalysisResult<void> walk_block(std::size_t leader) {
+    QV_TRY(spend(states_[leader].stack.size() + states_[leader].locals.size()));
     scratch_ = states_[leader];
     const std::size_t count = cfg_.nodes.size();
     for (std::size_t node = leader;; ++node) {
       const ControlFlowNode& n = cfg_.nodes[node];
       measure(scratch_);
       reached_[node] = 1;
-      if (every_state_ != nullptr) (*every_state_)[node] = scratch_;
+      if (every_state_ != nullptr) {
+        QV_TRY(spend(scratch_.stack.size() + scratch_.locals.size()));
+        (*every_state_)[node] = scratch_;
+      }
       // Handlers see the locals as they are before the instruction.
       for (const HandlerEdge& edge : cfg_.handlers(node)) {
-        QV_TRY(propagate(edge.handler, std::span(&catch_types_[edge.catch_type], 1),
-                         scratch_.locals));
+        QV_TRY(
+            propagate(edge.handler, std::span(&catch_types_[edge.catch_type], 1), scratch_.locals));
       }
       const model::CodeItem& item = items_[n.position];
       QV_TRY(apply_item(item, scratch_, n.position, node + 1 < count, node + 1, class_name_));
@@ -121,8 +136,8 @@ class Simulator {
         return {};
       }
       const auto successors = cfg_.successors(node);
-      const bool falls_into_block = successors.size() == 1 && successors[0] == node + 1 &&
-                                    !cfg_.nodes[node + 1].leader;
+      const bool falls_into_block =
+          successors.size() == 1 && successors[0] == node + 1 && !cfg_.nodes[node + 1].leader;
       if (falls_into_block) continue;
       for (const std::size_t target : successors) {
         QV_TRY(propagate(target, scratch_.stack, scratch_.locals));
@@ -133,6 +148,7 @@ class Simulator {
 
   AnalysisResult<void> propagate(std::size_t target, std::span<const VType> stack,
                                  std::span<const VType> locals) {
+    QV_TRY(spend(stack.size() + std::max(locals.size(), states_[target].locals.size())));
     FrameState& state = states_[target];
     if (!has_state_[target]) {
       state.stack.assign(stack.begin(), stack.end());
@@ -188,6 +204,7 @@ class Simulator {
   FrameState scratch_{};
   std::size_t max_stack_ = 0;
   std::size_t max_locals_ = 0;
+  std::size_t slot_work_ = 0;
 };
 
 // Whether a branch, switch or handler leads back to the entry node.
@@ -219,10 +236,8 @@ AnalysisResult<FrameState> entry_state(std::string_view class_name, std::string_
   return state;
 }
 
-AnalysisResult<SimulationResult> simulate(const model::CodeModel& code,
-                                          std::string_view class_name,
-                                          std::string_view method_name,
-                                          std::string_view descriptor,
+AnalysisResult<SimulationResult> simulate(const model::CodeModel& code, std::string_view class_name,
+                                          std::string_view method_name, std::string_view descriptor,
                                           std::uint16_t access_flags,
                                           const ClassResolver* resolver) {
   SimulationResult result;

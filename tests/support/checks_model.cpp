@@ -193,8 +193,9 @@ constexpr std::uint8_t kRawAny = 0xF3;
 constexpr std::uint8_t kLineNumber = 0xF4;
 constexpr std::uint8_t kLocalVariable = 0xF5;
 
-// Caps that keep a body near the 64 KiB code limit, not far past it.
-constexpr std::size_t kMaxItems = 70000;
+// Caps that let a body pass 32 KiB (branches widen) and reach the 64 KiB code limit with
+// longer instructions, without making every input a huge one.
+constexpr std::size_t kMaxItems = 40000;
 constexpr std::size_t kMaxSwitchTargets = 64;
 
 class Decoder {
