@@ -1,8 +1,12 @@
-// Lifting java.base into the editable model (bench/run.sh runs it after the class-file
-// benchmark). Every file is read into a raw tree first; the timed passes then lift each tree
-// (lift only) and, separately, read and lift its bytes, dropping each model. One thread; the
-// median of the timed passes after a few warm-up ones, as µs per class. Classes that cannot
-// be lifted (texts with unpaired surrogates) are counted and left out of every pass.
+// Lifting java.base into the editable model and lowering it back (bench/run.sh runs it after the
+// class-file benchmark). Every file is read into a raw tree first; the timed passes then lift
+// each tree (lift only), read and lift its bytes, lower a lifted model in frame mode "preserve"
+// (lower only, and lower then write), and do the whole job from bytes to bytes: read, lift,
+// lower, write. One thread; the median of the timed passes after a few warm-up ones, as µs per
+// class. Classes that cannot be lifted (texts with unpaired surrogates) are counted and left out
+// of every pass. With frames recomputed (a resolver over the corpus's own classes, built outside
+// the timing, answers the common-superclass joins): the simulation alone over lifted models, and
+// the whole job from bytes to bytes.
 //
 // Usage: bench_model DIR [--passes N] [--warmup N]
 #include <algorithm>
@@ -17,8 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/frames.hpp"
+#include "engine/analysis/hierarchy.hpp"
+#include "engine/model/lower.hpp"
 #include "engine/model/model.hpp"
 #include "engine/reader.hpp"
+#include "engine/writer.hpp"
 
 using namespace quorvane::engine;
 namespace fs = std::filesystem;
@@ -92,12 +100,72 @@ int main(int argc, char** argv) {
     for (const auto& c : classes) sink += model::ClassModel::from_bytes(c)->methods.size();
   });
 
+  std::vector<model::ClassModel> models;
+  models.reserve(trees.size());
+  for (const auto& t : trees) models.push_back(*model::ClassModel::from_classfile(t));
+  constexpr auto kPreserve = model::FrameComputationMode::Preserve;
+  constexpr auto kKeepDebug = model::DebugInfoPolicy::Preserve;
+  for (const auto& m : models) {
+    if (!m.to_classfile_with_options(kKeepDebug, kPreserve)) fail(m.name + ": lowering failed");
+  }
+  const double lower_s = median_seconds(warmup, passes, [&] {
+    for (const auto& m : models) {
+      sink += m.to_classfile_with_options(kKeepDebug, kPreserve)->methods.size();
+    }
+  });
+  const double lower_write_s = median_seconds(warmup, passes, [&] {
+    for (const auto& m : models) {
+      sink += write_class(*m.to_classfile_with_options(kKeepDebug, kPreserve))->size();
+    }
+  });
+  const double round_trip_s = median_seconds(warmup, passes, [&] {
+    for (const auto& c : classes) {
+      const auto lifted = model::ClassModel::from_bytes(c);
+      sink += write_class(*lifted->to_classfile_with_options(kKeepDebug, kPreserve))->size();
+    }
+  });
+
+  std::vector<analysis::ResolvedClass> summaries;
+  for (const auto& t : trees) {
+    if (auto summary = analysis::ResolvedClass::from_classfile(t)) {
+      summaries.push_back(std::move(*summary));
+    }
+  }
+  auto resolver = analysis::MappingClassResolver::from_summaries(std::move(summaries));
+  if (!resolver) fail("resolver: " + resolver.error().text());
+  const double frames_s = median_seconds(warmup, passes, [&] {
+    for (const auto& m : models) {
+      for (const auto& method : m.methods) {
+        if (!method.code) continue;
+        const auto frames = analysis::recompute_frames(
+            *method.code, m.name, method.name, method.descriptor, method.access_flags, &*resolver);
+        if (!frames)
+          fail("recomputing " + m.name + "." + method.name + ": " + frames.error().text());
+        sink += frames->frames.size();
+      }
+    }
+  });
+  constexpr auto kRecompute = model::FrameComputationMode::Recompute;
+  const double recompute_trip_s = median_seconds(warmup, passes, [&] {
+    for (const auto& c : classes) {
+      const auto lowered = model::ClassModel::from_bytes(c)->to_classfile_with_options(
+          kKeepDebug, kRecompute, &*resolver);
+      if (!lowered) fail("lowering with recomputed frames: " + lowered.error().text());
+      sink += write_class(*lowered)->size();
+    }
+  });
+
   const double n = static_cast<double>(classes.size());
   std::printf("%zu classes lifted, %zu refused; median of %d passes after %d warm-up\n",
               classes.size(), refused, passes, warmup);
-  std::printf("%-12s %12s\n", "task", "us/class");
-  std::printf("%-12s %12.1f\n", "read", read_s / n * 1e6);
-  std::printf("%-12s %12.1f\n", "lift", lift_s / n * 1e6);
-  std::printf("%-12s %12.1f\n", "read+lift", read_lift_s / n * 1e6);
+  std::printf("%-32s %12s\n", "task", "us/class");
+  std::printf("%-32s %12.1f\n", "read", read_s / n * 1e6);
+  std::printf("%-32s %12.1f\n", "lift", lift_s / n * 1e6);
+  std::printf("%-32s %12.1f\n", "read+lift", read_lift_s / n * 1e6);
+  std::printf("%-32s %12.1f\n", "lower", lower_s / n * 1e6);
+  std::printf("%-32s %12.1f\n", "lower+write", lower_write_s / n * 1e6);
+  std::printf("%-32s %12.1f\n", "read+lift+lower+write", round_trip_s / n * 1e6);
+  std::printf("%-32s %12.1f\n", "recompute frames (lifted)", frames_s / n * 1e6);
+  std::printf("%-32s %12.1f\n", "read+lift+lower+write(recompute)", recompute_trip_s / n * 1e6);
   return sink == 0 ? 1 : 0;
 }

@@ -21,7 +21,10 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_B
   -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model >/dev/null
 build/bench/bench_classfile "$corpus/classes" "$@"
-build/bench/bench_model "$corpus/classes" "$@"
+model_out=$(build/bench/bench_model "$corpus/classes" "$@")
+echo "$model_out"
+ours=$(awk '$1 == "read+lift+lower+write" { print $2 }' <<<"$model_out")
+ours_frames=$(awk '$1 == "read+lift+lower+write(recompute)" { print $2 }' <<<"$model_out")
 
 peers=build/bench/peers
 asm_jars=/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar
@@ -32,7 +35,22 @@ mkdir -p "$peers"
 echo
 if [ -f /usr/share/java/asm.jar ] && [ -f /usr/share/java/asm-tree.jar ]; then
   javac -d "$peers" -cp "$asm_jars" bench/peers/PeerBench.java bench/peers/AsmBench.java
-  java -cp "$asm_jars:$peers" AsmBench "$corpus/classes" "$@"
+  asm_out=$(java -cp "$asm_jars:$peers" AsmBench "$corpus/classes" "$@")
+  echo "$asm_out"
+  # The peer's tree job reads into a tree and writes a new class from it, as ours does.
+  peer=$(awk '$1 == "asm" && $2 == "tree" { print $3 }' <<<"$asm_out")
+  if [ -n "$ours" ] && [ -n "$peer" ]; then
+    awk -v ours="$ours" -v peer="$peer" 'BEGIN {
+      printf "read+lift+lower+write %.1f us/class, asm tree %.1f us/class: %.2fx the peer\n",
+        ours, peer, peer / ours }'
+  fi
+  # With frames recomputed: the peer's tree job with ClassWriter.COMPUTE_FRAMES.
+  peer_frames=$(awk '$1 == "asm" && $2 == "tree+frames" { print $3 }' <<<"$asm_out")
+  if [ -n "$ours_frames" ] && [ -n "$peer_frames" ]; then
+    awk -v ours="$ours_frames" -v peer="$peer_frames" 'BEGIN {
+      printf "read+lift+lower+write(recompute) %.1f us/class, asm tree+frames %.1f us/class: " \
+        "%.2fx the peer\n", ours, peer, peer / ours }'
+  fi
 else
   echo "peer ASM skipped: no /usr/share/java/asm.jar and asm-tree.jar (apt-get install libasm-java)"
 fi

@@ -25,6 +25,7 @@
 
 #include "engine/constants.hpp"
 #include "engine/indexes.hpp"
+#include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/error.hpp"
 #include "python/binding/fixed_string.hpp"
@@ -223,7 +224,131 @@ struct Snapshot : Extra {
   std::shared_ptr<const Record> record;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Value classes: small immutable objects that own their record outright (a code item, a label,
+// a debug-table entry) instead of sharing a tree. They are declared the same way, and their
+// getters read `*self.record` just as a snapshot's do:
+//
+//   QV_VALUE_CLASS(PyVarInsn, em::item::Var,
+//                  Constructor<"VarInsn(opcode, slot)", &make_var>,
+//                  Plain<"opcode", &Record::opcode>, Plain<"slot", &Record::slot>,
+//                  Const<"kind", "var">);
+
+// The record held in the object itself, read through `*`.
+template <class Record>
+struct Inline {
+  Record value;
+  const Record& operator*() const { return value; }
+  const Record* operator->() const { return &value; }
+};
+
+// The field as Python sees it: int (signed or not), bool, str, or None for an absent text.
+template <FixedString Name, auto Field>
+struct Plain {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self& self) {
+    return binding::to_python(snapshot_detail::field<Field>(self));
+  }
+};
+
+// A constant str, the same for every object of the class.
+template <FixedString Name, FixedString Text>
+struct Const {
+  static constexpr binding::FixedString name = Name;
+  template <class Self>
+  static binding::Result<binding::Owned> get(const Self&) {
+    return binding::to_python(Text.view());
+  }
+};
+
+// A new value object of class `Self` holding `record`.
+template <class Self>
+Self value_of(typename Self::Record record) {
+  Self self;
+  self.record.value = std::move(record);
+  return self;
+}
+
+namespace snapshot_detail {
+template <class Self, auto F>
+binding::Result<Self> construct_value(const binding::Arguments& arguments) {
+  auto made = F(arguments);
+  if (!made) return binding::fail(std::move(made).error());
+  return value_of<Self>(std::move(*made));
+}
+}  // namespace snapshot_detail
+
+// The class's constructor: `F(arguments)` gives the new object's record as a Result.
+template <FixedString Signature, auto F>
+struct Constructor {
+  template <class Self>
+  static void add(binding::ClassBuilder<Self>& c) {
+    c.template constructor<Signature, &snapshot_detail::construct_value<Self, F>>();
+  }
+};
+
+// A static method, `F(arguments)`.
+template <FixedString Signature, auto F>
+struct StaticMethod {
+  template <class Self>
+  static void add(binding::ClassBuilder<Self>& c) {
+    c.template static_method<Signature, F>();
+  }
+};
+
+// The object's hash: `F(record)`, an integer (-1 becomes -2).
+template <auto F>
+struct Hash {
+  template <class Self>
+  static auto of(const Self& self) {
+    return std::invoke(F, *self.record);
+  }
+  template <class Self>
+  static void add(binding::ClassBuilder<Self>& c) {
+    c.template hash<&of<Self>>();
+  }
+};
+
+// The object's comparisons: `F(record, other, op)` (see class_builder.hpp's rich_compare).
+template <auto F>
+struct Compare {
+  template <class Self>
+  static auto with(const Self& self, PyObject* other, int op) {
+    return std::invoke(F, *self.record, other, op);
+  }
+  template <class Self>
+  static void add(binding::ClassBuilder<Self>& c) {
+    c.template rich_compare<&with<Self>>();
+  }
+};
+
+// The base of every value class: the held record and the class definition from Self::Members.
+template <class Self, class RecordType>
+struct ValueObject {
+  using Record = RecordType;
+
+  static void define(binding::ClassBuilder<Self>& c) {
+    [&c]<class... Members>(MemberList<Members...>) {
+      (snapshot_detail::add_member<Self, Members>(c), ...);
+    }(typename Self::Members{});
+  }
+
+  Inline<Record> record;
+};
+
 }  // namespace quorvane::py
+
+// Declares the value class `Type` (Python name `Type` without "Py", or the one given), holding
+// a `RecordType` and offering the members listed, in order.
+#define QV_VALUE_CLASS(Type, RecordType, ...) \
+  QV_VALUE_CLASS_NAMED(Type, std::string_view(#Type).substr(2), RecordType, __VA_ARGS__)
+#define QV_VALUE_CLASS_NAMED(Type, PythonName, RecordType, ...) \
+  struct Type : ::quorvane::py::ValueObject<Type, RecordType> { \
+    static_assert(std::string_view(#Type).starts_with("Py"));   \
+    static constexpr std::string_view python_name = PythonName; \
+    using Members = ::quorvane::py::MemberList<__VA_ARGS__>;    \
+  }
 
 // Declares the snapshot class `Type`, whose Python name is `Type` without its "Py" prefix,
 // holding a `RecordType` and offering the members listed, in order. `Record` names the record

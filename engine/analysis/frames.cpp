@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "engine/analysis/hierarchy.hpp"
 #include "engine/analysis/transfer.hpp"
 #include "engine/descriptors.hpp"
 
@@ -182,7 +183,7 @@ class Simulator {
     bool changed = false;
     for (std::size_t j = 0; j < existing.size(); ++j) {
       if (existing[j] == incoming[j]) continue;
-      VType joined = merge_vtypes(existing[j], incoming[j], resolver_);
+      VType joined = join(existing[j], incoming[j]);
       if (!(joined == existing[j])) {
         existing[j] = std::move(joined);
         changed = true;
@@ -190,6 +191,32 @@ class Simulator {
     }
     return changed;
   }
+
+  // The join, with the hierarchy answers of two class names remembered: loops and handler
+  // ranges ask the same pair again at every pass and every covered instruction.
+  VType join(const VType& existing, const VType& incoming) {
+    using K = VType::Kind;
+    if (!existing.is(K::Object) || !incoming.is(K::Object) || resolver_ == nullptr) {
+      return merge_vtypes(existing, incoming, resolver_);
+    }
+    // Every reference type joins with java/lang/Object to java/lang/Object.
+    if (existing.name() == kJavaLangObject) return existing;
+    for (const JoinMemo& memo : joins_) {
+      if (memo.existing.name() == existing.name() && memo.incoming.name() == incoming.name()) {
+        return memo.joined;
+      }
+    }
+    VType joined = merge_vtypes(existing, incoming, resolver_);
+    if (joins_.size() == kJoinMemoSize) joins_.erase(joins_.begin());
+    joins_.push_back({existing, incoming, joined});
+    return joined;
+  }
+
+  struct JoinMemo {
+    VType existing, incoming, joined;
+  };
+  static constexpr std::size_t kJoinMemoSize = 16;
+  std::vector<JoinMemo> joins_;
 
   std::span<const model::CodeItem> items_;
   const ControlFlowGraph& cfg_;

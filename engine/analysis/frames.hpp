@@ -66,12 +66,9 @@ struct FrameComputationResult {
                                                      std::string_view descriptor,
                                                      std::uint16_t access_flags);
 
-[[nodiscard]] AnalysisResult<SimulationResult> simulate(const model::CodeModel& code,
-                                                        std::string_view class_name,
-                                                        std::string_view method_name,
-                                                        std::string_view descriptor,
-                                                        std::uint16_t access_flags,
-                                                        const ClassResolver* resolver);
+[[nodiscard]] AnalysisResult<SimulationResult> simulate(
+    const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
+    std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver);
 
 [[nodiscard]] AnalysisResult<FrameComputationResult> recompute_frames(
     const model::CodeModel& code, std::string_view class_name, std::string_view method_name,

@@ -23,8 +23,8 @@ namespace quorvane::engine::analysis {
                                                        std::size_t next_node,
                                                        std::string_view class_name);
 
-// The same on a state the caller owns, changed in place (the simulation keeps one scratch state
-// per basic block instead of copying per instruction). On failure the state is unspecified.
+// The same on a state the caller owns: `state` becomes the state after the item. On failure
+// it is left partly changed, so a caller that needs it keeps its own copy.
 [[nodiscard]] AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
                                               std::size_t position, bool has_next,
                                               std::size_t next_node, std::string_view class_name);

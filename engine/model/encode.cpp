@@ -271,10 +271,10 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
 
 }  // namespace
 
-Result<LabelIndex> LabelIndex::build(std::span<const CodeItem> items) {
+Result<PlacedLabels> PlacedLabels::build(std::span<const CodeItem> items) {
   std::size_t labels = 0;
   for (const CodeItem& item : items) labels += item.is_label() ? 1 : 0;
-  LabelIndex index;
+  PlacedLabels index;
   std::size_t buckets = 8;
   while (buckets < labels * 2) buckets *= 2;
   index.buckets_.resize(buckets);
@@ -292,14 +292,14 @@ Result<LabelIndex> LabelIndex::build(std::span<const CodeItem> items) {
 }
 
 // The bucket holding `id`, or the empty one where it would go.
-std::size_t LabelIndex::slot_of(std::uint64_t id) const {
+std::size_t PlacedLabels::slot_of(std::uint64_t id) const {
   const std::size_t mask = buckets_.size() - 1;
   std::size_t i = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask;
   while (buckets_[i].index_plus_one != 0 && buckets_[i].id != id) i = (i + 1) & mask;
   return i;
 }
 
-std::optional<std::uint32_t> LabelIndex::find(std::uint64_t id) const {
+std::optional<std::uint32_t> PlacedLabels::find(std::uint64_t id) const {
   if (count_ == 0) return std::nullopt;
   const Bucket& bucket = buckets_[slot_of(id)];
   if (bucket.index_plus_one == 0) return std::nullopt;

@@ -2,7 +2,7 @@
 // instructions it becomes. Every item takes its shortest form but branches, whose form the
 // layout decides (lower.hpp).
 //
-//   LabelIndex::build(items)        label id -> dense index, in order of placement
+//   PlacedLabels::build(items)      label id -> dense index, in order of placement
 //   add_ldc_value(pool, value)      the pool slot of an ldc constant
 //   instruction_size(...)           bytes of one item at an offset (adds ldc constants once)
 //   switch_target_offset(...)       one switch target relative to the switch
@@ -33,13 +33,15 @@ enum BranchForm : std::uint8_t {
 // The item offset of a label, which encodes to nothing.
 inline constexpr std::uint32_t kNoOffset = 0xFFFFFFFFu;
 
-// Maps the ids of the labels placed in one code list to dense indexes 0..n-1, the k-th Label
-// item getting k. Open addressing, at most half full.
-class LabelIndex {
+// Maps the ids of the labels placed in one code list to dense indexes 0..n-1 in placement
+// order, the k-th Label item getting k, so that a pass over the list numbers labels as it meets
+// them and knows which lie behind it (label_index.hpp numbers by id instead). Open addressing,
+// at most half full.
+class PlacedLabels {
  public:
   // Fails with InvalidSymbolicModel when a label is placed twice: every offset between the two
   // places would be wrong.
-  [[nodiscard]] static Result<LabelIndex> build(std::span<const CodeItem> items);
+  [[nodiscard]] static Result<PlacedLabels> build(std::span<const CodeItem> items);
 
   std::optional<std::uint32_t> find(std::uint64_t id) const;
   std::size_t size() const { return count_; }
@@ -60,7 +62,7 @@ struct CodeLayout {
   std::vector<std::uint8_t> branch_forms{};   // a BranchForm for Branch items, else 0
   std::vector<std::uint32_t> item_offsets{};  // kNoOffset for labels
   std::vector<std::uint16_t> ldc_indexes{};   // the pool slot of an Ldc item; 0 until measured
-  LabelIndex labels{};
+  PlacedLabels labels{};
   std::vector<std::uint32_t> label_offsets{};  // by dense label index
   std::uint32_t code_length = 0;
 

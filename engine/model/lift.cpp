@@ -449,22 +449,26 @@ Result<CodeModel> lift_code_model(const raw::CodeAttribute& code, const Constant
   model.nested_attribute_layout.reserve(code.attributes.size());
   for (const raw::AttributeInfo& attribute : code.attributes) QV_TRY(nested.lift(attribute));
 
-  // Where each item was read, so that lowering can move carried stack maps along with an
-  // unchanged body whose encoding changes.
+  // Where each item stands in the code as written, so that lowering can move carried stack
+  // maps along with an unchanged body whose encoding changes. That is the running length the
+  // writer gives the instructions, which is their read offset in a tree the reader made.
   std::vector<std::uint32_t> offsets;
   offsets.reserve(code.code.size() + code.code.size() / 4 + 1);
+  std::uint64_t written_at = 0;
   model.instructions.reserve(code.code.size() + code.code.size() / 4 + 1);
   for (const raw::Instruction& raw_insn : code.code) {
+    const auto at = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu));
     if (const std::uint64_t id = labels.find(raw_insn.offset())) {
       model.instructions.emplace_back(label_of(id));
-      offsets.push_back(raw_insn.offset());
+      offsets.push_back(at);
     }
     model.instructions.push_back(QV_TRY(code_item(raw_insn, pool, labels)));
-    offsets.push_back(raw_insn.offset());
+    offsets.push_back(at);
+    written_at += raw::encoded_length(raw_insn);
   }
   if (const std::uint64_t id = labels.find(code.code_length)) {
     model.instructions.emplace_back(label_of(id));
-    offsets.push_back(code.code_length);
+    offsets.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu)));
   }
 
   model.exception_handlers.reserve(code.exception_table.size());

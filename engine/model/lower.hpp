@@ -48,8 +48,8 @@ struct LowerContext {
 // below class version 50, where the JVM reads none; jsr/ret states cannot be written from 50
 // on and fail.
 [[nodiscard]] Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
-    analysis::FrameComputationResult frames, const CodeLayout& layout,
-    const LowerContext& context, raw::CodeAttribute& out, ConstantPoolBuilder& pool);
+    analysis::FrameComputationResult frames, const CodeLayout& layout, const LowerContext& context,
+    raw::CodeAttribute& out, ConstantPoolBuilder& pool);
 
 // Branch forms and offsets of a code list, repeated until no branch needs widening (forms only
 // ever widen). Adds the ldc constants to `pool` in item order. Refuses a label placed twice, a

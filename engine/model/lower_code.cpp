@@ -50,22 +50,51 @@ Result<void> check_stale_frames(const CodeModel& code, bool unchanged) {
   return {};
 }
 
-// One offsets pass: every label's offset under the current forms.
-Result<void> measure_labels(std::span<const CodeItem> items, CodeLayout& layout,
-                            ConstantPoolBuilder& pool) {
+// What the passes after the first need of an item's size: fixed sizes as measured, the two
+// kinds that depend on the layout marked.
+constexpr std::uint8_t kSizeOfBranch = 0xFE;
+constexpr std::uint8_t kSizeOfSwitch = 0xFF;
+
+std::uint32_t clamp_offset(std::uint64_t offset) {
+  // Past the 16-bit range the code is refused anyway; clamping keeps the arithmetic in range.
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, 0xFFFFFFFFu));
+}
+
+struct Measured {
+  std::vector<std::uint8_t> sizes;
+  std::uint64_t length = 0;
+};
+
+// The first pass, every branch short: offsets of items and labels, fixed sizes, and the ldc
+// constants entered into the pool in item order.
+Result<Measured> measure_first(std::span<const CodeItem> items, CodeLayout& layout,
+                               ConstantPoolBuilder& pool) {
+  Measured m;
+  m.sizes.resize(items.size());
   std::uint64_t offset = 0;
   std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].is_label()) {
-      // Past the 16-bit range the code is refused anyway; clamping keeps distances sane.
-      layout.label_offsets[label++] =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, 0xFFFFFFFFu));
+    const CodeItem& item = items[i];
+    if (item.is_label()) {
+      layout.label_offsets[label++] = clamp_offset(offset);
       continue;
     }
-    offset += QV_TRY(
-        instruction_size(i, items[i], offset, pool, layout.branch_forms, layout.ldc_indexes));
+    const std::uint32_t size =
+        QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
+    const CodeItemTag tag = item.tag();
+    const raw::InsnShape raw_shape =
+        tag == CodeItemTag::Raw ? std::get_if<item::Raw>(&item)->shape() : raw::InsnShape::Simple;
+    const bool is_switch = tag == CodeItemTag::LookupSwitch || tag == CodeItemTag::TableSwitch ||
+                           raw_shape == raw::InsnShape::LookupSwitch ||
+                           raw_shape == raw::InsnShape::TableSwitch;
+    m.sizes[i] = tag == CodeItemTag::Branch ? kSizeOfBranch
+                 : is_switch                ? kSizeOfSwitch
+                                            : static_cast<std::uint8_t>(size);
+    layout.item_offsets[i] = clamp_offset(offset);
+    offset += size;
   }
-  return {};
+  m.length = offset;
+  return m;
 }
 
 std::uint8_t needed_form(std::uint8_t opcode, std::int64_t distance) {
@@ -75,50 +104,46 @@ std::uint8_t needed_form(std::uint8_t opcode, std::int64_t distance) {
   return unconditional ? kBranchWide : kBranchInverted;
 }
 
-// One decision pass: widens every branch whose target is out of reach; true if any was.
+// One decision pass, which also measures the code anew: widens every branch out of reach; true
+// if any was. A label behind the branch has already been measured in this pass, so the
+// distance to it is exact; one ahead is judged from the last pass, which never overstates it.
+// So no branch is widened that the settled layout does not need.
 Result<bool> widen_branches(std::span<const CodeItem> items, CodeLayout& layout,
-                            ConstantPoolBuilder& pool) {
+                            ConstantPoolBuilder& pool, Measured& m) {
+  static constexpr std::uint32_t kBranchSizes[] = {3, 5, 8};
   bool changed = false;
   std::uint64_t offset = 0;
   std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].is_label()) {
-      offset = layout.label_offsets[label++];
+    const CodeItem& item = items[i];
+    if (item.is_label()) {
+      layout.label_offsets[label++] = clamp_offset(offset);
       continue;
     }
-    if (const auto* branch = std::get_if<item::Branch>(&items[i])) {
-      const auto target = layout.labels.find(branch->target.id);
+    std::uint32_t size = m.sizes[i];
+    if (size == kSizeOfBranch) {
+      const auto& branch = *std::get_if<item::Branch>(&item);
+      const auto target = layout.labels.find(branch.target.id);
       if (!target) return symbolic("branch target label not present");
-      const std::int64_t distance = static_cast<std::int64_t>(layout.label_offsets[*target]) -
-                                    static_cast<std::int64_t>(offset);
-      const std::uint8_t form = needed_form(branch->opcode, distance);
+      const std::int64_t to = layout.label_offsets[*target];
+      const std::int64_t distance =
+          *target < label ? to - static_cast<std::int64_t>(offset) : to - layout.item_offsets[i];
+      const std::uint8_t form = needed_form(branch.opcode, distance);
       // Never narrowed back, so the passes cannot oscillate.
       if (form > layout.branch_forms[i]) {
         layout.branch_forms[i] = form;
         changed = true;
       }
+      size = kBranchSizes[layout.branch_forms[i]];
+    } else if (size == kSizeOfSwitch) {
+      size =
+          QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
     }
-    offset += QV_TRY(
-        instruction_size(i, items[i], offset, pool, layout.branch_forms, layout.ldc_indexes));
+    layout.item_offsets[i] = clamp_offset(offset);
+    offset += size;
   }
+  m.length = offset;
   return changed;
-}
-
-Result<void> measure_items(std::span<const CodeItem> items, CodeLayout& layout,
-                           ConstantPoolBuilder& pool) {
-  std::uint64_t offset = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].is_label()) continue;
-    if (offset > kMaxCodeLength) break;
-    layout.item_offsets[i] = static_cast<std::uint32_t>(offset);
-    offset += QV_TRY(
-        instruction_size(i, items[i], offset, pool, layout.branch_forms, layout.ldc_indexes));
-  }
-  if (offset > kMaxCodeLength) {
-    return symbolic(fmt::format("code length exceeds {} bytes", kMaxCodeLength));
-  }
-  layout.code_length = static_cast<std::uint32_t>(offset);
-  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,6 +373,19 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
   return tables;
 }
 
+// The slots the local-variable tables name: the JVM refuses a table entry past max_locals, and
+// the simulation alone can come out lower (a variable stored only in code no path reaches).
+std::uint16_t local_table_extent(const CodeModel& code) {
+  std::uint32_t extent = 0;
+  for (const auto* table : {&code.local_variables, &code.local_variable_types}) {
+    for (const LocalVariableEntry& e : *table) {
+      const bool wide = e.descriptor == "J" || e.descriptor == "D";
+      extent = std::max<std::uint32_t>(extent, e.index + (wide ? 2u : 1u));
+    }
+  }
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(extent, 0xFFFF));
+}
+
 // The nested attributes in their recorded order, then whatever no marker placed.
 std::vector<AttributeInfo> order_nested(const CodeModel& code, std::vector<AttributeInfo> carried,
                                         DebugTables tables, std::optional<AttributeInfo> stack_map,
@@ -412,21 +450,24 @@ std::string_view text_of(DebugInfoPolicy policy) {
 
 Result<CodeLayout> layout_code(std::span<const CodeItem> items, ConstantPoolBuilder& pool) {
   CodeLayout layout;
-  layout.labels = QV_TRY(LabelIndex::build(items));
+  layout.labels = QV_TRY(PlacedLabels::build(items));
   layout.branch_forms.assign(items.size(), kBranchShort);
   layout.item_offsets.assign(items.size(), kNoOffset);
   layout.ldc_indexes.assign(items.size(), 0);
   layout.label_offsets.assign(layout.labels.size(), 0);
+  Measured measured = QV_TRY(measure_first(items, layout, pool));
   for (int pass = 1;; ++pass) {
-    QV_TRY(measure_labels(items, layout, pool));
-    const bool changed = QV_TRY(widen_branches(items, layout, pool));
+    const bool changed = QV_TRY(widen_branches(items, layout, pool, measured));
     if (!changed) break;
     if (pass == kMaxLayoutPasses) {
       return symbolic(
           fmt::format("branch layout did not settle after {} passes", kMaxLayoutPasses));
     }
   }
-  QV_TRY(measure_items(items, layout, pool));
+  if (measured.length > kMaxCodeLength) {
+    return symbolic(fmt::format("code length exceeds {} bytes", kMaxCodeLength));
+  }
+  layout.code_length = static_cast<std::uint32_t>(measured.length);
   return layout;
 }
 
@@ -434,7 +475,9 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
                                             const LowerContext& context,
                                             ConstantPoolBuilder& pool) {
   const bool preserve = context.frame_mode == FrameComputationMode::Preserve;
-  const bool unchanged = !code.original_shape || shape_unchanged(code);
+  // Only carried stack maps care whether the body changed; comparing costs a walk of both lists.
+  const bool carries_frames = preserve && std::ranges::any_of(code.attributes, is_stack_map);
+  const bool unchanged = !code.original_shape || !carries_frames || shape_unchanged(code);
   if (preserve) QV_TRY(check_stale_frames(code, unchanged));
 
   const CodeLayout layout = QV_TRY(layout_code(code.instructions, pool));
@@ -460,6 +503,7 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   if (context.debug_info == DebugInfoPolicy::Preserve &&
       code.debug_info_state == DebugInfoState::Fresh) {
     tables = QV_TRY(lower_debug_tables(code, layout, pool));
+    if (frames) out.max_locals = std::max(out.max_locals, local_table_extent(code));
   }
   out.attributes = order_nested(code, std::move(carried), std::move(tables), std::move(stack_map),
                                 context.frame_mode);

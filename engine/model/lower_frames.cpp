@@ -126,16 +126,15 @@ std::vector<StackMapFrameState> with_dead_frames(std::vector<StackMapFrameState>
 Result<analysis::FrameComputationResult> recompute_code_frames(const CodeModel& code,
                                                                const MethodModel& method,
                                                                const LowerContext& context) {
-  auto frames = analysis::recompute_frames(code, context.class_name, method.name,
-                                           method.descriptor, method.access_flags,
-                                           context.resolver);
+  auto frames = analysis::recompute_frames(code, context.class_name, method.name, method.descriptor,
+                                           method.access_flags, context.resolver);
   if (!frames) return symbolic(frames.error().text());
   return std::move(*frames);
 }
 
 Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
-    analysis::FrameComputationResult frames, const CodeLayout& layout,
-    const LowerContext& context, raw::CodeAttribute& out, ConstantPoolBuilder& pool) {
+    analysis::FrameComputationResult frames, const CodeLayout& layout, const LowerContext& context,
+    raw::CodeAttribute& out, ConstantPoolBuilder& pool) {
   out.max_stack = frames.max_stack;
   out.max_locals = frames.max_locals;
   // The JVM reads no StackMapTable before version 50; its own inference copes with dead code.

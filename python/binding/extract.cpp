@@ -55,6 +55,25 @@ Result<std::uint64_t> extract_u64(PyObject* object) {
   return static_cast<std::uint64_t>(value);
 }
 
+Result<bool> Extractor<bool>::extract(PyObject* object) {
+  if (object == Py_True) return true;
+  if (object == Py_False) return false;
+  PyTypeObject* type = Py_TYPE(object);
+  Owned module =
+      Owned::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (!module) PyErr_Clear();
+  if (module && PyUnicode_Check(module.get()) &&
+      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0) {
+    std::string name = type_name(type);
+    if (name == "bool" || name == "bool_") {
+      int truth = PyObject_IsTrue(object);
+      if (truth < 0) return fail(Error::fetch());
+      return truth != 0;
+    }
+  }
+  return fail(not_instance_error(object, "bool"));
+}
+
 Result<std::string> Extractor<std::string>::extract(PyObject* object) {
   if (!PyUnicode_Check(object)) return fail(not_instance_error(object, "str"));
   std::string_view text = QV_PY_TRY(utf8_of(object));

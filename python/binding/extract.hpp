@@ -56,6 +56,13 @@ requires(!std::same_as<Int, bool>) struct Extractor<Int> {
   }
 };
 
+// Only True and False (and NumPy's boolean scalars, through their __bool__); 0 and 1 are refused
+// with TypeError "'int' object is not an instance of 'bool'".
+template <>
+struct Extractor<bool> {
+  static Result<bool> extract(PyObject* object);
+};
+
 // A str (or subclass) as UTF-8; a lone surrogate gives the interpreter's UnicodeEncodeError.
 template <>
 struct Extractor<std::string> {

@@ -55,13 +55,22 @@ model::CodeModel code_of(std::vector<CodeItem> items,
 std::string describe(const ControlFlowGraph& graph) {
   std::string out;
   for (const auto& node : graph.nodes) {
-    out += std::to_string(node.index) + "@" + std::to_string(node.position);
+    out += std::to_string(node.index);
+    out += '@';
+    out += std::to_string(node.position);
     if (node.leader) out += " L";
     out += " ->";
-    for (std::size_t s : graph.successors(node.index)) out += " " + std::to_string(s);
+    for (std::size_t s : graph.successors(node.index)) {
+      out += ' ';
+      out += std::to_string(s);
+    }
     for (const auto& edge : graph.handlers(node.index)) {
       const auto& type = graph.catch_type(edge);
-      out += " | " + std::to_string(edge.handler) + "(" + (type ? *type : "any") + ")";
+      out += " | ";
+      out += std::to_string(edge.handler);
+      out += '(';
+      out += type ? *type : "any";
+      out += ')';
     }
     out += "\n";
   }

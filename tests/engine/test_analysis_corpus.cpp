@@ -58,18 +58,18 @@ std::string walk(const model::ClassModel& cls, const model::MethodModel& method,
   while (!queue.empty()) {
     const std::size_t i = queue.front();
     queue.pop_front();
-    const FrameState in = *states[i];
+    FrameState state = *states[i];
     const auto& node = graph->nodes[i];
     for (const auto& edge : graph->handlers(i)) {
       const auto& type = graph->catch_type(edge);
       reach(edge.handler,
-            FrameState{{VType::object(type ? *type : "java/lang/Throwable")}, in.locals});
+            FrameState{{VType::object(type ? *type : "java/lang/Throwable")}, state.locals});
     }
     const auto& item = code.instructions[node.position];
-    auto out = simulate_item(item, in, node.position, i + 1 < count, i + 1, cls.name);
-    if (!out) return "node " + std::to_string(i) + ": " + out.error().text();
+    auto done = apply_item(item, state, node.position, i + 1 < count, i + 1, cls.name);
+    if (!done) return "node " + std::to_string(i) + ": " + done.error().text();
     ++instructions;
-    for (std::size_t next : graph->successors(i)) reach(next, *out);
+    for (std::size_t next : graph->successors(i)) reach(next, state);
   }
   return {};
 }
@@ -77,7 +77,7 @@ std::string walk(const model::ClassModel& cls, const model::MethodModel& method,
 void walk_corpus(const std::vector<ClassFileBytes>& classes) {
   ASSERT_FALSE(classes.empty());
   std::size_t bodies = 0, instructions = 0, failures = 0, unliftable = 0;
-  const auto begin = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration analysis{};
   for (const auto& c : classes) {
     auto cls = model::ClassModel::from_bytes(c.bytes);
     // A few charset tables hold unpaired surrogates that no text can carry; lifting refuses
@@ -90,18 +90,19 @@ void walk_corpus(const std::vector<ClassFileBytes>& classes) {
     for (const auto& method : cls->methods) {
       if (!method.code) continue;
       ++bodies;
+      const auto begin = std::chrono::steady_clock::now();
       const std::string failure = walk(*cls, method, instructions);
+      analysis += std::chrono::steady_clock::now() - begin;
       if (!failure.empty() && ++failures <= 10) {
         ADD_FAILURE() << c.name << " " << method.name << method.descriptor << ": " << failure;
       }
     }
   }
-  const auto elapsed =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  const double elapsed = std::chrono::duration<double, std::milli>(analysis).count();
   EXPECT_EQ(failures, 0u);
   EXPECT_LE(unliftable, 4u);
   EXPECT_GT(instructions, bodies);
-  std::printf("%zu classes, %zu bodies, %zu instructions walked in %.0f ms (lifting included)\n",
+  std::printf("%zu classes, %zu bodies, %zu instructions walked in %.0f ms (lifting excluded)\n",
               classes.size(), bodies, instructions, elapsed);
 }
 

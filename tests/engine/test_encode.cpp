@@ -70,7 +70,7 @@ ConstantPoolBuilder filled_to(std::size_t count) {
 }
 
 std::string int_params(int n) {
-  return "(" + std::string(n, 'I') + ")V";
+  return std::string("(").append(static_cast<std::size_t>(n), 'I').append(")V");
 }
 
 struct ItemCase {
@@ -328,6 +328,39 @@ TEST(Encode, WideningOneBranchWidensAnother) {
             symbolic_text("branch layout did not settle after 8 passes"));
 }
 
+// A goto widened ahead of a backward branch moves the branch and its target alike: the
+// backward one, exactly at the limit, stays short.
+TEST(Encode, OnlyNeededBranchesWiden) {
+  const Label far = Label::fresh();
+  const Label back = Label::fresh();
+  std::vector<CodeItem> items{branch(0xa7, far), label_item(back)};
+  append(items, nops(32768));
+  items.push_back(branch(0xa7, back));
+  items.push_back(label_item(far));
+  items.push_back(simple(0xb1));
+  const auto e = encode(items);
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->code.front().opcode(), 0xc8);
+  EXPECT_EQ(e->code[32769], (raw::Instruction{insn::Branch{0xa7, 5 + 32768, -32768}}));
+}
+
+// Raw switches are measured where they stand, padding included, in every pass.
+TEST(Encode, RawSwitchesPadAtTheirNewOffsets) {
+  const Label a = Label::fresh();
+  std::vector<CodeItem> items{
+      branch(0x99, a), nop(),
+      raw::Instruction{raw::Box<insn::LookupSwitchInsn>(insn::LookupSwitchInsn{77, 0, {{1, 0}}})}};
+  append(items, nops(40000));
+  items.push_back(label_item(a));
+  items.push_back(simple(0xb1));
+  const auto e = encode(items);
+  ASSERT_TRUE(e) << e.error().text();
+  // The widened ifeq (8 bytes) and the nop put the switch at 9: two bytes of padding.
+  EXPECT_EQ(e->code[3].offset(), 9u);
+  EXPECT_EQ(e->code[4].offset(), 9u + 1 + 2 + 16);
+  EXPECT_EQ(e->layout.code_length, 9u + 19 + 40000 + 1);
+}
+
 TEST(Encode, Refusals) {
   const Label a = Label::fresh();
   const Label elsewhere = Label::fresh();
@@ -340,7 +373,8 @@ TEST(Encode, Refusals) {
   std::vector<Case> cases = {
       {"label placed twice",
        {label_item(a), nop(), label_item(a), branch(0xa7, a)},
-       symbolic_text("label " + std::to_string(a.id) + " is placed more than once")},
+       symbolic_text(
+           std::string("label ").append(std::to_string(a.id)).append(" is placed more than once"))},
       {"branch to a label not placed",
        {label_item(a), branch(0xa7, elsewhere)},
        symbolic_text("branch target label not present")},

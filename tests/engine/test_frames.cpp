@@ -19,8 +19,12 @@ namespace vt = raw::vtype;
 
 namespace {
 
-CodeItem op(std::uint8_t opcode) { return CodeItem{raw::Instruction{insn::Simple{opcode, 0}}}; }
-CodeItem var(std::uint8_t opcode, std::uint16_t slot) { return CodeItem{item::Var{opcode, slot}}; }
+CodeItem op(std::uint8_t opcode) {
+  return CodeItem{raw::Instruction{insn::Simple{opcode, 0}}};
+}
+CodeItem var(std::uint8_t opcode, std::uint16_t slot) {
+  return CodeItem{item::Var{opcode, slot}};
+}
 CodeItem branch(std::uint8_t opcode, const Label& target) {
   return CodeItem{item::Branch{opcode, target}};
 }
@@ -54,8 +58,9 @@ TEST(Simulation, EntryStateFromTheDescriptor) {
   } rows[] = {
       {"m", "(JI)V", 0x0008, "Long Top Integer "},
       {"run", "()V", 0x0001, "Object(p/C) "},
-      {"<init>", "([[DLjava/lang/String;)V", 0, "UninitializedThis Object([[D) "
-                                                 "Object(java/lang/String) "},
+      {"<init>", "([[DLjava/lang/String;)V", 0,
+       "UninitializedThis Object([[D) "
+       "Object(java/lang/String) "},
   };
   for (const Row& row : rows) {
     const auto state = entry_state("p/C", row.name, row.descriptor, row.flags);
@@ -80,8 +85,9 @@ TEST(Simulation, EntryStateFromTheDescriptor) {
 TEST(Simulation, BranchBackToTheFirstInstructionGetsAnEntryFrame) {
   const Label top = Label::fresh();
   CodeModel code;
-  code.instructions = {CodeItem{top},     CodeItem{item::IInc{0, 1}}, var(0x15, 0), op(0x06),
-                       branch(0xa4, top), var(0x15, 0),               op(0xac)};
+  code.instructions = {CodeItem{top}, CodeItem{item::IInc{0, 1}}, var(0x15, 0),
+                       op(0x06),      branch(0xa4, top),          var(0x15, 0),
+                       op(0xac)};
   const auto result = frames_of(code, "(I)I");
   ASSERT_TRUE(result) << result.error().text();
   ASSERT_EQ(result->frames.size(), 2u);
@@ -93,8 +99,15 @@ TEST(Simulation, BranchBackToTheFirstInstructionGetsAnEntryFrame) {
   // Without the back edge the entry has no frame.
   const Label out = Label::fresh();
   CodeModel forward;
-  forward.instructions = {CodeItem{item::IInc{0, 1}}, var(0x15, 0), op(0x06), branch(0xa4, out),
-                          var(0x15, 0), op(0xac), CodeItem{out}, var(0x15, 0), op(0xac)};
+  forward.instructions = {CodeItem{item::IInc{0, 1}},
+                          var(0x15, 0),
+                          op(0x06),
+                          branch(0xa4, out),
+                          var(0x15, 0),
+                          op(0xac),
+                          CodeItem{out},
+                          var(0x15, 0),
+                          op(0xac)};
   const auto plain = frames_of(forward, "(I)I");
   ASSERT_TRUE(plain) << plain.error().text();
   ASSERT_EQ(plain->frames.size(), 2u);
@@ -107,8 +120,8 @@ TEST(Simulation, UnreachableRunsAreReportedAndNeverSimulated) {
   const Label dead_label = Label::fresh();
   CodeModel code;
   // goto end; [dead: label, iadd (would underflow), pop]; end: return
-  code.instructions = {branch(0xa7, end), CodeItem{dead_label}, op(0x60), op(0x57),
-                       CodeItem{end},     op(0xb1)};
+  code.instructions = {branch(0xa7, end), CodeItem{dead_label}, op(0x60),
+                       op(0x57),          CodeItem{end},        op(0xb1)};
   const auto result = frames_of(code);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->unreachable, (std::vector<UnreachableRange>{{2, 5}}));
@@ -123,9 +136,9 @@ TEST(Simulation, HandlersJoinsAndDepthErrors) {
   // try { istore 0 (int); fstore 0 (float) } catch Exception: the handler sees Top in slot 0.
   const Label start = Label::fresh(), stop = Label::fresh(), handler = Label::fresh();
   CodeModel code;
-  code.instructions = {op(0x03),         var(0x36, 0),        CodeItem{start}, op(0x0b),
-                       var(0x38, 0),     op(0x03),            var(0x36, 0),    CodeItem{stop},
-                       op(0xb1),         CodeItem{handler},   op(0x57),        op(0xb1)};
+  code.instructions = {op(0x03),     var(0x36, 0),      CodeItem{start}, op(0x0b),
+                       var(0x38, 0), op(0x03),          var(0x36, 0),    CodeItem{stop},
+                       op(0xb1),     CodeItem{handler}, op(0x57),        op(0xb1)};
   code.exception_handlers = {{start, stop, handler, std::string("java/lang/Exception")}};
   auto result = frames_of(code);
   ASSERT_TRUE(result) << result.error().text();
@@ -137,17 +150,23 @@ TEST(Simulation, HandlersJoinsAndDepthErrors) {
   // Two arms leaving different stack depths at the join; the branch target is walked first.
   const Label other = Label::fresh(), join = Label::fresh();
   CodeModel depth;
-  depth.instructions = {op(0x03),       branch(0x99, other), op(0x03),     op(0x03),
-                        branch(0xa7, join), CodeItem{other},  op(0x03),     CodeItem{join},
-                        op(0xb1)};
+  depth.instructions = {op(0x03), branch(0x99, other), op(0x03),
+                        op(0x03), branch(0xa7, join),  CodeItem{other},
+                        op(0x03), CodeItem{join},      op(0xb1)};
   EXPECT_EQ(error_text(frames_of(depth)),
             "type merge error: stack depths differ at join point: 1 vs 2");
 
   // Two classes joined without a resolver: java/lang/Object.
   CodeModel objects;
-  objects.instructions = {op(0x03),        branch(0x99, other), CodeItem{item::Ldc{ldc::String{"s"}}},
-                          branch(0xa7, join), CodeItem{other}, op(0x01),
-                          type(0xc0, "p/B"), CodeItem{join}, op(0x57),
+  objects.instructions = {op(0x03),
+                          branch(0x99, other),
+                          CodeItem{item::Ldc{ldc::String{"s"}}},
+                          branch(0xa7, join),
+                          CodeItem{other},
+                          op(0x01),
+                          type(0xc0, "p/B"),
+                          CodeItem{join},
+                          op(0x57),
                           op(0xb1)};
   result = frames_of(objects);
   ASSERT_TRUE(result) << result.error().text();
@@ -158,8 +177,8 @@ TEST(Simulation, SubroutineCalledTwiceReturnsToBoth) {
   const Label sub = Label::fresh();
   CodeModel code;
   // jsr sub; jsr sub; return; sub: astore 0; ret 0
-  code.instructions = {branch(0xa8, sub), branch(0xa8, sub), op(0xb1), CodeItem{sub},
-                       var(0x3a, 0),      var(0xa9, 0)};
+  code.instructions = {branch(0xa8, sub), branch(0xa8, sub), op(0xb1),
+                       CodeItem{sub},     var(0x3a, 0),      var(0xa9, 0)};
   const auto result = frames_of(code);
   ASSERT_TRUE(result) << result.error().text();
   const auto& last = result->frames.back();
@@ -244,11 +263,10 @@ Result<raw::CodeAttribute> lower_recompute(const CodeModel& code, std::uint16_t 
                                            ConstantPoolBuilder& pool,
                                            std::string_view descriptor = "()V") {
   const MethodModel method = MethodModel::make(0x0008, "m", std::string(descriptor), {}, {});
-  return lower_code_model(
-      code, method,
-      LowerContext{"p/C", major, DebugInfoPolicy::Preserve, FrameComputationMode::Recompute,
-                   nullptr},
-      pool);
+  return lower_code_model(code, method,
+                          LowerContext{"p/C", major, DebugInfoPolicy::Preserve,
+                                       FrameComputationMode::Recompute, nullptr},
+                          pool);
 }
 
 const raw::StackMapTableAttribute* table_of(const raw::CodeAttribute& code) {
@@ -263,9 +281,9 @@ TEST(LowerRecompute, DeadCodeBecomesNopsAndAthrowOutsideHandlers) {
   const Label start = Label::fresh(), stop = Label::fresh(), handler = Label::fresh(),
               end = Label::fresh();
   CodeModel code;
-  code.instructions = {CodeItem{start}, op(0x03),         op(0x57),        branch(0xa7, end),
-                       op(0x04),        op(0x57),         CodeItem{stop},  CodeItem{handler},
-                       op(0x57),        CodeItem{end},    op(0xb1)};
+  code.instructions = {CodeItem{start}, op(0x03),      op(0x57),       branch(0xa7, end),
+                       op(0x04),        op(0x57),      CodeItem{stop}, CodeItem{handler},
+                       op(0x57),        CodeItem{end}, op(0xb1)};
   code.exception_handlers = {{start, stop, handler, std::nullopt}};
   ConstantPoolBuilder pool;
   const auto lowered = lower_recompute(code, 52, pool);
@@ -292,9 +310,9 @@ TEST(LowerRecompute, HandlerSplitAroundDeadCodeInTheMiddle) {
               skip = Label::fresh();
   CodeModel code;
   // try { goto skip; [dead: nop nop]; skip: iconst_0; pop } catch-all: pop; return
-  code.instructions = {CodeItem{start}, branch(0xa7, skip), op(0x00), op(0x00), CodeItem{skip},
-                       op(0x03),        op(0x57),           op(0xb1), CodeItem{stop},
-                       CodeItem{handler}, op(0x57),         op(0xb1)};
+  code.instructions = {CodeItem{start}, branch(0xa7, skip), op(0x00), op(0x00),
+                       CodeItem{skip},  op(0x03),           op(0x57), op(0xb1),
+                       CodeItem{stop},  CodeItem{handler},  op(0x57), op(0xb1)};
   code.exception_handlers = {{start, stop, handler, std::string("java/lang/Exception")}};
   ConstantPoolBuilder pool;
   const auto lowered = lower_recompute(code, 61, pool);
@@ -349,8 +367,8 @@ TEST(LowerRecompute, AssembledSubroutineClasses) {
     c.end(1, 1);
     const auto model = ClassModel::from_bytes(a.bytes());
     ASSERT_TRUE(model) << model.error().text();
-    const auto lowered = model->to_classfile_with_options(
-        DebugInfoPolicy::Preserve, FrameComputationMode::Recompute, nullptr);
+    const auto lowered = model->to_classfile_with_options(DebugInfoPolicy::Preserve,
+                                                          FrameComputationMode::Recompute, nullptr);
     if (major == 49) {
       ASSERT_TRUE(lowered) << lowered.error().text();
       const auto& code = std::get<raw::CodeAttribute>(lowered->methods.at(0).attributes.at(0));
@@ -363,6 +381,31 @@ TEST(LowerRecompute, AssembledSubroutineClasses) {
                 "states for jsr/ret methods in class file version 50.0 or newer at byte offset 0");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A local stored only in code no path reaches still has its table entry written: max_locals
+// must cover it, or the JVM refuses the class before verifying it.
+TEST(LowerRecompute, MaxLocalsCoversTheLocalVariableTables) {
+  const Label start = Label::fresh(), end = Label::fresh();
+  CodeModel code;
+  code.instructions = {CodeItem{start}, op(0xb1), op(0x09), var(0x37, 3), CodeItem{end}};
+  code.local_variables = {{start, end, "n", "J", 3}};
+  ConstantPoolBuilder pool;
+  auto lowered = lower_recompute(code, 52, pool);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  EXPECT_EQ(lowered->max_locals, 5);
+  // Stripped tables leave the simulation's count.
+  const MethodModel method = MethodModel::make(0x0008, "m", "()V", {}, {});
+  lowered = lower_code_model(
+      code, method,
+      LowerContext{"p/C", 52, DebugInfoPolicy::Strip, FrameComputationMode::Recompute, nullptr},
+      pool);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  EXPECT_EQ(lowered->max_locals, 0);
 }
 
 }  // namespace

@@ -259,6 +259,42 @@ TEST(FramesJvm, WidenedBranchesStillRun) {
   check_fixtures_run(pad_after_first_branch);
 }
 
+// An early return leaves the rest of a method, handler ranges included, unreachable: it must
+// still verify, so it becomes nops ending in athrow outside every handler range.
+void return_early_from_handlers(ClassModel& model) {
+  if (model.name != "fixtures/FramesMain") return;
+  for (auto& method : model.methods) {
+    if (method.name != "handlers" || !method.code) continue;
+    auto& items = method.code->instructions;
+    items.insert(items.begin(), {CodeItem{item::Ldc{ldc::String{"early"}}},
+                                 CodeItem{raw::Instruction{raw::insn::Simple{0xb0, 0}}}});
+  }
+}
+
+TEST(FramesJvm, DeadCodeAfterAnEarlyReturnVerifies) {
+  QV_REQUIRE_JDK();
+  const auto groups = fixture_groups();
+  for (const std::string release : {"frames/7", "frames/17"}) {
+    SCOPED_TRACE(release);
+    ASSERT_TRUE(groups.contains(release));
+    const FixtureGroup& group = groups.at(release);
+    quorvane::test::TempDir tmp;
+    lower_group(group, tmp.path() / "edited", return_early_from_handlers);
+    for (const auto& [name, bytes] : group.classes) {
+      write_file(tmp.path() / "original" / (name + ".class"), bytes->bytes);
+    }
+    auto [status, expected] = run_java((tmp.path() / "original").string(), "fixtures.FramesMain");
+    ASSERT_EQ(status, 0) << expected;
+    for (const std::string line : {"state zero done", "len 2 index done"}) {
+      const auto at = expected.find(line);
+      ASSERT_NE(at, std::string::npos);
+      expected.replace(at, line.size(), "early");
+    }
+    EXPECT_EQ(run_java((tmp.path() / "edited").string(), "fixtures.FramesMain"),
+              std::make_pair(0, expected));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // java.base: recomputation against javac.
 
@@ -269,7 +305,8 @@ std::string class_text(const ConstantPoolBuilder& pool, ClassIndex index) {
 
 std::string type_text(const raw::VerificationTypeInfo& v, const ConstantPoolBuilder& pool) {
   static const char* const kNames[] = {"T", "I", "F", "D", "J", "N", "UT"};
-  if (const auto* o = std::get_if<raw::vtype::Object>(&v)) return "L" + class_text(pool, o->cpool_index);
+  if (const auto* o = std::get_if<raw::vtype::Object>(&v))
+    return "L" + class_text(pool, o->cpool_index);
   if (const auto* u = std::get_if<raw::vtype::Uninitialized>(&v)) {
     return "U" + std::to_string(u->offset);
   }
@@ -341,7 +378,8 @@ struct Tally {
   std::size_t classes = 0, not_lifted = 0, methods = 0, failures = 0;
   std::size_t stack_higher = 0, stack_lower = 0, locals_higher = 0, locals_lower = 0;
   std::size_t frames_total = 0, methods_frames_differ = 0;
-  std::size_t extra_frames = 0, missing_frames = 0, javac_top_ours_set = 0, other_locals = 0, stacks_differ = 0;
+  std::size_t extra_frames = 0, missing_frames = 0, javac_top_ours_set = 0, other_locals = 0,
+              stacks_differ = 0;
   std::vector<std::string> examples;
   std::vector<std::string> missing_examples, stack_examples, null_examples;
 };
@@ -357,9 +395,9 @@ void compare_method(const std::string& owner, const MethodModel& method,
   if (ours.max_locals < javac.max_locals) {
     ++t.locals_lower;
     if (t.missing_examples.size() < 3) {
-      t.missing_examples.push_back("max_locals " + owner + "." + method.name + method.descriptor + " " +
-                           std::to_string(ours.max_locals) + " vs javac " +
-                           std::to_string(javac.max_locals));
+      t.missing_examples.push_back("max_locals " + owner + "." + method.name + method.descriptor +
+                                   " " + std::to_string(ours.max_locals) + " vs javac " +
+                                   std::to_string(javac.max_locals));
     }
   }
   const auto find_table = [](const raw::CodeAttribute& c) -> const raw::StackMapTableAttribute* {
@@ -398,7 +436,7 @@ void compare_method(const std::string& owner, const MethodModel& method,
         for (const auto& x : javac_frame.stack) a += x + " ";
         for (const auto& x : frame.stack) b += x + " ";
         t.stack_examples.push_back("stack " + owner + "." + method.name + " @" +
-                             std::to_string(frame.offset) + ": javac " + a + "ours " + b);
+                                   std::to_string(frame.offset) + ": javac " + a + "ours " + b);
       }
     }
     const auto& x = javac_frame.locals;
@@ -414,8 +452,8 @@ void compare_method(const std::string& owner, const MethodModel& method,
         auto& list = q == "N" ? t.null_examples : t.examples;
         if (list.size() < 4) {
           list.push_back("local " + owner + "." + method.name + " @" +
-                               std::to_string(frame.offset) + " slot " + std::to_string(k) +
-                               ": javac " + p + ", ours " + q);
+                         std::to_string(frame.offset) + " slot " + std::to_string(k) + ": javac " +
+                         p + ", ours " + q);
         }
       }
     }
@@ -466,8 +504,8 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
         if (const auto* code = std::get_if<raw::CodeAttribute>(&a)) ours = code;
       }
       if (!javac || !ours) continue;
-      compare_method(model->name, model->methods[m], *javac, *ours, model->constant_pool,
-                     our_pool, t);
+      compare_method(model->name, model->methods[m], *javac, *ours, model->constant_pool, our_pool,
+                     t);
     }
   }
   std::printf(
@@ -478,9 +516,9 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
       "lack: %zu\n"
       "  methods whose common frames differ: %zu (a local javac leaves Top but ours holds %zu, "
       "other local types %zu, stacks %zu)\n",
-      t.classes, t.not_lifted, t.methods, t.failures, t.stack_higher, t.stack_lower, t.locals_higher,
-      t.locals_lower, t.frames_total, t.extra_frames, t.missing_frames, t.methods_frames_differ,
-      t.javac_top_ours_set, t.other_locals, t.stacks_differ);
+      t.classes, t.not_lifted, t.methods, t.failures, t.stack_higher, t.stack_lower,
+      t.locals_higher, t.locals_lower, t.frames_total, t.extra_frames, t.missing_frames,
+      t.methods_frames_differ, t.javac_top_ours_set, t.other_locals, t.stacks_differ);
   for (const auto* list : {&t.examples, &t.null_examples, &t.stack_examples}) {
     for (const auto& e : *list) std::printf("  e.g. %s\n", e.c_str());
   }

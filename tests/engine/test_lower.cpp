@@ -325,7 +325,7 @@ std::vector<std::string> pool_texts(const raw::ClassFile& c) {
     } else if (const auto* u = std::get_if<raw::cp::Utf8>(&*slot)) {
       out.emplace_back(u->str_bytes.begin(), u->str_bytes.end());
     } else if (const auto* k = std::get_if<raw::cp::Class>(&*slot)) {
-      out.push_back("Class " + std::to_string(k->name_index));
+      out.push_back(std::string("Class ").append(std::to_string(k->name_index)));
     } else {
       out.push_back("?");
     }

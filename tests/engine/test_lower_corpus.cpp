@@ -72,7 +72,7 @@ using Pool = std::vector<std::optional<raw::ConstantPoolEntry>>;
 // An entry with every index it holds replaced by what that index names: equal for duplicates.
 std::string deep_text(const Pool& pool, std::uint16_t index, int depth = 0) {
   if (index == 0 || index >= pool.size() || !pool[index] || depth > 4) {
-    return "#" + std::to_string(index);
+    return std::string("#").append(std::to_string(index));
   }
   namespace cp = raw::cp;
   auto d = [&](std::uint16_t i) { return deep_text(pool, i, depth + 1); };

@@ -2,7 +2,6 @@
 // needs comes back shorter with its stack map moved along, and still runs; a stripped class
 // runs too.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "engine/model/model.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
+#include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
@@ -24,21 +24,7 @@ namespace frame = raw::frame;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("quorvane-lower-" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using quorvane::test::TempDir;
 
 void write_file(const fs::path& path, const ByteVector& bytes) {
   fs::create_directories(path.parent_path());
@@ -51,8 +37,9 @@ void write_file(const fs::path& path, const ByteVector& bytes) {
 std::pair<int, std::string> run_java(const fs::path& classes, const std::string& main_class) {
   const fs::path java = *quorvane::test::find_java_home() / "bin" / "java";
   const fs::path out = classes / "out.txt";
-  const std::string command = "'" + java.string() + "' -Xverify:all -cp '" + classes.string() +
-                              "' " + main_class + " >'" + out.string() + "' 2>&1";
+  std::string command = "'";
+  command.append(java.string()).append("' -Xverify:all -cp '").append(classes.string());
+  command.append("' ").append(main_class).append(" >'").append(out.string()).append("' 2>&1");
   const int status = quorvane::test::run_command(command);
   std::ifstream in(out);
   return {status, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};

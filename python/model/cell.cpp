@@ -1,0 +1,70 @@
+#include "python/model/cell.hpp"
+
+#include <fmt/format.h>
+
+#include "python/binding/class.hpp"
+#include "python/model/class_model.hpp"
+
+namespace quorvane::py::model {
+
+using binding::Owned;
+using binding::Result;
+
+binding::Error stale_ref_err(std::string_view what) {
+  return binding::runtime_error(fmt::format("{} is stale after structural mutation", what));
+}
+
+binding::Error cell_busy_err() {
+  return binding::runtime_error("ClassModel is in use by another operation");
+}
+
+binding::Error holder_out_of_range(std::string_view label, std::size_t index, std::size_t length) {
+  return binding::index_error(
+      fmt::format("{} index {} is out of range for length {}", label, index, length));
+}
+
+Result<Live<false>> read_live(SharedClassModel& cell) {
+  ReadAccess access = QV_PY_TRY(ReadAccess::take(cell));
+  if (!cell.model) return binding::fail(binding::runtime_error(std::string(kNoLongerLive)));
+  return Live<false>{std::move(access), &*cell.model};
+}
+
+Result<Live<true>> write_live(SharedClassModel& cell) {
+  WriteAccess access = QV_PY_TRY(WriteAccess::take(cell));
+  if (!cell.model) return binding::fail(binding::runtime_error(std::string(kNoLongerLive)));
+  return Live<true>{std::move(access), &*cell.model};
+}
+
+Result<void> check_generation(std::uint64_t captured, std::uint64_t current,
+                              std::string_view label) {
+  if (captured != current) return binding::fail(stale_ref_err(label));
+  return {};
+}
+
+Result<em::ClassModel> take_model(SharedClassModel& cell) {
+  Live<true> live = QV_PY_TRY(write_live(cell));
+  em::ClassModel model = std::move(*live.model);
+  cell.model.reset();
+  return model;
+}
+
+Result<Owned> new_class_model(em::ClassModel model) {
+  return binding::make_instance(PyClassModel{std::make_shared<SharedClassModel>(std::move(model))});
+}
+
+Result<Owned> lend_model(em::ClassModel& owner, PyObject* callable) {
+  auto cell = std::make_shared<SharedClassModel>(std::exchange(owner, em::ClassModel{}));
+  Result<Owned> lent = binding::make_instance(PyClassModel{cell});
+  Result<Owned> returned = [&]() -> Result<Owned> {
+    if (!lent) return binding::fail(std::move(lent).error());
+    return binding::owned_or_error(PyObject_CallFunctionObjArgs(callable, lent->get(), nullptr));
+  }();
+  // No access outlives the call that took it, so the cell is free and still holds the model:
+  // only a lender takes a model out, and this cell is this lender's own.
+  Result<em::ClassModel> taken = take_model(*cell);
+  if (!taken) return binding::fail(std::move(taken).error());
+  owner = std::move(*taken);
+  return returned;
+}
+
+}  // namespace quorvane::py::model

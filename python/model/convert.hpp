@@ -1,0 +1,33 @@
+// Conversions of the model API's arguments: setter values and sequence arguments.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "python/binding/arguments.hpp"
+#include "python/binding/error.hpp"
+#include "python/binding/extract.hpp"
+#include "python/binding/owned.hpp"
+#include "python/binding/python.hpp"
+
+namespace quorvane::py::model {
+
+// New references to the items of `value`, in order. A str is refused with TypeError
+// "'str' object cannot be taken as a sequence of items", anything that is not a sequence with
+// TypeError "'{type}' object is not an instance of 'Sequence'".
+binding::Result<std::vector<binding::Owned>> sequence_items(PyObject* value);
+
+// A setter's value converted to T; a TypeError names `value`, as an argument's names it.
+template <class T>
+binding::Result<T> setter_value(PyObject* value) {
+  binding::Result<T> converted = binding::Extractor<T>::extract(value);
+  if (!converted) {
+    return binding::fail(binding::argument_error("value", std::move(converted).error()));
+  }
+  return converted;
+}
+
+// sequence_items of a setter's value, a TypeError naming `value`.
+binding::Result<std::vector<binding::Owned>> setter_items(PyObject* value);
+
+}  // namespace quorvane::py::model

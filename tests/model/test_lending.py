@@ -1,0 +1,158 @@
+"""The cell seen from the engine side: lending a model to a callback and taking it back,
+a cell held for writing while Python runs, and holders whose index a list shortened in place
+left behind."""
+
+import os
+import re
+import shutil
+import zipfile
+from pathlib import Path
+
+import pytest
+
+import _model_probe as probe
+
+FIXTURE = Path(__file__).resolve().parents[1] / "fixtures" / "java" / "model" / "fixtures" / "Shapes.java"
+DEAD = "^ClassModel is no longer live$"
+
+
+def jdk():
+    home = os.environ.get("JAVA_HOME")
+    if home:
+        return Path(home)
+    javac = shutil.which("javac")
+    return Path(javac).resolve().parent.parent if javac else None
+
+
+@pytest.fixture(scope="module")
+def shapes(tmp_path_factory):
+    home = jdk()
+    if home is None:
+        pytest.skip("no JDK installed")
+    out = tmp_path_factory.mktemp("classes")
+    import subprocess
+
+    subprocess.run([str(home / "bin" / "javac"), "-g", "-d", str(out), str(FIXTURE)], check=True)
+    return (out / "fixtures" / "Shapes.class").read_bytes()
+
+
+@pytest.fixture(scope="module")
+def java_base():
+    home = jdk()
+    jmod = home / "jmods" / "java.base.jmod" if home else None
+    if jmod is None or not jmod.exists():
+        pytest.skip("no JDK jmods")
+    with zipfile.ZipFile(jmod) as archive:
+        return {i.filename[len("classes/"):]: archive.read(i) for i in archive.infolist()
+                if i.filename.startswith("classes/") and i.filename.endswith(".class")}
+
+
+def test_lent_model_is_edited_in_place_and_dead_afterwards(shapes):
+    kept = {}
+
+    def callback(model):
+        kept.update(model=model, fields=model.fields, field=model.fields[0],
+                    method=model.methods[1], code=model.methods[1].code,
+                    interfaces=model.interfaces, attributes=model.attributes,
+                    field_attributes=model.fields[0].attributes)
+        model.name = "fixtures/Lent"
+        model.fields = [model.fields[1]]
+        return "done"
+
+    returned, raised, lowered = probe.lend(shapes, callback)
+    assert (returned, raised) == ("done", None)
+    back = probe.ClassModel.from_bytes(lowered)
+    assert back.name == "fixtures/Lent" and [f.name for f in back.fields] == ["width"]
+    model = kept["model"]
+    uses = [
+        lambda: model.name, lambda: model.fields, lambda: model.to_bytes(),
+        lambda: setattr(model, "name", "x"), lambda: setattr(model, "interfaces", []),
+        lambda: len(kept["fields"]), lambda: kept["method"].name,
+        lambda: kept["code"].max_stack, lambda: kept["interfaces"].to_list(),
+        lambda: len(kept["attributes"]), lambda: len(model.attributes),
+        lambda: probe.native_lower_classmodels([model]),
+        lambda: probe.MappingClassResolver.from_models([model]),
+    ]
+    for use in uses:
+        with pytest.raises(RuntimeError, match=DEAD):
+            use()
+    # Staleness is checked after liveness: the field handle was stale too, but it is dead first.
+    with pytest.raises(RuntimeError, match=DEAD):
+        kept["field"].name
+    with pytest.raises(RuntimeError, match=DEAD):
+        len(kept["field_attributes"])
+    # Argument conversion still comes first.
+    with pytest.raises(TypeError, match="^argument 'value'"):
+        model.name = 3
+
+
+def test_model_comes_back_when_the_callback_raises(shapes):
+    def callback(model):
+        model.name = "fixtures/Raised"
+        raise KeyError("boom")
+
+    returned, raised, lowered = probe.lend(shapes, callback)
+    assert returned is None and isinstance(raised, KeyError)
+    assert probe.ClassModel.from_bytes(lowered).name == "fixtures/Raised"
+
+
+def test_a_cell_held_for_writing_refuses_every_access_and_changes_nothing(shapes):
+    model = probe.ClassModel.from_bytes(shapes)
+    field, view = model.fields[0], model.methods
+    detached = probe.FieldModel("x", "I", 0)
+    refused = []
+
+    def callback():
+        for use in (lambda: model.name, lambda: setattr(model, "name", "x"), lambda: len(view),
+                    lambda: field.name, lambda: model.to_bytes(),
+                    lambda: setattr(model, "fields", [detached]),
+                    lambda: probe.MappingClassResolver.from_models([model])):
+            with pytest.raises(RuntimeError, match="^ClassModel is in use by another operation$"):
+                use()
+            refused.append(True)
+        return detached.name  # private cells are not involved
+
+    assert probe.hold_for_write(model, callback) == "x"
+    assert len(refused) == 7
+    assert model.name == "fixtures/Shapes" and len(model.fields) == 3 and field.name == "SIDES"
+
+
+def test_holders_past_a_list_shortened_in_place_raise_and_read_nothing(shapes):
+    model = probe.ClassModel.from_bytes(shapes)
+    fields, methods = model.fields, model.methods
+    last_field, last_method = fields[2], methods[4]
+    code, attrs = methods[3].code, methods[3].attributes
+    probe.truncate_members(model, 1)
+    assert len(fields) == 1 and fields[0].name == "SIDES"  # the generation still matches
+    for use, text in [
+        (lambda: last_field.name, "^field ref index 2 is out of range for length 1$"),
+        (lambda: setattr(last_field, "name", "x"), "^field ref index 2 is out of range for length 1$"),
+        (lambda: last_method.set_prebuilt_code(b""), "^method ref index 4 is out of range for length 1$"),
+        (lambda: last_method.set_raw_code(0, 0, b""), "^method ref index 4 is out of range for length 1$"),
+        (lambda: code.max_stack, "^code ref index 3 is out of range for length 1$"),
+        (lambda: len(attrs), "^method attribute view index 3 is out of range for length 1$"),
+        (lambda: last_method.attributes[0], "^method attribute view index 4 is out of range"),
+        (lambda: fields[2], "^index 2 out of range for length 1$"),
+        (lambda: setattr(model, "methods", [last_method]), "^method ref index 4 is out of range"),
+    ]:
+        with pytest.raises(IndexError, match=text):
+            use()
+    assert model.methods[0].name == "<init>"
+
+
+def test_probe_round_trip_equals_the_engines_own(java_base):
+    failures, unpaired = [], 0
+    for name, data in java_base.items():
+        try:
+            expected = probe.engine_round_trip(data)
+        except Exception as error:  # the engine cannot lift it: neither can the model class
+            with pytest.raises(type(error), match=re.escape(str(error))):
+                probe.ClassModel.from_bytes(data)
+            unpaired += 1
+            continue
+        model = probe.ClassModel.from_bytes(data)
+        if model.to_bytes() != expected:
+            failures.append(name)
+        elif probe.ClassWriter.write(model.to_classfile()) != expected:
+            failures.append(name + " (to_classfile)")
+    assert failures == [] and len(java_base) > 5000 and unpaired <= 4
