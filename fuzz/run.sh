@@ -20,7 +20,13 @@ cmake -S . -B "$build" -G Ninja -DQUORVANE_FUZZ=ON -DQUORVANE_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
-if [ ! -d "$build/seeds" ]; then
+# Made again when a target has none yet, as after adding one.
+seeds_missing=0
+for src in fuzz/*.cpp; do
+  [ -d "$build/seeds/$(basename "$src" .cpp)" ] || seeds_missing=1
+done
+if [ $seeds_missing -eq 1 ]; then
+  rm -rf "$build/seeds"
   rm -rf "$build/seeds.tmp"
   "$build/fuzz_make_seeds" "$build/seeds.tmp" 200
   mv "$build/seeds.tmp" "$build/seeds"
@@ -34,6 +40,7 @@ fi
 dict_of() {
   case $1 in
     descriptors | signatures) echo fuzz/types.dict ;;
+    model_round_trip) echo fuzz/class_round_trip.dict ;;
     *) echo "fuzz/$1.dict" ;;
   esac
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace quorvane::engine::analysis {
@@ -105,6 +106,25 @@ AnalysisResult<void> for_each_target(const model::CodeItem& item, Visit&& visit)
   return {};
 }
 
+// One handler's range of code items and its edge (handler node and catch type) key.
+struct HandlerRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::uint32_t edge = 0;
+  bool operator==(const HandlerRange&) const = default;
+};
+
+struct HandlerRangeHash {
+  std::size_t operator()(const HandlerRange& r) const noexcept {
+    std::uint64_t h = 0xcbf29ce484222325;  // FNV-1a over the three fields
+    for (const std::uint64_t v :
+         {std::uint64_t{r.start}, std::uint64_t{r.end}, std::uint64_t{r.edge}}) {
+      h = (h ^ v) * 0x100000001b3;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
 }  // namespace
 
 AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
@@ -182,6 +202,9 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
   std::vector<HandlerEdge> handler_edges;  // per handler
   std::vector<std::uint32_t> handler_keys;
   std::vector<std::pair<std::size_t, std::uint32_t>> covered;  // (node, handler)
+  // A handler repeating an earlier one's range and edge adds nothing to any node: it is not
+  // walked again, or copies of one entry would cost their count times the range.
+  std::unordered_set<HandlerRange, HandlerRangeHash> seen_ranges;
   for (std::size_t h = 0; h < code.exception_handlers.size(); ++h) {
     const auto& handler = code.exception_handlers[h];
     const LabelPlace* start = labels.find(handler.start);
@@ -203,6 +226,9 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
         edge_keys.try_emplace(key_source, static_cast<std::uint32_t>(edge_keys.size()))
             .first->second);
 
+    if (!seen_ranges.insert({start->position, end->position, handler_keys.back()}).second) {
+      continue;
+    }
     auto first = std::lower_bound(
         nodes.begin(), nodes.end(), start->position,
         [](const ControlFlowNode& n, std::size_t position) { return n.position < position; });

@@ -16,6 +16,11 @@ namespace {
 
 constexpr std::uint8_t kRet = 169;
 constexpr std::size_t kMaxSlots = 0xFFFF;
+// The slots one method's simulation may copy, join or store in all. Each block walk and each
+// edge costs its state's size, so a few bytes of code could otherwise ask for gigabytes: a
+// wide store to a high local followed by thousands of branches or handler-covered
+// instructions. The costliest method of java.base (JDK 17) needs about 260 000.
+constexpr std::size_t kMaxSlotWork = std::size_t{1} << 23;
 
 bool is_ret(const model::CodeItem& item) {
   const auto* var = std::get_if<model::item::Var>(&item);
@@ -94,14 +99,25 @@ class Simulator {
     max_locals_ = std::max(max_locals_, state.locals.size());
   }
 
+  AnalysisResult<void> spend(std::size_t slots) {
+    slot_work_ += slots;
+    if (slot_work_ <= kMaxSlotWork) return {};
+    return invalid_control_flow(
+        fmt::format("frame computation needs more than {} slot copies", kMaxSlotWork));
+  }
+
   AnalysisResult<void> walk_block(std::size_t leader) {
+    QV_TRY(spend(states_[leader].stack.size() + states_[leader].locals.size()));
     scratch_ = states_[leader];
     const std::size_t count = cfg_.nodes.size();
     for (std::size_t node = leader;; ++node) {
       const ControlFlowNode& n = cfg_.nodes[node];
       measure(scratch_);
       reached_[node] = 1;
-      if (every_state_ != nullptr) (*every_state_)[node] = scratch_;
+      if (every_state_ != nullptr) {
+        QV_TRY(spend(scratch_.stack.size() + scratch_.locals.size()));
+        (*every_state_)[node] = scratch_;
+      }
       // Handlers see the locals as they are before the instruction.
       for (const HandlerEdge& edge : cfg_.handlers(node)) {
         QV_TRY(
@@ -133,6 +149,7 @@ class Simulator {
 
   AnalysisResult<void> propagate(std::size_t target, std::span<const VType> stack,
                                  std::span<const VType> locals) {
+    QV_TRY(spend(stack.size() + std::max(locals.size(), states_[target].locals.size())));
     FrameState& state = states_[target];
     if (!has_state_[target]) {
       state.stack.assign(stack.begin(), stack.end());
@@ -214,6 +231,7 @@ class Simulator {
   FrameState scratch_{};
   std::size_t max_stack_ = 0;
   std::size_t max_locals_ = 0;
+  std::size_t slot_work_ = 0;
 };
 
 // Whether a branch, switch or handler leads back to the entry node.

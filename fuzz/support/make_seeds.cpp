@@ -1,6 +1,7 @@
-// Writes the seed corpora of the fuzz targets from real classes: the javac fixtures and a
-// sample of java.base. Each target gets the pieces of those classes it reads: whole class
-// files, code arrays, Utf8 entries, member descriptors and Signature values.
+// Writes the seed corpora of the fuzz targets from real classes: the javac fixtures, a sample
+// of java.base and a few assembled classes with what javac does not write. Each target gets the
+// pieces of those classes it reads: whole class files, code arrays, method bodies in the
+// code_lowering format, Utf8 entries, member descriptors and Signature values.
 //
 //   make_seeds OUT_DIR [JAVA_BASE_SAMPLE]
 #include <algorithm>
@@ -15,9 +16,12 @@
 #include <variant>
 #include <vector>
 
+#include "engine/model/lift.hpp"
 #include "engine/modified_utf8.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
+#include "tests/support/assembler.hpp"
+#include "tests/support/checks.hpp"
 #include "tests/support/corpus.hpp"
 
 namespace fs = std::filesystem;
@@ -56,10 +60,12 @@ class SeedDir {
 };
 
 struct Seeds {
-  SeedDir classes, code, utf8, descriptors, signatures;
+  SeedDir classes, models, bodies, code, utf8, descriptors, signatures;
 
   explicit Seeds(const fs::path& out)
       : classes(out / "class_round_trip"),
+        models(out / "model_round_trip"),
+        bodies(out / "code_lowering"),
         code(out / "instructions"),
         utf8(out / "modified_utf8", 1000),  // thousands of names teach the decoder little
         descriptors(out / "descriptors"),
@@ -67,8 +73,16 @@ struct Seeds {
 
   void add_class(const std::vector<std::uint8_t>& bytes) {
     classes.add(Bytes(bytes));
+    models.add(Bytes(bytes));
     const auto tree = read_class(bytes);
     if (!tree) return;
+    if (const auto model = model::ClassModel::from_classfile(*tree)) {
+      for (const auto& m : model->methods) {
+        if (auto body = quorvane::test::code_lowering_input(m, model->version.first)) {
+          bodies.add(Bytes(*body));
+        }
+      }
+    }
     const auto text = [&](std::uint16_t index) -> std::optional<std::string> {
       if (index >= tree->constant_pool.size() || !tree->constant_pool[index]) return std::nullopt;
       const auto* entry = std::get_if<raw::cp::Utf8>(&*tree->constant_pool[index]);
@@ -104,6 +118,48 @@ struct Seeds {
   }
 };
 
+// What javac does not write: subroutines, long branches, wide forms, switches over handlers and
+// attributes the reader does not know inside Code.
+std::vector<ByteVector> assembled_classes() {
+  using quorvane::test::Assembler;
+  std::vector<ByteVector> out;
+  for (const std::uint16_t major : {49, 50}) {
+    Assembler a("p/Jsr", major);
+    auto& c = a.method(0x0009, "f", "()V").code();
+    auto sub = c.new_label(), end = c.new_label();
+    c.branch(0xc9, sub).branch(0xa8, sub).branch(0xc8, end);
+    c.bind(sub).local(0x3a, 1).local(0xa9, 1);
+    c.bind(end).op(0xb1).end(1, 2);
+    out.push_back(a.bytes());
+  }
+  {
+    Assembler a("p/Forms", 50);
+    const std::uint16_t big = a.integer(70000);
+    auto& c = a.method(0x0009, "f", "()V").code();
+    c.op(0x1a).op(0x57).local(0x15, 0).op(0x57).wide(0x15, 0).op(0x57);
+    c.wide(0x19, 300).op(0x57).ldc(static_cast<std::uint8_t>(big)).op(0x57);
+    c.iinc(1, -1).wide_iinc(1, -1).op(0xb1).end(1, 301);
+    out.push_back(a.bytes());
+  }
+  {
+    Assembler a("p/Switches", 52);
+    auto& c = a.method(0x0009, "f", "(I)I").code();
+    auto start = c.new_label(), end = c.new_label(), handler = c.new_label();
+    auto one = c.new_label(), two = c.new_label(), other = c.new_label();
+    c.bind(start).local(0x15, 0).tableswitch(1, other, {one, two});
+    c.bind(one).local(0x15, 0).lookupswitch(other, {{-5, two}, {9, other}});
+    c.bind(two).op(0x04).op(0xac);
+    c.bind(other).bind(end).op(0x03).op(0xac);
+    c.bind(handler).op(0x57).op(0x02).op(0xac);
+    c.handler(start, end, handler, a.class_entry("java/lang/RuntimeException"));
+    c.unknown_attribute("StackMap", {0, 0});
+    c.unknown_attribute("Quirk", {1, 2, 3});
+    c.end(1, 1);
+    out.push_back(a.bytes());
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +177,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& c : fixtures) seeds.add_class(c.bytes);
+  for (const auto& c : assembled_classes()) seeds.add_class(c);
   // Evenly spread over the sorted names, so every package contributes.
   const std::size_t step =
       std::max<std::size_t>(1, java_base.size() / std::max<std::size_t>(1, sample));
@@ -132,9 +189,9 @@ int main(int argc, char** argv) {
     if (c.name == "module-info.class") seeds.add_class(c.bytes);
   }
   std::printf(
-      "seeds: %zu classes, %zu code arrays, %zu Utf8 entries, %zu descriptors, "
+      "seeds: %zu classes, %zu code arrays, %zu bodies, %zu Utf8 entries, %zu descriptors, "
       "%zu signatures\n",
-      seeds.classes.size(), seeds.code.size(), seeds.utf8.size(), seeds.descriptors.size(),
-      seeds.signatures.size());
+      seeds.classes.size(), seeds.code.size(), seeds.bodies.size(), seeds.utf8.size(),
+      seeds.descriptors.size(), seeds.signatures.size());
   return 0;
 }

@@ -8,17 +8,25 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/model/lift.hpp"
+#include "engine/model/lower.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
-#include "tests/support/checks.hpp"
 #include "tests/engine/support/class_builder.hpp"
+#include "tests/support/checks.hpp"
+#include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
-using quorvane::test::check_class_round_trip;
-using quorvane::test::check_instructions;
-using quorvane::test::check_modified_utf8;
+using namespace quorvane::engine::model;
 using quorvane::test::ByteBuilder;
+using quorvane::test::check_class_round_trip;
+using quorvane::test::check_code_lowering;
+using quorvane::test::check_instructions;
+using quorvane::test::check_model_round_trip;
+using quorvane::test::check_modified_utf8;
 using quorvane::test::ClassBuilder;
+using quorvane::test::code_lowering_class;
+using quorvane::test::code_lowering_input;
 using quorvane::test::code_payload;
 
 namespace {
@@ -71,6 +79,113 @@ TEST(FuzzChecks, PassTextsThatAreNotPlainUtf8) {
        {"\xC0\x80", "\xED\xA0\x80\xED\xB0\x80", "a\xFF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
     const Bytes input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(check_modified_utf8(input), "") << testing::PrintToString(bytes);
+  }
+}
+
+// Every javac fixture lifts, lowers in both frame modes and comes back; each of its bodies, as
+// a hand-built one, lowers to the same instructions.
+TEST(FuzzChecks, FixturesPassTheModelChecks) {
+  QV_REQUIRE_JDK();
+  std::size_t bodies = 0, lowered = 0;
+  for (const auto& c : quorvane::test::fixture_classes()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check_model_round_trip(c.bytes), "");
+    const auto model = ClassModel::from_bytes(c.bytes);
+    ASSERT_TRUE(model) << model.error().text();
+    for (const MethodModel& m : model->methods) {
+      const auto input = code_lowering_input(m, model->version.first);
+      if (!input) continue;
+      ++bodies;
+      EXPECT_EQ(check_code_lowering(*input), "") << m.name << m.descriptor;
+      const auto built = code_lowering_class(*input);
+      ASSERT_TRUE(built);
+      lowered +=
+          built
+              ->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve)
+              .has_value();
+    }
+  }
+  // The decoder's tables stand in for names it lacks, so a body still lowers: the check above
+  // compared real code, not refusals.
+  EXPECT_GT(bodies, 500u);
+  EXPECT_GT(lowered * 10, bodies * 9) << lowered << " of " << bodies;
+}
+
+// A body past 32 KiB: its conditional branch must become the inverse over a goto_w, both when
+// kept and when its frames are recomputed.
+TEST(FuzzChecks, HandBuiltBodyWidensItsBranch) {
+  // static ()V, version 52, two labels, limits 1 and 0; iconst_0, ifeq L0, 40000 nops, L0,
+  // return.
+  const std::vector<std::uint8_t> input = {0x01, 0x04, 0x01, 0x01, 0x00, 0x03, 0x99, 0x00,
+                                           0x00, 0xf2, 0x9c, 0x40, 0xf0, 0x00, 0xb1};
+  EXPECT_EQ(check_code_lowering(input), "");
+  const auto built = code_lowering_class(input);
+  ASSERT_TRUE(built);
+  for (const auto mode : {FrameComputationMode::Preserve, FrameComputationMode::Recompute}) {
+    const auto lowered = built->to_classfile_with_options(DebugInfoPolicy::Preserve, mode);
+    ASSERT_TRUE(lowered) << lowered.error().text();
+    const auto bytes = write_class(*lowered);
+    ASSERT_TRUE(bytes);
+    const auto back = ClassModel::from_bytes(*bytes);
+    ASSERT_TRUE(back) << back.error().text();
+    std::vector<CodeItem> items;
+    for (const CodeItem& item : back->methods.at(0).code->instructions) {
+      if (!item.is_label()) items.push_back(item);
+    }
+    ASSERT_GT(items.size(), 3u);
+    EXPECT_EQ(std::get<item::Branch>(items[1]).opcode, 0x9a);  // ifne
+    EXPECT_EQ(std::get<item::Branch>(items[2]).opcode, 0xa7);  // over a goto_w
+  }
+}
+
+// Inputs the fuzzers found where the engine's output differs from its input by design.
+TEST(FuzzChecks, PassTheDifferencesLoweringIsAllowed) {
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      // A goto in code no path reaches: the first recomputation still writes a frame at its
+      // target, the second, with the goto gone, does not.
+      {0x03, 0x05, 0x07, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01, 0xf0, 0x00, 0x15, 0x00, 0x00, 0xaa,
+       0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x01, 0x02, 0x02, 0x02, 0xf0, 0x01, 0x10, 0x0a, 0xac,
+       0xf0, 0x02, 0x10, 0x14, 0xac, 0xf0, 0x03, 0x84, 0x00, 0x00, 0x00, 0x05, 0xf0, 0x04, 0xa7,
+       0x06, 0xf0, 0x05, 0x02, 0x36, 0x00, 0x00, 0xf0, 0x06, 0x15, 0x00, 0x00, 0xac, 0xf0, 0x07,
+       0xf4, 0x00, 0x00, 0x7b, 0xf4, 0x01, 0x00, 0x7d, 0xf4, 0x02, 0x00, 0x80, 0xf4, 0x03, 0x00,
+       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x87},
+      // A raw lstore_2 comes back as the local store it encodes.
+      {0x13, 0x00, 0x25, 0xf8, 0x27, 0x08, 0xf3, 0x41},
+  };
+  for (const auto& input : inputs) {
+    EXPECT_EQ(check_code_lowering(input), "") << testing::PrintToString(input);
+  }
+}
+
+// Bodies a few kilobytes long that once cost minutes and gigabytes: each is now refused or
+// lowered in bounded time, and the checks hold.
+TEST(FuzzChecks, SmallBodiesWithHugeFrameWork) {
+  // static ()V, version 52, three labels, limits 2 and 0.
+  const std::vector<std::uint8_t> header = {0x01, 0x04, 0x02, 0x02, 0x00};
+  {
+    // istore 65520, then 1000 times iconst_0 and ifeq: every branch a block whose frame holds
+    // 65521 locals.
+    std::vector<std::uint8_t> input = header;
+    input.insert(input.end(), {0x03, 0x36, 0xff, 0xf0, 0xf0, 0x00});
+    for (int i = 0; i < 1000; ++i) input.insert(input.end(), {0x03, 0x99, 0x00});
+    input.push_back(0xb1);
+    EXPECT_EQ(check_code_lowering(input), "");
+    const auto lowered = code_lowering_class(input)->to_classfile_with_options(
+        DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+    ASSERT_FALSE(lowered);
+    EXPECT_EQ(lowered.error().text(),
+              "invalid symbolic model: frame computation needs more than 8388608 slot copies");
+  }
+  {
+    // 30000 nops under 2000 copies of one handler entry: one edge per instruction, walked once.
+    std::vector<std::uint8_t> input = header;
+    input.insert(input.end(),
+                 {0xf0, 0x00, 0x00, 0xf2, 0x75, 0x30, 0xf0, 0x01, 0xb1, 0xf0, 0x02, 0xbf});
+    for (int i = 0; i < 2000; ++i) input.insert(input.end(), {0xf1, 0x00, 0x01, 0x02, 0x00});
+    EXPECT_EQ(check_code_lowering(input), "");
+    const auto lowered = code_lowering_class(input)->to_classfile_with_options(
+        DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+    ASSERT_TRUE(lowered) << lowered.error().text();
   }
 }
 

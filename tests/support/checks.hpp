@@ -4,10 +4,14 @@
 // failures.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/bytes.hpp"
+#include "engine/model/model.hpp"
 
 namespace quorvane::test {
 
@@ -36,5 +40,26 @@ std::string check_signatures(std::string_view text);
 // fail_fast gives the full walk's findings up to and including its first error, and all of them
 // when there is none.
 std::string check_verify(engine::Bytes input);
+
+// Whatever lifts lowers in frame mode "preserve", and in "recompute" with a small fixed
+// resolver, or fails with an error; what lowering gives, the writer writes, and the bytes read
+// back and lift again. Lowering that lifted model once more in the same mode gives the same
+// class.
+std::string check_model_round_trip(engine::Bytes input);
+
+// Any bytes as a hand-built method body (code_lowering_body): lowering it in either frame mode
+// gives an error or a class that writes, reads back and lifts, in "preserve" mode to the same
+// instructions, handlers and limits.
+std::string check_code_lowering(engine::Bytes input);
+
+// The body, method and class check_code_lowering builds from its input; nullopt for an input
+// too short to hold one.
+std::optional<engine::model::ClassModel> code_lowering_class(engine::Bytes input);
+
+// The inverse for seeds: an input that code_lowering_class decodes to `method`'s body as far as
+// the decoder's tables reach (names outside them become names inside). Bodies with more than
+// 255 labels give nothing.
+std::optional<std::vector<std::uint8_t>> code_lowering_input(
+    const engine::model::MethodModel& method, std::uint16_t major_version);
 
 }  // namespace quorvane::test
