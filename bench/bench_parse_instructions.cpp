@@ -18,15 +18,33 @@ int main() {
   while (code.size() < 2000) {
     switch (rng() % 10) {
       case 0:
-      case 1: code.push_back(0x2A); break;                         // aload_0
-      case 2: code.insert(code.end(), {0xB6, 0x00, 0x10}); break;  // invokevirtual
-      case 3: code.insert(code.end(), {0xB4, 0x00, 0x11}); break;  // getfield
-      case 4: code.insert(code.end(), {0x99, 0x00, 0x05}); break;  // ifeq
-      case 5: code.insert(code.end(), {0x19, 0x04}); break;        // aload 4
-      case 6: code.push_back(0x03); break;                         // iconst_0
-      case 7: code.insert(code.end(), {0x12, 0x07}); break;        // ldc
-      case 8: code.insert(code.end(), {0xB7, 0x00, 0x07}); break;  // invokespecial
-      case 9: code.insert(code.end(), {0xBB, 0x00, 0x07}); break;  // new
+      case 1:
+        code.push_back(0x2A);
+        break;  // aload_0
+      case 2:
+        code.insert(code.end(), {0xB6, 0x00, 0x10});
+        break;  // invokevirtual
+      case 3:
+        code.insert(code.end(), {0xB4, 0x00, 0x11});
+        break;  // getfield
+      case 4:
+        code.insert(code.end(), {0x99, 0x00, 0x05});
+        break;  // ifeq
+      case 5:
+        code.insert(code.end(), {0x19, 0x04});
+        break;  // aload 4
+      case 6:
+        code.push_back(0x03);
+        break;  // iconst_0
+      case 7:
+        code.insert(code.end(), {0x12, 0x07});
+        break;  // ldc
+      case 8:
+        code.insert(code.end(), {0xB7, 0x00, 0x07});
+        break;  // invokespecial
+      case 9:
+        code.insert(code.end(), {0xBB, 0x00, 0x07});
+        break;  // new
     }
   }
   std::size_t bytes = 0, insns = 0;

@@ -37,15 +37,21 @@ struct TargetTypeRow {
 };
 
 constexpr TargetTypeRow kTargetTypes[] = {
-    {TargetType::TypeParameterGenericClassOrInterface, "TypeParameterGenericClassOrInterface", TargetInfoType::TypeParameter},
-    {TargetType::TypeParameterGenericMethodOrConstructor, "TypeParameterGenericMethodOrConstructor", TargetInfoType::TypeParameter},
+    {TargetType::TypeParameterGenericClassOrInterface, "TypeParameterGenericClassOrInterface",
+     TargetInfoType::TypeParameter},
+    {TargetType::TypeParameterGenericMethodOrConstructor, "TypeParameterGenericMethodOrConstructor",
+     TargetInfoType::TypeParameter},
     {TargetType::Supertype, "Supertype", TargetInfoType::Supertype},
-    {TargetType::TypeParameterBoundGenericClassOrInterface, "TypeParameterBoundGenericClassOrInterface", TargetInfoType::TypeParameterBound},
-    {TargetType::TypeParameterBoundGenericMethodOrConstructor, "TypeParameterBoundGenericMethodOrConstructor", TargetInfoType::TypeParameterBound},
+    {TargetType::TypeParameterBoundGenericClassOrInterface,
+     "TypeParameterBoundGenericClassOrInterface", TargetInfoType::TypeParameterBound},
+    {TargetType::TypeParameterBoundGenericMethodOrConstructor,
+     "TypeParameterBoundGenericMethodOrConstructor", TargetInfoType::TypeParameterBound},
     {TargetType::TypeInFieldOrRecord, "TypeInFieldOrRecord", TargetInfoType::Empty},
     {TargetType::ReturnOrObjectType, "ReturnOrObjectType", TargetInfoType::Empty},
-    {TargetType::ReceiverTypeMethodOrConstructor, "ReceiverTypeMethodOrConstructor", TargetInfoType::Empty},
-    {TargetType::FormalParameterMethodConstructorOrLambda, "FormalParameterMethodConstructorOrLambda", TargetInfoType::FormalParameter},
+    {TargetType::ReceiverTypeMethodOrConstructor, "ReceiverTypeMethodOrConstructor",
+     TargetInfoType::Empty},
+    {TargetType::FormalParameterMethodConstructorOrLambda,
+     "FormalParameterMethodConstructorOrLambda", TargetInfoType::FormalParameter},
     {TargetType::TypeThrows, "TypeThrows", TargetInfoType::Throws},
     {TargetType::TypeLocalVariable, "TypeLocalVariable", TargetInfoType::Localvar},
     {TargetType::TypeResourceVariable, "TypeResourceVariable", TargetInfoType::Localvar},
@@ -57,8 +63,10 @@ constexpr TargetTypeRow kTargetTypes[] = {
     {TargetType::TypeCast, "TypeCast", TargetInfoType::TypeArgument},
     {TargetType::TypeGenericConstructor, "TypeGenericConstructor", TargetInfoType::TypeArgument},
     {TargetType::TypeGenericMethod, "TypeGenericMethod", TargetInfoType::TypeArgument},
-    {TargetType::TypeGenericConstructorNew, "TypeGenericConstructorNew", TargetInfoType::TypeArgument},
-    {TargetType::TypeGenericMethodIdentifier, "TypeGenericMethodIdentifier", TargetInfoType::TypeArgument},
+    {TargetType::TypeGenericConstructorNew, "TypeGenericConstructorNew",
+     TargetInfoType::TypeArgument},
+    {TargetType::TypeGenericMethodIdentifier, "TypeGenericMethodIdentifier",
+     TargetInfoType::TypeArgument},
 };
 
 const TargetTypeRow* find_target_type(std::uint8_t b) {
@@ -69,8 +77,9 @@ const TargetTypeRow* find_target_type(std::uint8_t b) {
 }
 
 constexpr std::string_view kTargetInfoNames[] = {
-    "TypeParameter", "Supertype", "TypeParameterBound", "Empty",  "FormalParameter",
-    "Throws",        "Localvar",  "Catch",              "Offset", "TypeArgument"};
+    "TypeParameter",   "Supertype",   "TypeParameterBound", "Empty",
+    "FormalParameter", "Throws",      "Localvar",           "Catch",
+    "Offset",          "TypeArgument"};
 constexpr std::string_view kTypePathKindNames[] = {"ArrayType", "NestedType", "WildcardType",
                                                    "ParameterizedType"};
 constexpr std::string_view kNewArrayTypeNames[] = {"Boolean", "Char",  "Float", "Double",
@@ -102,8 +111,12 @@ std::string_view name_of(TargetType t) {
   const auto* row = find_target_type(to_byte(t));
   return row ? row->name : std::string_view("?");
 }
-std::string_view name_of(TargetInfoType t) { return kTargetInfoNames[static_cast<std::size_t>(t)]; }
-std::string_view name_of(TypePathKind k) { return kTypePathKindNames[static_cast<std::size_t>(k) & 3]; }
+std::string_view name_of(TargetInfoType t) {
+  return kTargetInfoNames[static_cast<std::size_t>(t)];
+}
+std::string_view name_of(TypePathKind k) {
+  return kTypePathKindNames[static_cast<std::size_t>(k) & 3];
+}
 std::string_view name_of(NewArrayType t) {
   const auto i = static_cast<std::size_t>(t);
   return i >= 4 && i <= 11 ? kNewArrayTypeNames[i - 4] : std::string_view("?");

@@ -140,9 +140,15 @@ std::optional<TargetType> target_type_from_byte(std::uint8_t b);
 std::optional<TypePathKind> type_path_kind_from_byte(std::uint8_t b);
 std::optional<NewArrayType> new_array_type_from_byte(std::uint8_t b);
 
-constexpr std::uint8_t to_byte(TargetType t) { return static_cast<std::uint8_t>(t); }
-constexpr std::uint8_t to_byte(TypePathKind k) { return static_cast<std::uint8_t>(k); }
-constexpr std::uint8_t to_byte(NewArrayType t) { return static_cast<std::uint8_t>(t); }
+constexpr std::uint8_t to_byte(TargetType t) {
+  return static_cast<std::uint8_t>(t);
+}
+constexpr std::uint8_t to_byte(TypePathKind k) {
+  return static_cast<std::uint8_t>(k);
+}
+constexpr std::uint8_t to_byte(NewArrayType t) {
+  return static_cast<std::uint8_t>(t);
+}
 
 // The target_info kind that a target type requires; nullopt for a value outside the set.
 std::optional<TargetInfoType> target_info_type(TargetType t);
@@ -153,9 +159,17 @@ std::string_view name_of(TargetInfoType t);
 std::string_view name_of(TypePathKind k);
 std::string_view name_of(NewArrayType t);
 
-inline void debug_write(std::string& out, TargetType t) { out += name_of(t); }
-inline void debug_write(std::string& out, TargetInfoType t) { out += name_of(t); }
-inline void debug_write(std::string& out, TypePathKind k) { out += name_of(k); }
-inline void debug_write(std::string& out, NewArrayType t) { out += name_of(t); }
+inline void debug_write(std::string& out, TargetType t) {
+  out += name_of(t);
+}
+inline void debug_write(std::string& out, TargetInfoType t) {
+  out += name_of(t);
+}
+inline void debug_write(std::string& out, TypePathKind k) {
+  out += name_of(k);
+}
+inline void debug_write(std::string& out, NewArrayType t) {
+  out += name_of(t);
+}
 
 }  // namespace quorvane::engine

@@ -18,13 +18,15 @@ namespace quorvane::engine {
                                      std::string_view limit);
 
 inline Result<void> write_count_u1(ByteWriter& w, std::size_t count, std::string_view what) {
-  if (count > UINT8_MAX) [[unlikely]] return count_overflow(what, count, "u8::MAX");
+  if (count > UINT8_MAX) [[unlikely]]
+    return count_overflow(what, count, "u8::MAX");
   w.write_u1(static_cast<std::uint8_t>(count));
   return {};
 }
 
 inline Result<void> write_count_u2(ByteWriter& w, std::size_t count, std::string_view what) {
-  if (count > UINT16_MAX) [[unlikely]] return count_overflow(what, count, "u16::MAX");
+  if (count > UINT16_MAX) [[unlikely]]
+    return count_overflow(what, count, "u16::MAX");
   w.write_u2(static_cast<std::uint16_t>(count));
   return {};
 }
@@ -33,7 +35,8 @@ inline Result<void> write_count_u2(ByteWriter& w, std::size_t count, std::string
 // fill in: one check of the room for a whole table of fixed-size entries.
 inline Result<std::uint8_t*> append_counted_u2(ByteWriter& w, std::size_t count,
                                                std::size_t item_size, std::string_view what) {
-  if (count > UINT16_MAX) [[unlikely]] return count_overflow(what, count, "u16::MAX");
+  if (count > UINT16_MAX) [[unlikely]]
+    return count_overflow(what, count, "u16::MAX");
   std::uint8_t* p = w.append(2 + count * item_size);
   ByteWriter::store_u2(p, static_cast<std::uint16_t>(count));
   return p + 2;

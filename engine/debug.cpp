@@ -1,14 +1,20 @@
 #include "engine/debug.hpp"
 
-#include "engine/small_bytes.hpp"
-
 #include <fmt/format.h>
+
+#include "engine/small_bytes.hpp"
 
 namespace quorvane::engine {
 
-void debug_write(std::string& out, bool v) { out += v ? "true" : "false"; }
-void debug_write(std::string& out, std::int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
-void debug_write(std::string& out, std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+void debug_write(std::string& out, bool v) {
+  out += v ? "true" : "false";
+}
+void debug_write(std::string& out, std::int64_t v) {
+  fmt::format_to(std::back_inserter(out), "{}", v);
+}
+void debug_write(std::string& out, std::uint64_t v) {
+  fmt::format_to(std::back_inserter(out), "{}", v);
+}
 void debug_write(std::string& out, const SmallBytes& bytes) {
   out += '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -17,7 +23,9 @@ void debug_write(std::string& out, const SmallBytes& bytes) {
   }
   out += ']';
 }
-void debug_write_float(std::string& out, double v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+void debug_write_float(std::string& out, double v) {
+  fmt::format_to(std::back_inserter(out), "{}", v);
+}
 
 namespace {
 
@@ -26,8 +34,8 @@ namespace {
 bool needs_unicode_escape(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   if (c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
-      (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
-      c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB))
+      (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x2064) ||
+      (c >= 0x2066 && c <= 0x206F) || c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB))
     return true;
   if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x890 ||
       c == 0x891 || c == 0x8E2 || c == 0x180E || c == 0x110BD || c == 0x110CD ||
@@ -81,13 +89,26 @@ void debug_write(std::string& out, std::string_view v) {
     const std::size_t start = i;
     const char32_t c = next_char(v, i);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (needs_unicode_escape(c)) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));

@@ -26,10 +26,16 @@ void debug_write(std::string& out, T v) {
 }
 // A text: quoted, with the escapes of Rust's string Debug form.
 void debug_write(std::string& out, std::string_view v);
-inline void debug_write(std::string& out, const std::string& v) { debug_write(out, std::string_view(v)); }
+inline void debug_write(std::string& out, const std::string& v) {
+  debug_write(out, std::string_view(v));
+}
 void debug_write_float(std::string& out, double v);
-inline void debug_write(std::string& out, float v) { debug_write_float(out, v); }
-inline void debug_write(std::string& out, double v) { debug_write_float(out, v); }
+inline void debug_write(std::string& out, float v) {
+  debug_write_float(out, v);
+}
+inline void debug_write(std::string& out, double v) {
+  debug_write_float(out, v);
+}
 
 template <class T>
 void debug_write(std::string& out, const std::vector<T>& v);
@@ -89,8 +95,13 @@ struct FieldSep {
 
 }  // namespace quorvane::engine
 
-#define QV_DEBUG_NTH_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, N, ...) N
-#define QV_DEBUG_COUNT_(...) QV_DEBUG_NTH_(__VA_ARGS__, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+#define QV_DEBUG_NTH_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, \
+                      _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32,  \
+                      N, ...)                                                                     \
+  N
+#define QV_DEBUG_COUNT_(...)                                                                     \
+  QV_DEBUG_NTH_(__VA_ARGS__, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, \
+                15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
 #define QV_DEBUG_CAT_(a, b) QV_DEBUG_CAT2_(a, b)
 #define QV_DEBUG_CAT2_(a, b) a##b
 #define QV_DEBUG_F1_(m, f) m(f)
@@ -125,31 +136,34 @@ struct FieldSep {
 #define QV_DEBUG_F30_(m, f, ...) m(f) QV_DEBUG_F29_(m, __VA_ARGS__)
 #define QV_DEBUG_F31_(m, f, ...) m(f) QV_DEBUG_F30_(m, __VA_ARGS__)
 #define QV_DEBUG_F32_(m, f, ...) m(f) QV_DEBUG_F31_(m, __VA_ARGS__)
-#define QV_DEBUG_FOR_EACH_(m, ...) QV_DEBUG_CAT_(QV_DEBUG_F, QV_DEBUG_CAT_(QV_DEBUG_COUNT_(__VA_ARGS__), _))(m, __VA_ARGS__)
+#define QV_DEBUG_FOR_EACH_(m, ...) \
+  QV_DEBUG_CAT_(QV_DEBUG_F, QV_DEBUG_CAT_(QV_DEBUG_COUNT_(__VA_ARGS__), _))(m, __VA_ARGS__)
 #define QV_DEBUG_FIELD_(f) \
-  sep.next(#f);           \
+  sep.next(#f);            \
   debug_write(out, v.f);
 
 // Name { a: .., b: .. } for a record (or a variant alternative with named fields).
-#define QV_DEBUG_RECORD_NAMED(Type, Name, ...)                     \
-  inline void debug_write(std::string& out, const Type& v) {       \
-    using ::quorvane::engine::debug_write;                         \
-    out += Name;                                                   \
-    ::quorvane::engine::detail::FieldSep sep{out};                 \
-    QV_DEBUG_FOR_EACH_(QV_DEBUG_FIELD_, __VA_ARGS__)               \
-    out += " }";                                                   \
+#define QV_DEBUG_RECORD_NAMED(Type, Name, ...)               \
+  inline void debug_write(std::string& out, const Type& v) { \
+    using ::quorvane::engine::debug_write;                   \
+    out += Name;                                             \
+    ::quorvane::engine::detail::FieldSep sep{out};           \
+    QV_DEBUG_FOR_EACH_(QV_DEBUG_FIELD_, __VA_ARGS__)         \
+    out += " }";                                             \
   }
 #define QV_DEBUG_RECORD(Type, ...) QV_DEBUG_RECORD_NAMED(Type, #Type, __VA_ARGS__)
 
 // Name(value) for a variant alternative that carries one value.
-#define QV_DEBUG_TUPLE(Type, Name, field)                     \
-  inline void debug_write(std::string& out, const Type& v) {  \
-    using ::quorvane::engine::debug_write;                    \
-    out += Name "(";                                          \
-    debug_write(out, v.field);                                \
-    out += ')';                                               \
+#define QV_DEBUG_TUPLE(Type, Name, field)                    \
+  inline void debug_write(std::string& out, const Type& v) { \
+    using ::quorvane::engine::debug_write;                   \
+    out += Name "(";                                         \
+    debug_write(out, v.field);                               \
+    out += ')';                                              \
   }
 
 // Name alone, for a record without fields or a variant without payload.
-#define QV_DEBUG_UNIT(Type, Name) \
-  inline void debug_write(std::string& out, const Type&) { out += Name; }
+#define QV_DEBUG_UNIT(Type, Name)                          \
+  inline void debug_write(std::string& out, const Type&) { \
+    out += Name;                                           \
+  }

@@ -102,15 +102,24 @@ Result<FieldView> scan_whole_field(std::string_view text) {
 
 std::optional<BaseType> base_type_from_letter(char letter) {
   switch (letter) {
-    case 'Z': return BaseType::Boolean;
-    case 'B': return BaseType::Byte;
-    case 'C': return BaseType::Char;
-    case 'S': return BaseType::Short;
-    case 'I': return BaseType::Int;
-    case 'J': return BaseType::Long;
-    case 'F': return BaseType::Float;
-    case 'D': return BaseType::Double;
-    default: return std::nullopt;
+    case 'Z':
+      return BaseType::Boolean;
+    case 'B':
+      return BaseType::Byte;
+    case 'C':
+      return BaseType::Char;
+    case 'S':
+      return BaseType::Short;
+    case 'I':
+      return BaseType::Int;
+    case 'J':
+      return BaseType::Long;
+    case 'F':
+      return BaseType::Float;
+    case 'D':
+      return BaseType::Double;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -150,14 +159,22 @@ bool is_valid_method_descriptor(std::string_view text) {
 
 std::string_view name_of(BaseType type) {
   switch (type) {
-    case BaseType::Boolean: return "Boolean";
-    case BaseType::Byte: return "Byte";
-    case BaseType::Char: return "Char";
-    case BaseType::Short: return "Short";
-    case BaseType::Int: return "Int";
-    case BaseType::Long: return "Long";
-    case BaseType::Float: return "Float";
-    case BaseType::Double: return "Double";
+    case BaseType::Boolean:
+      return "Boolean";
+    case BaseType::Byte:
+      return "Byte";
+    case BaseType::Char:
+      return "Char";
+    case BaseType::Short:
+      return "Short";
+    case BaseType::Int:
+      return "Int";
+    case BaseType::Long:
+      return "Long";
+    case BaseType::Float:
+      return "Float";
+    case BaseType::Double:
+      return "Double";
   }
   return "?";
 }

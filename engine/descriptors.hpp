@@ -66,7 +66,9 @@ bool is_valid_method_descriptor(std::string_view text);
 std::string byte_as_char(std::uint8_t byte);
 
 std::string_view name_of(BaseType type);
-inline void debug_write(std::string& out, BaseType type) { out += name_of(type); }
+inline void debug_write(std::string& out, BaseType type) {
+  out += name_of(type);
+}
 void debug_write(std::string& out, const FieldDescriptor& descriptor);
 void debug_write(std::string& out, const ReturnType& type);
 QV_DEBUG_RECORD(MethodDescriptor, parameters, return_type)

@@ -25,7 +25,9 @@ void put_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(std::uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 void put_unit3(ByteVector& out, char32_t u) {
   out.push_back(static_cast<std::uint8_t>(0xE0 | (u >> 12)));
@@ -73,8 +75,10 @@ Result<std::string> decode_modified_utf8(Bytes in) {
   while (i < n) {
     const std::uint8_t x = in[i];
     if (x >= 0x01 && x <= 0x7F) {
-      if (pending_high) emit_unit(x);
-      else out.push_back(static_cast<char>(x));
+      if (pending_high)
+        emit_unit(x);
+      else
+        out.push_back(static_cast<char>(x));
       ++i;
     } else if (x == 0x00) {
       return bad(i, "NUL must use the modified UTF-8 two-byte form");
@@ -118,13 +122,15 @@ void append_modified_utf8(ByteVector& out, std::string_view text) {
       len = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < n && is_continuation(text[i + 1]) &&
                is_continuation(text[i + 2])) {
-      c = (char32_t{b0 & 0x0Fu} << 12) | (char32_t{static_cast<std::uint8_t>(text[i + 1]) & 0x3Fu} << 6) |
+      c = (char32_t{b0 & 0x0Fu} << 12) |
+          (char32_t{static_cast<std::uint8_t>(text[i + 1]) & 0x3Fu} << 6) |
           (static_cast<std::uint8_t>(text[i + 2]) & 0x3Fu);
       len = 3;
       if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     } else if (b0 >= 0xF0 && b0 <= 0xF4 && i + 3 < n && is_continuation(text[i + 1]) &&
                is_continuation(text[i + 2]) && is_continuation(text[i + 3])) {
-      c = (char32_t{b0 & 0x07u} << 18) | (char32_t{static_cast<std::uint8_t>(text[i + 1]) & 0x3Fu} << 12) |
+      c = (char32_t{b0 & 0x07u} << 18) |
+          (char32_t{static_cast<std::uint8_t>(text[i + 1]) & 0x3Fu} << 12) |
           (char32_t{static_cast<std::uint8_t>(text[i + 2]) & 0x3Fu} << 6) |
           (static_cast<std::uint8_t>(text[i + 3]) & 0x3Fu);
       len = 4;

@@ -1,11 +1,11 @@
 // The instruction decoder: one pass over the code array, dispatching on the
 // shape column of the opcode table.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "engine/raw/opcodes.hpp"
 #include "engine/reader.hpp"
@@ -25,9 +25,15 @@ constexpr std::int64_t kMaxSwitchEntries = 65536;
 inline std::uint16_t load_u2(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
-inline std::int16_t load_i2(const std::uint8_t* p) { return static_cast<std::int16_t>(load_u2(p)); }
-inline std::uint32_t load_u4(const std::uint8_t* p) { return ByteReader::load_u4(p); }
-inline std::int32_t load_i4(const std::uint8_t* p) { return static_cast<std::int32_t>(load_u4(p)); }
+inline std::int16_t load_i2(const std::uint8_t* p) {
+  return static_cast<std::int16_t>(load_u2(p));
+}
+inline std::uint32_t load_u4(const std::uint8_t* p) {
+  return ByteReader::load_u4(p);
+}
+inline std::int32_t load_i4(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(load_u4(p));
+}
 
 // The short read that reading the operands of `widths` one by one from `pos` meets first:
 // the ByteReader rule, at the position where the missing operand begins. Called only when
@@ -75,47 +81,56 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         p += 1;
         break;
       case InsnShape::LocalIndex:
-        if (left < 2) [[unlikely]] return short_operands(p + 1, n, {1});
+        if (left < 2) [[unlikely]]
+          return short_operands(p + 1, n, {1});
         out.emplace_back(insn::LocalIndex{op, off, d[p + 1]});
         p += 2;
         break;
       case InsnShape::ConstantPoolIndex1:
-        if (left < 2) [[unlikely]] return short_operands(p + 1, n, {1});
+        if (left < 2) [[unlikely]]
+          return short_operands(p + 1, n, {1});
         out.emplace_back(insn::ConstantPoolIndex1{op, off, d[p + 1]});
         p += 2;
         break;
       case InsnShape::ConstantPoolIndexWide:
-        if (left < 3) [[unlikely]] return short_operands(p + 1, n, {2});
+        if (left < 3) [[unlikely]]
+          return short_operands(p + 1, n, {2});
         out.emplace_back(insn::ConstantPoolIndexWide{op, off, CpIndex(load_u2(d + p + 1))});
         p += 3;
         break;
       case InsnShape::Byte:
-        if (left < 2) [[unlikely]] return short_operands(p + 1, n, {1});
+        if (left < 2) [[unlikely]]
+          return short_operands(p + 1, n, {1});
         out.emplace_back(insn::Byte{op, off, static_cast<std::int8_t>(d[p + 1])});
         p += 2;
         break;
       case InsnShape::Short:
-        if (left < 3) [[unlikely]] return short_operands(p + 1, n, {2});
+        if (left < 3) [[unlikely]]
+          return short_operands(p + 1, n, {2});
         out.emplace_back(insn::Short{op, off, load_i2(d + p + 1)});
         p += 3;
         break;
       case InsnShape::Branch:
-        if (left < 3) [[unlikely]] return short_operands(p + 1, n, {2});
+        if (left < 3) [[unlikely]]
+          return short_operands(p + 1, n, {2});
         out.emplace_back(insn::Branch{op, off, load_i2(d + p + 1)});
         p += 3;
         break;
       case InsnShape::BranchWide:
-        if (left < 5) [[unlikely]] return short_operands(p + 1, n, {4});
+        if (left < 5) [[unlikely]]
+          return short_operands(p + 1, n, {4});
         out.emplace_back(insn::BranchWide{op, off, load_i4(d + p + 1)});
         p += 5;
         break;
       case InsnShape::IInc:
-        if (left < 3) [[unlikely]] return short_operands(p + 1, n, {1, 1});
+        if (left < 3) [[unlikely]]
+          return short_operands(p + 1, n, {1, 1});
         out.emplace_back(insn::IInc{off, d[p + 1], static_cast<std::int8_t>(d[p + 2])});
         p += 3;
         break;
       case InsnShape::InvokeDynamic: {
-        if (left < 5) [[unlikely]] return short_operands(p + 1, n, {2, 2});
+        if (left < 5) [[unlikely]]
+          return short_operands(p + 1, n, {2, 2});
         const std::uint16_t reserved = load_u2(d + p + 3);
         if (reserved != 0) [[unlikely]] {
           return invalid_attribute(
@@ -126,7 +141,8 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         break;
       }
       case InsnShape::InvokeInterface: {
-        if (left < 5) [[unlikely]] return short_operands(p + 1, n, {2, 1, 1});
+        if (left < 5) [[unlikely]]
+          return short_operands(p + 1, n, {2, 1, 1});
         const std::uint8_t reserved = d[p + 4];
         if (reserved != 0) [[unlikely]] {
           return invalid_attribute(
@@ -137,7 +153,8 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         break;
       }
       case InsnShape::NewArray: {
-        if (left < 2) [[unlikely]] return short_operands(p + 1, n, {1});
+        if (left < 2) [[unlikely]]
+          return short_operands(p + 1, n, {1});
         const std::uint8_t atype = d[p + 1];
         if (!new_array_type_from_byte(atype)) [[unlikely]] {
           return fail_numeric(EngineErrorKind::InvalidArrayType, p + 2, atype);
@@ -147,15 +164,18 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         break;
       }
       case InsnShape::MultiANewArray:
-        if (left < 4) [[unlikely]] return short_operands(p + 1, n, {2, 1});
+        if (left < 4) [[unlikely]]
+          return short_operands(p + 1, n, {2, 1});
         out.emplace_back(insn::MultiANewArray{off, ClassIndex(load_u2(d + p + 1)), d[p + 3]});
         p += 4;
         break;
       case InsnShape::LookupSwitch: {
         const std::size_t pad = raw::switch_padding(p);
-        if (left - 1 < pad) [[unlikely]] return unexpected_end(p + 1, pad, left - 1);
+        if (left - 1 < pad) [[unlikely]]
+          return unexpected_end(p + 1, pad, left - 1);
         const std::size_t s = p + 1 + pad;
-        if (n - s < 8) [[unlikely]] return short_operands(s, n, {4, 4});
+        if (n - s < 8) [[unlikely]]
+          return short_operands(s, n, {4, 4});
         const std::int32_t default_offset = load_i4(d + s);
         const std::uint32_t npairs = load_u4(d + s + 4);
         if (npairs > kMaxSwitchEntries) [[unlikely]] {
@@ -164,7 +184,8 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         }
         const std::size_t table = s + 8;
         // Checked against the bytes present before anything is allocated for the pairs.
-        if ((n - table) / 8 < npairs) [[unlikely]] return short_list(table, n, 8, 4);
+        if ((n - table) / 8 < npairs) [[unlikely]]
+          return short_list(table, n, 8, 4);
         insn::LookupSwitchInsn sw{off, default_offset, {}};
         sw.pairs.resize(npairs);
         for (std::size_t i = 0; i < npairs; ++i) {
@@ -176,9 +197,11 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
       }
       case InsnShape::TableSwitch: {
         const std::size_t pad = raw::switch_padding(p);
-        if (left - 1 < pad) [[unlikely]] return unexpected_end(p + 1, pad, left - 1);
+        if (left - 1 < pad) [[unlikely]]
+          return unexpected_end(p + 1, pad, left - 1);
         const std::size_t s = p + 1 + pad;
-        if (n - s < 12) [[unlikely]] return short_operands(s, n, {4, 4, 4});
+        if (n - s < 12) [[unlikely]]
+          return short_operands(s, n, {4, 4, 4});
         const std::int32_t default_offset = load_i4(d + s);
         const std::int32_t low = load_i4(d + s + 4);
         const std::int32_t high = load_i4(d + s + 8);
@@ -190,7 +213,8 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         }
         const std::size_t table = s + 12;
         const auto entries = static_cast<std::size_t>(count);
-        if ((n - table) / 4 < entries) [[unlikely]] return short_list(table, n, 4, 4);
+        if ((n - table) / 4 < entries) [[unlikely]]
+          return short_list(table, n, 4, 4);
         insn::TableSwitchInsn sw{off, default_offset, low, high, {}};
         sw.offsets.resize(entries);
         for (std::size_t i = 0; i < entries; ++i) sw.offsets[i] = load_i4(d + table + 4 * i);
@@ -199,17 +223,21 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         break;
       }
       case InsnShape::Wide: {
-        if (left < 2) [[unlikely]] return short_operands(p + 1, n, {1});
+        if (left < 2) [[unlikely]]
+          return short_operands(p + 1, n, {1});
         const std::uint8_t widened = d[p + 1];
         if (!raw::is_widenable(widened)) [[unlikely]] {
           return fail_numeric(EngineErrorKind::InvalidWideOpcode, p + 2, widened);
         }
         if (widened == raw::kOpIInc) {
-          if (left < 6) [[unlikely]] return short_operands(p + 2, n, {2, 2});
-          out.emplace_back(insn::WideInstruction{off, widened, load_u2(d + p + 2), load_i2(d + p + 4)});
+          if (left < 6) [[unlikely]]
+            return short_operands(p + 2, n, {2, 2});
+          out.emplace_back(
+              insn::WideInstruction{off, widened, load_u2(d + p + 2), load_i2(d + p + 4)});
           p += 6;
         } else {
-          if (left < 4) [[unlikely]] return short_operands(p + 2, n, {2});
+          if (left < 4) [[unlikely]]
+            return short_operands(p + 2, n, {2});
           out.emplace_back(insn::WideInstruction{off, widened, load_u2(d + p + 2), std::nullopt});
           p += 4;
         }

@@ -57,7 +57,8 @@ class SmallBytes {
   std::vector<std::uint8_t> to_vector() const { return {begin(), end()}; }
 
   friend bool operator==(const SmallBytes& a, const SmallBytes& b) {
-    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    return a.size() == b.size() &&
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
   }
 
  private:

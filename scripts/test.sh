@@ -10,8 +10,7 @@ jobs=${JOBS:-$(nproc)}
 export QUORVANE_WERROR=ON  # read by fuzz/run.sh too
 
 echo "== C++ formatting"
-# Reports only until the tree has been reformatted once; then drop --report so it fails.
-scripts/check_format.sh --report
+scripts/check_format.sh
 
 configure_and_test() {  # build dir, extra cmake args...
   local dir=$1

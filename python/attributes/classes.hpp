@@ -73,8 +73,7 @@ QV_SNAPSHOT_CLASS(PyUninitializedVariableInfo, raw::vtype::Uninitialized, Tag<"t
 QV_SNAPSHOT_CLASS(PySameFrameInfo, raw::frame::Same, Int<"frame_type", &Record::frame_type>);
 QV_SNAPSHOT_CLASS(PySameLocals1StackItemFrameInfo, raw::frame::SameLocals1StackItem,
                   Int<"frame_type", &Record::frame_type>, Object<"stack", &Record::stack>);
-QV_SNAPSHOT_CLASS(PySameLocals1StackItemFrameExtendedInfo,
-                  raw::frame::SameLocals1StackItemExtended,
+QV_SNAPSHOT_CLASS(PySameLocals1StackItemFrameExtendedInfo, raw::frame::SameLocals1StackItemExtended,
                   Int<"frame_type", &Record::frame_type>,
                   Int<"offset_delta", &Record::offset_delta>, Object<"stack", &Record::stack>);
 QV_SNAPSHOT_CLASS(PyChopFrameInfo, raw::frame::Chop, Int<"frame_type", &Record::frame_type>,
@@ -87,8 +86,7 @@ QV_SNAPSHOT_CLASS(PyAppendFrameInfo, raw::frame::Append, Int<"frame_type", &Reco
 QV_SNAPSHOT_CLASS(PyFullFrameInfo, raw::frame::Full, Int<"frame_type", &Record::frame_type>,
                   Int<"offset_delta", &Record::offset_delta>,
                   Count<"number_of_locals", &Record::locals>, Objects<"locals", &Record::locals>,
-                  Count<"number_of_stack_items", &Record::stack>,
-                  Objects<"stack", &Record::stack>);
+                  Count<"number_of_stack_items", &Record::stack>, Objects<"stack", &Record::stack>);
 QV_SNAPSHOT_CLASS(PyStackMapTableAttr, raw::StackMapTableAttribute,
                   Int<"attribute_name_index", &Record::attribute_name_index>,
                   Int<"attribute_length", &Record::attribute_length>,
@@ -100,22 +98,19 @@ QV_SNAPSHOT_CLASS(PyStackMapTableAttr, raw::StackMapTableAttribute,
 
 QV_SNAPSHOT_CLASS(PyLineNumberInfo, raw::LineNumberInfo, Int<"start_pc", &Record::start_pc>,
                   Int<"line_number", &Record::line_number>);
-QV_SNAPSHOT_CLASS(PyLocalVariableInfo, raw::LocalVariableInfo,
-                  Int<"start_pc", &Record::start_pc>, Int<"length", &Record::length>,
-                  Int<"name_index", &Record::name_index>,
-                  Int<"descriptor_index", &Record::descriptor_index>,
-                  Int<"index", &Record::index>);
+QV_SNAPSHOT_CLASS(PyLocalVariableInfo, raw::LocalVariableInfo, Int<"start_pc", &Record::start_pc>,
+                  Int<"length", &Record::length>, Int<"name_index", &Record::name_index>,
+                  Int<"descriptor_index", &Record::descriptor_index>, Int<"index", &Record::index>);
 QV_SNAPSHOT_CLASS(PyLocalVariableTypeInfo, raw::LocalVariableTypeInfo,
                   Int<"start_pc", &Record::start_pc>, Int<"length", &Record::length>,
                   Int<"name_index", &Record::name_index>,
-                  Int<"signature_index", &Record::signature_index>,
-                  Int<"index", &Record::index>);
-QV_SNAPSHOT_CLASS(PyInnerClassInfo, raw::InnerClassInfo,
-                  Int<"inner_class_info_index", &Record::inner_class_info_index>,
-                  Int<"outer_class_info_index", &Record::outer_class_info_index>,
-                  Int<"inner_name_index", &Record::inner_name_index>,
-                  Enum<"inner_class_access_flags", &Record::inner_class_access_flags,
-                       "NestedClassAccessFlag">);
+                  Int<"signature_index", &Record::signature_index>, Int<"index", &Record::index>);
+QV_SNAPSHOT_CLASS(
+    PyInnerClassInfo, raw::InnerClassInfo,
+    Int<"inner_class_info_index", &Record::inner_class_info_index>,
+    Int<"outer_class_info_index", &Record::outer_class_info_index>,
+    Int<"inner_name_index", &Record::inner_name_index>,
+    Enum<"inner_class_access_flags", &Record::inner_class_access_flags, "NestedClassAccessFlag">);
 QV_SNAPSHOT_CLASS(PyBootstrapMethodInfo, raw::BootstrapMethodInfo,
                   Int<"bootstrap_method_ref", &Record::bootstrap_method_ref>,
                   Count<"num_boostrap_arguments", &Record::bootstrap_arguments>,
@@ -176,8 +171,7 @@ inline constexpr auto module_body = [](const raw::ModuleAttribute& attribute) ->
 };
 using ModuleBody = raw::ModuleAttributeModuleInfo;
 
-QV_SNAPSHOT_CLASS(PyRequiresInfo, raw::RequiresInfo,
-                  Int<"requires_index", &Record::requires_index>,
+QV_SNAPSHOT_CLASS(PyRequiresInfo, raw::RequiresInfo, Int<"requires_index", &Record::requires_index>,
                   Enum<"requires_flag", &Record::requires_flags, "ModuleRequiresAccessFlag">,
                   Int<"requires_version_index", &Record::requires_version_index>);
 QV_SNAPSHOT_CLASS(PyExportInfo, raw::ExportInfo, Int<"exports_index", &Record::exports_index>,
@@ -188,8 +182,7 @@ QV_SNAPSHOT_CLASS(PyOpensInfo, raw::OpensInfo, Int<"opens_index", &Record::opens
                   Enum<"opens_flags", &Record::opens_flags, "ModuleOpensAccessFlag">,
                   Count<"opens_to_count", &Record::opens_to_index>,
                   IntList<"opens_to_index", &Record::opens_to_index>);
-QV_SNAPSHOT_CLASS(PyProvidesInfo, raw::ProvidesInfo,
-                  Int<"provides_index", &Record::provides_index>,
+QV_SNAPSHOT_CLASS(PyProvidesInfo, raw::ProvidesInfo, Int<"provides_index", &Record::provides_index>,
                   Count<"provides_with_count", &Record::provides_with_index>,
                   IntList<"provides_with_index", &Record::provides_with_index>);
 QV_SNAPSHOT_CLASS(PyModuleAttr, raw::ModuleAttribute,
@@ -257,8 +250,8 @@ QV_SNAPSHOT_CLASS(PyEnumConstantValueInfo, raw::element_value::Enum,
                   Int<"const_name_index", &Record::const_name_index>);
 QV_SNAPSHOT_CLASS(PyClassInfoValueInfo, raw::element_value::Class,
                   Int<"class_info_index", &Record::class_info_index>);
-QV_SNAPSHOT_CLASS(PyArrayValueInfo, raw::element_value::Array,
-                  Count<"num_values", &Record::values>, Objects<"values", &Record::values>);
+QV_SNAPSHOT_CLASS(PyArrayValueInfo, raw::element_value::Array, Count<"num_values", &Record::values>,
+                  Objects<"values", &Record::values>);
 QV_SNAPSHOT_CLASS(PyElementValueInfo, raw::ElementValueInfo, Custom<"tag", &element_value_tag>,
                   Object<"value", &Record::value>);
 QV_SNAPSHOT_CLASS(PyElementValuePairInfo, raw::ElementValuePairInfo,

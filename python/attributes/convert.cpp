@@ -309,11 +309,10 @@ Result<Owned> refuse_nested(const raw::AttributeInfo& attribute) {
     return binding::fail(binding::value_error(
         fmt::format("attribute nesting exceeds {} levels", engine::kMaxNestingDepth)));
   }
-  return binding::fail(
-      binding::Error::of(PyExc_OSError, fmt::format("Unsupported nested record attribute for "
-                                                    "native bridge: {}",
-                                                    bounded_message_detail(
-                                                        engine::debug_text(attribute)))));
+  return binding::fail(binding::Error::of(
+      PyExc_OSError, fmt::format("Unsupported nested record attribute for "
+                                 "native bridge: {}",
+                                 bounded_message_detail(engine::debug_text(attribute)))));
 }
 
 Result<Owned> unimplemented_attribute(const raw::UnknownAttribute& a) {

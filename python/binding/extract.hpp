@@ -39,7 +39,8 @@ Result<std::uint64_t> extract_u64(PyObject* object);
 Error integer_out_of_range();
 
 template <std::integral Int>
-requires(!std::same_as<Int, bool>) struct Extractor<Int> {
+  requires(!std::same_as<Int, bool>)
+struct Extractor<Int> {
   static Result<Int> extract(PyObject* object) {
     if constexpr (std::is_unsigned_v<Int> && sizeof(Int) == sizeof(std::uint64_t)) {
       return extract_u64(object);

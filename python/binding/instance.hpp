@@ -27,7 +27,7 @@ class ClassBuilder;
 // object from another thread fail (see thread_affinity.hpp).
 template <class T>
 concept BoundClass = requires(ClassBuilder<T>& builder) {
-  {std::string_view(T::python_name)};
+  { std::string_view(T::python_name) };
   T::define(builder);
 };
 
@@ -49,8 +49,7 @@ template <class T>
 struct Instance {
   PyObject header;
   [[no_unique_address]] std::conditional_t<bound_to_creator_thread<T>, CreatorThread,
-                                           NoThreadAffinity>
-      creator;
+                                           NoThreadAffinity> creator;
   T value;
 };
 

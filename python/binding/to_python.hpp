@@ -31,7 +31,8 @@ inline Result<Owned> to_python(std::nullopt_t) {
 }
 
 template <std::integral Int>
-requires(!std::same_as<Int, bool>) Result<Owned> to_python(Int value) {
+  requires(!std::same_as<Int, bool>)
+Result<Owned> to_python(Int value) {
   if constexpr (std::is_signed_v<Int>) {
     return owned_or_error(PyLong_FromLongLong(static_cast<long long>(value)));
   } else {

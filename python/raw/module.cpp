@@ -10,8 +10,8 @@ namespace quorvane::py::raw {
 
 binding::Result<void> register_module(PyObject* module) {
   return binding::add_classes<
-      PyUtf8Info, PyIntegerInfo, PyFloatInfo, PyLongInfo, PyDoubleInfo, PyConstantPoolClassInfo, PyStringInfo,
-      PyFieldrefInfo, PyMethodrefInfo, PyInterfaceMethodrefInfo, PyNameAndTypeInfo,
+      PyUtf8Info, PyIntegerInfo, PyFloatInfo, PyLongInfo, PyDoubleInfo, PyConstantPoolClassInfo,
+      PyStringInfo, PyFieldrefInfo, PyMethodrefInfo, PyInterfaceMethodrefInfo, PyNameAndTypeInfo,
       PyMethodHandleInfo, PyMethodTypeInfo, PyDynamicInfo, PyInvokeDynamicInfo, PyModuleInfo,
       PyPackageInfo, PyMatchOffsetPair, PyInsnInfo, PyExceptionInfo, PyConstantValueAttr,
       PySignatureAttr, PySourceFileAttr, PySourceDebugExtensionAttr, PyExceptionsAttr, PyCodeAttr,

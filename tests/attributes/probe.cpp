@@ -12,9 +12,9 @@
 #include "engine/bytes.hpp"
 #include "engine/raw/attributes.hpp"
 #include "python/attributes/classes.hpp"
-#include "tests/probe_module.hpp"
 #include "python/binding/module.hpp"
 #include "python/errors.hpp"
+#include "tests/probe_module.hpp"
 
 namespace quorvane::py::attributes_probe {
 
@@ -231,16 +231,16 @@ Result<Owned> record_with_signature(const Arguments& args) {
 Result<void> fill(PyObject* module) {
   using binding::add_function;
   QV_PY_TRY((add_function<"verification_type(tag)", &verification_type>(module)));
-  QV_PY_TRY((add_function<"stack_map_table(name_index, length, frames)", &stack_map_table>(
-      module)));
-  QV_PY_TRY((add_function<"bootstrap_methods(name_index, length, methods)", &bootstrap_methods>(
-      module)));
+  QV_PY_TRY(
+      (add_function<"stack_map_table(name_index, length, frames)", &stack_map_table>(module)));
+  QV_PY_TRY(
+      (add_function<"bootstrap_methods(name_index, length, methods)", &bootstrap_methods>(module)));
   QV_PY_TRY((add_function<"module_attribute(name_index, length, module_name_index, module_flags, "
                           "module_version_index, requires, exports, opens, uses, provides)",
                           &module_attribute>(module)));
   QV_PY_TRY((add_function<"type_annotations(payload)", &type_annotations>(module)));
-  QV_PY_TRY((add_function<"record_with_signature(signature_index)", &record_with_signature>(
-      module)));
+  QV_PY_TRY(
+      (add_function<"record_with_signature(signature_index)", &record_with_signature>(module)));
   return {};
 }
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/error.hpp"
-#include "tests/probe_module.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/module.hpp"
 #include "python/errors.hpp"
+#include "tests/probe_module.hpp"
 
 namespace quorvane::py::probe {
 

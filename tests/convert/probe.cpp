@@ -5,13 +5,12 @@
 #include <utility>
 
 #include "engine/raw/attributes.hpp"
-#include "tests/probe_module.hpp"
-#include "python/binding/module.hpp"
 #include "python/attributes/convert.hpp"
 #include "python/attributes/convert_annotations.hpp"
+#include "python/binding/module.hpp"
+#include "tests/probe_module.hpp"
 
 namespace quorvane::py::probe {
-
 
 using binding::Arguments;
 using binding::Owned;

@@ -16,17 +16,22 @@ TEST(EngineError, KindTexts) {
   using K = EngineErrorKind;
   const KindCase cases[] = {
       {{K::UnexpectedEnd, 4, 2, {}}, "unexpected end of input (needed 4 bytes, 2 remaining)"},
-      {{K::InvalidMagic, 0xCAFEBABF, 0xCAFEBABE, {}}, "invalid magic number 0xcafebabf, requires 0xcafebabe"},
-      {{K::InvalidMagic, 0x1, 0xCAFEBABE, {}}, "invalid magic number 0x00000001, requires 0xcafebabe"},
+      {{K::InvalidMagic, 0xCAFEBABF, 0xCAFEBABE, {}},
+       "invalid magic number 0xcafebabf, requires 0xcafebabe"},
+      {{K::InvalidMagic, 0x1, 0xCAFEBABE, {}},
+       "invalid magic number 0x00000001, requires 0xcafebabe"},
       {{K::InvalidVersion, 70, 0, {}}, "invalid class file version 70/0"},
       {{K::InvalidConstantPoolTag, 2, 0, {}}, "invalid constant-pool tag 2"},
       {{K::InvalidConstantPoolSlot, 65535, 0, {}}, "invalid constant-pool slot 65535"},
-      {{K::GapSlotNotEmpty, 7, 0, {}}, "constant-pool slot 7 must be empty after a long/double entry"},
-      {{K::MissingGapSlot, 0, 0, {}}, "constant pool is missing the trailing gap slot for a long/double entry"},
+      {{K::GapSlotNotEmpty, 7, 0, {}},
+       "constant-pool slot 7 must be empty after a long/double entry"},
+      {{K::MissingGapSlot, 0, 0, {}},
+       "constant pool is missing the trailing gap slot for a long/double entry"},
       {{K::InvalidOpcode, 10, 0, {}}, "invalid opcode 0x0a"},
       {{K::InvalidWideOpcode, 0xba, 0, {}}, "invalid wide opcode 0xba"},
       {{K::InvalidArrayType, 12, 0, {}}, "invalid array type tag 12"},
-      {{K::InvalidModifiedUtf8, 0, 0, "truncated two-byte sequence"}, "invalid modified UTF-8: truncated two-byte sequence"},
+      {{K::InvalidModifiedUtf8, 0, 0, "truncated two-byte sequence"},
+       "invalid modified UTF-8: truncated two-byte sequence"},
       {{K::InvalidDescriptor, 0, 0, "x"}, "invalid descriptor: x"},
       {{K::InvalidSignature, 0, 0, "x"}, "invalid signature: x"},
       {{K::InvalidAttribute, 0, 0, "x"}, "invalid attribute: x"},
@@ -60,7 +65,8 @@ TEST(ByteReader, ShortReadsReportWhereTheItemBeginsAndDoNotMove) {
   struct Case {
     std::size_t size, skip, width, offset, remaining;
   };
-  const Case cases[] = {{0, 0, 1, 0, 0}, {2, 0, 4, 0, 2}, {3, 3, 1, 3, 0}, {5, 2, 4, 2, 3}, {5, 4, 2, 4, 1}};
+  const Case cases[] = {
+      {0, 0, 1, 0, 0}, {2, 0, 4, 0, 2}, {3, 3, 1, 3, 0}, {5, 2, 4, 2, 3}, {5, 4, 2, 4, 1}};
   for (const auto& c : cases) {
     std::vector<std::uint8_t> data(c.size, 0);
     ByteReader r{Bytes(data)};
@@ -74,7 +80,8 @@ TEST(ByteReader, ShortReadsReportWhereTheItemBeginsAndDoNotMove) {
     EXPECT_EQ(r.position(), c.skip);
   }
   ByteReader r{Bytes()};
-  EXPECT_EQ(r.read_u1().error().kind.text(), "unexpected end of input (needed 1 bytes, 0 remaining)");
+  EXPECT_EQ(r.read_u1().error().kind.text(),
+            "unexpected end of input (needed 1 bytes, 0 remaining)");
 }
 
 Result<int> sum_two(ByteReader& r) {

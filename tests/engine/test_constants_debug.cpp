@@ -18,10 +18,13 @@ TEST(FlagSet, DebugText) {
       {debug_text(ModuleAccessFlag(0x0004)), "ModuleAccessFlag(0x4)"},
       {debug_text(ModuleRequiresAccessFlag(0xFFFF)),
        "ModuleRequiresAccessFlag(TRANSITIVE | STATIC_PHASE | SYNTHETIC | MANDATED | 0x6f9f)"},
-      {debug_text(NestedClassAccessFlag(0x0611)), "NestedClassAccessFlag(PUBLIC | FINAL | INTERFACE | ABSTRACT)"},
-      {debug_text(ModuleExportsAccessFlag(0x9000)), "ModuleExportsAccessFlag(SYNTHETIC | MANDATED)"},
+      {debug_text(NestedClassAccessFlag(0x0611)),
+       "NestedClassAccessFlag(PUBLIC | FINAL | INTERFACE | ABSTRACT)"},
+      {debug_text(ModuleExportsAccessFlag(0x9000)),
+       "ModuleExportsAccessFlag(SYNTHETIC | MANDATED)"},
       {debug_text(ModuleOpensAccessFlag(0x9000)), "ModuleOpensAccessFlag(SYNTHETIC | MANDATED)"},
-      {debug_text(MethodParameterAccessFlag(0x8010)), "MethodParameterAccessFlag(FINAL | MANDATED)"},
+      {debug_text(MethodParameterAccessFlag(0x8010)),
+       "MethodParameterAccessFlag(FINAL | MANDATED)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
   EXPECT_EQ(ModuleAccessFlag(0xFFFF).bits(), 0xFFFF);
@@ -86,8 +89,10 @@ TEST(DebugText, RecordsVariantsListsOptionals) {
             "InnerClassInfo { inner_class_info_index: ClassIndex(3), outer_class_info_index: "
             "ClassIndex(0), inner_name_index: Utf8Index(9), inner_class_access_flags: "
             "NestedClassAccessFlag(PUBLIC | STATIC) }");
-  EXPECT_EQ(debug_text(Named{"a", std::nullopt, {}}), "Named { text: \"a\", value: None, bytes: [] }");
-  EXPECT_EQ(debug_text(Named{"", -5, {1, 255}}), "Named { text: \"\", value: Some(-5), bytes: [1, 255] }");
+  EXPECT_EQ(debug_text(Named{"a", std::nullopt, {}}),
+            "Named { text: \"a\", value: None, bytes: [] }");
+  EXPECT_EQ(debug_text(Named{"", -5, {1, 255}}),
+            "Named { text: \"\", value: Some(-5), bytes: [1, 255] }");
   std::vector<std::variant<Catch, Empty>> v{Catch{4}, Empty{}};
   EXPECT_EQ(debug_text(v), "[Catch(4), Empty]");
 }

@@ -15,8 +15,12 @@ struct Case {
   const char* error;
 };
 
-Case ok(std::string in, const char* tree) { return {std::move(in), tree, nullptr}; }
-Case err(std::string in, const char* error) { return {std::move(in), nullptr, error}; }
+Case ok(std::string in, const char* tree) {
+  return {std::move(in), tree, nullptr};
+}
+Case err(std::string in, const char* error) {
+  return {std::move(in), nullptr, error};
+}
 
 template <class Parse, class Valid>
 void check_table(const std::vector<Case>& cases, Parse parse, Valid valid) {

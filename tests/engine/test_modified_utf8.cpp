@@ -36,9 +36,18 @@ TEST(ModifiedUtf8, DecodeTable) {
       {{0xE2, 0x80}, kNone, "truncated three-byte sequence", 0},
       {{0xF0, 0x9F, 0x98, 0x80}, kNone, "modified UTF-8 does not permit four-byte sequences", 0},
       {{0x80}, kNone, "modified UTF-8 does not permit four-byte sequences", 0},
-      {{0xED, 0xA0, 0x80}, kNone, "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found", 3},
-      {{0xED, 0xB0, 0x80, 0x41}, kNone, "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found", 4},
-      {{0xED, 0xA0, 0x80, 0x41, 0x42}, kNone, "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found", 5},
+      {{0xED, 0xA0, 0x80},
+       kNone,
+       "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found",
+       3},
+      {{0xED, 0xB0, 0x80, 0x41},
+       kNone,
+       "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found",
+       4},
+      {{0xED, 0xA0, 0x80, 0x41, 0x42},
+       kNone,
+       "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found",
+       5},
       // a walk error after a lone surrogate wins over the surrogate check
       {{0xED, 0xA0, 0x80, 0x00}, kNone, "NUL must use the modified UTF-8 two-byte form", 3},
   };
@@ -60,16 +69,28 @@ TEST(ModifiedUtf8, EncodeTable) {
   EXPECT_EQ(encode_modified_utf8(""), ByteVector{});
   EXPECT_EQ(encode_modified_utf8(std::string_view("\0", 1)), (ByteVector{0xC0, 0x80}));
   EXPECT_EQ(encode_modified_utf8("\U0001F600"), (ByteVector{0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
-  EXPECT_EQ(encode_modified_utf8("a\u00e9\u20ac"), (ByteVector{0x61, 0xC3, 0xA9, 0xE2, 0x82, 0xAC}));
+  EXPECT_EQ(encode_modified_utf8("a\u00e9\u20ac"),
+            (ByteVector{0x61, 0xC3, 0xA9, 0xE2, 0x82, 0xAC}));
 }
 
 TEST(ModifiedUtf8, RoundTripsEveryPlane) {
   std::string text;
   for (char32_t c : {U'\0', U'A', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000', U'\U0010ffff'}) {
-    if (c < 0x80) text.push_back(static_cast<char>(c));
-    else if (c < 0x800) { text.push_back(static_cast<char>(0xC0 | (c >> 6))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    else if (c < 0x10000) { text.push_back(static_cast<char>(0xE0 | (c >> 12))); text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    else { text.push_back(static_cast<char>(0xF0 | (c >> 18))); text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+    if (c < 0x80)
+      text.push_back(static_cast<char>(c));
+    else if (c < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      text.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
   }
   auto bytes = encode_modified_utf8(text);
   for (auto b : bytes) EXPECT_NE(b, 0);

@@ -27,13 +27,14 @@ TEST(RawRecords, DebugTextOfEachRecordShape) {
        "ClassIndex(0), inner_name_index: Utf8Index(9), inner_class_access_flags: "
        "NestedClassAccessFlag(PUBLIC | STATIC) }"},
       {debug_text(AttributeInfo(SyntheticAttribute{Utf8Index(12), 0})),
-       "Synthetic(SyntheticAttribute { attribute_name_index: Utf8Index(12), attribute_length: 0 })"},
+       "Synthetic(SyntheticAttribute { attribute_name_index: Utf8Index(12), attribute_length: 0 "
+       "})"},
       {debug_text(StackMapFrameInfo(frame::Same{3})), "Same { frame_type: 3 }"},
       {debug_text(VerificationTypeInfo(vtype::Object{ClassIndex(4)})),
        "Object { cpool_index: ClassIndex(4) }"},
       {debug_text(VerificationTypeInfo(vtype::Top{})), "Top"},
-      {debug_text(AttributeInfo(EnclosingMethodAttribute{Utf8Index(5), 4, ClassIndex(2),
-                                                         NameAndTypeIndex(0)})),
+      {debug_text(AttributeInfo(
+           EnclosingMethodAttribute{Utf8Index(5), 4, ClassIndex(2), NameAndTypeIndex(0)})),
        "EnclosingMethod(EnclosingMethodAttribute { attribute_name_index: Utf8Index(5), "
        "attribute_length: 4, class_index: ClassIndex(2), method_index: NameAndTypeIndex(0) })"},
       {debug_text(Instruction(insn::Simple{177, 12})), "Simple { opcode: 177, offset: 12 }"},
@@ -45,9 +46,12 @@ TEST(RawRecords, DebugTextOfEachRecordShape) {
       {debug_text(Instruction(insn::WideInstruction{0, 21, 300, std::nullopt})),
        "Wide(WideInstruction { offset: 0, opcode: 21, index: 300, value: None })"},
       // The other shapes of the same texts.
-      {debug_text(StackMapFrameInfo(frame::Full{255, 7, {vtype::Integer{}}, {vtype::Uninitialized{3}}})),
-       "Full { frame_type: 255, offset_delta: 7, locals: [Integer], stack: [Uninitialized { offset: 3 }] }"},
-      {debug_text(ConstantPoolEntry(cp::Utf8{{0x41, 0xC0, 0x80}})), "Utf8 { str_bytes: [65, 192, 128] }"},
+      {debug_text(
+           StackMapFrameInfo(frame::Full{255, 7, {vtype::Integer{}}, {vtype::Uninitialized{3}}})),
+       "Full { frame_type: 255, offset_delta: 7, locals: [Integer], stack: [Uninitialized { "
+       "offset: 3 }] }"},
+      {debug_text(ConstantPoolEntry(cp::Utf8{{0x41, 0xC0, 0x80}})),
+       "Utf8 { str_bytes: [65, 192, 128] }"},
       {debug_text(ConstantPoolEntry(cp::MethodHandle{6, 12})),
        "MethodHandle { reference_kind: 6, reference_index: 12 }"},
       {debug_text(AttributeInfo(UnknownAttribute{Utf8Index(8), 2, "Fo\"o\n", {1, 2}})),
@@ -90,12 +94,23 @@ TEST(RawRecords, ClassFileDebugTextAndPoolSlots) {
 }
 
 TEST(ConstantPoolEntry, TagsAndSlots) {
-  const ConstantPoolEntry entries[] = {
-      cp::Utf8{},        cp::Integer{0xFFFFFFFF}, cp::Float{0x7FC00001}, cp::Long{},
-      cp::Double{},      cp::Class{},             cp::String{},          cp::Fieldref{},
-      cp::Methodref{},   cp::InterfaceMethodref{}, cp::NameAndType{},    cp::MethodHandle{},
-      cp::MethodType{},  cp::Dynamic{},           cp::InvokeDynamic{},   cp::Module{},
-      cp::Package{}};
+  const ConstantPoolEntry entries[] = {cp::Utf8{},
+                                       cp::Integer{0xFFFFFFFF},
+                                       cp::Float{0x7FC00001},
+                                       cp::Long{},
+                                       cp::Double{},
+                                       cp::Class{},
+                                       cp::String{},
+                                       cp::Fieldref{},
+                                       cp::Methodref{},
+                                       cp::InterfaceMethodref{},
+                                       cp::NameAndType{},
+                                       cp::MethodHandle{},
+                                       cp::MethodType{},
+                                       cp::Dynamic{},
+                                       cp::InvokeDynamic{},
+                                       cp::Module{},
+                                       cp::Package{}};
   const std::uint8_t tags[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 19, 20};
   for (std::size_t i = 0; i < std::size(entries); ++i) {
     EXPECT_EQ(entries[i].index(), i);

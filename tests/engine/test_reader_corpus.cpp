@@ -83,8 +83,8 @@ std::string check_signatures(const raw::ClassFile& c,
         failure = check(c, index, [](const std::string& t) { return parse_method_signature(t); });
         break;
       case SignatureOf::Field:
-        failure = check(c, index,
-                        [](const std::string& t) { return parse_reference_type_signature(t); });
+        failure =
+            check(c, index, [](const std::string& t) { return parse_reference_type_signature(t); });
         break;
     }
     if (!failure.empty()) return failure;

@@ -14,13 +14,17 @@ namespace fs = std::filesystem;
 namespace quorvane::test {
 namespace {
 
-fs::path corpus_root() { return fs::path(QUORVANE_BINARY_DIR) / "corpus"; }
+fs::path corpus_root() {
+  return fs::path(QUORVANE_BINARY_DIR) / "corpus";
+}
 
 std::string quote(const fs::path& p) {
   std::string out = "'";
   for (char c : p.string()) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -95,7 +99,9 @@ std::optional<std::vector<std::string>> unit_releases(const fs::path& unit) {
 
 }  // namespace
 
-int run_command(const std::string& command) { return std::system(command.c_str()); }
+int run_command(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,7 +110,8 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 
 std::optional<fs::path> find_java_home() {
   static const std::optional<fs::path> home = []() -> std::optional<fs::path> {
-    if (const char* env = std::getenv("JAVA_HOME"); env && *env && fs::exists(fs::path(env) / "bin" / "javac")) {
+    if (const char* env = std::getenv("JAVA_HOME");
+        env && *env && fs::exists(fs::path(env) / "bin" / "javac")) {
       return fs::path(env);
     }
     const char* path = std::getenv("PATH");

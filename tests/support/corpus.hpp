@@ -39,7 +39,7 @@ int run_command(const std::string& command);
 }  // namespace quorvane::test
 
 // Skips the current test when no JDK is installed.
-#define QV_REQUIRE_JDK()                                           \
-  do {                                                             \
+#define QV_REQUIRE_JDK()                                                         \
+  do {                                                                           \
     if (!::quorvane::test::find_java_home()) GTEST_SKIP() << "no JDK installed"; \
   } while (0)
