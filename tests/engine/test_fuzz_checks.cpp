@@ -114,10 +114,10 @@ TEST(FuzzChecks, FixturesPassTheModelChecks) {
 // A body past 32 KiB: its conditional branch must become the inverse over a goto_w, both when
 // kept and when its frames are recomputed.
 TEST(FuzzChecks, HandBuiltBodyWidensItsBranch) {
-  // static ()V, version 52, two labels, limits 1 and 0; iconst_0, ifeq L0, 40000 nops, L0,
+  // static ()V, version 52, two labels, limits 1 and 0; iconst_0, ifeq L0, 35000 nops, L0,
   // return.
   const std::vector<std::uint8_t> input = {0x01, 0x04, 0x01, 0x01, 0x00, 0x03, 0x99, 0x00,
-                                           0x00, 0xf2, 0x9c, 0x40, 0xf0, 0x00, 0xb1};
+                                           0x00, 0xf2, 0x88, 0xb8, 0xf0, 0x00, 0xb1};
   EXPECT_EQ(check_code_lowering(input), "");
   const auto built = code_lowering_class(input);
   ASSERT_TRUE(built);
@@ -174,7 +174,8 @@ TEST(FuzzChecks, SmallBodiesWithHugeFrameWork) {
         DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
     ASSERT_FALSE(lowered);
     EXPECT_EQ(lowered.error().text(),
-              "invalid symbolic model: frame computation needs more than 8388608 slot copies");
+              "invalid symbolic model: invalid control flow: frame computation needs more than "
+              "8388608 slot copies at byte offset 0");
   }
   {
     // 30000 nops under 2000 copies of one handler entry: one edge per instruction, walked once.
