@@ -40,7 +40,7 @@ fi
 dict_of() {
   case $1 in
     descriptors | signatures) echo fuzz/types.dict ;;
-    model_round_trip) echo fuzz/class_round_trip.dict ;;
+    model_round_trip | verify) echo fuzz/class_round_trip.dict ;;
     *) echo "fuzz/$1.dict" ;;
   esac
 }

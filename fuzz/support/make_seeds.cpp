@@ -60,11 +60,12 @@ class SeedDir {
 };
 
 struct Seeds {
-  SeedDir classes, models, bodies, code, utf8, descriptors, signatures;
+  SeedDir classes, models, verify, bodies, code, utf8, descriptors, signatures;
 
   explicit Seeds(const fs::path& out)
       : classes(out / "class_round_trip"),
         models(out / "model_round_trip"),
+        verify(out / "verify"),
         bodies(out / "code_lowering"),
         code(out / "instructions"),
         utf8(out / "modified_utf8", 1000),  // thousands of names teach the decoder little
@@ -74,6 +75,7 @@ struct Seeds {
   void add_class(const std::vector<std::uint8_t>& bytes) {
     classes.add(Bytes(bytes));
     models.add(Bytes(bytes));
+    verify.add(Bytes(bytes));
     const auto tree = read_class(bytes);
     if (!tree) return;
     if (const auto model = model::ClassModel::from_classfile(*tree)) {
