@@ -32,7 +32,7 @@ ours_frames=$(awk '$1 == "read+lift+lower+write(recompute)" { print $2 }' <<<"$m
 peers=build/bench/peers
 asm_jars=/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar
 java_release=$(java -XshowSettings:properties -version 2>&1 |
-  sed -n 's/^ *java.specification.version = //p')
+  sed -n 's/^ *java.version = \([0-9]*\).*/\1/p')
 rm -rf "$peers"
 mkdir -p "$peers"
 echo

@@ -1,5 +1,5 @@
 // A named, shared predicate over one code item. The code edits of the model take it, and the
-// declarative transforms build it from instruction-matcher specifications; it sits below both
+// declarative transforms build it from instruction-matcher trees; it sits below both
 // so that neither includes the other.
 #pragma once
 

@@ -1,6 +1,7 @@
-// Matcher specifications and their compiled forms: predicates over a class, a field, a method
-// or one code item. A specification is a plain value that prints in a fixed text form; it is
-// compiled before use, with every pattern compiled once and every access-flag operand masked.
+// Matcher trees (the *MatcherSpec values) and their compiled forms: predicates over a class, a
+// field, a method or one code item. A matcher tree is a plain value that prints in a fixed text
+// form; it is compiled before use, with every pattern compiled once and every access-flag operand
+// masked.
 #pragma once
 
 #include <cstdint>

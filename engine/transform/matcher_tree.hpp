@@ -174,7 +174,7 @@ void write_text(std::string& out, const Self& root, WriteLeaf write_leaf) {
 
 // A compiled matcher: the nodes of the tree in one flat array, children named by index. The
 // leaf variants come first, in the family's order, then And, Or and Not. Node 0 is the root. A
-// subtree that the specification shares is compiled once and shared here too.
+// subtree that the source tree shares is compiled once and shared here too.
 struct FlatAnd {
   std::uint32_t first = 0;  // into child_ids
   std::uint32_t count = 0;
@@ -202,7 +202,7 @@ struct FlatMatcher {
 
   const Node& root() const { return nodes.front(); }
 
-  // Compiles a specification tree; CompileLeaf(leaf) gives the compiled leaf of each leaf.
+  // Compiles a matcher tree; CompileLeaf(leaf) gives the compiled leaf of each leaf.
   template <class Self, class CompileLeaf>
   static FlatMatcher compile(const Self& spec, CompileLeaf compile_leaf) {
     FlatMatcher out;

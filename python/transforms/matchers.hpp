@@ -1,5 +1,5 @@
 // The Python matcher classes: InsnMatcher, ClassMatcher, FieldMatcher and MethodMatcher. Each
-// object holds one specification, made by a static constructor or by &, | and ~, and never
+// object holds one matcher tree, made by a static constructor or by &, | and ~, and never
 // changed afterwards; transforms, pipelines and code searches read it.
 #pragma once
 

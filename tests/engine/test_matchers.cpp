@@ -1,4 +1,4 @@
-// Matcher specifications: text forms, compiled evaluation over hand-built and lifted code,
+// Matcher trees: text forms, compiled evaluation over hand-built and lifted code,
 // patterns through the full-match wrapping, and trees far deeper than any stack.
 #include <gtest/gtest.h>
 
