@@ -1,9 +1,10 @@
 #include "engine/analysis/cfg.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace quorvane::engine::analysis {
@@ -106,23 +107,41 @@ AnalysisResult<void> for_each_target(const model::CodeItem& item, Visit&& visit)
   return {};
 }
 
-// One handler's range of code items and its edge (handler node and catch type) key.
-struct HandlerRange {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::uint32_t edge = 0;
-  bool operator==(const HandlerRange&) const = default;
-};
+// Past this many handler edges, counted node by node, a method is refused: the frame simulation
+// may walk each of them, and no compiler's output comes near it.
+constexpr std::size_t kMaxHandlerEdges = std::size_t{1} << 20;
 
-struct HandlerRangeHash {
-  std::size_t operator()(const HandlerRange& r) const noexcept {
-    std::uint64_t h = 0xcbf29ce484222325;  // FNV-1a over the three fields
-    for (const std::uint64_t v :
-         {std::uint64_t{r.start}, std::uint64_t{r.end}, std::uint64_t{r.edge}}) {
-      h = (h ^ v) * 0x100000001b3;
-    }
-    return static_cast<std::size_t>(h);
+std::string edge_limit_text() {
+  return fmt::format("exception handler edges exceed {}", kMaxHandlerEdges);
+}
+
+// Marks places (runs of nodes) once each, for one edge key at a time: `first(from)` is the first
+// unmarked place at or after `from`, found through path-compressed skip links, so a range is
+// walked only over the places it adds. `clear` undoes the marks in the time it took to make
+// them.
+class NodeMarks {
+ public:
+  explicit NodeMarks(std::size_t count) : next_(count + 1) {
+    for (std::size_t i = 0; i <= count; ++i) next_[i] = static_cast<std::uint32_t>(i);
   }
+  std::uint32_t first(std::uint32_t from) {
+    std::uint32_t root = from;
+    while (next_[root] != root) root = next_[root];
+    while (next_[from] != root) from = std::exchange(next_[from], root);
+    return root;
+  }
+  void mark(std::uint32_t node) {
+    next_[node] = node + 1;
+    marked_.push_back(node);
+  }
+  void clear() {
+    for (const std::uint32_t node : marked_) next_[node] = node;
+    marked_.clear();
+  }
+
+ private:
+  std::vector<std::uint32_t> next_;
+  std::vector<std::uint32_t> marked_;
 };
 
 }  // namespace
@@ -195,17 +214,33 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
     nodes[i].successors_end = graph.successor_list.size();
   }
 
-  // Handler edges: ranges first, then grouped by node, an edge equal to an earlier one of the
-  // same node (same handler node and catch type) dropped.
+  // Handler edges. A node takes an edge (handler node, catch type) from the first handler that
+  // covers it with that edge; later handlers with the same edge add nothing there. Handlers are
+  // taken edge by edge, in handler order within each, and each marks only what its edge lacks:
+  // copies of one entry, or ranges that overlap, cost what they add, not their length.
+  if (count > std::numeric_limits<std::uint32_t>::max() - 1) {
+    return invalid_control_flow("code model has too many instructions for its handlers");
+  }
+  const std::size_t handler_count = code.exception_handlers.size();
   std::unordered_map<std::string, std::uint32_t> catch_ids;
   std::unordered_map<std::uint64_t, std::uint32_t> edge_keys;
   std::vector<HandlerEdge> handler_edges;  // per handler
   std::vector<std::uint32_t> handler_keys;
-  std::vector<std::pair<std::size_t, std::uint32_t>> covered;  // (node, handler)
-  // A handler repeating an earlier one's range and edge adds nothing to any node: it is not
-  // walked again, or copies of one entry would cost their count times the range.
-  std::unordered_set<HandlerRange, HandlerRangeHash> seen_ranges;
-  for (std::size_t h = 0; h < code.exception_handlers.size(); ++h) {
+  struct NodeRange {
+    std::uint32_t first = 0;  // first node covered
+    std::uint32_t end = 0;    // first node past the range
+  };
+  std::vector<NodeRange> ranges;
+  handler_edges.reserve(handler_count);
+  handler_keys.reserve(handler_count);
+  ranges.reserve(handler_count);
+  const auto first_node_at = [&](std::size_t position) {
+    return static_cast<std::uint32_t>(
+        std::lower_bound(nodes.begin(), nodes.end(), position,
+                         [](const ControlFlowNode& n, std::size_t p) { return n.position < p; }) -
+        nodes.begin());
+  };
+  for (std::size_t h = 0; h < handler_count; ++h) {
     const auto& handler = code.exception_handlers[h];
     const LabelPlace* start = labels.find(handler.start);
     if (!start) return invalid_control_flow("exception start label missing");
@@ -221,46 +256,92 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
     }
     const std::uint64_t key_source =
         (static_cast<std::uint64_t>(handler_nodes[h]) << 32) | catch_id;
-    handler_edges.push_back({catch_id, handler_nodes[h]});
+    handler_edges.push_back({catch_id, static_cast<std::uint32_t>(handler_nodes[h])});
     handler_keys.push_back(
         edge_keys.try_emplace(key_source, static_cast<std::uint32_t>(edge_keys.size()))
             .first->second);
-
-    if (!seen_ranges.insert({start->position, end->position, handler_keys.back()}).second) {
-      continue;
-    }
-    auto first = std::lower_bound(
-        nodes.begin(), nodes.end(), start->position,
-        [](const ControlFlowNode& n, std::size_t position) { return n.position < position; });
-    for (auto it = first; it != nodes.end() && it->position < end->position; ++it) {
-      covered.emplace_back(it->index, static_cast<std::uint32_t>(h));
-    }
+    ranges.push_back({first_node_at(start->position), first_node_at(end->position)});
   }
   graph.catch_types.resize(catch_ids.size() + 1);
   for (auto& [name, id] : catch_ids) graph.catch_types[id] = name;
 
-  // Grouped by node with a counting sort, handler order kept within each node.
-  std::vector<std::size_t> first_edge(count + 1, 0);
-  for (const auto& [node, h] : covered) ++first_edge[node + 1];
-  for (std::size_t i = 0; i < count; ++i) first_edge[i + 1] += first_edge[i];
-  std::vector<std::uint32_t> by_node(covered.size());
+  // Handlers grouped by edge, in handler order within each group (a counting sort).
+  std::vector<std::uint32_t> by_key(handler_count);
+  {
+    std::vector<std::size_t> fill(edge_keys.size() + 1, 0);
+    for (const std::uint32_t key : handler_keys) ++fill[key + 1];
+    for (std::size_t k = 0; k < edge_keys.size(); ++k) fill[k + 1] += fill[k];
+    for (std::size_t h = 0; h < handler_count; ++h) {
+      by_key[fill[handler_keys[h]]++] = static_cast<std::uint32_t>(h);
+    }
+  }
+  // Runs of nodes between handler range bounds are covered by the same handlers, so the marks
+  // are made on runs and the nodes of a run share one slice of edges.
+  std::vector<std::uint32_t> bounds{0, static_cast<std::uint32_t>(count)};
+  bounds.reserve(2 * handler_count + 2);
+  for (const NodeRange& range : ranges) {
+    if (range.first >= range.end) continue;
+    bounds.push_back(range.first);
+    bounds.push_back(range.end);
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  const std::size_t runs = bounds.size() - 1;
+  const auto run_at = [&](std::uint32_t node) {
+    return static_cast<std::uint32_t>(std::lower_bound(bounds.begin(), bounds.end(), node) -
+                                      bounds.begin());
+  };
+
+  // The runs each handler adds, handler by handler in the order they are taken.
+  std::vector<std::uint32_t> covered;
+  std::vector<std::pair<std::size_t, std::size_t>> added(handler_count);  // per handler
+  std::vector<std::size_t> first_edge(runs + 1, 0);
+  std::size_t node_edges = 0;  // what the nodes would hold, each its own copy
+  {
+    NodeMarks marks(runs);
+    for (std::size_t k = 0; k < handler_count; ++k) {
+      const std::uint32_t h = by_key[k];
+      const NodeRange range = ranges[h];
+      added[h].first = covered.size();
+      if (range.first < range.end) {
+        const std::uint32_t end = run_at(range.end);
+        for (std::uint32_t run = marks.first(run_at(range.first)); run < end;
+             run = marks.first(run + 1)) {
+          marks.mark(run);
+          covered.push_back(run);
+          ++first_edge[run + 1];
+          node_edges += bounds[run + 1] - bounds[run];
+        }
+      }
+      added[h].second = covered.size();
+      if (node_edges > kMaxHandlerEdges) return invalid_control_flow(edge_limit_text());
+      if (k + 1 == handler_count || handler_keys[by_key[k + 1]] != handler_keys[h]) marks.clear();
+    }
+  }
+
+  // Grouped by run; taking the handlers in their order keeps that order within each run.
+  for (std::size_t r = 0; r < runs; ++r) first_edge[r + 1] += first_edge[r];
+  graph.handler_list.resize(covered.size());
   {
     std::vector<std::size_t> fill(first_edge.begin(), first_edge.end() - 1);
-    for (const auto& [node, h] : covered) by_node[fill[node]++] = h;
-  }
-  std::vector<std::size_t> key_stamp(edge_keys.size(), kNoNode);
-  graph.handler_list.reserve(covered.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    nodes[i].handlers_begin = graph.handler_list.size();
-    for (std::size_t k = first_edge[i]; k < first_edge[i + 1]; ++k) {
-      const std::uint32_t h = by_node[k];
-      if (key_stamp[handler_keys[h]] == i) continue;
-      key_stamp[handler_keys[h]] = i;
-      graph.handler_list.push_back(handler_edges[h]);
+    for (std::size_t h = 0; h < handler_count; ++h) {
+      for (std::size_t k = added[h].first; k < added[h].second; ++k) {
+        graph.handler_list[fill[covered[k]]++] = handler_edges[h];
+      }
     }
-    nodes[i].handlers_end = graph.handler_list.size();
+  }
+  for (std::size_t r = 0; r < runs; ++r) {
+    for (std::size_t i = bounds[r]; i < bounds[r + 1]; ++i) {
+      nodes[i].handlers_begin = first_edge[r];
+      nodes[i].handlers_end = first_edge[r + 1];
+    }
   }
   return graph;
+}
+
+bool exceeds_edge_limit(const AnalysisError& error) {
+  return error.kind == AnalysisError::Kind::InvalidControlFlow &&
+         error.message == edge_limit_text();
 }
 
 }  // namespace quorvane::engine::analysis

@@ -18,7 +18,7 @@ namespace quorvane::engine::analysis {
 // catch-type table, where nullopt catches everything).
 struct HandlerEdge {
   std::uint32_t catch_type = 0;
-  std::size_t handler = 0;
+  std::uint32_t handler = 0;
   bool operator==(const HandlerEdge&) const = default;
 };
 
@@ -50,7 +50,8 @@ struct ControlFlowGraph {
     return std::span(successor_list)
         .subspan(n.successors_begin, n.successors_end - n.successors_begin);
   }
-  // One edge per handler covering the node, in the code model's handler order.
+  // One edge per handler covering the node, in the code model's handler order. Nodes covered
+  // by the same handlers share one slice: equal ranges mean equal edges.
   std::span<const HandlerEdge> handlers(std::size_t node) const {
     const auto& n = nodes[node];
     return std::span(handler_list).subspan(n.handlers_begin, n.handlers_end - n.handlers_begin);
@@ -61,7 +62,11 @@ struct ControlFlowGraph {
 };
 
 // Fails with InvalidControlFlow: no executable item, or a target, handler, start or end label
-// that does not resolve.
+// that does not resolve, or more exception edges than the analysis takes on.
 [[nodiscard]] AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code);
+
+// Whether `error` is build_cfg's refusal of too many exception edges, the one failure that says
+// nothing about labels.
+bool exceeds_edge_limit(const AnalysisError& error);
 
 }  // namespace quorvane::engine::analysis

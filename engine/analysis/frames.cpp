@@ -27,6 +27,21 @@ bool is_ret(const model::CodeItem& item) {
   return var != nullptr && var->opcode == kRet;
 }
 
+constexpr std::size_t kNoSlice = static_cast<std::size_t>(-1);
+
+// Whether simulating `item` may change a local: a store, or a constructor call, which turns the
+// uninitialised receiver into its class wherever it stands.
+bool may_write_locals(const model::CodeItem& item) {
+  if (const auto* var = std::get_if<model::item::Var>(&item)) {
+    return var->opcode >= 54 && var->opcode <= 58;
+  }
+  if (const auto* method = std::get_if<model::item::Method>(&item)) return method->opcode == 183;
+  if (const auto* raw = std::get_if<model::item::Raw>(&item)) {
+    return raw->shape() == raw::InsnShape::Wide || (raw->opcode() >= 54 && raw->opcode() <= 78);
+  }
+  return false;
+}
+
 // The worklist: leaders first in, first out, none twice at once. A ring of one slot per node
 // is enough, since a node is never queued twice.
 class Worklist {
@@ -110,6 +125,7 @@ class Simulator {
     QV_TRY(spend(states_[leader].stack.size() + states_[leader].locals.size()));
     scratch_ = states_[leader];
     const std::size_t count = cfg_.nodes.size();
+    std::size_t sent_begin = kNoSlice, sent_end = kNoSlice;  // edges given the current locals
     for (std::size_t node = leader;; ++node) {
       const ControlFlowNode& n = cfg_.nodes[node];
       measure(scratch_);
@@ -118,13 +134,20 @@ class Simulator {
         QV_TRY(spend(scratch_.stack.size() + scratch_.locals.size()));
         (*every_state_)[node] = scratch_;
       }
-      // Handlers see the locals as they are before the instruction.
-      for (const HandlerEdge& edge : cfg_.handlers(node)) {
-        QV_TRY(
-            propagate(edge.handler, std::span(&catch_types_[edge.catch_type], 1), scratch_.locals));
+      // Handlers see the locals as they are before the instruction. The same edges given the
+      // same locals again would change nothing, so they are walked again only after a local
+      // changed or where the covering handlers change.
+      if (n.handlers_begin != sent_begin || n.handlers_end != sent_end) {
+        for (const HandlerEdge& edge : cfg_.handlers(node)) {
+          QV_TRY(propagate(edge.handler, std::span(&catch_types_[edge.catch_type], 1),
+                           scratch_.locals));
+        }
+        sent_begin = n.handlers_begin;
+        sent_end = n.handlers_end;
       }
       const model::CodeItem& item = items_[n.position];
       QV_TRY(apply_item(item, scratch_, n.position, node + 1 < count, node + 1, class_name_));
+      if (may_write_locals(item)) sent_begin = sent_end = kNoSlice;
       measure(scratch_);
       if (is_ret(item)) {
         const auto& var = std::get<model::item::Var>(item);

@@ -313,7 +313,12 @@ class ModelChecker {
     }
     if (labels(code, location)) return true;
     auto cfg = build_cfg(code);
-    if (!cfg) return error(location, kCode, "code contains unresolved control-flow labels");
+    if (!cfg) {
+      if (exceeds_edge_limit(cfg.error())) {
+        return error(location, kCode, analysis_error_message(cfg.error()));
+      }
+      return error(location, kCode, "code contains unresolved control-flow labels");
+    }
     auto checked = check_frames(code, *cfg, model_.name, method.name, method.descriptor,
                                 method.access_flags, resolver_);
     if (!checked) return error(location, kCode, analysis_error_message(checked.error()));

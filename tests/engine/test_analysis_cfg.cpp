@@ -146,6 +146,15 @@ TEST(ControlFlowGraph, EdgesAndLeaders) {
        "1@3 -> 2 | 3(java/io/IOException) | 3(any)\n"
        "2@5 -> | 3(java/io/IOException) | 3(any)\n"
        "3@7 L ->\n"},
+      {"edges in the order of the first handler giving each",
+       code_of({at(s), op(kNop), at(c), op(kNop), at(e), op(kReturn), at(h), op(kAthrow)},
+               {{c, e, h, "java/io/IOException"},
+                {s, e, h, std::nullopt},
+                {s, c, h, "java/io/IOException"}}),
+       "0@1 L -> 1 | 3(any) | 3(java/io/IOException)\n"
+       "1@3 -> 2 | 3(java/io/IOException) | 3(any)\n"
+       "2@5 ->\n"
+       "3@7 L ->\n"},
       {"empty range", code_of({at(e), op(kNop), at(s), op(kReturn)}, {{s, e, s, std::nullopt}}),
        "0@1 L -> 1\n"
        "1@3 L ->\n"},
@@ -212,6 +221,41 @@ TEST(ControlFlowGraph, LargeSwitchAndRanges) {
   ASSERT_TRUE(graph) << graph.error().text();
   EXPECT_EQ(graph->successors(1).size(), kCases + 1);
   EXPECT_EQ(graph->handlers(kCases + 1).size(), 1u);
+}
+
+// Handlers over nested ranges with one edge cost what they add, not their lengths; edges that
+// truly differ past the limit refuse the method instead of filling memory.
+TEST(ControlFlowGraph, ManyHandlerRanges) {
+  constexpr std::size_t kNodes = 60000, kHandlers = 8000;
+  std::vector<Label> marks;
+  for (std::size_t i = 0; i < kHandlers; ++i) marks.push_back(Label::fresh());
+  const Label end = Label::fresh(), h = Label::fresh();
+  std::vector<CodeItem> items;
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    if (i < kHandlers) items.push_back(at(marks[i]));
+    items.push_back(op(kNop));
+  }
+  items.push_back(at(end));
+  items.push_back(op(kReturn));
+  items.push_back(at(h));
+  items.push_back(op(kAthrow));
+  std::vector<model::ExceptionHandler> nested;
+  for (const Label& start : marks) nested.push_back({start, end, h, std::nullopt});
+  auto graph = build_cfg(code_of(items, nested));
+  ASSERT_TRUE(graph) << graph.error().text();
+  // One edge per run of nodes between range starts, shared by the nodes of the run.
+  EXPECT_EQ(graph->handler_list.size(), kHandlers);
+  for (const std::size_t node : {std::size_t{0}, kHandlers - 1, kHandlers, kNodes - 1}) {
+    EXPECT_EQ(graph->handlers(node).size(), 1u) << node;
+  }
+  EXPECT_TRUE(graph->handlers(kNodes).empty());
+
+  // 20 handler nodes over every instruction: 1.2 million distinct edges.
+  std::vector<model::ExceptionHandler> distinct;
+  for (std::size_t i = 0; i < 20; ++i) distinct.push_back({marks[0], end, marks[i], std::nullopt});
+  graph = build_cfg(code_of(items, distinct));
+  ASSERT_FALSE(graph);
+  EXPECT_EQ(graph.error().text(), "invalid control flow: exception handler edges exceed 1048576");
 }
 
 }  // namespace

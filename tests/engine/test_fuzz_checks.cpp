@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/analysis/diagnostics.hpp"
 #include "engine/model/lift.hpp"
 #include "engine/model/lower.hpp"
 #include "engine/reader.hpp"
@@ -24,6 +25,7 @@ using quorvane::test::check_code_lowering;
 using quorvane::test::check_instructions;
 using quorvane::test::check_model_round_trip;
 using quorvane::test::check_modified_utf8;
+using quorvane::test::check_verify;
 using quorvane::test::ClassBuilder;
 using quorvane::test::code_lowering_class;
 using quorvane::test::code_lowering_input;
@@ -187,6 +189,63 @@ TEST(FuzzChecks, SmallBodiesWithHugeFrameWork) {
     const auto lowered = code_lowering_class(input)->to_classfile_with_options(
         DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
     ASSERT_TRUE(lowered) << lowered.error().text();
+  }
+}
+
+// `nops` nops and a return, then one athrow per handler, each handler covering the nops and
+// catching into its own athrow: nops times handlers distinct exception edges, from a few
+// kilobytes of class file.
+ClassModel class_with_handler_edges(std::size_t nops, std::size_t handlers) {
+  CodeModel code;
+  code.max_stack = 1;
+  const Label start = Label::fresh(), end = Label::fresh();
+  code.instructions.push_back(start);
+  code.instructions.insert(code.instructions.end(), nops, item::Raw{raw::insn::Simple{0x00, 0}});
+  code.instructions.push_back(end);
+  code.instructions.push_back(item::Raw{raw::insn::Simple{0xb1, 0}});
+  for (std::size_t i = 0; i < handlers; ++i) {
+    const Label at = Label::fresh();
+    code.instructions.push_back(at);
+    code.instructions.push_back(item::Raw{raw::insn::Simple{0xbf, 0}});
+    code.exception_handlers.push_back({start, end, at, std::nullopt});
+  }
+  ClassModel c;
+  c.name = "fuzz/C";
+  c.super_name = "java/lang/Object";
+  c.version = {52, 0};
+  c.access_flags = 0x0021;
+  c.methods.push_back(MethodModel::make(0x0009, "m", "()V", std::move(code), {}));
+  return c;
+}
+
+// Exception edges grow as instructions times handlers. Up to the limit they are analysed in
+// bounded time; past it frame computation and model verification refuse the method.
+TEST(FuzzChecks, ExceptionEdgesStayBounded) {
+  constexpr std::string_view kTooMany =
+      "invalid control flow: exception handler edges exceed 1048576";
+  for (const auto& [nops, handlers, refused] :
+       {std::tuple{1000u, 1000u, false}, std::tuple{2000u, 2000u, true}}) {
+    SCOPED_TRACE(nops);
+    const ClassModel model = class_with_handler_edges(nops, handlers);
+    const auto kept =
+        model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+    ASSERT_TRUE(kept) << kept.error().text();
+    const auto bytes = write_class(*kept);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(check_verify(*bytes), "");
+    EXPECT_EQ(check_model_round_trip(*bytes), "");
+
+    const auto recomputed =
+        model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+    EXPECT_EQ(!recomputed, refused);
+    if (!recomputed) {
+      EXPECT_NE(recomputed.error().text().find(kTooMany), std::string::npos);
+    }
+    const auto findings = analysis::verify_classmodel_inner(model, nullptr, false);
+    const bool reported = std::ranges::any_of(findings, [&](const analysis::Diagnostic& d) {
+      return d.message.find(kTooMany.substr(kTooMany.find(':') + 2)) != std::string::npos;
+    });
+    EXPECT_EQ(reported, refused);
   }
 }
 
