@@ -35,24 +35,27 @@ void put_unit3(ByteVector& out, char32_t u) {
   out.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
 }
 
-}  // namespace
-
 // One pass that pairs surrogates as it goes. A lone surrogate is remembered rather than
-// reported at once, since any walk error later in the input takes precedence over it.
-Result<std::string> decode_modified_utf8(Bytes in) {
+// reported at once, since any walk error later in the input takes precedence over it; with
+// `lone_as_replacement` it is written as U+FFFD instead.
+Result<std::string> decode(Bytes in, bool lone_as_replacement) {
   const std::size_t n = in.size();
   std::string out;
   char32_t pending_high = 0;  // a high surrogate waiting for its low half
   bool lone_surrogate = false;
+  auto lone = [&] {
+    lone_surrogate = true;
+    if (lone_as_replacement) put_utf8(out, 0xFFFD);
+  };
   auto emit_unit = [&](char32_t u) {
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (pending_high) lone_surrogate = true;
+      if (pending_high) lone();
       pending_high = u;
       return;
     }
     if (u >= 0xDC00 && u <= 0xDFFF) {
       if (!pending_high) {
-        lone_surrogate = true;
+        lone();
         return;
       }
       put_utf8(out, 0x10000 + ((pending_high - 0xD800) << 10) + (u - 0xDC00));
@@ -60,7 +63,7 @@ Result<std::string> decode_modified_utf8(Bytes in) {
       return;
     }
     if (pending_high) {
-      lone_surrogate = true;
+      lone();
       pending_high = 0;
     }
     put_utf8(out, u);
@@ -102,10 +105,21 @@ Result<std::string> decode_modified_utf8(Bytes in) {
       return bad(i, "modified UTF-8 does not permit four-byte sequences");
     }
   }
-  if (lone_surrogate || pending_high) {
+  if (pending_high) lone();
+  if (lone_surrogate && !lone_as_replacement) {
     return bad(n, "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found");
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> decode_modified_utf8(Bytes in) {
+  return decode(in, false);
+}
+
+Result<std::string> decode_modified_utf8_lenient(Bytes in) {
+  return decode(in, true);
 }
 
 void append_modified_utf8(ByteVector& out, std::string_view text) {

@@ -11,6 +11,10 @@ namespace quorvane::engine {
 // Fails with InvalidModifiedUtf8; offsets are relative to the start of `input`.
 Result<std::string> decode_modified_utf8(Bytes input);
 
+// As decode_modified_utf8, but a lone surrogate, which the JVM accepts (javac writes such string
+// constants), becomes U+FFFD instead of an error.
+Result<std::string> decode_modified_utf8_lenient(Bytes input);
+
 // `text` is UTF-8; a malformed byte in it is encoded as U+FFFD.
 ByteVector encode_modified_utf8(std::string_view text);
 

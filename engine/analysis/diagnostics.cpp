@@ -3,7 +3,6 @@
 #include <array>
 
 #include "engine/modified_utf8.hpp"
-#include "engine/transform/quote.hpp"
 
 namespace quorvane::engine::analysis {
 
@@ -27,70 +26,11 @@ bool is_plain_ascii(Bytes bytes) {
   return true;
 }
 
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Bytes the decoder refused only for a lone surrogate, which the JVM accepts (javac writes
-// such string constants): paired surrogates joined, each lone one shown as U+FFFD.
-std::string decode_with_lone_surrogates(Bytes in) {
-  std::vector<char16_t> units;
-  units.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) {
-    const std::uint8_t x = in[i];
-    if (x < 0x80) {
-      units.push_back(x);
-      i += 1;
-    } else if (x < 0xE0 && i + 1 < in.size()) {
-      units.push_back(static_cast<char16_t>(((x & 0x1Fu) << 6) | (in[i + 1] & 0x3Fu)));
-      i += 2;
-    } else if (i + 2 < in.size()) {
-      units.push_back(static_cast<char16_t>(((x & 0x0Fu) << 12) | ((in[i + 1] & 0x3Fu) << 6) |
-                                            (in[i + 2] & 0x3Fu)));
-      i += 3;
-    } else {
-      break;  // not reached: the decoder checked the structure
-    }
-  }
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put_utf8(out, 0xFFFD);
-    } else {
-      put_utf8(out, u);
-    }
-  }
-  return out;
-}
-
 // The text of an entry's bytes: absent only when they are not modified UTF-8 as the JVM reads
 // it; lone surrogates are well formed there.
 std::optional<std::string> decode_entry(Bytes bytes) {
-  auto decoded = decode_modified_utf8(bytes);
+  auto decoded = decode_modified_utf8_lenient(bytes);
   if (decoded) return std::move(*decoded);
-  if (decoded.error().kind.message.find("surrogate") != std::string::npos) {
-    return decode_with_lone_surrogates(bytes);
-  }
   return std::nullopt;
 }
 
@@ -150,16 +90,6 @@ bool is_valid_internal_name(std::string_view name) {
     previous = c;
   }
   return true;
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-  transform::write_quoted(out, text);
-}
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  append_quoted(out, text);
-  return out;
 }
 
 PoolTexts::PoolTexts(ConstantPool pool) : pool_(pool), texts_(pool.size()), valid_(pool.size(), 0) {

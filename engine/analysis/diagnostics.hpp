@@ -131,11 +131,6 @@ std::string analysis_error_message(const AnalysisError& error);
 // Not empty, no '/' at either end, no "//", and none of '.', ';', '['.
 bool is_valid_internal_name(std::string_view name);
 
-// Appends the text in double quotes with quotes, backslashes, controls, non-printing
-// characters and combining marks escaped (the {:?} form of the messages).
-void append_quoted(std::string& out, std::string_view text);
-std::string quoted(std::string_view text);
-
 // The decoded texts of a pool's Utf8 entries, each decoded once per verification. An ASCII
 // entry is viewed in place; only the others are decoded into owned texts.
 class PoolTexts {

@@ -4,43 +4,11 @@
 
 #include <utility>
 
+#include "engine/quote.hpp"
+
 namespace quorvane::engine::analysis {
 
 namespace {
-
-// A text in the quoted, escaped debug form: "a\"b".
-void append_quoted(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 AnalysisFailure make(AnalysisError::Kind kind, std::uint64_t first, std::uint64_t second,
                      std::string message) {
@@ -67,7 +35,7 @@ std::string AnalysisError::text() const {
       std::string out = "hierarchy cycle detected: [";
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (i != 0) out += ", ";
-        append_quoted(out, names[i]);
+        write_quoted(out, names[i]);
       }
       out += ']';
       return out;

@@ -10,6 +10,7 @@
 #include "engine/analysis/frames.hpp"
 #include "engine/descriptors.hpp"
 #include "engine/model/model.hpp"
+#include "engine/quote.hpp"
 
 namespace quorvane::engine::analysis {
 
@@ -37,7 +38,7 @@ bool several_visibilities(std::uint16_t flags) {
 // The prefix followed by the quoted text.
 std::string with_quoted(std::string_view prefix, std::string_view text) {
   std::string out(prefix);
-  append_quoted(out, text);
+  write_quoted(out, text);
   return out;
 }
 

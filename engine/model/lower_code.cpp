@@ -308,22 +308,26 @@ struct LocalTexts {
   const char* end_before_start;
 };
 
-struct LocalRange {
-  std::uint16_t start_pc = 0;
-  std::uint16_t length = 0;
-  std::uint16_t name = 0;
-  std::uint16_t descriptor = 0;
-};
-
-Result<LocalRange> lower_local(const LocalVariableEntry& e, const CodeLayout& layout,
-                               ConstantPoolBuilder& pool, const LocalTexts& texts) {
-  const std::uint32_t start = QV_TRY(offset_of(layout, e.start, texts.start_missing));
-  const std::uint32_t end = QV_TRY(offset_of(layout, e.end, texts.end_missing));
-  if (end < start) return symbolic(texts.end_before_start);
-  const std::uint16_t name = QV_TRY(pool.add_utf8(e.name));
-  const std::uint16_t descriptor = QV_TRY(pool.add_utf8(e.descriptor));
-  return LocalRange{static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
-                    name, descriptor};
+// A LocalVariableTable or a LocalVariableTypeTable: their entries are laid out alike.
+template <class Table, auto kEntries>
+Result<AttributeInfo> lower_local_table(std::span<const LocalVariableEntry> entries,
+                                        std::string_view name, const LocalTexts& texts,
+                                        const CodeLayout& layout, ConstantPoolBuilder& pool) {
+  Table table;
+  auto& out = table.*kEntries;
+  out.reserve(entries.size());
+  for (const LocalVariableEntry& e : entries) {
+    const std::uint32_t start = QV_TRY(offset_of(layout, e.start, texts.start_missing));
+    const std::uint32_t end = QV_TRY(offset_of(layout, e.end, texts.end_missing));
+    if (end < start) return symbolic(texts.end_before_start);
+    const std::uint16_t entry_name = QV_TRY(pool.add_utf8(e.name));
+    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(e.descriptor));
+    out.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
+                   Utf8Index{entry_name}, Utf8Index{descriptor}, e.index});
+  }
+  table.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8(name))};
+  table.attribute_length = 2;
+  return AttributeInfo{std::move(table)};
 }
 
 Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& layout,
@@ -344,31 +348,19 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
     static constexpr LocalTexts kTexts{"local variable start label missing",
                                        "local variable end label missing",
                                        "local variable end precedes start"};
-    raw::LocalVariableTableAttribute table;
-    table.local_variable_table.reserve(code.local_variables.size());
-    for (const LocalVariableEntry& e : code.local_variables) {
-      const LocalRange r = QV_TRY(lower_local(e, layout, pool, kTexts));
-      table.local_variable_table.push_back(
-          {r.start_pc, r.length, Utf8Index{r.name}, Utf8Index{r.descriptor}, e.index});
-    }
-    table.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("LocalVariableTable"))};
-    table.attribute_length = 2;
-    tables.local_variables = AttributeInfo{std::move(table)};
+    tables.local_variables =
+        QV_TRY((lower_local_table<raw::LocalVariableTableAttribute,
+                                  &raw::LocalVariableTableAttribute::local_variable_table>(
+            code.local_variables, "LocalVariableTable", kTexts, layout, pool)));
   }
   if (!code.local_variable_types.empty()) {
     static constexpr LocalTexts kTexts{"local variable type start label missing",
                                        "local variable type end label missing",
                                        "local variable type end precedes start"};
-    raw::LocalVariableTypeTableAttribute table;
-    table.local_variable_type_table.reserve(code.local_variable_types.size());
-    for (const LocalVariableEntry& e : code.local_variable_types) {
-      const LocalRange r = QV_TRY(lower_local(e, layout, pool, kTexts));
-      table.local_variable_type_table.push_back(
-          {r.start_pc, r.length, Utf8Index{r.name}, Utf8Index{r.descriptor}, e.index});
-    }
-    table.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("LocalVariableTypeTable"))};
-    table.attribute_length = 2;
-    tables.local_variable_types = AttributeInfo{std::move(table)};
+    tables.local_variable_types =
+        QV_TRY((lower_local_table<raw::LocalVariableTypeTableAttribute,
+                                  &raw::LocalVariableTypeTableAttribute::local_variable_type_table>(
+            code.local_variable_types, "LocalVariableTypeTable", kTexts, layout, pool)));
   }
   return tables;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/overloaded.hpp"
-#include "engine/transform/quote.hpp"
+#include "engine/quote.hpp"
 
 namespace quorvane::engine::transform {
 

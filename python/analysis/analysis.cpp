@@ -9,6 +9,7 @@
 
 #include "engine/analysis/diagnostics.hpp"
 #include "engine/analysis/hierarchy.hpp"
+#include "engine/quote.hpp"
 #include "engine/reader.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
@@ -41,9 +42,9 @@ struct PyDiagnostic {
 
 std::string diagnostic_repr(const PyDiagnostic& self) {
   const ea::Diagnostic& d = self.diagnostic;
-  return "Diagnostic(severity=" + ea::quoted(ea::text_of(d.severity)) +
-         ", category=" + ea::quoted(ea::text_of(d.category)) +
-         ", message=" + ea::quoted(d.message) + ")";
+  return "Diagnostic(severity=" + engine::quoted(ea::text_of(d.severity)) +
+         ", category=" + engine::quoted(ea::text_of(d.category)) +
+         ", message=" + engine::quoted(d.message) + ")";
 }
 
 template <auto Field>

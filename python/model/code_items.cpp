@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "engine/error.hpp"
-#include "engine/transform/quote.hpp"
+#include "engine/quote.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
@@ -77,7 +77,7 @@ Result<Owned> named_label(const Arguments& args) {
 std::string label_repr(const em::Label& label) {
   if (!label.name) return "Label()";
   std::string out = "Label(name=";
-  engine::transform::write_quoted(out, *label.name);
+  engine::write_quoted(out, *label.name);
   out += ')';
   return out;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/error.hpp"
-#include "engine/transform/quote.hpp"
+#include "engine/quote.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/model/code_items.hpp"
@@ -26,12 +26,6 @@ binding::Error code_item_value_error(std::string text) {
   return binding::value_error(std::move(text));
 }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  engine::transform::write_quoted(out, text);
-  return out;
-}
-
 // The value under `key` in the dict's own storage: a subclass's __getitem__ or __missing__
 // is not consulted.
 Result<Owned> required_code_item_key(PyObject* dict, const char* key) {
@@ -40,7 +34,7 @@ Result<Owned> required_code_item_key(PyObject* dict, const char* key) {
   if (value != nullptr) return Owned::borrow(value);
   if (PyErr_Occurred() != nullptr) return binding::fail(binding::Error::fetch());
   return binding::fail(
-      code_item_value_error(fmt::format("code item missing required key {}", quoted(key))));
+      code_item_value_error(fmt::format("code item missing required key {}", engine::quoted(key))));
 }
 
 template <class T>
@@ -92,7 +86,7 @@ Result<em::LdcValue> ldc_dict(PyObject* dict) {
     return d;
   }
   return binding::fail(
-      code_item_value_error(fmt::format("unsupported ldc value_type {}", quoted(type))));
+      code_item_value_error(fmt::format("unsupported ldc value_type {}", engine::quoted(type))));
 }
 
 em::CodeItem raw_item(engine::raw::Instruction instruction) {
@@ -227,7 +221,7 @@ Result<em::CodeItem> extract_code_item_dict(PyObject* dict) {
   }
   if (type == "ldc") return em::CodeItem(em::LdcInsn{QV_PY_TRY(ldc_dict(dict))});
   return binding::fail(
-      code_item_value_error(fmt::format("unsupported code item type {}", quoted(type))));
+      code_item_value_error(fmt::format("unsupported code item type {}", engine::quoted(type))));
 }
 
 Result<em::CodeItem> extract_code_item(PyObject* object) {

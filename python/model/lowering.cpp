@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/debug.hpp"
+#include "engine/quote.hpp"
 #include "engine/writer.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
@@ -25,12 +26,6 @@ using binding::Owned;
 using binding::Result;
 
 namespace {
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  engine::debug_write(out, text);
-  return out;
-}
 
 binding::Error frame_mode_type_error() {
   return binding::type_error("frame_mode must be a quorvane.archive.FrameComputationMode");
@@ -50,15 +45,15 @@ Result<em::FrameComputationMode> parse_frame_computation_mode(PyObject* value) {
   std::string text = QV_PY_TRY(binding::Extractor<std::string>::extract(mode.get()));
   if (text == "preserve") return em::FrameComputationMode::Preserve;
   if (text == "recompute") return em::FrameComputationMode::Recompute;
-  return binding::fail(binding::value_error(
-      fmt::format("invalid frame mode: {}, expected \"preserve\" or \"recompute\"", quoted(text))));
+  return binding::fail(binding::value_error(fmt::format(
+      "invalid frame mode: {}, expected \"preserve\" or \"recompute\"", engine::quoted(text))));
 }
 
 Result<em::DebugInfoPolicy> parse_debug_info_policy(std::string_view text) {
   if (text == "preserve") return em::DebugInfoPolicy::Preserve;
   if (text == "strip") return em::DebugInfoPolicy::Strip;
   return binding::fail(binding::value_error(fmt::format(
-      "invalid debug info policy: {}, expected \"preserve\" or \"strip\"", quoted(text))));
+      "invalid debug info policy: {}, expected \"preserve\" or \"strip\"", engine::quoted(text))));
 }
 
 Result<LowerOptions> lower_options(const Arguments& args, std::size_t first) {

@@ -9,7 +9,7 @@
 #include "engine/model/lift.hpp"
 #include "engine/model/model.hpp"
 #include "engine/transform/matcher_spec.hpp"
-#include "engine/transform/quote.hpp"
+#include "engine/quote.hpp"
 #include "engine/transform/regex.hpp"
 #include "tests/support/corpus.hpp"
 

@@ -65,6 +65,24 @@ TEST(ModifiedUtf8, DecodeTable) {
   }
 }
 
+// The lenient form shows each lone surrogate as U+FFFD where it stood and still refuses what
+// is not modified UTF-8.
+TEST(ModifiedUtf8, LenientDecodeReplacesLoneSurrogates) {
+  const std::pair<ByteVector, std::optional<std::string>> cases[] = {
+      {{0xED, 0xA0, 0x80}, "\uFFFD"},
+      {{0xED, 0xB0, 0x80, 0x41}, "\uFFFDA"},
+      {{0xED, 0xA0, 0x80, 0x41, 0x42}, "\uFFFDAB"},
+      {{0xED, 0xA0, 0x80, 0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80}, "\uFFFD\U00010000"},
+      {{0x41, 0xED, 0xA0, 0x80, 0xC3, 0xA9}, "A\uFFFD\u00E9"},
+      {{0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80}, "\U00010000"},
+      {{0xED, 0xA0, 0x80, 0x00}, kNone},
+  };
+  for (const auto& [in, text] : cases) {
+    const auto got = decode_modified_utf8_lenient(in);
+    EXPECT_EQ(got ? std::optional(*got) : std::nullopt, text) << testing::PrintToString(in);
+  }
+}
+
 TEST(ModifiedUtf8, EncodeTable) {
   EXPECT_EQ(encode_modified_utf8(""), ByteVector{});
   EXPECT_EQ(encode_modified_utf8(std::string_view("\0", 1)), (ByteVector{0xC0, 0x80}));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/analysis/diagnostics.hpp"
+#include "engine/quote.hpp"
 #include "engine/signatures.hpp"
 #include "tests/engine/support/diagnostics_expect.hpp"
 

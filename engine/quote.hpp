@@ -1,15 +1,16 @@
-// The quoted form of a text in the matcher and transform text forms.
+// The quoted form of a text: in debug texts, messages and the matcher and transform text forms.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace quorvane::engine::transform {
+namespace quorvane::engine {
 
 // Appends the text between double quotes: " and \ escaped with a backslash, tab, CR, LF and
 // NUL as \t \r \n \0, every other control, format, unassigned, private-use, surrogate or
 // separator character (the space excepted) and every grapheme extender as \u{hex}; the rest,
 // the single quote included, unchanged. A byte that is not valid UTF-8 is shown as \u{fffd}.
 void write_quoted(std::string& out, std::string_view text);
+std::string quoted(std::string_view text);
 
-}  // namespace quorvane::engine::transform
+}  // namespace quorvane::engine

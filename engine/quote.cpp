@@ -1,4 +1,4 @@
-#include "engine/transform/quote.hpp"
+#include "engine/quote.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace quorvane::engine::transform {
+namespace quorvane::engine {
 
 namespace {
 
@@ -17,7 +17,7 @@ struct CodePointRange {
 
 // Ascending, disjoint.
 constexpr CodePointRange kEscaped[] = {
-#include "engine/transform/escape_table.inc"
+#include "engine/escape_table.inc"
 };
 
 bool needs_unicode_escape(char32_t c) {
@@ -101,4 +101,10 @@ void write_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace quorvane::engine::transform
+std::string quoted(std::string_view text) {
+  std::string out;
+  write_quoted(out, text);
+  return out;
+}
+
+}  // namespace quorvane::engine
