@@ -8,8 +8,8 @@
 
 #include "engine/model/lift.hpp"
 #include "engine/model/model.hpp"
-#include "engine/transform/matcher_spec.hpp"
 #include "engine/quote.hpp"
+#include "engine/transform/matcher_spec.hpp"
 #include "engine/transform/regex.hpp"
 #include "tests/support/corpus.hpp"
 
