@@ -6,79 +6,24 @@
 // freeing each tree, as a caller that reads and drops classes pays for it.
 //
 // Usage: bench_classfile DIR [--passes N] [--warmup N]
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/support/harness.hpp"
 #include "engine/reader.hpp"
 #include "engine/writer.hpp"
 
 using namespace quorvane::engine;
-namespace fs = std::filesystem;
-
-namespace {
-
-std::vector<ByteVector> load_classes(const fs::path& root) {
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".class")
-      paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<ByteVector> classes;
-  classes.reserve(paths.size());
-  for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    classes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return classes;
-}
-
-// The median time in seconds of `passes` runs of `pass`, after `warmup` untimed ones.
-double median_seconds(int warmup, int passes, const std::function<void()>& pass) {
-  for (int i = 0; i < warmup; ++i) pass();
-  std::vector<double> times;
-  for (int i = 0; i < passes; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    pass();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench_classfile: %s\n", what.c_str());
-  std::exit(1);
-}
-
-}  // namespace
+namespace bench = quorvane::bench;
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("usage: bench_classfile DIR [--passes N] [--warmup N]");
-  int passes = 9;
-  int warmup = 3;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--passes") == 0)
-      passes = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--warmup") == 0)
-      warmup = std::max(0, std::atoi(argv[i + 1]));
-    else
-      fail(std::string("unknown option ") + argv[i]);
-  }
-
-  const std::vector<ByteVector> classes = load_classes(argv[1]);
-  if (classes.empty()) fail(std::string("no class files under ") + argv[1]);
+  const auto options = bench::parse_options("bench_classfile", argc, argv);
+  const int passes = options.passes, warmup = options.warmup;
+  std::vector<ByteVector> classes;
+  for (auto& c : bench::load_classes(options.dir)) classes.push_back(std::move(c.bytes));
   std::size_t total = 0;
   for (const auto& c : classes) total += c.size();
 
@@ -88,9 +33,9 @@ int main(int argc, char** argv) {
   std::size_t differing = 0;
   for (const auto& c : classes) {
     auto tree = read_class(c);
-    if (!tree) fail("read: " + tree.error().text());
+    if (!tree) bench::fail("read: " + tree.error().text());
     auto written = write_class(*tree);
-    if (!written) fail("write: " + written.error().text());
+    if (!written) bench::fail("write: " + written.error().text());
     if (*written != c) ++differing;
     trees.push_back(std::move(*tree));
   }
@@ -98,7 +43,7 @@ int main(int argc, char** argv) {
   // Every pass folds its outputs into `sink` so that nothing is optimised away.
   std::size_t sink = 0;
   ByteVector copy(total);
-  const double memcpy_s = median_seconds(warmup, passes, [&] {
+  const double memcpy_s = bench::median_seconds(warmup, passes, [&] {
     std::size_t at = 0;
     for (const auto& c : classes) {
       std::memcpy(copy.data() + at, c.data(), c.size());
@@ -106,13 +51,13 @@ int main(int argc, char** argv) {
     }
     sink += copy[total / 2];
   });
-  const double read_s = median_seconds(warmup, passes, [&] {
+  const double read_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) sink += read_class(c)->methods.size();
   });
-  const double write_s = median_seconds(warmup, passes, [&] {
+  const double write_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& t : trees) sink += write_class(t)->size();
   });
-  const double read_write_s = median_seconds(warmup, passes, [&] {
+  const double read_write_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) sink += write_class(*read_class(c))->size();
   });
 

@@ -10,17 +10,12 @@
 //
 // Usage: bench_model DIR [--passes N] [--warmup N]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/support/harness.hpp"
 #include "engine/analysis/frames.hpp"
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/model/lower.hpp"
@@ -29,57 +24,18 @@
 #include "engine/writer.hpp"
 
 using namespace quorvane::engine;
-namespace fs = std::filesystem;
-
-namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench_model: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double median_seconds(int warmup, int passes, const std::function<void()>& pass) {
-  for (int i = 0; i < warmup; ++i) pass();
-  std::vector<double> times;
-  for (int i = 0; i < passes; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    pass();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-}  // namespace
+namespace bench = quorvane::bench;
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("usage: bench_model DIR [--passes N] [--warmup N]");
-  int passes = 9;
-  int warmup = 3;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--passes") == 0)
-      passes = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--warmup") == 0)
-      warmup = std::max(0, std::atoi(argv[i + 1]));
-    else
-      fail(std::string("unknown option ") + argv[i]);
-  }
+  const auto options = bench::parse_options("bench_model", argc, argv);
+  const int passes = options.passes, warmup = options.warmup;
 
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(argv[1])) {
-    if (entry.is_regular_file() && entry.path().extension() == ".class")
-      paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
   std::vector<ByteVector> classes;
   std::vector<raw::ClassFile> trees;
   std::size_t refused = 0;
-  for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    ByteVector bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (auto& [path, bytes] : bench::load_classes(options.dir)) {
     auto tree = read_class(bytes);
-    if (!tree) fail(path.string() + ": " + tree.error().text());
+    if (!tree) bench::fail(path.string() + ": " + tree.error().text());
     if (!model::ClassModel::from_classfile(*tree)) {
       ++refused;
       continue;
@@ -87,16 +43,15 @@ int main(int argc, char** argv) {
     classes.push_back(std::move(bytes));
     trees.push_back(std::move(*tree));
   }
-  if (classes.empty()) fail(std::string("no class files under ") + argv[1]);
 
   std::size_t sink = 0;
-  const double read_s = median_seconds(warmup, passes, [&] {
+  const double read_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) sink += read_class(c)->methods.size();
   });
-  const double lift_s = median_seconds(warmup, passes, [&] {
+  const double lift_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& t : trees) sink += model::ClassModel::from_classfile(t)->methods.size();
   });
-  const double read_lift_s = median_seconds(warmup, passes, [&] {
+  const double read_lift_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) sink += model::ClassModel::from_bytes(c)->methods.size();
   });
 
@@ -106,19 +61,20 @@ int main(int argc, char** argv) {
   constexpr auto kPreserve = model::FrameComputationMode::Preserve;
   constexpr auto kKeepDebug = model::DebugInfoPolicy::Preserve;
   for (const auto& m : models) {
-    if (!m.to_classfile_with_options(kKeepDebug, kPreserve)) fail(m.name + ": lowering failed");
+    if (!m.to_classfile_with_options(kKeepDebug, kPreserve))
+      bench::fail(m.name + ": lowering failed");
   }
-  const double lower_s = median_seconds(warmup, passes, [&] {
+  const double lower_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& m : models) {
       sink += m.to_classfile_with_options(kKeepDebug, kPreserve)->methods.size();
     }
   });
-  const double lower_write_s = median_seconds(warmup, passes, [&] {
+  const double lower_write_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& m : models) {
       sink += write_class(*m.to_classfile_with_options(kKeepDebug, kPreserve))->size();
     }
   });
-  const double round_trip_s = median_seconds(warmup, passes, [&] {
+  const double round_trip_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) {
       const auto lifted = model::ClassModel::from_bytes(c);
       sink += write_class(*lifted->to_classfile_with_options(kKeepDebug, kPreserve))->size();
@@ -132,25 +88,25 @@ int main(int argc, char** argv) {
     }
   }
   auto resolver = analysis::MappingClassResolver::from_summaries(std::move(summaries));
-  if (!resolver) fail("resolver: " + resolver.error().text());
-  const double frames_s = median_seconds(warmup, passes, [&] {
+  if (!resolver) bench::fail("resolver: " + resolver.error().text());
+  const double frames_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& m : models) {
       for (const auto& method : m.methods) {
         if (!method.code) continue;
         const auto frames = analysis::recompute_frames(
             *method.code, m.name, method.name, method.descriptor, method.access_flags, &*resolver);
         if (!frames)
-          fail("recomputing " + m.name + "." + method.name + ": " + frames.error().text());
+          bench::fail("recomputing " + m.name + "." + method.name + ": " + frames.error().text());
         sink += frames->frames.size();
       }
     }
   });
   constexpr auto kRecompute = model::FrameComputationMode::Recompute;
-  const double recompute_trip_s = median_seconds(warmup, passes, [&] {
+  const double recompute_trip_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) {
       const auto lowered = model::ClassModel::from_bytes(c)->to_classfile_with_options(
           kKeepDebug, kRecompute, &*resolver);
-      if (!lowered) fail("lowering with recomputed frames: " + lowered.error().text());
+      if (!lowered) bench::fail("lowering with recomputed frames: " + lowered.error().text());
       sink += write_class(*lowered)->size();
     }
   });

@@ -6,17 +6,12 @@
 //
 // Usage: bench_verify DIR [--passes N] [--warmup N]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/support/harness.hpp"
 #include "engine/analysis/diagnostics.hpp"
 #include "engine/analysis/frames.hpp"
 #include "engine/analysis/hierarchy.hpp"
@@ -25,27 +20,9 @@
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
-namespace fs = std::filesystem;
+namespace bench = quorvane::bench;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench_verify: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double median_seconds(int warmup, int passes, const std::function<void()>& pass) {
-  for (int i = 0; i < warmup; ++i) pass();
-  std::vector<double> times;
-  for (int i = 0; i < passes; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    pass();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 std::size_t errors_in(const std::vector<Diagnostic>& found) {
   return static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& d) {
@@ -56,33 +33,16 @@ std::size_t errors_in(const std::vector<Diagnostic>& found) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("usage: bench_verify DIR [--passes N] [--warmup N]");
-  int passes = 9;
-  int warmup = 3;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--passes") == 0)
-      passes = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--warmup") == 0)
-      warmup = std::max(0, std::atoi(argv[i + 1]));
-    else
-      fail(std::string("unknown option ") + argv[i]);
-  }
+  const auto options = bench::parse_options("bench_verify", argc, argv);
+  const int passes = options.passes, warmup = options.warmup;
 
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(argv[1])) {
-    if (entry.is_regular_file() && entry.path().extension() == ".class")
-      paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
   std::vector<raw::ClassFile> trees;
   std::vector<model::ClassModel> models;
   std::vector<ResolvedClass> summaries;
   std::size_t refused = 0;
-  for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    ByteVector bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (auto& [path, bytes] : bench::load_classes(options.dir)) {
     auto tree = read_class(bytes);
-    if (!tree) fail(path.string().append(": ").append(tree.error().text()));
+    if (!tree) bench::fail(path.string().append(": ").append(tree.error().text()));
     if (auto summary = ResolvedClass::from_classfile(*tree)) summaries.push_back(*summary);
     auto model = model::ClassModel::from_classfile(*tree);
     if (!model) {
@@ -92,9 +52,8 @@ int main(int argc, char** argv) {
     trees.push_back(std::move(*tree));
     models.push_back(std::move(*model));
   }
-  if (trees.empty()) fail(std::string("no class files under ") + argv[1]);
   auto resolver = MappingClassResolver::from_summaries(std::move(summaries));
-  if (!resolver) fail(std::string("resolver: ").append(resolver.error().text()));
+  if (!resolver) bench::fail(std::string("resolver: ").append(resolver.error().text()));
 
   std::size_t file_errors = 0, model_errors = 0;
   for (const auto& t : trees) file_errors += errors_in(verify_classfile_inner(t));
@@ -103,16 +62,16 @@ int main(int argc, char** argv) {
   }
 
   std::size_t sink = 0;
-  const double file_s = median_seconds(warmup, passes, [&] {
+  const double file_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& t : trees) sink += verify_classfile_inner(t).size() + 1;
   });
-  const double model_s = median_seconds(warmup, passes, [&] {
+  const double model_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& m : models) sink += verify_classmodel_inner(m, &*resolver, false).size() + 1;
   });
 
   // The share of model verification that is the simulation alone: every body's frames
   // recomputed with the same resolver.
-  const double frames_s = median_seconds(warmup, passes, [&] {
+  const double frames_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& m : models) {
       for (const auto& method : m.methods) {
         if (!method.code) continue;
