@@ -136,13 +136,33 @@ Result<void> encode_branch(std::vector<Instruction>& out, const item::Branch& b,
 
 // A raw item is written as stored, so one whose opcode needs operands that it does not carry
 // would come out truncated.
+// A raw item is written as it stands; one the reader would refuse is refused here instead, so
+// lowering never writes a class that does not read back.
 Result<void> check_raw(const Instruction& raw) {
-  const auto* simple = std::get_if<insn::Simple>(&raw);
-  if (simple == nullptr) return {};
-  const raw::InsnShape shape = raw::opcode_shape(simple->opcode);
-  if (shape == raw::InsnShape::Simple || shape == raw::InsnShape::Invalid) return {};
-  return symbolic(fmt::format("raw instruction {} (0x{:02x}) is missing its operands",
-                              raw::opcode_mnemonic(simple->opcode), simple->opcode));
+  const std::uint8_t opcode = raw.opcode();
+  const raw::InsnShape shape = raw::opcode_shape(opcode);
+  if (shape == raw::InsnShape::Invalid) {
+    return symbolic(fmt::format("raw instruction 0x{:02x} is not a defined opcode", opcode));
+  }
+  if (raw.shape() == raw::InsnShape::Simple && shape != raw::InsnShape::Simple) {
+    return symbolic(fmt::format("raw instruction {} (0x{:02x}) is missing its operands",
+                                raw::opcode_mnemonic(opcode), opcode));
+  }
+  if (raw.shape() != shape) {
+    return symbolic(fmt::format("raw instruction {} (0x{:02x}) has operands of another form",
+                                raw::opcode_mnemonic(opcode), opcode));
+  }
+  if (const auto* array = std::get_if<insn::NewArrayInsn>(&raw);
+      array != nullptr && (array->atype < 4 || array->atype > 11)) {
+    return symbolic(fmt::format("raw newarray has array type {} outside 4 to 11", array->atype));
+  }
+  if (const auto* wide = std::get_if<insn::WideInstruction>(&raw);
+      wide != nullptr && (!raw::is_widenable(wide->opcode) ||
+                          (wide->opcode == raw::kOpIInc) != wide->value.has_value())) {
+    return symbolic(
+        fmt::format("raw wide instruction cannot widen opcode 0x{:02x} as given", wide->opcode));
+  }
+  return {};
 }
 
 Result<void> encode_var(std::vector<Instruction>& out, const item::Var& v, std::uint32_t offset) {
@@ -336,6 +356,11 @@ Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& v
           [&](const ldc::Class& v) { return pool.add_class(v.name); },
           [&](const ldc::MethodType& v) { return pool.add_method_type(v.descriptor); },
           [&](const ldc::MethodHandle& v) -> Result<std::uint16_t> {
+            // The reader refuses any other kind: lowering must not write one.
+            if (v.reference_kind < 1 || v.reference_kind > 9) {
+              return symbolic(fmt::format("ldc method handle has reference kind {} outside 1 to 9",
+                                          v.reference_kind));
+            }
             std::uint16_t member = 0;
             if (v.is_interface) {
               member = QV_TRY(pool.add_interface_method_ref(v.owner, v.name, v.descriptor));

@@ -264,7 +264,11 @@ LdcValue decode_ldc(Decoder& d) {
       return ldc::MethodType{std::string(d.pick(kMethodDescriptors))};
     case 7: {
       const std::uint8_t kind = d.u1();
-      const auto reference_kind = static_cast<std::uint8_t>((kind & 0x7f) % 9 + 1);
+      // Mostly kinds 1 to 9; now and then 0 or 10 to 12, which lowering must refuse.
+      constexpr std::uint8_t kUndefinedKinds[] = {0, 10, 11, 12};
+      const std::uint8_t low = kind & 0x7f;
+      const std::uint8_t reference_kind =
+          low < 0x7c ? static_cast<std::uint8_t>(low % 9 + 1) : kUndefinedKinds[low - 0x7c];
       const Member& m = reference_kind <= 4 ? d.pick(kFields) : d.pick(kMethods);
       return ldc::MethodHandle{reference_kind, std::string(m.owner), std::string(m.name),
                                std::string(m.descriptor), (kind & 0x80) != 0};
@@ -287,8 +291,12 @@ std::optional<CodeItem> decode_insn(std::uint8_t op, Decoder& d, const std::vect
       return item::Raw{raw::insn::Byte{op, 0, static_cast<std::int8_t>(d.u1())}};
     case 0x11:
       return item::Raw{raw::insn::Short{op, 0, static_cast<std::int16_t>(d.u2())}};
-    case 0xbc:
-      return item::Raw{raw::insn::NewArrayInsn{0, static_cast<std::uint8_t>(4 + d.u1() % 8)}};
+    case 0xbc: {
+      // Mostly the eight array types; now and then one the reader refuses.
+      const std::uint8_t atype = d.u1();
+      return item::Raw{raw::insn::NewArrayInsn{
+          0, static_cast<std::uint8_t>(atype < 0xf8 ? 4 + atype % 8 : atype)}};
+    }
     case 0x12:
     case 0x13:
     case 0x14:
@@ -392,11 +400,8 @@ std::optional<CodeModel> decode_body(Decoder& d, std::size_t label_count) {
         break;
       }
       case kRawAny:
-        // Any opcode but the undefined ones, which the writer writes as given and the reader
-        // refuses: a raw item made outside lifting is the caller's to get right.
-        if (const std::uint8_t any = d.u1(); raw::opcode_shape(any) != raw::InsnShape::Invalid) {
-          code.instructions.push_back(item::Raw{raw::insn::Simple{any, 0}});
-        }
+        // Any byte as an operand-free raw instruction: lowering refuses what the reader would.
+        code.instructions.push_back(item::Raw{raw::insn::Simple{d.u1(), 0}});
         break;
       case kLineNumber: {
         const Label at = label();
