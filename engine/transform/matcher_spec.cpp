@@ -458,41 +458,46 @@ std::string to_text(const InsnMatcherSpec& spec) {
   return text_of(spec, [](std::string& out, const auto& leaf) { write_insn_leaf(out, leaf); });
 }
 
-CompiledClassMatcher CompiledClassMatcher::from_spec(const ClassMatcherSpec& spec) {
-  CompiledClassMatcher out;
+namespace {
+
+template <class Target>
+struct LeafMatchesFor;
+template <>
+struct LeafMatchesFor<model::ClassModel> {
+  using type = ClassLeafMatches;
+};
+template <>
+struct LeafMatchesFor<model::FieldModel> {
+  using type = FieldLeafMatches;
+};
+template <>
+struct LeafMatchesFor<model::MethodModel> {
+  using type = MethodLeafMatches;
+};
+template <>
+struct LeafMatchesFor<model::CodeItem> {
+  using type = InsnLeafMatches;
+};
+
+}  // namespace
+
+template <class Spec, class Target, class FlatForm>
+CompiledMatcher<Spec, Target, FlatForm> CompiledMatcher<Spec, Target, FlatForm>::from_spec(
+    const Spec& spec) {
+  CompiledMatcher out;
   out.flat_ = Flat::compile(spec, CompileLeaf{});
   return out;
-}
-bool CompiledClassMatcher::matches(const model::ClassModel& target) const {
-  return flat_.evaluate(target, ClassLeafMatches{});
 }
 
-CompiledFieldMatcher CompiledFieldMatcher::from_spec(const FieldMatcherSpec& spec) {
-  CompiledFieldMatcher out;
-  out.flat_ = Flat::compile(spec, CompileLeaf{});
-  return out;
-}
-bool CompiledFieldMatcher::matches(const model::FieldModel& target) const {
-  return flat_.evaluate(target, FieldLeafMatches{});
+template <class Spec, class Target, class FlatForm>
+bool CompiledMatcher<Spec, Target, FlatForm>::matches(const Target& target) const {
+  return flat_.evaluate(target, typename LeafMatchesFor<Target>::type{});
 }
 
-CompiledMethodMatcher CompiledMethodMatcher::from_spec(const MethodMatcherSpec& spec) {
-  CompiledMethodMatcher out;
-  out.flat_ = Flat::compile(spec, CompileLeaf{});
-  return out;
-}
-bool CompiledMethodMatcher::matches(const model::MethodModel& target) const {
-  return flat_.evaluate(target, MethodLeafMatches{});
-}
-
-CompiledInsnMatcher CompiledInsnMatcher::from_spec(const InsnMatcherSpec& spec) {
-  CompiledInsnMatcher out;
-  out.flat_ = Flat::compile(spec, CompileLeaf{});
-  return out;
-}
-bool CompiledInsnMatcher::matches(const model::CodeItem& target) const {
-  return flat_.evaluate(target, InsnLeafMatches{});
-}
+template class CompiledMatcher<ClassMatcherSpec, model::ClassModel, CompiledClassMatcher::Flat>;
+template class CompiledMatcher<FieldMatcherSpec, model::FieldModel, CompiledFieldMatcher::Flat>;
+template class CompiledMatcher<MethodMatcherSpec, model::MethodModel, CompiledMethodMatcher::Flat>;
+template class CompiledMatcher<InsnMatcherSpec, model::CodeItem, CompiledInsnMatcher::Flat>;
 
 bool insn_matches_opcode(const CodeItem& c, std::uint8_t opcode) {
   return std::visit(Overloaded{

@@ -303,75 +303,52 @@ std::string to_text(const InsnMatcherSpec& spec);
 // masked. Immutable once built; one may be shared read-only between threads. Compiling has a
 // precondition: every pattern compiles (the Python constructors check it). A pattern that does
 // not anyway never matches.
-class CompiledClassMatcher {
+template <class Spec, class Target, class FlatForm>
+class CompiledMatcher {
  public:
-  static CompiledClassMatcher from_spec(const ClassMatcherSpec& spec);
-  bool matches(const model::ClassModel& target) const;
-
-  using Flat =
-      FlatMatcher<class_matcher::Any, class_matcher::Named, class_matcher::CompiledNameMatches,
-                  class_matcher::AccessAll, class_matcher::AccessAny,
-                  class_matcher::IsPackagePrivate, class_matcher::Extends,
-                  class_matcher::Implements, class_matcher::Version, class_matcher::VersionAtLeast,
-                  class_matcher::VersionBelow>;
+  using Flat = FlatForm;
+  static CompiledMatcher from_spec(const Spec& spec);
+  bool matches(const Target& target) const;
   const Flat& flat() const { return flat_; }
 
  private:
   Flat flat_;
 };
 
-class CompiledFieldMatcher {
- public:
-  static CompiledFieldMatcher from_spec(const FieldMatcherSpec& spec);
-  bool matches(const model::FieldModel& target) const;
+using CompiledClassMatcher = CompiledMatcher<
+    ClassMatcherSpec, model::ClassModel,
+    FlatMatcher<class_matcher::Any, class_matcher::Named, class_matcher::CompiledNameMatches,
+                class_matcher::AccessAll, class_matcher::AccessAny, class_matcher::IsPackagePrivate,
+                class_matcher::Extends, class_matcher::Implements, class_matcher::Version,
+                class_matcher::VersionAtLeast, class_matcher::VersionBelow>>;
 
-  using Flat = FlatMatcher<field_matcher::Any, field_matcher::Named,
-                           field_matcher::CompiledNameMatches, field_matcher::Descriptor,
-                           field_matcher::CompiledDescriptorMatches, field_matcher::AccessAll,
-                           field_matcher::AccessAny, field_matcher::IsPackagePrivate>;
-  const Flat& flat() const { return flat_; }
+using CompiledFieldMatcher =
+    CompiledMatcher<FieldMatcherSpec, model::FieldModel,
+                    FlatMatcher<field_matcher::Any, field_matcher::Named,
+                                field_matcher::CompiledNameMatches, field_matcher::Descriptor,
+                                field_matcher::CompiledDescriptorMatches, field_matcher::AccessAll,
+                                field_matcher::AccessAny, field_matcher::IsPackagePrivate>>;
 
- private:
-  Flat flat_;
-};
+using CompiledMethodMatcher = CompiledMatcher<
+    MethodMatcherSpec, model::MethodModel,
+    FlatMatcher<method_matcher::Any, method_matcher::Named, method_matcher::CompiledNameMatches,
+                method_matcher::Descriptor, method_matcher::CompiledDescriptorMatches,
+                method_matcher::AccessAll, method_matcher::AccessAny,
+                method_matcher::IsPackagePrivate, method_matcher::HasCode,
+                method_matcher::IsConstructor, method_matcher::IsStaticInitializer,
+                method_matcher::Returns>>;
 
-class CompiledMethodMatcher {
- public:
-  static CompiledMethodMatcher from_spec(const MethodMatcherSpec& spec);
-  bool matches(const model::MethodModel& target) const;
-
-  using Flat = FlatMatcher<method_matcher::Any, method_matcher::Named,
-                           method_matcher::CompiledNameMatches, method_matcher::Descriptor,
-                           method_matcher::CompiledDescriptorMatches, method_matcher::AccessAll,
-                           method_matcher::AccessAny, method_matcher::IsPackagePrivate,
-                           method_matcher::HasCode, method_matcher::IsConstructor,
-                           method_matcher::IsStaticInitializer, method_matcher::Returns>;
-  const Flat& flat() const { return flat_; }
-
- private:
-  Flat flat_;
-};
-
-class CompiledInsnMatcher {
- public:
-  static CompiledInsnMatcher from_spec(const InsnMatcherSpec& spec);
-  bool matches(const model::CodeItem& target) const;
-
-  using Flat =
-      FlatMatcher<insn_matcher::Any, insn_matcher::Opcode, insn_matcher::OpcodeAny,
-                  insn_matcher::IsFieldAccess, insn_matcher::IsMethodCall, insn_matcher::IsReturn,
-                  insn_matcher::IsBranch, insn_matcher::IsLabel, insn_matcher::IsLdc,
-                  insn_matcher::IsVar, insn_matcher::FieldOwner, insn_matcher::FieldNamed,
-                  insn_matcher::FieldDescriptor, insn_matcher::Field, insn_matcher::MethodOwner,
-                  insn_matcher::MethodNamed, insn_matcher::MethodDescriptor, insn_matcher::Method,
-                  insn_matcher::TypeDescriptor, insn_matcher::LdcString, insn_matcher::VarSlot,
-                  insn_matcher::CompiledFieldOwnerMatches, insn_matcher::CompiledMethodOwnerMatches,
-                  insn_matcher::CompiledMethodNameMatches>;
-  const Flat& flat() const { return flat_; }
-
- private:
-  Flat flat_;
-};
+using CompiledInsnMatcher = CompiledMatcher<
+    InsnMatcherSpec, model::CodeItem,
+    FlatMatcher<insn_matcher::Any, insn_matcher::Opcode, insn_matcher::OpcodeAny,
+                insn_matcher::IsFieldAccess, insn_matcher::IsMethodCall, insn_matcher::IsReturn,
+                insn_matcher::IsBranch, insn_matcher::IsLabel, insn_matcher::IsLdc,
+                insn_matcher::IsVar, insn_matcher::FieldOwner, insn_matcher::FieldNamed,
+                insn_matcher::FieldDescriptor, insn_matcher::Field, insn_matcher::MethodOwner,
+                insn_matcher::MethodNamed, insn_matcher::MethodDescriptor, insn_matcher::Method,
+                insn_matcher::TypeDescriptor, insn_matcher::LdcString, insn_matcher::VarSlot,
+                insn_matcher::CompiledFieldOwnerMatches, insn_matcher::CompiledMethodOwnerMatches,
+                insn_matcher::CompiledMethodNameMatches>>;
 
 // Whether a code item carries the opcode: labels never; raw items their instruction's opcode;
 // field, method, type, var and branch items their stored opcode; every ldc item each of 0x12,
