@@ -159,6 +159,38 @@ TEST(FuzzChecks, PassTheDifferencesLoweringIsAllowed) {
   }
 }
 
+// A pool whose count ends at a long: the reader takes it, the model carries it unrepaired, and
+// the entry recompute lowering adds ("StackMapTable") lands in the long's gap slot, which the
+// writer refuses. The checks must let that refusal pass.
+TEST(FuzzChecks, CarriedPoolEndingInALong) {
+  ByteBuilder b;
+  b.u4(0xCAFEBABE).u2(0).u2(52).u2(9);
+  for (const std::string_view text : {"C", "", "java/lang/Object", "", "m", "()V", "Code"}) {
+    if (text.empty()) continue;
+    b.u1(1).u2(static_cast<std::uint16_t>(text.size()));
+    for (const char c : text) b.u1(static_cast<std::uint8_t>(c));
+    if (text == "C" || text == "java/lang/Object") b.u1(7).u2(text == "C" ? 1 : 3);
+  }
+  b.u1(5).u4(0).u4(1);  // slot 8, its gap past the count
+  b.u2(0x0021).u2(2).u2(4).u2(0).u2(0).u2(1);
+  // static m()V: iconst_0, ifeq to the return, nop, return
+  const ByteBuilder code =
+      ByteBuilder().u2(1).u2(0).u4(6).bytes({0x03, 0x99, 0x00, 0x04, 0x00, 0xb1});
+  b.u2(0x0009).u2(5).u2(6).u2(1).attribute(7, ByteBuilder(code).u2(0).u2(0)).u2(0);
+  const std::vector<std::uint8_t> bytes = b.data();
+
+  const auto model = ClassModel::from_bytes(bytes);
+  ASSERT_TRUE(model) << model.error().text();
+  const auto lowered =
+      model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  const auto written = write_class(*lowered);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind.code, EngineErrorKind::GapSlotNotEmpty);
+  EXPECT_EQ(written.error().kind.first, 9u);
+  EXPECT_EQ(check_model_round_trip(bytes), "");
+}
+
 // Bodies a few kilobytes long that once cost minutes and gigabytes: each is now refused or
 // lowered in bounded time, and the checks hold.
 TEST(FuzzChecks, SmallBodiesWithHugeFrameWork) {

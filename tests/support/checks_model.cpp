@@ -72,14 +72,26 @@ const analysis::ClassResolver& fixed_resolver() {
   return resolver;
 }
 
-// Lowering's output through the writer and the reader, then lifted. A long or double in the
-// last pool slot has no gap slot to be written with: lowering copies the pool, so a class read
-// that way is refused by the writer by design.
+// The slot a carried pool's last entry, a long or double, lacks as its gap: the reader accepts
+// such a pool, and the builder carries it over unrepaired.
+std::optional<std::size_t> missing_gap(const ClassModel& model) {
+  const auto& slots = model.constant_pool.slots();
+  if (slots.size() < 2 || !slots.back() || !slots.back()->takes_two_slots()) return std::nullopt;
+  return slots.size();
+}
+
+// Lowering's output through the writer and the reader, then lifted. A pool whose last entry
+// lacks its gap slot is refused by the writer by design: as it stands, or with the next entry
+// lowering adds standing in that slot.
 std::string write_and_lift(const raw::ClassFile& lowered, std::string_view mode,
-                           std::optional<ClassModel>& lifted) {
+                           std::optional<std::size_t> gap, std::optional<ClassModel>& lifted) {
   const auto written = write_class(lowered);
   if (!written) {
-    if (written.error().kind.code == EngineErrorKind::MissingGapSlot) return {};
+    const auto& kind = written.error().kind;
+    if (gap && (kind.code == EngineErrorKind::MissingGapSlot ||
+                (kind.code == EngineErrorKind::GapSlotNotEmpty && kind.first == *gap))) {
+      return {};
+    }
     return std::string(mode) +
            " lowering gave a class the writer refuses: " + written.error().text();
   }
@@ -116,7 +128,8 @@ std::string lower_round_trip(const ClassModel& model, FrameComputationMode frame
   const int rounds = frames == FrameComputationMode::Recompute ? 2 : 1;
   for (int round = 0; round < rounds; ++round) {
     lifted.reset();
-    if (auto broke = write_and_lift(*lowered, mode, lifted); !broke.empty() || !lifted) {
+    if (auto broke = write_and_lift(*lowered, mode, missing_gap(model), lifted);
+        !broke.empty() || !lifted) {
       return broke;
     }
     if (round == 0 && lifted_out != nullptr) *lifted_out = lifted;
