@@ -156,6 +156,12 @@ Result<void> check_raw(const Instruction& raw) {
       array != nullptr && (array->atype < 4 || array->atype > 11)) {
     return symbolic(fmt::format("raw newarray has array type {} outside 4 to 11", array->atype));
   }
+  if (const auto* table = std::get_if<raw::Box<insn::TableSwitchInsn>>(&raw);
+      table != nullptr && std::int64_t{(*table)->high} - std::int64_t{(*table)->low} + 1 !=
+                              static_cast<std::int64_t>((*table)->offsets.size())) {
+    return symbolic(fmt::format("raw tableswitch from {} to {} has {} offsets", (*table)->low,
+                                (*table)->high, (*table)->offsets.size()));
+  }
   if (const auto* wide = std::get_if<insn::WideInstruction>(&raw);
       wide != nullptr && (!raw::is_widenable(wide->opcode) ||
                           (wide->opcode == raw::kOpIInc) != wide->value.has_value())) {
@@ -275,6 +281,13 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
             return {};
           },
           [&](const item::TableSwitch& s) -> Result<void> {
+            // The reader takes high - low + 1 offsets: any other count would be read as other
+            // instructions, or refused.
+            if (std::int64_t{s.high} - std::int64_t{s.low} + 1 !=
+                static_cast<std::int64_t>(s.targets.size())) {
+              return symbolic(fmt::format("tableswitch from {} to {} has {} targets", s.low, s.high,
+                                          s.targets.size()));
+            }
             const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target));
             std::vector<std::int32_t> offsets;
             offsets.reserve(s.targets.size());

@@ -159,6 +159,22 @@ TEST(FuzzChecks, PassTheDifferencesLoweringIsAllowed) {
   }
 }
 
+// A tableswitch from 2^31 - 1 over two targets: its high end wraps to -2^31, and lowering
+// wrote a range the reader refuses. Now lowering refuses it.
+TEST(FuzzChecks, HandBuiltTableswitchWhoseRangeWraps) {
+  // static ()V, version 52, one label, limits 1 and 0; L0, iconst_0, tableswitch with default
+  // L0, low 0x7fffffff and two targets L0, return.
+  const std::vector<std::uint8_t> input = {0x01, 0x04, 0x00, 0x01, 0x00, 0xf0, 0x00, 0x03, 0xaa,
+                                           0x00, 0x7f, 0xff, 0xff, 0xff, 0x02, 0x00, 0x00, 0xb1};
+  EXPECT_EQ(check_code_lowering(input), "");
+  const auto lowered = code_lowering_class(input)->to_classfile_with_options(
+      DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_FALSE(lowered);
+  EXPECT_EQ(lowered.error().text(),
+            "invalid symbolic model: tableswitch from 2147483647 to -2147483648 has 2 targets at "
+            "byte offset 0");
+}
+
 // A pool whose count ends at a long: the reader takes it, the model carries it unrepaired, and
 // the entry recompute lowering adds ("StackMapTable") lands in the long's gap slot, which the
 // writer refuses. The checks must let that refusal pass.
