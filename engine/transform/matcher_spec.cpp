@@ -460,24 +460,19 @@ std::string to_text(const InsnMatcherSpec& spec) {
 
 namespace {
 
-template <class Target>
-struct LeafMatchesFor;
-template <>
-struct LeafMatchesFor<model::ClassModel> {
-  using type = ClassLeafMatches;
-};
-template <>
-struct LeafMatchesFor<model::FieldModel> {
-  using type = FieldLeafMatches;
-};
-template <>
-struct LeafMatchesFor<model::MethodModel> {
-  using type = MethodLeafMatches;
-};
-template <>
-struct LeafMatchesFor<model::CodeItem> {
-  using type = InsnLeafMatches;
-};
+// The leaf evaluator of each target kind, picked by overload.
+ClassLeafMatches leaf_matches(const model::ClassModel&) {
+  return {};
+}
+FieldLeafMatches leaf_matches(const model::FieldModel&) {
+  return {};
+}
+MethodLeafMatches leaf_matches(const model::MethodModel&) {
+  return {};
+}
+InsnLeafMatches leaf_matches(const model::CodeItem&) {
+  return {};
+}
 
 }  // namespace
 
@@ -491,7 +486,7 @@ CompiledMatcher<Spec, Target, FlatForm> CompiledMatcher<Spec, Target, FlatForm>:
 
 template <class Spec, class Target, class FlatForm>
 bool CompiledMatcher<Spec, Target, FlatForm>::matches(const Target& target) const {
-  return flat_.evaluate(target, typename LeafMatchesFor<Target>::type{});
+  return flat_.evaluate(target, leaf_matches(target));
 }
 
 template class CompiledMatcher<ClassMatcherSpec, model::ClassModel, CompiledClassMatcher::Flat>;
