@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/support/harness.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 
 using namespace quorvane::engine;
 namespace bench = quorvane::bench;

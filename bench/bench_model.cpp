@@ -18,10 +18,10 @@
 #include "bench/support/harness.hpp"
 #include "engine/analysis/frames.hpp"
 #include "engine/analysis/hierarchy.hpp"
-#include "engine/model/lower.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 
 using namespace quorvane::engine;
 namespace bench = quorvane::bench;

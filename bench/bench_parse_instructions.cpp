@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/reader.hpp"
+#include "engine/classfile/reader.hpp"
 
 using namespace quorvane::engine;
 

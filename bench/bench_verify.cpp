@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench/support/harness.hpp"
-#include "engine/analysis/diagnostics.hpp"
 #include "engine/analysis/frames.hpp"
 #include "engine/analysis/hierarchy.hpp"
+#include "engine/classfile/reader.hpp"
 #include "engine/model/model.hpp"
-#include "engine/reader.hpp"
+#include "engine/verify/diagnostics.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;

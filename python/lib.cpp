@@ -6,7 +6,7 @@
 #include "python/binding/entry.hpp"
 #include "python/binding/module.hpp"
 #include "python/binding/python.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "python/model/model.hpp"
 #include "python/raw/module.hpp"
 #include "python/transforms/transforms.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/bytes.hpp"
+#include "engine/base/bytes.hpp"
 
 namespace quorvane::bench {
 

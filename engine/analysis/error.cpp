@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "engine/quote.hpp"
+#include "engine/base/quote.hpp"
 
 namespace quorvane::engine::analysis {
 

@@ -8,7 +8,7 @@
 
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/analysis/transfer.hpp"
-#include "engine/descriptors.hpp"
+#include "engine/base/descriptors.hpp"
 
 namespace quorvane::engine::analysis {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "engine/modified_utf8.hpp"
+#include "engine/base/modified_utf8.hpp"
 
 namespace quorvane::engine::analysis {
 

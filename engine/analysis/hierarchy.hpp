@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/analysis/error.hpp"
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/model/model.hpp"
 #include "engine/raw/info.hpp"
 

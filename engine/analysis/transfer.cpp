@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "engine/descriptors.hpp"
+#include "engine/base/descriptors.hpp"
 
 namespace quorvane::engine::analysis {
 

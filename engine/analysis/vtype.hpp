@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/analysis/error.hpp"
-#include "engine/descriptors.hpp"
+#include "engine/base/descriptors.hpp"
 
 namespace quorvane::engine::analysis {
 

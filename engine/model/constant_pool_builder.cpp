@@ -6,8 +6,8 @@
 #include <bit>
 #include <utility>
 
+#include "engine/base/modified_utf8.hpp"
 #include "engine/model/pool_key.hpp"
-#include "engine/modified_utf8.hpp"
 
 namespace quorvane::engine::model {
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/raw/constant_pool.hpp"
 
 namespace quorvane::engine::model {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "engine/bytes.hpp"
-#include "engine/overloaded.hpp"
-#include "engine/reader.hpp"
+#include "engine/base/bytes.hpp"
+#include "engine/base/overloaded.hpp"
+#include "engine/classfile/reader.hpp"
 
 namespace quorvane::engine::model {
 namespace {

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/model.hpp"

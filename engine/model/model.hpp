@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/bytes.hpp"
-#include "engine/error.hpp"
-#include "engine/matcher.hpp"
+#include "engine/base/bytes.hpp"
+#include "engine/base/error.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/labels.hpp"
+#include "engine/model/matcher.hpp"
 #include "engine/model/operands.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/constants.hpp"
-#include "engine/debug.hpp"
-#include "engine/indexes.hpp"
+#include "engine/base/constants.hpp"
+#include "engine/base/debug.hpp"
+#include "engine/base/indexes.hpp"
 
 namespace quorvane::engine::raw {
 

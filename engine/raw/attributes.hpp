@@ -12,14 +12,14 @@
 #include <variant>
 #include <vector>
 
-#include "engine/bytes.hpp"
-#include "engine/constants.hpp"
-#include "engine/debug.hpp"
-#include "engine/indexes.hpp"
+#include "engine/base/bytes.hpp"
+#include "engine/base/constants.hpp"
+#include "engine/base/debug.hpp"
+#include "engine/base/indexes.hpp"
+#include "engine/base/shared_text.hpp"
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/box.hpp"
 #include "engine/raw/instructions.hpp"
-#include "engine/shared_text.hpp"
 
 namespace quorvane::engine::raw {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/debug.hpp"
+#include "engine/base/debug.hpp"
 
 namespace quorvane::engine::raw {
 

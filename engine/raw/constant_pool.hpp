@@ -11,8 +11,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/bytes.hpp"
-#include "engine/small_bytes.hpp"
+#include "engine/base/bytes.hpp"
+#include "engine/base/small_bytes.hpp"
 
 namespace quorvane::engine::raw {
 

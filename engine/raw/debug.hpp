@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/debug.hpp"
+#include "engine/base/debug.hpp"
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/constant_pool.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/constants.hpp"
-#include "engine/debug.hpp"
+#include "engine/base/constants.hpp"
+#include "engine/base/debug.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/constant_pool.hpp"
 

@@ -1,6 +1,6 @@
 #include "engine/raw/instructions.hpp"
 
-#include "engine/overloaded.hpp"
+#include "engine/base/overloaded.hpp"
 
 namespace quorvane::engine::raw {
 

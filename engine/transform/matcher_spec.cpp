@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/overloaded.hpp"
-#include "engine/quote.hpp"
+#include "engine/base/overloaded.hpp"
+#include "engine/base/quote.hpp"
 
 namespace quorvane::engine::transform {
 

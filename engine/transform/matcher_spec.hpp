@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/matcher.hpp"
+#include "engine/model/matcher.hpp"
 #include "engine/model/model.hpp"
 #include "engine/transform/matcher_tree.hpp"
 #include "engine/transform/regex.hpp"

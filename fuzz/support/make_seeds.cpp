@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/modified_utf8.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/model/lift.hpp"
-#include "engine/modified_utf8.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 #include "tests/support/assembler.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/corpus.hpp"

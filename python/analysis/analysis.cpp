@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "engine/analysis/diagnostics.hpp"
 #include "engine/analysis/hierarchy.hpp"
-#include "engine/quote.hpp"
-#include "engine/reader.hpp"
+#include "engine/base/quote.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/verify/diagnostics.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/class_builder.hpp"
 #include "python/binding/module.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
 #include "python/model/class_model.hpp"
 #include "python/model/resolver.hpp"

@@ -9,8 +9,8 @@
 
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/attributes.hpp"
-#include "python/raw/wrap_attribute.hpp"
-#include "python/snapshot.hpp"
+#include "python/attributes/wrap_attribute.hpp"
+#include "python/common/snapshot.hpp"
 
 namespace quorvane::py::attributes {
 
@@ -215,7 +215,7 @@ QV_SNAPSHOT_CLASS(PyRecordComponentInfo, raw::RecordComponentInfo,
                   Int<"name_index", &Record::name_index>,
                   Int<"descriptor_index", &Record::descriptor_index>,
                   Count<"attributes_count", &Record::attributes>,
-                  Objects<"attributes", &Record::attributes, &py::raw::wrap_attribute>);
+                  Objects<"attributes", &Record::attributes, &wrap_attribute>);
 QV_SNAPSHOT_CLASS(PyRecordAttr, raw::RecordAttribute,
                   Int<"attribute_name_index", &Record::attribute_name_index>,
                   Int<"attribute_length", &Record::attribute_length>,

@@ -6,13 +6,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "engine/debug.hpp"
-#include "engine/limits.hpp"
+#include "engine/base/debug.hpp"
+#include "engine/base/limits.hpp"
 #include "engine/raw/debug.hpp"
 #include "python/attributes/convert_annotations.hpp"
 #include "python/attributes/convert_frames.hpp"
 #include "python/attributes/convert_support.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 
 namespace quorvane::py::attributes {
 

@@ -17,7 +17,7 @@
 namespace quorvane::py::attributes {
 
 // The twenty-four kinds that become objects of quorvane.classfile.attributes (class
-// "<name>Attr"). The seven kinds with classes of this module (raw::wrap_attribute) give
+// "<name>Attr"). The seven kinds with classes of this module (wrap_attribute) give
 // SystemError: they are not layer objects.
 binding::Result<binding::Owned> wrap_layer_attribute(const engine::raw::AttributeInfo& attribute);
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "engine/limits.hpp"
+#include "engine/base/limits.hpp"
 #include "python/attributes/convert.hpp"
 #include "python/attributes/convert_support.hpp"
 

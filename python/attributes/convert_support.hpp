@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/indexes.hpp"
+#include "engine/base/indexes.hpp"
 #include "python/binding/error.hpp"
 #include "python/binding/owned.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/bridge.hpp"
+#include "python/common/bridge.hpp"
 
 namespace quorvane::py::attributes::convert {
 

@@ -12,7 +12,7 @@
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "python/model/constant_pool.hpp"
 #include "python/model/convert.hpp"
 #include "python/model/lowering.hpp"

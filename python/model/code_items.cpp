@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/error.hpp"
-#include "engine/quote.hpp"
+#include "engine/base/error.hpp"
+#include "engine/base/quote.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"

@@ -22,7 +22,7 @@
 #include "python/binding/error.hpp"
 #include "python/binding/owned.hpp"
 #include "python/binding/python.hpp"
-#include "python/snapshot.hpp"
+#include "python/common/snapshot.hpp"
 
 namespace quorvane::py::model {
 

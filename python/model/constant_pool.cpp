@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "python/raw/constant_pool.hpp"
 
 namespace quorvane::py::model {

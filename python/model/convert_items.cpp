@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.hpp"
-#include "engine/quote.hpp"
+#include "engine/base/error.hpp"
+#include "engine/base/quote.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/model/code_items.hpp"

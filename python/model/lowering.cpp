@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/debug.hpp"
-#include "engine/quote.hpp"
-#include "engine/writer.hpp"
+#include "engine/base/debug.hpp"
+#include "engine/base/quote.hpp"
+#include "engine/classfile/writer.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/module.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "python/model/class_model.hpp"
 #include "python/model/resolver.hpp"
 #include "python/raw/classfile.hpp"

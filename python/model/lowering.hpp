@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/analysis/hierarchy.hpp"
-#include "engine/model/lower.hpp"
+#include "engine/lower/lower.hpp"
 #include "engine/raw/info.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/error.hpp"

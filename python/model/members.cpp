@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/reader.hpp"
+#include "engine/classfile/reader.hpp"
 #include "engine/transform/matcher_spec.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
+#include "python/matchers/matchers.hpp"
 #include "python/model/convert.hpp"
 #include "python/model/views.hpp"
-#include "python/transforms/matchers.hpp"
 
 namespace quorvane::py::model {
 
@@ -230,7 +230,7 @@ Result<Owned> code_view(const PyCodeModel& self) {
 using engine::transform::CompiledInsnMatcher;
 
 Result<CompiledInsnMatcher> matcher_argument(const Arguments& args, std::size_t i) {
-  transforms::PyInsnMatcher* matcher = QV_PY_TRY(args.get<transforms::PyInsnMatcher*>(i));
+  matchers::PyInsnMatcher* matcher = QV_PY_TRY(args.get<matchers::PyInsnMatcher*>(i));
   return CompiledInsnMatcher::from_spec(matcher->spec);
 }
 
@@ -288,8 +288,8 @@ Result<std::vector<CompiledInsnMatcher>> matchers_argument(PyObject* value) {
   std::vector<CompiledInsnMatcher> matchers;
   matchers.reserve(items.size());
   for (const Owned& item : items) {
-    transforms::PyInsnMatcher* matcher =
-        QV_PY_TRY(binding::instance_of<transforms::PyInsnMatcher>(item.get()));
+    matchers::PyInsnMatcher* matcher =
+        QV_PY_TRY(binding::instance_of<matchers::PyInsnMatcher>(item.get()));
     matchers.push_back(CompiledInsnMatcher::from_spec(matcher->spec));
   }
   return matchers;

@@ -11,7 +11,7 @@
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
 #include "python/model/class_model.hpp"
 #include "python/model/convert.hpp"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "engine/raw/attributes.hpp"
+#include "python/attributes/wrap_attribute.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/model/code_items.hpp"
 #include "python/model/members.hpp"
-#include "python/raw/wrap_attribute.hpp"
 
 namespace quorvane::py::model {
 
@@ -206,7 +206,7 @@ Result<Owned> attribute_at(const PyAttributeListView& view, std::int64_t given) 
         return list[at];
       }));
   auto held = std::make_shared<const engine::raw::AttributeInfo>(std::move(copy));
-  return raw::wrap_attribute(held, *held);
+  return attributes::wrap_attribute(held, *held);
 }
 
 Result<Owned> attributes_subscript(const PyAttributeListView& view, PyObject* key) {

@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "engine/platform/files.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
+#include "engine/base/files.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
-#include "python/bridge.hpp"
-#include "python/errors.hpp"
+#include "python/common/bridge.hpp"
+#include "python/common/errors.hpp"
 
 namespace quorvane::py::raw {
 

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "engine/raw/info.hpp"
+#include "python/attributes/wrap_attribute.hpp"
 #include "python/binding/class_builder.hpp"
 #include "python/binding/error.hpp"
 #include "python/binding/owned.hpp"
+#include "python/common/snapshot.hpp"
 #include "python/raw/constant_pool.hpp"
 #include "python/raw/members.hpp"
-#include "python/raw/wrap_attribute.hpp"
-#include "python/snapshot.hpp"
 
 namespace quorvane::py::raw {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/raw/constant_pool.hpp"
+#include "python/attributes/wrap_attribute.hpp"
 #include "python/binding/error.hpp"
 #include "python/binding/owned.hpp"
-#include "python/raw/wrap_attribute.hpp"
-#include "python/snapshot.hpp"
+#include "python/common/snapshot.hpp"
 
 namespace quorvane::py::raw {
 

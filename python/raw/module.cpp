@@ -1,14 +1,16 @@
 #include "python/raw/module.hpp"
 
+#include "python/attributes/code.hpp"
+#include "python/attributes/wrap_attribute.hpp"
 #include "python/binding/module.hpp"
 #include "python/raw/classfile.hpp"
 #include "python/raw/constant_pool.hpp"
 #include "python/raw/members.hpp"
-#include "python/raw/wrap_attribute.hpp"
 
 namespace quorvane::py::raw {
 
 binding::Result<void> register_module(PyObject* module) {
+  using namespace attributes;
   return binding::add_classes<
       PyUtf8Info, PyIntegerInfo, PyFloatInfo, PyLongInfo, PyDoubleInfo, PyConstantPoolClassInfo,
       PyStringInfo, PyFieldrefInfo, PyMethodrefInfo, PyInterfaceMethodrefInfo, PyNameAndTypeInfo,

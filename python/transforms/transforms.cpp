@@ -1,12 +1,12 @@
 #include "python/transforms/transforms.hpp"
 
-#include "python/transforms/matchers.hpp"
+#include "python/matchers/matchers.hpp"
 
 namespace quorvane::py::transforms {
 
 binding::Result<void> register_module(PyObject* module) {
   // The transform and pipeline classes follow the matchers as they arrive.
-  return register_matchers(module);
+  return matchers::register_matchers(module);
 }
 
 }  // namespace quorvane::py::transforms

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/annotations.hpp"
-#include "engine/bytes.hpp"
+#include "engine/base/bytes.hpp"
+#include "engine/classfile/annotations.hpp"
 #include "engine/raw/attributes.hpp"
 #include "python/attributes/classes.hpp"
 #include "python/binding/module.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "tests/probe_module.hpp"
 
 namespace quorvane::py::attributes_probe {

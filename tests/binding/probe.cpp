@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/module.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "tests/probe_module.hpp"
 
 namespace quorvane::py::probe {

@@ -9,7 +9,7 @@
 
 #include "python/binding/module.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
 #include "python/model/class_model.hpp"
 #include "python/model/code_items.hpp"

@@ -12,7 +12,7 @@
 
 #include "engine/analysis/cfg.hpp"
 #include "engine/analysis/transfer.hpp"
-#include "engine/descriptors.hpp"
+#include "engine/base/descriptors.hpp"
 #include "engine/model/model.hpp"
 #include "tests/support/corpus.hpp"
 

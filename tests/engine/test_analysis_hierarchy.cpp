@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/analysis/hierarchy.hpp"
-#include "engine/modified_utf8.hpp"
-#include "engine/reader.hpp"
+#include "engine/base/modified_utf8.hpp"
+#include "engine/classfile/reader.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/analysis/transfer.hpp"
-#include "engine/descriptors.hpp"
+#include "engine/base/descriptors.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;

@@ -8,7 +8,7 @@
 #include "engine/analysis/error.hpp"
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/analysis/vtype.hpp"
-#include "engine/descriptors.hpp"
+#include "engine/base/descriptors.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;

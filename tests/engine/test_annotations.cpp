@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/annotations.hpp"
-#include "engine/limits.hpp"
+#include "engine/base/limits.hpp"
+#include "engine/classfile/annotations.hpp"
 #include "engine/raw/debug.hpp"
 
 using namespace quorvane::engine;

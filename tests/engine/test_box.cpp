@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/classfile/writer.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/debug.hpp"
 #include "engine/raw/instructions.hpp"
-#include "engine/writer.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/bytes.hpp"
-#include "engine/error.hpp"
+#include "engine/base/bytes.hpp"
+#include "engine/base/error.hpp"
 
 using namespace quorvane::engine;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/matcher.hpp"
+#include "engine/model/matcher.hpp"
 #include "engine/model/model.hpp"
 
 using namespace quorvane::engine;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/modified_utf8.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/model/constant_pool_builder.hpp"
-#include "engine/modified_utf8.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;

@@ -7,11 +7,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/model/pool_key.hpp"
 #include "engine/raw/constant_pool.hpp"
 #include "engine/raw/debug.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/constants.hpp"
-#include "engine/indexes.hpp"
+#include "engine/base/constants.hpp"
+#include "engine/base/indexes.hpp"
 
 using namespace quorvane::engine;
 

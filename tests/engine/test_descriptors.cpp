@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/descriptors.hpp"
+#include "engine/base/descriptors.hpp"
 
 using namespace quorvane::engine;
 

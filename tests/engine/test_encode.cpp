@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/encode.hpp"
-#include "engine/model/lower.hpp"
-#include "engine/writer.hpp"
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/encode.hpp"
+#include "engine/lower/lower.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/analysis/frames.hpp"
-#include "engine/model/lower.hpp"
-#include "engine/model/stack_map.hpp"
-#include "engine/reader.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/lower/lower.hpp"
+#include "engine/lower/stack_map.hpp"
 #include "tests/support/assembler.hpp"
 
 using namespace quorvane::engine;

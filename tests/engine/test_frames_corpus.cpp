@@ -17,10 +17,10 @@
 
 #include "engine/analysis/frames.hpp"
 #include "engine/analysis/hierarchy.hpp"
-#include "engine/model/lower.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 #include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/analysis/diagnostics.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 #include "engine/model/lift.hpp"
-#include "engine/model/lower.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
+#include "engine/verify/diagnostics.hpp"
 #include "tests/engine/support/class_builder.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/corpus.hpp"

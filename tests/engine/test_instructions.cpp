@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/classfile/reader.hpp"
 #include "engine/raw/debug.hpp"
 #include "engine/raw/instructions.hpp"
 #include "engine/raw/opcodes.hpp"
-#include "engine/reader.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/classfile/reader.hpp"
 #include "engine/model/lift.hpp"
 #include "engine/model/model.hpp"
-#include "engine/reader.hpp"
 #include "tests/support/assembler.hpp"
 #include "tests/support/corpus.hpp"
 

@@ -6,10 +6,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/base/modified_utf8.hpp"
+#include "engine/classfile/reader.hpp"
 #include "engine/model/lift.hpp"
 #include "engine/model/model.hpp"
-#include "engine/modified_utf8.hpp"
-#include "engine/reader.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/lower.hpp"
-#include "engine/writer.hpp"
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/lower.hpp"
+#include "engine/base/overloaded.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
-#include "engine/overloaded.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/lower.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 #include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
 

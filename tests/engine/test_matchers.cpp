@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/quote.hpp"
 #include "engine/model/lift.hpp"
 #include "engine/model/model.hpp"
-#include "engine/quote.hpp"
 #include "engine/transform/matcher_spec.hpp"
 #include "engine/transform/regex.hpp"
 #include "tests/support/corpus.hpp"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "engine/modified_utf8.hpp"
+#include "engine/base/modified_utf8.hpp"
 
 using namespace quorvane::engine;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/platform/files.hpp"
+#include "engine/base/files.hpp"
 #include "tests/engine/support/temp_dir.hpp"
 
 namespace quorvane::engine::platform {

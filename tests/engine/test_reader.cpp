@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/debug.hpp"
+#include "engine/base/debug.hpp"
+#include "engine/classfile/reader.hpp"
 #include "engine/raw/debug.hpp"
-#include "engine/reader.hpp"
 #include "tests/engine/support/class_builder.hpp"
 #include "tests/support/corpus.hpp"
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/descriptors.hpp"
-#include "engine/modified_utf8.hpp"
-#include "engine/reader.hpp"
-#include "engine/signatures.hpp"
+#include "engine/base/descriptors.hpp"
+#include "engine/base/modified_utf8.hpp"
+#include "engine/base/signatures.hpp"
+#include "engine/classfile/reader.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;

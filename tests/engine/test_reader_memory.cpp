@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "engine/reader.hpp"
+#include "engine/classfile/reader.hpp"
 #include "tests/engine/support/class_builder.hpp"
 
 namespace {

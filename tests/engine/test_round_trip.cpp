@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/signatures.hpp"
+#include "engine/base/signatures.hpp"
 
 using namespace quorvane::engine;
 

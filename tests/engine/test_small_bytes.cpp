@@ -2,8 +2,8 @@
 
 #include <numeric>
 
-#include "engine/debug.hpp"
-#include "engine/small_bytes.hpp"
+#include "engine/base/debug.hpp"
+#include "engine/base/small_bytes.hpp"
 
 using namespace quorvane::engine;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/analysis/diagnostics.hpp"
-#include "engine/quote.hpp"
-#include "engine/signatures.hpp"
+#include "engine/base/quote.hpp"
+#include "engine/base/signatures.hpp"
+#include "engine/verify/diagnostics.hpp"
 #include "tests/engine/support/diagnostics_expect.hpp"
 
 using namespace quorvane::engine;

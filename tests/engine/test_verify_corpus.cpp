@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/analysis/diagnostics.hpp"
 #include "engine/analysis/hierarchy.hpp"
+#include "engine/classfile/reader.hpp"
 #include "engine/model/model.hpp"
-#include "engine/reader.hpp"
+#include "engine/verify/diagnostics.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/corpus.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/analysis/diagnostics.hpp"
-#include "engine/descriptors.hpp"
+#include "engine/base/descriptors.hpp"
 #include "engine/model/model.hpp"
+#include "engine/verify/diagnostics.hpp"
 #include "tests/engine/support/diagnostics_expect.hpp"
 
 using namespace quorvane::engine;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/raw/debug.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/limits.hpp"
-#include "engine/writer.hpp"
+#include "engine/base/limits.hpp"
+#include "engine/classfile/writer.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <utility>
 
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 #include "engine/model/lift.hpp"
-#include "engine/model/lower.hpp"
-#include "engine/writer.hpp"
 #include "python/analysis/analysis.hpp"
 #include "python/binding/module.hpp"
-#include "python/errors.hpp"
+#include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
 #include "python/model/class_model.hpp"
 #include "python/model/model.hpp"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "engine/modified_utf8.hpp"
-#include "engine/writer.hpp"
+#include "engine/base/modified_utf8.hpp"
+#include "engine/classfile/writer.hpp"
 
 namespace quorvane::test {
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/bytes.hpp"
+#include "engine/base/bytes.hpp"
 #include "engine/raw/info.hpp"
 
 namespace quorvane::test {

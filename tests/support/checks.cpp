@@ -6,15 +6,15 @@
 #include <variant>
 #include <vector>
 
-#include "engine/analysis/diagnostics.hpp"
-#include "engine/debug.hpp"
-#include "engine/descriptors.hpp"
+#include "engine/base/debug.hpp"
+#include "engine/base/descriptors.hpp"
+#include "engine/base/modified_utf8.hpp"
+#include "engine/base/signatures.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/model/model.hpp"
-#include "engine/modified_utf8.hpp"
 #include "engine/raw/debug.hpp"
-#include "engine/reader.hpp"
-#include "engine/signatures.hpp"
-#include "engine/writer.hpp"
+#include "engine/verify/diagnostics.hpp"
 
 namespace quorvane::test {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/bytes.hpp"
+#include "engine/base/bytes.hpp"
 #include "engine/model/model.hpp"
 
 namespace quorvane::test {

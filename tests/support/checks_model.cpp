@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "engine/analysis/hierarchy.hpp"
+#include "engine/base/overloaded.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 #include "engine/model/lift.hpp"
-#include "engine/model/lower.hpp"
-#include "engine/overloaded.hpp"
-#include "engine/reader.hpp"
-#include "engine/writer.hpp"
 #include "tests/support/checks.hpp"
 
 namespace quorvane::test {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/analysis/diagnostics.hpp"
+#include "engine/verify/diagnostics.hpp"
 
 namespace quorvane::test {
 

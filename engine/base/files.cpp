@@ -1,0 +1,83 @@
+#include "engine/base/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quorvane::engine::platform {
+
+namespace {
+
+FileError system_error(int number) {
+  char buffer[256];
+  const char* text = strerror_r(number, buffer, sizeof buffer);  // the GNU variant
+  return {FileError::Kind::System, number, fmt::format("{} (os error {})", text, number)};
+}
+
+FileError interrupted() {
+  return {FileError::Kind::Interrupted, EINTR, "interrupted by a signal"};
+}
+
+// Closes the descriptor when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileResult<FileDescriptor> open_for_reading(const std::string& path, const KeepGoing& keep_going) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a FIFO blocks here until a writer
+    if (fd >= 0) return FileResult<FileDescriptor>(std::in_place, fd);
+    if (errno != EINTR) return std::unexpected(system_error(errno));
+    if (!keep_going()) return std::unexpected(interrupted());
+  }
+}
+
+}  // namespace
+
+FileResult<ByteVector> read_file(std::string_view path, const KeepGoing& keep_going) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(
+        FileError{FileError::Kind::InvalidPath, 0, "file name contained an unexpected NUL byte"});
+  }
+  auto file = open_for_reading(std::string(path), keep_going);
+  if (!file) return std::unexpected(std::move(file).error());
+  // Sized from the file's size (plus one byte to see the end at once), grown if it grows.
+  struct stat status{};
+  std::size_t size = 8192;
+  if (::fstat(file->get(), &status) == 0 && status.st_size > 0) {
+    size = static_cast<std::size_t>(status.st_size) + 1;
+  }
+  ByteVector data(size);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    ssize_t got = ::read(file->get(), data.data() + filled, data.size() - filled);
+    if (got < 0) {
+      if (errno != EINTR) return std::unexpected(system_error(errno));
+      if (!keep_going()) return std::unexpected(interrupted());
+      continue;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  data.resize(filled);
+  return data;
+}
+
+}  // namespace quorvane::engine::platform

@@ -1,0 +1,38 @@
+// Files of the operating system, for the engine and its callers: errors are values, and no
+// error text names the path, so a caller adds what it wants users to see.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/base/bytes.hpp"
+
+namespace quorvane::engine::platform {
+
+struct FileError {
+  enum class Kind : std::uint8_t {
+    InvalidPath,  // the path holds a NUL byte
+    System,       // the system refused; `error_number` says why
+    Interrupted,  // a signal came and the caller's check said stop
+  };
+
+  Kind kind = Kind::System;
+  int error_number = 0;  // errno for System and Interrupted, else 0
+  std::string message;   // "{system text} (os error {n})" for System; a fixed text otherwise
+};
+
+template <class T>
+using FileResult = std::expected<T, FileError>;
+
+// Asked each time a signal interrupts a blocking call: true to retry, false to stop with
+// Interrupted. A caller that runs signal handlers runs them here.
+using KeepGoing = std::function<bool()>;
+
+// The whole content of the file at `path`, read until its end: regular files, pipes and
+// devices alike.
+[[nodiscard]] FileResult<ByteVector> read_file(std::string_view path, const KeepGoing& keep_going);
+
+}  // namespace quorvane::engine::platform

@@ -1,0 +1,174 @@
+// The class reader: header, constant pool, members, and the envelope of class, field and method
+// attributes. Attribute payloads are read in reader_attributes.cpp.
+#include "engine/classfile/reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "engine/base/constants.hpp"
+
+namespace quorvane::engine {
+
+namespace {
+
+namespace cp = raw::cp;
+using raw::tag_of;
+
+bool version_accepted(std::uint16_t major, std::uint16_t minor) {
+  if (major >= 45 && major <= 55) return true;
+  return major >= 56 && major <= 69 && (minor == 0 || minor == 0xFFFF);
+}
+
+// How the reader takes a fixed-size pool entry: its bytes after the tag, their field widths
+// and the function that decodes them; size 0 marks a tag that no such entry has (Utf8, whose
+// length is read, is taken apart).
+struct FixedEntry {
+  using Read = void (*)(std::optional<raw::ConstantPoolEntry>&, const std::uint8_t*);
+  std::uint8_t size = 0;
+  std::array<std::uint8_t, 2> widths{};
+  bool two_slots = false;
+  Read read = nullptr;
+};
+
+template <class Entry>
+void read_fixed_entry(std::optional<raw::ConstantPoolEntry>& slot, const std::uint8_t* f) {
+  Entry e{};
+  std::size_t at = 0;
+  std::apply(
+      [&](auto... member) {
+        ((e.*member = ByteReader::load<std::remove_cvref_t<decltype(e.*member)>>(f + at),
+          at += sizeof(e.*member)),
+         ...);
+      },
+      raw::PoolKind<Entry>::fields);
+  slot.emplace(e);
+}
+
+constexpr auto kFixedEntries = []<std::size_t... I>(std::index_sequence<I...>) {
+  std::array<FixedEntry, raw::kMaxPoolTag + 1> rows{};
+  const auto add = []<class Entry>(auto& table, std::type_identity<Entry>) {
+    if constexpr (!std::is_same_v<Entry, cp::Utf8>) {
+      FixedEntry& row = table[raw::tag_of<Entry>];
+      row.size = raw::kPayloadSize<Entry>;
+      std::ranges::copy(raw::kFieldWidths<Entry>, row.widths.begin());
+      row.two_slots = raw::ConstantPoolEntry(Entry{}).takes_two_slots();
+      row.read = &read_fixed_entry<Entry>;
+    }
+  };
+  (add(rows, std::type_identity<std::variant_alternative_t<I, raw::ConstantPoolEntryVariant>>{}),
+   ...);
+  return rows;
+}(std::make_index_sequence<raw::kPoolKindCount>{});
+
+// The short read that reading the entry's fields one by one from `at` meets first, with `left`
+// bytes from `at` to the end.
+[[gnu::cold]] Failure short_entry(std::size_t at, std::size_t left, const FixedEntry& entry) {
+  for (std::size_t width : entry.widths) {
+    if (left < width) return unexpected_end(at, width, left);
+    at += width;
+    left -= width;
+  }
+  return unexpected_end(at, 0, left);  // not reached: the caller saw the entry did not fit
+}
+
+}  // namespace
+
+Result<raw::ClassFile> read_class(Bytes input) {
+  return ClassReader(input).read_class();
+}
+
+Result<raw::ClassFile> ClassReader::read_class() && {
+  raw::ClassFile out;
+  const std::uint32_t magic = QV_TRY(in_.read_u4());
+  if (magic != kClassMagic)
+    return fail_numeric(EngineErrorKind::InvalidMagic, 0, magic, kClassMagic);
+  out.magic = magic;
+  out.minor_version = QV_TRY(in_.read_u2());
+  out.major_version = QV_TRY(in_.read_u2());
+  if (!version_accepted(out.major_version, out.minor_version)) {
+    return fail_numeric(EngineErrorKind::InvalidVersion, 4, out.major_version, out.minor_version);
+  }
+  QV_TRY(read_constant_pool());
+  out.access_flags = QV_TRY(in_.read_u2());
+  out.this_class = QV_TRY(in_.read_u2());
+  out.super_class = QV_TRY(in_.read_u2());
+
+  const std::uint16_t interface_count = QV_TRY(in_.read_u2());
+  in_.reserve_for(out.interfaces, interface_count, 2);
+  for (std::size_t i = 0; i < interface_count; ++i) out.interfaces.push_back(QV_TRY(in_.read_u2()));
+
+  out.fields = QV_TRY(read_members<raw::FieldInfo>());
+  out.methods = QV_TRY(read_members<raw::MethodInfo>());
+  out.attributes = QV_TRY(read_attributes());
+  out.constant_pool = std::move(pool_);
+  return out;
+}
+
+Result<void> ClassReader::read_constant_pool() {
+  const std::uint16_t count = QV_TRY(in_.read_u2());
+  if (count == 0) return invalid_attribute(10, "constant_pool_count must be at least 1");
+  pool_.resize(count);
+  // One bounds check per entry instead of one per field: the pool is most of a class file.
+  const std::uint8_t* d = in_.input().data();
+  const std::size_t n = in_.size();
+  const std::size_t start = in_.position();
+  std::size_t p = start;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (p >= n) return unexpected_end(p, 1, 0);
+    const std::uint8_t tag = d[p];
+    const std::size_t left = n - p - 1;  // bytes after the tag
+    const std::uint8_t* f = d + p + 1;
+    auto& slot = pool_[i];
+    if (tag == tag_of<cp::Utf8>) {
+      if (left < 2) return unexpected_end(p + 1, 2, left);
+      const std::size_t length = ByteReader::load_u2(f);
+      if (left - 2 < length) return unexpected_end(p + 3, length, left - 2);
+      slot.emplace(cp::Utf8{SmallBytes(f + 2, length)});
+      p += 3 + length;
+      continue;
+    }
+    const FixedEntry& entry = tag < kFixedEntries.size() ? kFixedEntries[tag] : kFixedEntries[0];
+    if (entry.size == 0) return fail_numeric(EngineErrorKind::InvalidConstantPoolTag, p, tag);
+    if (tag == tag_of<cp::MethodHandle> && left >= 1 && (f[0] < 1 || f[0] > 9)) {
+      return invalid_attribute(
+          p + 2, fmt::format("MethodHandle reference_kind {} must be in range 1-9", f[0]));
+    }
+    if (left < entry.size) return short_entry(p + 1, left, entry);
+    entry.read(slot, f);
+    p += 1 + entry.size;
+    if (entry.two_slots) ++i;  // the next slot stays empty
+  }
+  QV_TRY(in_.read_bytes(p - start));
+  return {};
+}
+
+template <class Member>
+Result<std::vector<Member>> ClassReader::read_members() {
+  const std::uint16_t count = QV_TRY(in_.read_u2());
+  std::vector<Member> members;
+  in_.reserve_for(members, count, 8);
+  for (std::size_t i = 0; i < count; ++i) {
+    Member& m = members.emplace_back();
+    m.access_flags = QV_TRY(in_.read_u2());
+    m.name_index = QV_TRY(in_.read_u2());
+    m.descriptor_index = QV_TRY(in_.read_u2());
+    m.attributes = QV_TRY(read_attributes());
+  }
+  return members;
+}
+
+Result<std::vector<raw::AttributeInfo>> ClassReader::read_attributes() {
+  const std::uint16_t count = QV_TRY(in_.read_u2());
+  std::vector<raw::AttributeInfo> attributes;
+  in_.reserve_for(attributes, count, 6);
+  for (std::size_t i = 0; i < count; ++i) QV_TRY(read_attribute(attributes.emplace_back()));
+  return attributes;
+}
+
+}  // namespace quorvane::engine

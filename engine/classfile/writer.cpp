@@ -1,0 +1,172 @@
+// The class writer: header, constant pool, members and class attributes, in file order, in one
+// pass over the tree: the output is reserved from an estimate and grows if the estimate is short.
+#include "engine/classfile/writer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "engine/base/constants.hpp"
+#include "engine/base/counts.hpp"
+
+namespace quorvane::engine {
+
+namespace {
+
+using raw::ConstantPoolEntry;
+namespace cp = raw::cp;
+
+using Pool = std::vector<std::optional<ConstantPoolEntry>>;
+
+std::size_t entry_size(const ConstantPoolEntry& entry) {
+  return entry.encoded_size();
+}
+
+// The slot rules, in slot order, before anything of the pool is written; returns the bytes
+// the entries take.
+Result<std::size_t> check_pool(const Pool& pool) {
+  const std::size_t count = pool.size();
+  if (count > UINT16_MAX) {
+    return writer_invariant(fmt::format("constant pool count {} exceeds u16::MAX", count));
+  }
+  if (count == 0) return writer_invariant("constant pool must include slot 0");
+  if (pool[0]) return writer_invariant("constant pool slot 0 must be empty");
+  std::size_t bytes = 0;
+  bool gap = false;  // this slot follows a Long or Double
+  for (std::size_t i = 1; i < count; ++i) {
+    const auto& slot = pool[i];
+    if (gap) {
+      if (slot) return fail_numeric(EngineErrorKind::GapSlotNotEmpty, 0, i);
+      gap = false;
+      continue;
+    }
+    if (!slot) {
+      return writer_invariant(fmt::format("constant pool slot {} is unexpectedly empty", i));
+    }
+    // The u2 length must describe the bytes that follow it.
+    if (const auto* utf8 = std::get_if<cp::Utf8>(&*slot);
+        utf8 && utf8->str_bytes.size() > UINT16_MAX) {
+      return writer_invariant(fmt::format("constant pool slot {} Utf8 length {} exceeds u16::MAX",
+                                          i, utf8->str_bytes.size()));
+    }
+    bytes += entry_size(*slot);
+    gap = slot->takes_two_slots();
+  }
+  if (gap) return fail_numeric(EngineErrorKind::MissingGapSlot, 0);
+  return bytes;
+}
+
+// The tag and the payload of one entry, with one check of the room for both.
+void write_entry(ByteWriter& w, const ConstantPoolEntry& entry) {
+  std::uint8_t* p = w.append(entry_size(entry));
+  *p++ = entry.tag();
+  std::visit(
+      [p]<class Entry>(const Entry& e) mutable {
+        if constexpr (std::is_same_v<Entry, cp::Utf8>) {
+          ByteWriter::store_u2(p, static_cast<std::uint16_t>(e.str_bytes.size()));
+          if (!e.str_bytes.empty()) std::memcpy(p + 2, e.str_bytes.data(), e.str_bytes.size());
+        } else {
+          raw::for_each_field(e, [&p](auto value) {
+            ByteWriter::store(p, value);
+            p += sizeof(value);
+          });
+        }
+      },
+      static_cast<const raw::ConstantPoolEntryVariant&>(entry));
+}
+
+template <class Member>
+Result<void> write_members(ByteWriter& w, const std::vector<Member>& members,
+                           std::string_view what) {
+  QV_TRY(write_count_u2(w, members.size(), what));
+  for (const Member& member : members) {
+    w.write_u2(member.access_flags);
+    w.write_u2(member.name_index);
+    w.write_u2(member.descriptor_index);
+    QV_TRY(write_attributes(w, member.attributes));
+  }
+  return {};
+}
+
+// The most that the estimate reserves beyond the pool: stored lengths of a hand-built tree may
+// be anything, and the buffer grows by doubling past what was reserved.
+constexpr std::size_t kMaxEstimateAfterPool = std::size_t{1} << 22;
+
+// What the attributes' stored lengths say their encoding takes: exact for a tree the reader
+// made and left alone, a guess otherwise. Nothing below the list is walked.
+std::size_t stored_attributes_size(const std::vector<raw::AttributeInfo>& attributes) {
+  std::size_t size = 2;
+  for (const raw::AttributeInfo& attribute : attributes) size += 6 + attribute.attribute_length();
+  return size;
+}
+
+template <class Member>
+std::size_t stored_members_size(const std::vector<Member>& members) {
+  std::size_t size = 2;
+  for (const Member& member : members) size += 6 + stored_attributes_size(member.attributes);
+  return size;
+}
+
+// The reserve for everything after the pool, from stored lengths, so that writing walks the tree
+// once instead of sizing it first.
+std::size_t estimated_size_after_pool(const raw::ClassFile& c) {
+  const std::size_t size = 8 + 2 * c.interfaces.size() + stored_members_size(c.fields) +
+                           stored_members_size(c.methods) + stored_attributes_size(c.attributes);
+  return std::min(size, kMaxEstimateAfterPool);
+}
+
+template <class Member>
+std::size_t members_size(const std::vector<Member>& members) {
+  std::size_t size = 2;
+  for (const Member& member : members) size += 6 + encoded_attributes_size(member.attributes);
+  return size;
+}
+
+// Everything after the pool: flags, this, super, interfaces, members, attributes.
+std::size_t size_after_pool(const raw::ClassFile& c) {
+  return 6 + 2 + 2 * c.interfaces.size() + members_size(c.fields) + members_size(c.methods) +
+         encoded_attributes_size(c.attributes);
+}
+
+}  // namespace
+
+Result<ByteVector> write_class(const raw::ClassFile& c) {
+  if (c.magic != kClassMagic)
+    return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
+  const std::size_t pool_bytes = QV_TRY(check_pool(c.constant_pool));
+
+  ByteWriter w(10 + pool_bytes + estimated_size_after_pool(c));
+  w.write_u4(c.magic);
+  w.write_u2(c.minor_version);
+  w.write_u2(c.major_version);
+  w.write_u2(static_cast<std::uint16_t>(c.constant_pool.size()));
+  for (const auto& slot : c.constant_pool) {
+    if (slot) write_entry(w, *slot);
+  }
+  w.write_u2(c.access_flags);
+  w.write_u2(c.this_class);
+  w.write_u2(c.super_class);
+  QV_TRY(write_count_u2(w, c.interfaces.size(), "interfaces"));
+  for (const std::uint16_t index : c.interfaces) w.write_u2(index);
+  QV_TRY(write_members(w, c.fields, "fields"));
+  QV_TRY(write_members(w, c.methods, "methods"));
+  QV_TRY(write_attributes(w, c.attributes));
+  return std::move(w).take();
+}
+
+std::size_t encoded_class_size(const raw::ClassFile& c) {
+  std::size_t pool_bytes = 0;
+  for (const auto& slot : c.constant_pool) {
+    if (slot) pool_bytes += entry_size(*slot);
+  }
+  return 10 + pool_bytes + size_after_pool(c);
+}
+
+}  // namespace quorvane::engine

@@ -1,0 +1,459 @@
+#include "engine/lower/encode.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <limits>
+#include <utility>
+
+#include "engine/base/descriptors.hpp"
+#include "engine/base/overloaded.hpp"
+#include "engine/raw/opcodes.hpp"
+
+namespace quorvane::engine::model {
+
+namespace {
+
+namespace insn = raw::insn;
+using raw::Instruction;
+
+constexpr std::uint8_t kOpLdc = 0x12;
+constexpr std::uint8_t kOpLdcW = 0x13;
+constexpr std::uint8_t kOpLdc2W = 0x14;
+constexpr std::uint8_t kOpGoto = 0xa7;
+constexpr std::uint8_t kOpJsr = 0xa8;
+constexpr std::uint8_t kOpGotoW = 0xc8;
+constexpr std::uint8_t kOpJsrW = 0xc9;
+
+Failure symbolic(std::string message) {
+  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
+}
+
+std::uint32_t padding_at(std::uint64_t offset) {
+  return 3 - static_cast<std::uint32_t>(offset % 4);
+}
+
+std::uint32_t lookupswitch_size(std::uint64_t offset, std::size_t pairs) {
+  return 1 + padding_at(offset) + 8 + 8 * static_cast<std::uint32_t>(pairs);
+}
+std::uint32_t tableswitch_size(std::uint64_t offset, std::size_t targets) {
+  return 1 + padding_at(offset) + 12 + 4 * static_cast<std::uint32_t>(targets);
+}
+
+bool fits_i16(std::int64_t v) {
+  return v >= -32768 && v <= 32767;
+}
+bool fits_i32(std::int64_t v) {
+  return v >= std::numeric_limits<std::int32_t>::min() &&
+         v <= std::numeric_limits<std::int32_t>::max();
+}
+
+bool iinc_is_narrow(const item::IInc& i) {
+  return i.slot <= 255 && i.value >= -128 && i.value <= 127;
+}
+
+// What a raw item writes: the writer's length, but with switch padding taken at the layout
+// offset rather than the stored one.
+std::uint32_t raw_size(const Instruction& raw, std::uint64_t offset) {
+  if (const auto* s = std::get_if<raw::Box<insn::LookupSwitchInsn>>(&raw)) {
+    return lookupswitch_size(offset, (*s)->pairs.size());
+  }
+  if (const auto* s = std::get_if<raw::Box<insn::TableSwitchInsn>>(&raw)) {
+    return tableswitch_size(offset, (*s)->offsets.size());
+  }
+  return static_cast<std::uint32_t>(raw::encoded_length(raw));
+}
+
+// goto_w and jsr_w are held as goto and jsr; anything else that is no 16-bit branch cannot be
+// written as one.
+Result<std::uint8_t> branch_opcode(std::uint8_t opcode) {
+  if (opcode == kOpGotoW) return kOpGoto;
+  if (opcode == kOpJsrW) return kOpJsr;
+  if (raw::opcode_shape(opcode) != raw::InsnShape::Branch) {
+    return symbolic(fmt::format("opcode 0x{:02x} is not a branch opcode", opcode));
+  }
+  return opcode;
+}
+
+// An instruction count of invokeinterface: the receiver and one per argument slot.
+Result<std::uint8_t> invokeinterface_count(const std::string& descriptor) {
+  const MethodDescriptor parsed = QV_TRY(parse_method_descriptor(descriptor));
+  std::size_t count = 1;
+  for (const FieldDescriptor& p : parsed.parameters) {
+    const auto* base = std::get_if<BaseType>(&p.element);
+    const bool wide =
+        !p.is_array() && base && (*base == BaseType::Long || *base == BaseType::Double);
+    count += wide ? 2 : 1;
+  }
+  if (count > 255) {
+    return symbolic(fmt::format("invokeinterface count exceeds u8 for descriptor {}", descriptor));
+  }
+  return static_cast<std::uint8_t>(count);
+}
+
+Result<std::uint16_t> add_class_entry(ConstantPoolBuilder& pool, const std::string& name) {
+  const std::uint16_t utf8 = QV_TRY(pool.add_utf8(name));
+  return pool.add_entry(raw::cp::Class{utf8});
+}
+
+Result<std::int64_t> target_distance(const CodeLayout& layout, const Label& target,
+                                     std::uint64_t from) {
+  const auto to = layout.label_offset(target);
+  if (!to) return symbolic("branch target label missing");
+  return static_cast<std::int64_t>(*to) - static_cast<std::int64_t>(from);
+}
+
+Result<void> encode_branch(std::vector<Instruction>& out, const item::Branch& b, std::uint8_t form,
+                           std::uint32_t offset, const CodeLayout& layout) {
+  const std::uint8_t opcode = QV_TRY(branch_opcode(b.opcode));
+  const std::int64_t distance = QV_TRY(target_distance(layout, b.target, offset));
+  switch (form) {
+    case kBranchShort:
+      if (!fits_i16(distance)) return symbolic("branch offset exceeds i16");
+      out.push_back(insn::Branch{opcode, offset, static_cast<std::int16_t>(distance)});
+      return {};
+    case kBranchWide:
+      if (!fits_i32(distance)) return symbolic("wide branch offset exceeds i32");
+      out.push_back(insn::BranchWide{opcode == kOpGoto ? kOpGotoW : kOpJsrW, offset,
+                                     static_cast<std::int32_t>(distance)});
+      return {};
+    default: {
+      const auto inverted = inverted_branch_opcode(opcode);
+      if (!inverted) {
+        return symbolic(
+            fmt::format("opcode 0x{:02x} does not support conditional widening", opcode));
+      }
+      out.push_back(insn::Branch{*inverted, offset, 8});
+      const std::uint32_t goto_offset = offset + 3;
+      const std::int64_t wide_distance = distance - 3;
+      if (!fits_i32(wide_distance)) return symbolic("wide branch offset exceeds i32");
+      out.push_back(
+          insn::BranchWide{kOpGotoW, goto_offset, static_cast<std::int32_t>(wide_distance)});
+      return {};
+    }
+  }
+}
+
+// A raw item is written as stored, so one whose opcode needs operands that it does not carry
+// would come out truncated.
+// A raw item is written as it stands; one the reader would refuse is refused here instead, so
+// lowering never writes a class that does not read back.
+Result<void> check_raw(const Instruction& raw) {
+  const std::uint8_t opcode = raw.opcode();
+  const raw::InsnShape shape = raw::opcode_shape(opcode);
+  if (shape == raw::InsnShape::Invalid) {
+    return symbolic(fmt::format("raw instruction 0x{:02x} is not a defined opcode", opcode));
+  }
+  if (raw.shape() == raw::InsnShape::Simple && shape != raw::InsnShape::Simple) {
+    return symbolic(fmt::format("raw instruction {} (0x{:02x}) is missing its operands",
+                                raw::opcode_mnemonic(opcode), opcode));
+  }
+  if (raw.shape() != shape) {
+    return symbolic(fmt::format("raw instruction {} (0x{:02x}) has operands of another form",
+                                raw::opcode_mnemonic(opcode), opcode));
+  }
+  if (const auto* array = std::get_if<insn::NewArrayInsn>(&raw);
+      array != nullptr && (array->atype < 4 || array->atype > 11)) {
+    return symbolic(fmt::format("raw newarray has array type {} outside 4 to 11", array->atype));
+  }
+  if (const auto* table = std::get_if<raw::Box<insn::TableSwitchInsn>>(&raw);
+      table != nullptr && std::int64_t{(*table)->high} - std::int64_t{(*table)->low} + 1 !=
+                              static_cast<std::int64_t>((*table)->offsets.size())) {
+    return symbolic(fmt::format("raw tableswitch from {} to {} has {} offsets", (*table)->low,
+                                (*table)->high, (*table)->offsets.size()));
+  }
+  if (const auto* wide = std::get_if<insn::WideInstruction>(&raw);
+      wide != nullptr && (!raw::is_widenable(wide->opcode) ||
+                          (wide->opcode == raw::kOpIInc) != wide->value.has_value())) {
+    return symbolic(
+        fmt::format("raw wide instruction cannot widen opcode 0x{:02x} as given", wide->opcode));
+  }
+  return {};
+}
+
+Result<void> encode_var(std::vector<Instruction>& out, const item::Var& v, std::uint32_t offset) {
+  if (raw::opcode_shape(v.opcode) != raw::InsnShape::LocalIndex) {
+    return symbolic(
+        fmt::format("opcode 0x{:02x} is not a local-variable load, store or ret", v.opcode));
+  }
+  if (const auto shortcut = var_shortcut_opcode(v.opcode, v.slot)) {
+    out.push_back(insn::Simple{*shortcut, offset});
+  } else if (v.slot < 256) {
+    out.push_back(insn::LocalIndex{v.opcode, offset, static_cast<std::uint8_t>(v.slot)});
+  } else {
+    out.push_back(insn::WideInstruction{offset, v.opcode, v.slot, std::nullopt});
+  }
+  return {};
+}
+
+Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const item::LookupSwitch& s,
+                                                             std::uint32_t offset,
+                                                             const CodeLayout& layout) {
+  std::vector<raw::insn::MatchOffsetPair> pairs;
+  pairs.reserve(s.pairs.size());
+  for (const LookupSwitchPair& p : s.pairs) {
+    pairs.push_back({p.match_value, QV_TRY(switch_target_offset(offset, layout, p.target))});
+  }
+  return pairs;
+}
+
+Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, const CodeItem& item,
+                         const CodeLayout& layout, ConstantPoolBuilder& pool) {
+  const std::uint32_t offset = layout.item_offsets[position];
+  if (offset == kNoOffset) return symbolic("instruction offset missing from layout");
+  return std::visit(
+      Overloaded{
+          [&](const item::Label&) -> Result<void> { return {}; },
+          [&](const item::Raw& raw) -> Result<void> {
+            QV_TRY(check_raw(raw));
+            Instruction copy = raw;
+            copy.set_offset(offset);
+            out.push_back(std::move(copy));
+            return {};
+          },
+          [&](const item::Field& f) -> Result<void> {
+            const std::uint16_t slot = QV_TRY(pool.add_field_ref(f.owner, f.name, f.descriptor));
+            out.push_back(insn::ConstantPoolIndexWide{f.opcode, offset, CpIndex{slot}});
+            return {};
+          },
+          [&](const item::Method& m) -> Result<void> {
+            const std::uint16_t slot =
+                m.is_interface
+                    ? QV_TRY(pool.add_interface_method_ref(m.owner, m.name, m.descriptor))
+                    : QV_TRY(pool.add_method_ref(m.owner, m.name, m.descriptor));
+            out.push_back(insn::ConstantPoolIndexWide{m.opcode, offset, CpIndex{slot}});
+            return {};
+          },
+          [&](const item::InterfaceMethod& m) -> Result<void> {
+            const std::uint16_t slot =
+                QV_TRY(pool.add_interface_method_ref(m.owner, m.name, m.descriptor));
+            const std::uint8_t count = QV_TRY(invokeinterface_count(m.descriptor));
+            out.push_back(insn::InvokeInterfaceInsn{offset, CpIndex{slot}, count, 0});
+            return {};
+          },
+          [&](const item::Type& t) -> Result<void> {
+            const std::uint16_t slot = QV_TRY(add_class_entry(pool, t.descriptor));
+            out.push_back(insn::ConstantPoolIndexWide{t.opcode, offset, CpIndex{slot}});
+            return {};
+          },
+          [&](const item::Var& v) -> Result<void> { return encode_var(out, v, offset); },
+          [&](const item::IInc& i) -> Result<void> {
+            if (iinc_is_narrow(i)) {
+              out.push_back(insn::IInc{offset, static_cast<std::uint8_t>(i.slot),
+                                       static_cast<std::int8_t>(i.value)});
+            } else {
+              out.push_back(insn::WideInstruction{offset, raw::kOpIInc, i.slot, i.value});
+            }
+            return {};
+          },
+          [&](const item::Ldc& l) -> Result<void> {
+            std::uint16_t slot = layout.ldc_indexes[position];
+            if (slot == 0) slot = QV_TRY(add_ldc_value(pool, l.value));
+            if (l.value.is_wide()) {
+              out.push_back(insn::ConstantPoolIndexWide{kOpLdc2W, offset, CpIndex{slot}});
+            } else if (slot < 256) {
+              out.push_back(
+                  insn::ConstantPoolIndex1{kOpLdc, offset, static_cast<std::uint8_t>(slot)});
+            } else {
+              out.push_back(insn::ConstantPoolIndexWide{kOpLdcW, offset, CpIndex{slot}});
+            }
+            return {};
+          },
+          [&](const item::InvokeDynamic& d) -> Result<void> {
+            const std::uint16_t slot = QV_TRY(
+                pool.add_invoke_dynamic(d.bootstrap_method_attr_index, d.name, d.descriptor));
+            out.push_back(insn::InvokeDynamicInsn{offset, CpIndex{slot}, 0});
+            return {};
+          },
+          [&](const item::MultiANewArray& m) -> Result<void> {
+            const std::uint16_t slot = QV_TRY(add_class_entry(pool, m.descriptor));
+            out.push_back(insn::MultiANewArray{offset, ClassIndex{slot}, m.dimensions});
+            return {};
+          },
+          [&](const item::Branch& b) -> Result<void> {
+            return encode_branch(out, b, layout.branch_forms[position], offset, layout);
+          },
+          [&](const item::LookupSwitch& s) -> Result<void> {
+            const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target));
+            auto pairs = QV_TRY(lookup_pairs(s, offset, layout));
+            out.push_back(raw::Box<insn::LookupSwitchInsn>(
+                insn::LookupSwitchInsn{offset, def, std::move(pairs)}));
+            return {};
+          },
+          [&](const item::TableSwitch& s) -> Result<void> {
+            // The reader takes high - low + 1 offsets: any other count would be read as other
+            // instructions, or refused.
+            if (std::int64_t{s.high} - std::int64_t{s.low} + 1 !=
+                static_cast<std::int64_t>(s.targets.size())) {
+              return symbolic(fmt::format("tableswitch from {} to {} has {} targets", s.low, s.high,
+                                          s.targets.size()));
+            }
+            const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target));
+            std::vector<std::int32_t> offsets;
+            offsets.reserve(s.targets.size());
+            for (const Label& target : s.targets) {
+              offsets.push_back(QV_TRY(switch_target_offset(offset, layout, target)));
+            }
+            out.push_back(raw::Box<insn::TableSwitchInsn>(
+                insn::TableSwitchInsn{offset, def, s.low, s.high, std::move(offsets)}));
+            return {};
+          },
+      },
+      static_cast<const CodeItemVariant&>(item));
+}
+
+}  // namespace
+
+Result<PlacedLabels> PlacedLabels::build(std::span<const CodeItem> items) {
+  std::size_t labels = 0;
+  for (const CodeItem& item : items) labels += item.is_label() ? 1 : 0;
+  PlacedLabels index;
+  std::size_t buckets = 8;
+  while (buckets < labels * 2) buckets *= 2;
+  index.buckets_.resize(buckets);
+  for (const CodeItem& item : items) {
+    const auto* label = std::get_if<item::Label>(&item);
+    if (label == nullptr) continue;
+    Bucket& bucket = index.buckets_[index.slot_of(label->id)];
+    if (bucket.index_plus_one != 0) {
+      return symbolic(fmt::format("label {} is placed more than once", label->id));
+    }
+    bucket.id = label->id;
+    bucket.index_plus_one = static_cast<std::uint32_t>(++index.count_);
+  }
+  return index;
+}
+
+// The bucket holding `id`, or the empty one where it would go.
+std::size_t PlacedLabels::slot_of(std::uint64_t id) const {
+  const std::size_t mask = buckets_.size() - 1;
+  std::size_t i = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  while (buckets_[i].index_plus_one != 0 && buckets_[i].id != id) i = (i + 1) & mask;
+  return i;
+}
+
+std::optional<std::uint32_t> PlacedLabels::find(std::uint64_t id) const {
+  if (count_ == 0) return std::nullopt;
+  const Bucket& bucket = buckets_[slot_of(id)];
+  if (bucket.index_plus_one == 0) return std::nullopt;
+  return bucket.index_plus_one - 1;
+}
+
+std::optional<std::uint8_t> inverted_branch_opcode(std::uint8_t opcode) {
+  if (opcode >= 0x99 && opcode <= 0xa6) {
+    // ifeq..if_acmpne come in pairs whose first member is odd.
+    return static_cast<std::uint8_t>(opcode % 2 == 1 ? opcode + 1 : opcode - 1);
+  }
+  if (opcode == 0xc6) return 0xc7;
+  if (opcode == 0xc7) return 0xc6;
+  return std::nullopt;
+}
+
+Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value) {
+  return std::visit(
+      Overloaded{
+          [&](const ldc::Int& v) {
+            return pool.add_entry(raw::cp::Integer{static_cast<std::uint32_t>(v.value)});
+          },
+          [&](const ldc::FloatBits& v) { return pool.add_entry(raw::cp::Float{v.bits}); },
+          [&](const ldc::Long& v) {
+            const auto bits = static_cast<std::uint64_t>(v.value);
+            return pool.add_entry(raw::cp::Long{static_cast<std::uint32_t>(bits >> 32),
+                                                static_cast<std::uint32_t>(bits)});
+          },
+          [&](const ldc::DoubleBits& v) {
+            return pool.add_entry(raw::cp::Double{static_cast<std::uint32_t>(v.bits >> 32),
+                                                  static_cast<std::uint32_t>(v.bits)});
+          },
+          [&](const ldc::String& v) { return pool.add_string(v.value); },
+          [&](const ldc::Class& v) { return pool.add_class(v.name); },
+          [&](const ldc::MethodType& v) { return pool.add_method_type(v.descriptor); },
+          [&](const ldc::MethodHandle& v) -> Result<std::uint16_t> {
+            // The reader refuses any other kind: lowering must not write one.
+            if (v.reference_kind < 1 || v.reference_kind > 9) {
+              return symbolic(fmt::format("ldc method handle has reference kind {} outside 1 to 9",
+                                          v.reference_kind));
+            }
+            std::uint16_t member = 0;
+            if (v.is_interface) {
+              member = QV_TRY(pool.add_interface_method_ref(v.owner, v.name, v.descriptor));
+            } else if (v.reference_kind >= 1 && v.reference_kind <= 4) {
+              member = QV_TRY(pool.add_field_ref(v.owner, v.name, v.descriptor));
+            } else {
+              member = QV_TRY(pool.add_method_ref(v.owner, v.name, v.descriptor));
+            }
+            return pool.add_entry(raw::cp::MethodHandle{v.reference_kind, member});
+          },
+          [&](const ldc::Dynamic& v) {
+            return pool.add_dynamic(v.bootstrap_method_attr_index, v.name, v.descriptor);
+          },
+      },
+      static_cast<const LdcValueVariant&>(value));
+}
+
+Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& item,
+                                       std::uint64_t offset, ConstantPoolBuilder& pool,
+                                       std::span<const std::uint8_t> branch_forms,
+                                       std::span<std::uint16_t> ldc_indexes) {
+  switch (item.tag()) {
+    case CodeItemTag::Label:
+      return 0;
+    case CodeItemTag::Raw:
+      return raw_size(*std::get_if<item::Raw>(&item), offset);
+    case CodeItemTag::Field:
+    case CodeItemTag::Method:
+    case CodeItemTag::Type:
+      return 3;
+    case CodeItemTag::InterfaceMethod:
+    case CodeItemTag::InvokeDynamic:
+      return 5;
+    case CodeItemTag::Var: {
+      const auto& v = *std::get_if<item::Var>(&item);
+      if (var_shortcut_opcode(v.opcode, v.slot)) return 1;
+      return v.slot < 256 ? 2 : 4;
+    }
+    case CodeItemTag::IInc:
+      return iinc_is_narrow(*std::get_if<item::IInc>(&item)) ? 3 : 6;
+    case CodeItemTag::Ldc: {
+      const auto& l = *std::get_if<item::Ldc>(&item);
+      std::uint16_t& slot = ldc_indexes[position];
+      if (slot == 0) slot = QV_TRY(add_ldc_value(pool, l.value));
+      if (l.value.is_wide()) return 3;
+      return slot < 256 ? 2 : 3;
+    }
+    case CodeItemTag::MultiANewArray:
+      return 4;
+    case CodeItemTag::Branch: {
+      static constexpr std::uint32_t kSizes[] = {3, 5, 8};
+      return kSizes[branch_forms[position] <= kBranchInverted ? branch_forms[position] : 0];
+    }
+    case CodeItemTag::LookupSwitch:
+      return lookupswitch_size(offset, std::get_if<item::LookupSwitch>(&item)->pairs.size());
+    case CodeItemTag::TableSwitch:
+      return tableswitch_size(offset, std::get_if<item::TableSwitch>(&item)->targets.size());
+  }
+  return 0;
+}
+
+Result<std::int32_t> switch_target_offset(std::uint32_t switch_offset, const CodeLayout& layout,
+                                          const Label& target) {
+  const auto to = layout.label_offset(target);
+  if (!to) return symbolic("switch target label missing");
+  const std::int64_t distance = static_cast<std::int64_t>(*to) - switch_offset;
+  if (!fits_i32(distance)) return symbolic("switch target offset exceeds i32");
+  return static_cast<std::int32_t>(distance);
+}
+
+Result<std::vector<Instruction>> lower_instruction_sequence(std::span<const CodeItem> items,
+                                                            const CodeLayout& layout,
+                                                            ConstantPoolBuilder& pool) {
+  std::vector<Instruction> out;
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].is_label()) continue;
+    QV_TRY(encode_item(out, i, items[i], layout, pool));
+  }
+  return out;
+}
+
+}  // namespace quorvane::engine::model

@@ -1,0 +1,109 @@
+// Instruction encoding: how many bytes each code item takes at an offset, and the raw
+// instructions it becomes. Every item takes its shortest form but branches, whose form the
+// layout decides (lower.hpp).
+//
+//   PlacedLabels::build(items)      label id -> dense index, in order of placement
+//   add_ldc_value(pool, value)      the pool slot of an ldc constant
+//   instruction_size(...)           bytes of one item at an offset (adds ldc constants once)
+//   switch_target_offset(...)       one switch target relative to the switch
+//   lower_instruction_sequence(...) the raw instructions of a laid-out list
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/base/error.hpp"
+#include "engine/model/constant_pool_builder.hpp"
+#include "engine/model/labels.hpp"
+#include "engine/raw/instructions.hpp"
+
+namespace quorvane::engine::model {
+
+// How a Branch item is encoded: its opcode with a 16-bit offset (3 bytes); goto_w or jsr_w
+// (5 bytes); the inverted conditional over a goto_w (8 bytes).
+enum BranchForm : std::uint8_t {
+  kBranchShort = 0,
+  kBranchWide = 1,
+  kBranchInverted = 2,
+};
+
+// The item offset of a label, which encodes to nothing.
+inline constexpr std::uint32_t kNoOffset = 0xFFFFFFFFu;
+
+// Maps the ids of the labels placed in one code list to dense indexes 0..n-1 in placement
+// order, the k-th Label item getting k, so that a pass over the list numbers labels as it meets
+// them and knows which lie behind it (label_index.hpp numbers by id instead). Open addressing,
+// at most half full.
+class PlacedLabels {
+ public:
+  // Fails with InvalidSymbolicModel when a label is placed twice: every offset between the two
+  // places would be wrong.
+  [[nodiscard]] static Result<PlacedLabels> build(std::span<const CodeItem> items);
+
+  std::optional<std::uint32_t> find(std::uint64_t id) const;
+  std::size_t size() const { return count_; }
+
+ private:
+  struct Bucket {
+    std::uint64_t id = 0;
+    std::uint32_t index_plus_one = 0;  // 0: empty
+  };
+  std::size_t slot_of(std::uint64_t id) const;
+
+  std::vector<Bucket> buckets_;
+  std::size_t count_ = 0;
+};
+
+// The byte layout of one code list; all vectors hold one element per code item.
+struct CodeLayout {
+  std::vector<std::uint8_t> branch_forms{};   // a BranchForm for Branch items, else 0
+  std::vector<std::uint32_t> item_offsets{};  // kNoOffset for labels
+  std::vector<std::uint16_t> ldc_indexes{};   // the pool slot of an Ldc item; 0 until measured
+  PlacedLabels labels{};
+  std::vector<std::uint32_t> label_offsets{};  // by dense label index
+  std::uint32_t code_length = 0;
+
+  std::optional<std::uint32_t> label_offset(const Label& label) const {
+    const auto index = labels.find(label.id);
+    if (!index) return std::nullopt;
+    return label_offsets[*index];
+  }
+};
+
+// The one-byte load or store for a base load/store opcode and slot 0..3; nothing otherwise
+// (ret included).
+constexpr std::optional<std::uint8_t> var_shortcut_opcode(std::uint8_t opcode, std::uint16_t slot) {
+  if (slot > 3) return std::nullopt;
+  if (opcode >= 0x15 && opcode <= 0x19) return 0x1a + (opcode - 0x15) * 4 + slot;
+  if (opcode >= 0x36 && opcode <= 0x3a) return 0x3b + (opcode - 0x36) * 4 + slot;
+  return std::nullopt;
+}
+
+// The opposite conditional, for the inverted form; nothing for goto, jsr and non-branches.
+std::optional<std::uint8_t> inverted_branch_opcode(std::uint8_t opcode);
+
+// Adds the constant (and what it names) to the pool; the builder's error otherwise.
+[[nodiscard]] Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value);
+
+// The size of `item` (at `position` in its list) at byte `offset` with the current branch
+// forms. An Ldc item whose ldc_indexes entry is 0 first adds its constant and records the slot.
+[[nodiscard]] Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& item,
+                                                     std::uint64_t offset,
+                                                     ConstantPoolBuilder& pool,
+                                                     std::span<const std::uint8_t> branch_forms,
+                                                     std::span<std::uint16_t> ldc_indexes);
+
+// The target's offset minus the switch's own.
+[[nodiscard]] Result<std::int32_t> switch_target_offset(std::uint32_t switch_offset,
+                                                        const CodeLayout& layout,
+                                                        const Label& target);
+
+// One or two raw instructions per item that is not a label, in item order, each at its layout
+// offset; member references, classes and other constants enter the pool in item order.
+[[nodiscard]] Result<std::vector<raw::Instruction>> lower_instruction_sequence(
+    std::span<const CodeItem> items, const CodeLayout& layout, ConstantPoolBuilder& pool);
+
+}  // namespace quorvane::engine::model

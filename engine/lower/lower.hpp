@@ -1,0 +1,67 @@
+// Lowering: a model back into a raw class file. Names become pool slots through a copy of the
+// model's pool builder (only appended to, in a fixed order that decides the output bytes),
+// each body is laid out with shortest encodings and branches widened where they must be, and
+// the raw attributes the model carries go back to their recorded places.
+//
+//   ClassModel::to_classfile_with_options(debug, frames, resolver)   the whole class
+//   lower_code_model(...)                                       one method body
+//   layout_code(items, pool)                                    offsets and branch forms
+//
+// Every error is InvalidSymbolicModel at offset 0, but for the builder's errors and a bad
+// invokeinterface descriptor (InvalidDescriptor), which pass through unchanged. The model is
+// never changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/analysis/frames.hpp"
+#include "engine/base/error.hpp"
+#include "engine/lower/encode.hpp"
+#include "engine/model/constant_pool_builder.hpp"
+#include "engine/model/model.hpp"
+#include "engine/raw/attributes.hpp"
+#include "engine/raw/info.hpp"
+
+namespace quorvane::engine::model {
+
+// What lowering needs besides the body itself.
+struct LowerContext {
+  std::string_view class_name{};
+  std::uint16_t major_version = 0;
+  DebugInfoPolicy debug_info = DebugInfoPolicy::Preserve;
+  FrameComputationMode frame_mode = FrameComputationMode::Preserve;
+  const analysis::ClassResolver* resolver = nullptr;
+};
+
+// Frame mode "recompute", before encoding: the body simulated to a fixpoint from its
+// method's descriptor (analysis errors become InvalidSymbolicModel with their text).
+[[nodiscard]] Result<analysis::FrameComputationResult> recompute_code_frames(
+    const CodeModel& code, const MethodModel& method, const LowerContext& context);
+
+// After encoding: code no path reaches becomes nops ending in athrow, cut out of the handler
+// ranges, with a frame of its own (the JVM refuses code without a state); then max_stack,
+// max_locals and the StackMapTable, whose classes and name go to `pool`. No table is written
+// below class version 50, where the JVM reads none; jsr/ret states cannot be written from 50
+// on and fail.
+[[nodiscard]] Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
+    analysis::FrameComputationResult frames, const CodeLayout& layout, const LowerContext& context,
+    raw::CodeAttribute& out, ConstantPoolBuilder& pool);
+
+// Branch forms and offsets of a code list, repeated until no branch needs widening (forms only
+// ever widen). Adds the ldc constants to `pool` in item order. Refuses a label placed twice, a
+// branch to a label not placed, a layout still changing after eight passes, and code longer
+// than 65535 bytes.
+[[nodiscard]] Result<CodeLayout> layout_code(std::span<const CodeItem> items,
+                                             ConstantPoolBuilder& pool);
+
+// The Code attribute of one body; `pool` is the class's builder copy, extended in place.
+[[nodiscard]] Result<raw::CodeAttribute> lower_code_model(const CodeModel& code,
+                                                          const MethodModel& method,
+                                                          const LowerContext& context,
+                                                          ConstantPoolBuilder& pool);
+
+}  // namespace quorvane::engine::model

@@ -1,0 +1,506 @@
+// Code lowering: one body's labels and items back into a Code attribute.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/base/overloaded.hpp"
+#include "engine/lower/lower.hpp"
+#include "engine/raw/opcodes.hpp"
+
+namespace quorvane::engine::model {
+
+namespace {
+
+using raw::AttributeInfo;
+
+constexpr int kMaxLayoutPasses = 8;
+constexpr std::uint64_t kMaxCodeLength = 65535;
+constexpr std::uint8_t kOpGoto = 0xa7;
+constexpr std::uint8_t kOpJsr = 0xa8;
+constexpr std::uint8_t kOpGotoW = 0xc8;
+constexpr std::uint8_t kOpJsrW = 0xc9;
+
+Failure symbolic(std::string message) {
+  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
+}
+
+bool is_stack_map(const AttributeInfo& attribute) {
+  if (std::holds_alternative<raw::StackMapTableAttribute>(attribute)) return true;
+  const auto* unknown = std::get_if<raw::UnknownAttribute>(&attribute);
+  return unknown != nullptr && (unknown->name == "StackMapTable" || unknown->name == "StackMap");
+}
+
+Failure stale(const AttributeInfo& stack_map) {
+  return symbolic(fmt::format("code-shape edit would stale {}; Phase 4 recomputation is required",
+                              stack_map.name()));
+}
+
+bool shape_unchanged(const CodeModel& code) {
+  const OriginalCodeShape& shape = *code.original_shape;
+  return code.instructions == shape.instructions &&
+         code.exception_handlers == shape.exception_handlers;
+}
+
+// A changed body cannot keep the frames it was lifted with.
+Result<void> check_stale_frames(const CodeModel& code, bool unchanged) {
+  if (unchanged) return {};
+  const auto stack_map = std::ranges::find_if(code.attributes, is_stack_map);
+  if (stack_map != code.attributes.end()) return stale(*stack_map);
+  return {};
+}
+
+// What the passes after the first need of an item's size: fixed sizes as measured, the two
+// kinds that depend on the layout marked.
+constexpr std::uint8_t kSizeOfBranch = 0xFE;
+constexpr std::uint8_t kSizeOfSwitch = 0xFF;
+
+std::uint32_t clamp_offset(std::uint64_t offset) {
+  // Past the 16-bit range the code is refused anyway; clamping keeps the arithmetic in range.
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, 0xFFFFFFFFu));
+}
+
+struct Measured {
+  std::vector<std::uint8_t> sizes;
+  std::uint64_t length = 0;
+};
+
+// The first pass, every branch short: offsets of items and labels, fixed sizes, and the ldc
+// constants entered into the pool in item order.
+Result<Measured> measure_first(std::span<const CodeItem> items, CodeLayout& layout,
+                               ConstantPoolBuilder& pool) {
+  Measured m;
+  m.sizes.resize(items.size());
+  std::uint64_t offset = 0;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const CodeItem& item = items[i];
+    if (item.is_label()) {
+      layout.label_offsets[label++] = clamp_offset(offset);
+      continue;
+    }
+    const std::uint32_t size =
+        QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
+    const CodeItemTag tag = item.tag();
+    const raw::InsnShape raw_shape =
+        tag == CodeItemTag::Raw ? std::get_if<item::Raw>(&item)->shape() : raw::InsnShape::Simple;
+    const bool is_switch = tag == CodeItemTag::LookupSwitch || tag == CodeItemTag::TableSwitch ||
+                           raw_shape == raw::InsnShape::LookupSwitch ||
+                           raw_shape == raw::InsnShape::TableSwitch;
+    m.sizes[i] = tag == CodeItemTag::Branch ? kSizeOfBranch
+                 : is_switch                ? kSizeOfSwitch
+                                            : static_cast<std::uint8_t>(size);
+    layout.item_offsets[i] = clamp_offset(offset);
+    offset += size;
+  }
+  m.length = offset;
+  return m;
+}
+
+std::uint8_t needed_form(std::uint8_t opcode, std::int64_t distance) {
+  if (distance >= -32768 && distance <= 32767) return kBranchShort;
+  const bool unconditional =
+      opcode == kOpGoto || opcode == kOpJsr || opcode == kOpGotoW || opcode == kOpJsrW;
+  return unconditional ? kBranchWide : kBranchInverted;
+}
+
+// One decision pass, which also measures the code anew: widens every branch out of reach; true
+// if any was. A label behind the branch has already been measured in this pass, so the
+// distance to it is exact; one ahead is judged from the last pass, which never overstates it.
+// So no branch is widened that the settled layout does not need.
+Result<bool> widen_branches(std::span<const CodeItem> items, CodeLayout& layout,
+                            ConstantPoolBuilder& pool, Measured& m) {
+  static constexpr std::uint32_t kBranchSizes[] = {3, 5, 8};
+  bool changed = false;
+  std::uint64_t offset = 0;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const CodeItem& item = items[i];
+    if (item.is_label()) {
+      layout.label_offsets[label++] = clamp_offset(offset);
+      continue;
+    }
+    std::uint32_t size = m.sizes[i];
+    if (size == kSizeOfBranch) {
+      const auto& branch = *std::get_if<item::Branch>(&item);
+      const auto target = layout.labels.find(branch.target.id);
+      if (!target) return symbolic("branch target label not present");
+      const std::int64_t to = layout.label_offsets[*target];
+      const std::int64_t distance =
+          *target < label ? to - static_cast<std::int64_t>(offset) : to - layout.item_offsets[i];
+      const std::uint8_t form = needed_form(branch.opcode, distance);
+      // Never narrowed back, so the passes cannot oscillate.
+      if (form > layout.branch_forms[i]) {
+        layout.branch_forms[i] = form;
+        changed = true;
+      }
+      size = kBranchSizes[layout.branch_forms[i]];
+    } else if (size == kSizeOfSwitch) {
+      size =
+          QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
+    }
+    layout.item_offsets[i] = clamp_offset(offset);
+    offset += size;
+  }
+  m.length = offset;
+  return changed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Carried stack maps of an unchanged body whose encoding moved.
+
+// Old instruction starts to new ones; both ascend with the items.
+class OffsetMap {
+ public:
+  OffsetMap(std::span<const CodeItem> items, std::span<const std::uint32_t> old_offsets,
+            const CodeLayout& layout) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].is_label()) continue;
+      old_.push_back(old_offsets[i]);
+      new_.push_back(layout.item_offsets[i]);
+    }
+  }
+  std::optional<std::uint32_t> find(std::uint32_t old_offset) const {
+    const auto it = std::ranges::lower_bound(old_, old_offset);
+    if (it == old_.end() || *it != old_offset) return std::nullopt;
+    return new_[static_cast<std::size_t>(it - old_.begin())];
+  }
+
+ private:
+  std::vector<std::uint32_t> old_;
+  std::vector<std::uint32_t> new_;
+};
+
+bool offsets_moved(std::span<const CodeItem> items, std::span<const std::uint32_t> old_offsets,
+                   const CodeLayout& layout) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].is_label() && old_offsets[i] != layout.item_offsets[i]) return true;
+  }
+  return false;
+}
+
+bool translate_type(raw::VerificationTypeInfo& type, const OffsetMap& map) {
+  auto* uninitialized = std::get_if<raw::vtype::Uninitialized>(&type);
+  if (uninitialized == nullptr) return true;
+  const auto moved = map.find(uninitialized->offset);
+  if (!moved) return false;
+  uninitialized->offset = static_cast<std::uint16_t>(*moved);
+  return true;
+}
+
+bool translate_types(std::vector<raw::VerificationTypeInfo>& types, const OffsetMap& map) {
+  return std::ranges::all_of(types, [&map](auto& type) { return translate_type(type, map); });
+}
+
+// Rewrites one frame for its new offset delta, taking the extended form where the short one
+// no longer holds it.
+void set_delta(raw::StackMapFrameInfo& frame, std::uint16_t delta) {
+  namespace f = raw::frame;
+  if (auto* same = std::get_if<f::Same>(&frame)) {
+    if (delta <= 63) {
+      same->frame_type = static_cast<std::uint8_t>(delta);
+    } else {
+      frame = f::SameExtended{251, delta};
+    }
+    return;
+  }
+  if (auto* one = std::get_if<f::SameLocals1StackItem>(&frame)) {
+    if (delta <= 63) {
+      one->frame_type = static_cast<std::uint8_t>(64 + delta);
+    } else {
+      frame = f::SameLocals1StackItemExtended{247, delta, one->stack};
+    }
+    return;
+  }
+  std::visit(Overloaded{[](f::Same&) {}, [](f::SameLocals1StackItem&) {},
+                        [delta](auto& other) { other.offset_delta = delta; }},
+             static_cast<raw::StackMapFrameInfoVariant&>(frame));
+}
+
+bool translate_frame_types(raw::StackMapFrameInfo& frame, const OffsetMap& map) {
+  namespace f = raw::frame;
+  return std::visit(
+      Overloaded{[](f::Same&) { return true; }, [](f::Chop&) { return true; },
+                 [](f::SameExtended&) { return true; },
+                 [&](f::SameLocals1StackItem& v) { return translate_type(v.stack, map); },
+                 [&](f::SameLocals1StackItemExtended& v) { return translate_type(v.stack, map); },
+                 [&](f::Append& v) { return translate_types(v.locals, map); },
+                 [&](f::Full& v) {
+                   return translate_types(v.locals, map) && translate_types(v.stack, map);
+                 }},
+      static_cast<raw::StackMapFrameInfoVariant&>(frame));
+}
+
+// Moves every frame and every uninitialized type to the new offsets; false where one does not
+// stand at an old instruction start.
+bool translate_stack_map(raw::StackMapTableAttribute& table, const OffsetMap& map) {
+  std::int64_t old_previous = -1;
+  std::int64_t new_previous = -1;
+  for (raw::StackMapFrameInfo& frame : table.entries) {
+    const std::int64_t old_offset = old_previous + frame.offset_delta() + 1;
+    if (old_offset > 0xFFFF) return false;
+    const auto new_offset = map.find(static_cast<std::uint32_t>(old_offset));
+    if (!new_offset) return false;
+    set_delta(frame, static_cast<std::uint16_t>(*new_offset - new_previous - 1));
+    if (!translate_frame_types(frame, map)) return false;
+    old_previous = old_offset;
+    new_previous = *new_offset;
+  }
+  return true;
+}
+
+// The nested attributes to carry, with stack maps moved to the new offsets where an unchanged
+// body was encoded differently from how it was read.
+Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, bool unchanged,
+                                                      const CodeLayout& layout,
+                                                      FrameComputationMode mode) {
+  std::vector<AttributeInfo> attributes = code.attributes;
+  if (mode != FrameComputationMode::Preserve || !unchanged) return attributes;
+  const std::span<const std::uint32_t> old_offsets = code.original_shape->offsets;
+  if (old_offsets.size() != code.instructions.size()) return attributes;
+  if (!offsets_moved(code.instructions, old_offsets, layout)) return attributes;
+  const OffsetMap map(code.instructions, old_offsets, layout);
+  for (AttributeInfo& attribute : attributes) {
+    if (!is_stack_map(attribute)) continue;
+    auto* table = std::get_if<raw::StackMapTableAttribute>(&attribute);
+    if (table == nullptr || !translate_stack_map(*table, map)) return stale(attribute);
+  }
+  return attributes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables.
+
+Result<std::uint32_t> offset_of(const CodeLayout& layout, const Label& label, const char* missing) {
+  const auto offset = layout.label_offset(label);
+  if (!offset) return symbolic(missing);
+  return *offset;
+}
+
+Result<std::vector<raw::ExceptionHandler>> lower_handlers(const CodeModel& code,
+                                                          const CodeLayout& layout,
+                                                          ConstantPoolBuilder& pool) {
+  std::vector<raw::ExceptionHandler> table;
+  table.reserve(code.exception_handlers.size());
+  for (const ExceptionHandler& h : code.exception_handlers) {
+    const std::uint32_t start = QV_TRY(offset_of(layout, h.start, "exception start label missing"));
+    const std::uint32_t end = QV_TRY(offset_of(layout, h.end, "exception end label missing"));
+    const std::uint32_t handler =
+        QV_TRY(offset_of(layout, h.handler, "exception handler label missing"));
+    std::uint16_t catch_type = 0;
+    if (h.catch_type) catch_type = QV_TRY(pool.add_class(*h.catch_type));
+    table.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end),
+                     static_cast<std::uint16_t>(handler), ClassIndex{catch_type}});
+  }
+  return table;
+}
+
+struct DebugTables {
+  std::optional<AttributeInfo> line_numbers;
+  std::optional<AttributeInfo> local_variables;
+  std::optional<AttributeInfo> local_variable_types;
+};
+
+// The texts of one local-variable table's failures.
+struct LocalTexts {
+  const char* start_missing;
+  const char* end_missing;
+  const char* end_before_start;
+};
+
+// A LocalVariableTable or a LocalVariableTypeTable: their entries are laid out alike.
+template <class Table, auto kEntries>
+Result<AttributeInfo> lower_local_table(std::span<const LocalVariableEntry> entries,
+                                        std::string_view name, const LocalTexts& texts,
+                                        const CodeLayout& layout, ConstantPoolBuilder& pool) {
+  Table table;
+  auto& out = table.*kEntries;
+  out.reserve(entries.size());
+  for (const LocalVariableEntry& e : entries) {
+    const std::uint32_t start = QV_TRY(offset_of(layout, e.start, texts.start_missing));
+    const std::uint32_t end = QV_TRY(offset_of(layout, e.end, texts.end_missing));
+    if (end < start) return symbolic(texts.end_before_start);
+    const std::uint16_t entry_name = QV_TRY(pool.add_utf8(e.name));
+    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(e.descriptor));
+    out.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
+                   Utf8Index{entry_name}, Utf8Index{descriptor}, e.index});
+  }
+  table.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8(name))};
+  table.attribute_length = 2;
+  return AttributeInfo{std::move(table)};
+}
+
+Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& layout,
+                                       ConstantPoolBuilder& pool) {
+  DebugTables tables;
+  if (!code.line_numbers.empty()) {
+    raw::LineNumberTableAttribute table;
+    table.line_number_table.reserve(code.line_numbers.size());
+    for (const LineNumberEntry& e : code.line_numbers) {
+      const std::uint32_t pc = QV_TRY(offset_of(layout, e.label, "line number label missing"));
+      table.line_number_table.push_back({static_cast<std::uint16_t>(pc), e.line_number});
+    }
+    table.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("LineNumberTable"))};
+    table.attribute_length = 2;
+    tables.line_numbers = AttributeInfo{std::move(table)};
+  }
+  if (!code.local_variables.empty()) {
+    static constexpr LocalTexts kTexts{"local variable start label missing",
+                                       "local variable end label missing",
+                                       "local variable end precedes start"};
+    tables.local_variables =
+        QV_TRY((lower_local_table<raw::LocalVariableTableAttribute,
+                                  &raw::LocalVariableTableAttribute::local_variable_table>(
+            code.local_variables, "LocalVariableTable", kTexts, layout, pool)));
+  }
+  if (!code.local_variable_types.empty()) {
+    static constexpr LocalTexts kTexts{"local variable type start label missing",
+                                       "local variable type end label missing",
+                                       "local variable type end precedes start"};
+    tables.local_variable_types =
+        QV_TRY((lower_local_table<raw::LocalVariableTypeTableAttribute,
+                                  &raw::LocalVariableTypeTableAttribute::local_variable_type_table>(
+            code.local_variable_types, "LocalVariableTypeTable", kTexts, layout, pool)));
+  }
+  return tables;
+}
+
+// The slots the local-variable tables name: the JVM refuses a table entry past max_locals, and
+// the simulation alone can come out lower (a variable stored only in code no path reaches).
+std::uint16_t local_table_extent(const CodeModel& code) {
+  std::uint32_t extent = 0;
+  for (const auto* table : {&code.local_variables, &code.local_variable_types}) {
+    for (const LocalVariableEntry& e : *table) {
+      const bool wide = e.descriptor == "J" || e.descriptor == "D";
+      extent = std::max<std::uint32_t>(extent, e.index + (wide ? 2u : 1u));
+    }
+  }
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(extent, 0xFFFF));
+}
+
+// The nested attributes in their recorded order, then whatever no marker placed.
+std::vector<AttributeInfo> order_nested(const CodeModel& code, std::vector<AttributeInfo> carried,
+                                        DebugTables tables, std::optional<AttributeInfo> stack_map,
+                                        FrameComputationMode mode) {
+  const bool recompute = mode == FrameComputationMode::Recompute;
+  std::vector<AttributeInfo> out;
+  out.reserve(carried.size() + 4);
+  std::size_t cursor = 0;
+  auto place = [&out](std::optional<AttributeInfo>& built) {
+    if (built) {
+      out.push_back(std::move(*built));
+      built.reset();
+    }
+  };
+  for (const std::uint8_t marker : code.nested_attribute_layout) {
+    switch (static_cast<NestedAttributeMarker>(marker)) {
+      case NestedAttributeMarker::LineNumbers:
+        place(tables.line_numbers);
+        break;
+      case NestedAttributeMarker::LocalVariables:
+        place(tables.local_variables);
+        break;
+      case NestedAttributeMarker::LocalVariableTypes:
+        place(tables.local_variable_types);
+        break;
+      case NestedAttributeMarker::StackMapTable:
+        if (recompute) {
+          place(stack_map);
+          break;
+        }
+        [[fallthrough]];
+      case NestedAttributeMarker::Other:
+        if (recompute) {
+          while (cursor < carried.size() && is_stack_map(carried[cursor])) ++cursor;
+        }
+        if (cursor < carried.size()) out.push_back(std::move(carried[cursor++]));
+        break;
+      default:
+        break;
+    }
+  }
+  for (; cursor < carried.size(); ++cursor) {
+    if (recompute && is_stack_map(carried[cursor])) continue;
+    out.push_back(std::move(carried[cursor]));
+  }
+  place(tables.line_numbers);
+  place(tables.local_variables);
+  place(tables.local_variable_types);
+  place(stack_map);
+  return out;
+}
+
+}  // namespace
+
+std::string_view text_of(FrameComputationMode mode) {
+  return mode == FrameComputationMode::Recompute ? "recompute" : "preserve";
+}
+
+std::string_view text_of(DebugInfoPolicy policy) {
+  return policy == DebugInfoPolicy::Strip ? "strip" : "preserve";
+}
+
+Result<CodeLayout> layout_code(std::span<const CodeItem> items, ConstantPoolBuilder& pool) {
+  CodeLayout layout;
+  layout.labels = QV_TRY(PlacedLabels::build(items));
+  layout.branch_forms.assign(items.size(), kBranchShort);
+  layout.item_offsets.assign(items.size(), kNoOffset);
+  layout.ldc_indexes.assign(items.size(), 0);
+  layout.label_offsets.assign(layout.labels.size(), 0);
+  Measured measured = QV_TRY(measure_first(items, layout, pool));
+  for (int pass = 1;; ++pass) {
+    const bool changed = QV_TRY(widen_branches(items, layout, pool, measured));
+    if (!changed) break;
+    if (pass == kMaxLayoutPasses) {
+      return symbolic(
+          fmt::format("branch layout did not settle after {} passes", kMaxLayoutPasses));
+    }
+  }
+  if (measured.length > kMaxCodeLength) {
+    return symbolic(fmt::format("code length exceeds {} bytes", kMaxCodeLength));
+  }
+  layout.code_length = static_cast<std::uint32_t>(measured.length);
+  return layout;
+}
+
+Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodModel& method,
+                                            const LowerContext& context,
+                                            ConstantPoolBuilder& pool) {
+  const bool preserve = context.frame_mode == FrameComputationMode::Preserve;
+  // Only carried stack maps care whether the body changed; comparing costs a walk of both lists.
+  const bool carries_frames = preserve && std::ranges::any_of(code.attributes, is_stack_map);
+  const bool unchanged = !code.original_shape || !carries_frames || shape_unchanged(code);
+  if (preserve) QV_TRY(check_stale_frames(code, unchanged));
+
+  const CodeLayout layout = QV_TRY(layout_code(code.instructions, pool));
+  std::vector<AttributeInfo> carried = QV_TRY(carried_attributes(
+      code, unchanged && code.original_shape.has_value(), layout, context.frame_mode));
+
+  std::optional<analysis::FrameComputationResult> frames;
+  if (!preserve) frames = QV_TRY(recompute_code_frames(code, method, context));
+
+  raw::CodeAttribute out{};
+  out.max_stack = code.max_stack;
+  out.max_locals = code.max_locals;
+  out.code_length = layout.code_length;
+  out.code = QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
+  out.exception_table = QV_TRY(lower_handlers(code, layout, pool));
+
+  std::optional<AttributeInfo> stack_map;
+  if (frames) {
+    stack_map = QV_TRY(apply_recomputed_frames(std::move(*frames), layout, context, out, pool));
+  }
+
+  DebugTables tables;
+  if (context.debug_info == DebugInfoPolicy::Preserve &&
+      code.debug_info_state == DebugInfoState::Fresh) {
+    tables = QV_TRY(lower_debug_tables(code, layout, pool));
+    if (frames) out.max_locals = std::max(out.max_locals, local_table_extent(code));
+  }
+  out.attributes = order_nested(code, std::move(carried), std::move(tables), std::move(stack_map),
+                                context.frame_mode);
+  out.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("Code"))};
+  return out;
+}
+
+}  // namespace quorvane::engine::model

@@ -1,0 +1,157 @@
+// Code lowering in frame mode "recompute": limits and frames from the simulation, unreachable
+// code made verifiable, and the StackMapTable.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "engine/analysis/frames.hpp"
+#include "engine/lower/lower.hpp"
+#include "engine/lower/stack_map.hpp"
+
+namespace quorvane::engine::model {
+
+namespace {
+
+using analysis::StackMapFrameState;
+using analysis::VType;
+
+constexpr std::uint16_t kFirstStackMapVersion = 50;
+constexpr std::uint8_t kOpNop = 0x00;
+constexpr std::uint8_t kOpAthrow = 0xbf;
+constexpr std::size_t kMaxExceptionEntries = 0xFFFF;
+
+Failure symbolic(std::string message) {
+  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
+}
+
+struct ByteRange {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+std::vector<ByteRange> byte_ranges(std::span<const analysis::UnreachableRange> ranges,
+                                   const CodeLayout& layout) {
+  std::vector<ByteRange> out;
+  out.reserve(ranges.size());
+  for (const auto& r : ranges) {
+    const std::uint32_t end =
+        r.end < layout.item_offsets.size() ? layout.item_offsets[r.end] : layout.code_length;
+    out.push_back({layout.item_offsets[r.begin], end});
+  }
+  return out;
+}
+
+// Each dead range becomes nops ending in athrow, byte for byte, so nothing else moves.
+void replace_dead_code(std::vector<raw::Instruction>& code, std::span<const ByteRange> dead) {
+  std::vector<raw::Instruction> out;
+  out.reserve(code.size());
+  std::size_t r = 0;
+  for (raw::Instruction& instruction : code) {
+    const std::uint32_t offset = instruction.offset();
+    while (r < dead.size() && offset >= dead[r].end) ++r;
+    if (r < dead.size() && offset >= dead[r].begin) {
+      if (offset == dead[r].begin) {
+        for (std::uint32_t at = dead[r].begin; at + 1 < dead[r].end; ++at) {
+          out.emplace_back(raw::insn::Simple{kOpNop, at});
+        }
+        out.emplace_back(raw::insn::Simple{kOpAthrow, dead[r].end - 1});
+      }
+      continue;
+    }
+    out.push_back(std::move(instruction));
+  }
+  code = std::move(out);
+}
+
+// Handler ranges with the dead ranges cut out: an athrow there must not reach a handler whose
+// frame it cannot match. Entries left empty go.
+Result<std::vector<raw::ExceptionHandler>> cut_handlers(
+    const std::vector<raw::ExceptionHandler>& table, std::span<const ByteRange> dead) {
+  std::vector<raw::ExceptionHandler> out;
+  out.reserve(table.size());
+  for (const raw::ExceptionHandler& entry : table) {
+    if (entry.start_pc >= entry.end_pc) {
+      out.push_back(entry);  // written as the model has it
+      continue;
+    }
+    std::uint32_t cursor = entry.start_pc;
+    auto it = std::ranges::upper_bound(dead, cursor, {}, &ByteRange::end);
+    for (; it != dead.end() && it->begin < entry.end_pc; ++it) {
+      if (it->begin > cursor) {
+        out.push_back(entry);
+        out.back().start_pc = static_cast<std::uint16_t>(cursor);
+        out.back().end_pc = static_cast<std::uint16_t>(it->begin);
+        if (out.size() > kMaxExceptionEntries) break;
+      }
+      cursor = std::max(cursor, it->end);
+    }
+    if (cursor < entry.end_pc) {
+      out.push_back(entry);
+      out.back().start_pc = static_cast<std::uint16_t>(cursor);
+    }
+    if (out.size() > kMaxExceptionEntries) {
+      return symbolic("exception table exceeds 65535 entries once unreachable code is cut out");
+    }
+  }
+  return out;
+}
+
+bool holds_return_address(const StackMapFrameState& frame) {
+  const auto is_address = [](const VType& v) { return v.is(VType::Kind::ReturnAddress); };
+  return std::ranges::any_of(frame.locals, is_address) ||
+         std::ranges::any_of(frame.stack, is_address);
+}
+
+// The reached frames and one frame per dead range (no locals, a Throwable on the stack, which
+// the athrow ending the range consumes), merged in code order.
+std::vector<StackMapFrameState> with_dead_frames(std::vector<StackMapFrameState> frames,
+                                                 std::span<const analysis::UnreachableRange> dead) {
+  if (dead.empty()) return frames;
+  const VType throwable = VType::object("java/lang/Throwable");
+  std::vector<StackMapFrameState> out;
+  out.reserve(frames.size() + dead.size());
+  std::size_t f = 0;
+  for (const auto& range : dead) {
+    while (f < frames.size() && frames[f].position < range.begin) {
+      out.push_back(std::move(frames[f++]));
+    }
+    out.push_back({range.begin, {}, {throwable}});
+  }
+  while (f < frames.size()) out.push_back(std::move(frames[f++]));
+  return out;
+}
+
+}  // namespace
+
+Result<analysis::FrameComputationResult> recompute_code_frames(const CodeModel& code,
+                                                               const MethodModel& method,
+                                                               const LowerContext& context) {
+  auto frames = analysis::recompute_frames(code, context.class_name, method.name, method.descriptor,
+                                           method.access_flags, context.resolver);
+  if (!frames) return symbolic(frames.error().text());
+  return std::move(*frames);
+}
+
+Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
+    analysis::FrameComputationResult frames, const CodeLayout& layout, const LowerContext& context,
+    raw::CodeAttribute& out, ConstantPoolBuilder& pool) {
+  out.max_stack = frames.max_stack;
+  out.max_locals = frames.max_locals;
+  // The JVM reads no StackMapTable before version 50; its own inference copes with dead code.
+  if (context.major_version < kFirstStackMapVersion) return std::nullopt;
+  if (std::ranges::any_of(frames.frames, holds_return_address)) {
+    return symbolic(
+        "recomputed StackMapTable cannot encode returnAddress states for jsr/ret methods in class "
+        "file version 50.0 or newer");
+  }
+  if (!frames.unreachable.empty()) {
+    const std::vector<ByteRange> dead = byte_ranges(frames.unreachable, layout);
+    replace_dead_code(out.code, dead);
+    out.exception_table = QV_TRY(cut_handlers(out.exception_table, dead));
+    out.max_stack = std::max<std::uint16_t>(out.max_stack, 1);
+  }
+  const auto all = with_dead_frames(std::move(frames.frames), frames.unreachable);
+  return QV_TRY(lower_stack_map_table(all, pool, layout.item_offsets));
+}
+
+}  // namespace quorvane::engine::model

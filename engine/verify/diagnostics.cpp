@@ -1,0 +1,163 @@
+#include "engine/verify/diagnostics.hpp"
+
+#include <array>
+
+#include "engine/base/modified_utf8.hpp"
+
+namespace quorvane::engine::analysis {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kSeverityTexts = {"error", "warning", "info"};
+constexpr std::array<std::string_view, 10> kCategoryTexts = {
+    "magic", "version", "constant_pool", "access_flags", "class_structure",
+    "field", "method",  "code",          "attribute",    "descriptor",
+};
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+bool is_plain_ascii(Bytes bytes) {
+  for (const std::uint8_t b : bytes) {
+    if (b == 0 || b >= 0x80) return false;
+  }
+  return true;
+}
+
+// The text of an entry's bytes: absent only when they are not modified UTF-8 as the JVM reads
+// it; lone surrogates are well formed there.
+std::optional<std::string> decode_entry(Bytes bytes) {
+  auto decoded = decode_modified_utf8_lenient(bytes);
+  if (decoded) return std::move(*decoded);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view text_of(DiagnosticSeverity severity) {
+  return kSeverityTexts[static_cast<std::size_t>(severity)];
+}
+
+std::string_view text_of(DiagnosticCategory category) {
+  return kCategoryTexts[static_cast<std::size_t>(category)];
+}
+
+Location LocationRef::owned() const {
+  Location location;
+  location.class_name = analysis::owned(class_name);
+  location.field_name = analysis::owned(field_name);
+  location.method_name = analysis::owned(method_name);
+  location.method_descriptor = analysis::owned(method_descriptor);
+  location.attribute_name = analysis::owned(attribute_name);
+  location.cp_index = cp_index;
+  return location;
+}
+
+std::optional<std::string> cp_utf8(ConstantPool pool, std::uint16_t index) {
+  if (index >= pool.size() || !pool[index]) return std::nullopt;
+  const auto* utf8 = std::get_if<raw::cp::Utf8>(&*pool[index]);
+  if (utf8 == nullptr) return std::nullopt;
+  return decode_entry(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
+}
+
+std::optional<std::pair<std::string, std::string>> cp_name_and_type(ConstantPool pool,
+                                                                    std::uint16_t index) {
+  if (index >= pool.size() || !pool[index]) return std::nullopt;
+  const auto* nat = std::get_if<raw::cp::NameAndType>(&*pool[index]);
+  if (nat == nullptr) return std::nullopt;
+  auto name = cp_utf8(pool, nat->name_index);
+  auto descriptor = cp_utf8(pool, nat->descriptor_index);
+  if (!name || !descriptor) return std::nullopt;
+  return std::pair{std::move(*name), std::move(*descriptor)};
+}
+
+std::string signature_reason(const EngineError& error) {
+  if (error.kind.code == EngineErrorKind::InvalidSignature) return error.kind.message;
+  return error.kind.text();
+}
+
+std::string analysis_error_message(const AnalysisError& error) {
+  return error.text();
+}
+
+bool is_valid_internal_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+  char previous = '\0';
+  for (const char c : name) {
+    if (c == '.' || c == ';' || c == '[' || (c == '/' && previous == '/')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+PoolTexts::PoolTexts(ConstantPool pool) : pool_(pool), texts_(pool.size()), valid_(pool.size(), 0) {
+  std::size_t non_ascii = 0;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    if (!pool[i]) continue;
+    const auto* utf8 = std::get_if<raw::cp::Utf8>(&*pool[i]);
+    if (utf8 == nullptr) continue;
+    const Bytes bytes(utf8->str_bytes.data(), utf8->str_bytes.size());
+    if (is_plain_ascii(bytes)) {
+      texts_[i] = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      valid_[i] = 1;
+    } else {
+      ++non_ascii;
+    }
+  }
+  if (non_ascii == 0) return;
+  decoded_.reserve(non_ascii);
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    if (!pool[i] || valid_[i]) continue;
+    const auto* utf8 = std::get_if<raw::cp::Utf8>(&*pool[i]);
+    if (utf8 == nullptr) continue;
+    auto decoded = decode_entry(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
+    if (!decoded) continue;
+    decoded_.push_back(std::move(*decoded));
+    texts_[i] = decoded_.back();
+    valid_[i] = 1;
+  }
+}
+
+std::optional<std::string_view> PoolTexts::utf8(std::uint16_t index) const {
+  if (index >= valid_.size() || !valid_[index]) return std::nullopt;
+  return texts_[index];
+}
+
+bool PoolTexts::is_class(std::uint16_t index) const {
+  const auto* e = get<raw::cp::Class>(index);
+  return e != nullptr && is_utf8(e->name_index);
+}
+
+bool PoolTexts::is_module(std::uint16_t index) const {
+  const auto* e = get<raw::cp::Module>(index);
+  return e != nullptr && is_utf8(e->name_index);
+}
+
+bool PoolTexts::is_package(std::uint16_t index) const {
+  const auto* e = get<raw::cp::Package>(index);
+  return e != nullptr && is_utf8(e->name_index);
+}
+
+bool PoolTexts::is_name_and_type(std::uint16_t index) const {
+  return name_and_type(index).has_value();
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> PoolTexts::name_and_type(
+    std::uint16_t index) const {
+  const auto* e = get<raw::cp::NameAndType>(index);
+  if (e == nullptr) return std::nullopt;
+  const auto name = utf8(e->name_index);
+  const auto descriptor = utf8(e->descriptor_index);
+  if (!name || !descriptor) return std::nullopt;
+  return std::pair{*name, *descriptor};
+}
+
+std::optional<std::string_view> PoolTexts::class_name(std::uint16_t index) const {
+  const auto* e = get<raw::cp::Class>(index);
+  if (e == nullptr) return std::nullopt;
+  return utf8(e->name_index);
+}
+
+}  // namespace quorvane::engine::analysis

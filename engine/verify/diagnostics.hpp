@@ -1,0 +1,206 @@
+// The structural verifiers of raw class files and of models, and what they report: one
+// Diagnostic per finding (where, what, how grave, about which part of the class), in the order
+// the checks ran. Neither verifier fails nor changes its input.
+//
+//   verify_classfile_inner(file)                      header, pool, references, attributes,
+//                                                     fields, methods and Code shapes
+//   verify_classmodel_inner(model, resolver, fast)    names, flags, special methods, and each
+//                                                     body's labels, graph and simulation
+//
+// Checks walk with a LocationRef of views into the input and make an owned Location only for a
+// finding; a message is formatted only when it is reported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/analysis/error.hpp"
+#include "engine/base/error.hpp"
+#include "engine/raw/info.hpp"
+
+namespace quorvane::engine::model {
+struct ClassModel;
+struct Label;
+}  // namespace quorvane::engine::model
+
+namespace quorvane::engine::analysis {
+
+class ClassResolver;
+
+enum class DiagnosticSeverity : std::uint8_t {
+  Error = 0,
+  Warning = 1,
+  Info = 2,
+};
+
+enum class DiagnosticCategory : std::uint8_t {
+  Magic = 0,
+  Version = 1,
+  ConstantPool = 2,
+  AccessFlags = 3,
+  ClassStructure = 4,
+  Field = 5,
+  Method = 6,
+  Code = 7,
+  Attribute = 8,
+  Descriptor = 9,
+};
+
+// "error", "warning", "info"; "magic", "version", "constant_pool", ...
+std::string_view text_of(DiagnosticSeverity severity);
+std::string_view text_of(DiagnosticCategory category);
+
+struct Location {
+  std::optional<std::string> class_name{};
+  std::optional<std::string> field_name{};  // also a record component's name
+  std::optional<std::string> method_name{};
+  std::optional<std::string> method_descriptor{};
+  std::optional<std::string> attribute_name{};
+  std::optional<std::uint16_t> cp_index{};  // only the constant-pool checks fill it
+  std::optional<std::size_t> code_index{};  // never filled
+  bool operator==(const Location&) const = default;
+};
+
+// A location while the walk is on it: views into the input, made owned only for a finding.
+struct LocationRef {
+  std::optional<std::string_view> class_name{};
+  std::optional<std::string_view> field_name{};
+  std::optional<std::string_view> method_name{};
+  std::optional<std::string_view> method_descriptor{};
+  std::optional<std::string_view> attribute_name{};
+  std::optional<std::uint16_t> cp_index{};
+
+  Location owned() const;
+  LocationRef with_attribute(std::string_view name) const {
+    LocationRef copy = *this;
+    copy.attribute_name = name;
+    return copy;
+  }
+};
+
+struct Diagnostic {
+  Location location{};
+  std::string message{};
+  DiagnosticSeverity severity = DiagnosticSeverity::Error;
+  DiagnosticCategory category = DiagnosticCategory::Magic;
+
+  static Diagnostic error(DiagnosticCategory category, std::string_view message,
+                          Location location) {
+    return {std::move(location), std::string(message), DiagnosticSeverity::Error, category};
+  }
+  static Diagnostic warning(DiagnosticCategory category, std::string_view message,
+                            Location location) {
+    return {std::move(location), std::string(message), DiagnosticSeverity::Warning, category};
+  }
+  bool operator==(const Diagnostic&) const = default;
+};
+
+// Collects the model verifier's findings; push says whether the walk must stop.
+struct DiagnosticCollector {
+  std::vector<Diagnostic> diagnostics{};
+  bool fail_fast = false;
+
+  // True exactly when the finding is an error and fail_fast is set.
+  [[nodiscard]] bool push(Diagnostic diagnostic) {
+    const bool stop = fail_fast && diagnostic.severity == DiagnosticSeverity::Error;
+    diagnostics.push_back(std::move(diagnostic));
+    return stop;
+  }
+};
+
+using ConstantPool = std::span<const std::optional<raw::ConstantPoolEntry>>;
+
+// The decoded text of a Utf8 entry; absent for an index out of range, an empty slot, another
+// kind of entry or bytes that are not modified UTF-8.
+std::optional<std::string> cp_utf8(ConstantPool pool, std::uint16_t index);
+// The name and descriptor texts of a NameAndType entry; absent unless both decode.
+std::optional<std::pair<std::string, std::string>> cp_name_and_type(ConstantPool pool,
+                                                                    std::uint16_t index);
+
+// The text after "signature: " in the signature messages: an InvalidSignature error's own
+// reason, or any other error's whole kind text.
+std::string signature_reason(const EngineError& error);
+std::string analysis_error_message(const AnalysisError& error);
+
+// Not empty, no '/' at either end, no "//", and none of '.', ';', '['.
+bool is_valid_internal_name(std::string_view name);
+
+// The decoded texts of a pool's Utf8 entries, each decoded once per verification. An ASCII
+// entry is viewed in place; only the others are decoded into owned texts.
+class PoolTexts {
+ public:
+  explicit PoolTexts(ConstantPool pool);
+  PoolTexts(const PoolTexts&) = delete;  // views into decoded_ would dangle
+  PoolTexts& operator=(const PoolTexts&) = delete;
+  ConstantPool pool() const { return pool_; }
+  std::size_t size() const { return pool_.size(); }
+  // A valid Utf8 reference's text.
+  std::optional<std::string_view> utf8(std::uint16_t index) const;
+  // The slot's entry, when the index is in range and the slot holds one.
+  const raw::ConstantPoolEntry* entry(std::uint16_t index) const {
+    return index < pool_.size() && pool_[index] ? &*pool_[index] : nullptr;
+  }
+  template <class Entry>
+  const Entry* get(std::uint16_t index) const {
+    const raw::ConstantPoolEntry* e = entry(index);
+    return e ? std::get_if<Entry>(e) : nullptr;
+  }
+  bool is_utf8(std::uint16_t index) const { return utf8(index).has_value(); }
+  bool is_class(std::uint16_t index) const;
+  bool is_module(std::uint16_t index) const;
+  bool is_package(std::uint16_t index) const;
+  bool is_name_and_type(std::uint16_t index) const;
+  // The name and descriptor of a valid NameAndType reference.
+  std::optional<std::pair<std::string_view, std::string_view>> name_and_type(
+      std::uint16_t index) const;
+  // The name of a valid Class reference.
+  std::optional<std::string_view> class_name(std::uint16_t index) const;
+
+ private:
+  ConstantPool pool_;
+  std::vector<std::string_view> texts_;  // per slot; valid_ says whether it holds one
+  std::vector<std::uint8_t> valid_;
+  std::vector<std::string> decoded_;  // reserved up front, so views into it stay put
+};
+
+// The contexts of an attribute list.
+enum class AttributeContext : std::uint8_t {
+  Class = 0,
+  Field = 1,
+  Method = 2,
+  Code = 3,
+  RecordComponent = 4,
+};
+
+// The checks of a raw class file, each appending its findings to `out` in check order.
+void verify_constant_pool(const raw::ClassFile& file, const PoolTexts& texts,
+                          std::optional<std::string_view> class_name, std::vector<Diagnostic>& out);
+void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
+                       std::span<const raw::AttributeInfo> attributes, AttributeContext context,
+                       const LocationRef& base, std::vector<Diagnostic>& out);
+void verify_attribute_contents(const PoolTexts& texts, const raw::AttributeInfo& attribute,
+                               AttributeContext context, const LocationRef& location,
+                               std::vector<Diagnostic>& out);
+
+// The same checks as values, for callers that want one step's findings alone.
+std::vector<Diagnostic> verify_constant_pool(const raw::ClassFile& file,
+                                             std::optional<std::string_view> class_name);
+
+std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file);
+
+// Reports a reference to a label the body does not place (`placed`: the ids of the body's Label
+// items, sorted); returns the collector's stop flag, or false when the label is placed.
+bool verify_code_model(std::span<const std::uint64_t> placed, const LocationRef& method,
+                       const model::Label& label, std::string_view reference,
+                       DiagnosticCollector& collector);
+
+std::vector<Diagnostic> verify_classmodel_inner(const model::ClassModel& model,
+                                                const ClassResolver* resolver, bool fail_fast);
+
+}  // namespace quorvane::engine::analysis

@@ -1,0 +1,368 @@
+// Attribute lists of a raw class file: placement, module-only kinds, minimum versions,
+// duplicates, and the pool references and signatures inside each attribute.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "engine/base/signatures.hpp"
+#include "engine/verify/diagnostics.hpp"
+
+namespace quorvane::engine::analysis {
+
+namespace {
+
+constexpr std::uint8_t kClass = 1 << 0;
+constexpr std::uint8_t kField = 1 << 1;
+constexpr std::uint8_t kMethod = 1 << 2;
+constexpr std::uint8_t kCode = 1 << 3;
+constexpr std::uint8_t kComponent = 1 << 4;
+constexpr std::uint8_t kAnywhere = kClass | kField | kMethod | kCode | kComponent;
+
+struct KindRule {
+  std::uint8_t contexts = 0;
+  std::uint16_t minimum_major = 0;  // 0: any version
+};
+
+// By attribute variant index, the order of raw::kAttributeVariantNames.
+constexpr std::array<KindRule, 31> kKindRules = {{
+    {kField, 0},                                  // ConstantValue
+    {kClass | kField | kMethod | kComponent, 0},  // Signature
+    {kClass, 0},                                  // SourceFile
+    {kClass, 0},                                  // SourceDebugExtension
+    {kClass | kField | kMethod, 0},               // Synthetic
+    {kClass | kField | kMethod, 0},               // Deprecated
+    {kCode, 50},                                  // StackMapTable
+    {kMethod, 0},                                 // Exceptions
+    {kClass, 0},                                  // InnerClasses
+    {kClass, 0},                                  // EnclosingMethod
+    {kMethod, 0},                                 // Code
+    {kCode, 0},                                   // LineNumberTable
+    {kCode, 0},                                   // LocalVariableTable
+    {kCode, 0},                                   // LocalVariableTypeTable
+    {kMethod, 52},                                // MethodParameters
+    {kClass, 55},                                 // NestHost
+    {kClass, 55},                                 // NestMembers
+    {kClass | kField | kMethod | kComponent, 0},  // RuntimeVisibleAnnotations
+    {kClass | kField | kMethod | kComponent, 0},  // RuntimeInvisibleAnnotations
+    {kMethod, 0},                                 // RuntimeVisibleParameterAnnotations
+    {kMethod, 0},                                 // RuntimeInvisibleParameterAnnotations
+    {kAnywhere, 0},                               // RuntimeVisibleTypeAnnotations
+    {kAnywhere, 0},                               // RuntimeInvisibleTypeAnnotations
+    {kMethod, 0},                                 // AnnotationDefault
+    {kClass, 51},                                 // BootstrapMethods
+    {kClass, 53},                                 // Module
+    {kClass, 53},                                 // ModulePackages
+    {kClass, 53},                                 // ModuleMainClass
+    {kClass, 60},                                 // Record
+    {kClass, 61},                                 // PermittedSubclasses
+    {kAnywhere, 0},                               // Unknown
+}};
+
+constexpr std::size_t kKnownKinds = raw::kUnknownAttributeIndex;
+constexpr std::size_t kModuleKind = 25;
+constexpr std::size_t kModulePackagesKind = 26;
+constexpr std::size_t kModuleMainClassKind = 27;
+static_assert(raw::kAttributeVariantNames[kModuleKind] == "Module");
+static_assert(raw::kAttributeVariantNames[kModuleMainClassKind] == "ModuleMainClass");
+
+// The known kinds in ascending byte order of their names, the order duplicates are reported in.
+constexpr auto kKindsByName = [] {
+  std::array<std::uint8_t, kKnownKinds> order{};
+  for (std::size_t i = 0; i < kKnownKinds; ++i) order[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < kKnownKinds; ++i) {
+    for (std::size_t j = i;
+         j > 0 && raw::kAttributeVariantNames[order[j]] < raw::kAttributeVariantNames[order[j - 1]];
+         --j) {
+      std::swap(order[j], order[j - 1]);
+    }
+  }
+  return order;
+}();
+
+struct ContextTexts {
+  std::string_view plural;
+  std::string_view singular;
+};
+constexpr std::array<ContextTexts, 5> kContextTexts = {{
+    {"classes", "class"},
+    {"fields", "field"},
+    {"methods", "method"},
+    {"code attributes", "Code attribute"},
+    {"record components", "record component"},
+}};
+
+class ContentChecker {
+ public:
+  ContentChecker(const PoolTexts& texts, AttributeContext context, const LocationRef& location,
+                 std::vector<Diagnostic>& out)
+      : texts_(texts), context_(context), location_(location), out_(out) {}
+
+  template <class Attribute>
+  void check(const Attribute&) {}  // no content checks
+
+  void check(const raw::SignatureAttribute& a) {
+    const auto text = texts_.utf8(a.signature_index.get());
+    if (!text) {
+      report("Signature attribute must reference a Utf8 signature");
+      return;
+    }
+    std::optional<EngineError> error;
+    const char* what = nullptr;
+    switch (context_) {
+      case AttributeContext::Class:
+        what = "class";
+        if (auto r = parse_class_signature(*text); !r) error = r.error();
+        break;
+      case AttributeContext::Field:
+        what = "field";
+        if (auto r = parse_reference_type_signature(*text); !r) error = r.error();
+        break;
+      case AttributeContext::Method:
+        what = "method";
+        if (auto r = parse_method_signature(*text); !r) error = r.error();
+        break;
+      case AttributeContext::RecordComponent:
+        what = "record component";
+        if (auto r = parse_reference_type_signature(*text); !r) error = r.error();
+        break;
+      case AttributeContext::Code:
+        return;
+    }
+    if (error) {
+      report(fmt::format("invalid {} signature: {}", what, signature_reason(*error)),
+             DiagnosticCategory::Attribute);
+    }
+  }
+  void check(const raw::SourceFileAttribute& a) {
+    if (!texts_.is_utf8(a.sourcefile_index.get())) {
+      report("SourceFile attribute must reference a Utf8 source file name");
+    }
+  }
+  void check(const raw::ExceptionsAttribute& a) {
+    for (const ClassIndex index : a.exception_index_table) {
+      if (!texts_.is_class(index.get())) {
+        report("Exceptions attribute entries must reference CONSTANT_Class");
+      }
+    }
+  }
+  void check(const raw::EnclosingMethodAttribute& a) {
+    if (!texts_.is_class(a.class_index.get())) {
+      report("EnclosingMethod attribute class_index must reference CONSTANT_Class");
+    }
+    if (a.method_index.get() != 0 && !texts_.is_name_and_type(a.method_index.get())) {
+      report(
+          "EnclosingMethod attribute method_index must reference CONSTANT_NameAndType or be "
+          "zero");
+    }
+  }
+  void check(const raw::LocalVariableTypeTableAttribute& a) {
+    for (const raw::LocalVariableTypeInfo& entry : a.local_variable_type_table) {
+      if (!texts_.is_utf8(entry.name_index.get())) {
+        report("LocalVariableTypeTable name_index must reference Utf8");
+      }
+      const auto text = texts_.utf8(entry.signature_index.get());
+      if (!text) {
+        report("LocalVariableTypeTable signature_index must reference Utf8");
+        continue;
+      }
+      if (auto parsed = parse_reference_type_signature(*text); !parsed) {
+        report(std::string("invalid local variable type signature: ")
+                   .append(signature_reason(parsed.error())),
+               DiagnosticCategory::Attribute);
+      }
+    }
+  }
+  void check(const raw::MethodParametersAttribute& a) {
+    for (const raw::MethodParameterInfo& p : a.parameters) {
+      if (p.name_index.get() != 0 && !texts_.is_utf8(p.name_index.get())) {
+        report("MethodParameters names must reference Utf8 or be zero");
+      }
+    }
+  }
+  void check(const raw::NestHostAttribute& a) {
+    if (!texts_.is_class(a.host_class_index.get())) {
+      report("NestHost attribute must reference CONSTANT_Class");
+    }
+  }
+  void check(const raw::NestMembersAttribute& a) {
+    for (const ClassIndex index : a.classes) {
+      if (!texts_.is_class(index.get()))
+        report("NestMembers entries must reference CONSTANT_Class");
+    }
+  }
+  void check(const raw::BootstrapMethodsAttribute& a) {
+    for (const raw::BootstrapMethodInfo& method : a.bootstrap_methods) {
+      if (texts_.get<raw::cp::MethodHandle>(method.bootstrap_method_ref.get()) == nullptr) {
+        report("BootstrapMethods bootstrap_method_ref must reference CONSTANT_MethodHandle");
+      }
+      for (const CpIndex argument : method.bootstrap_arguments) {
+        if (!is_loadable(argument.get())) {
+          report("BootstrapMethods arguments must reference loadable constants");
+        }
+      }
+    }
+  }
+  void check(const raw::ModuleAttribute& a) {
+    const raw::ModuleAttributeModuleInfo& m = *a.module;
+    if (!texts_.is_module(m.module_name_index.get())) {
+      report("Module attribute must reference CONSTANT_Module for module_name_index");
+    }
+    if (!utf8_or_zero(m.module_version_index.get())) {
+      report("Module attribute module_version_index must reference Utf8 or be zero");
+    }
+    for (const raw::RequiresInfo& r : m.requires_) {
+      if (!texts_.is_module(r.requires_index.get())) {
+        report("Module requires entries must reference CONSTANT_Module");
+      }
+      if (!utf8_or_zero(r.requires_version_index.get())) {
+        report("Module requires version indices must reference Utf8 or be zero");
+      }
+    }
+    for (const raw::ExportInfo& e : m.exports) {
+      if (!texts_.is_package(e.exports_index.get())) {
+        report("Module exports entries must reference CONSTANT_Package");
+      }
+      for (const ModuleIndex target : e.exports_to_index) {
+        if (!texts_.is_module(target.get())) {
+          report("Module exports targets must reference CONSTANT_Module");
+        }
+      }
+    }
+    for (const raw::OpensInfo& o : m.opens) {
+      if (!texts_.is_package(o.opens_index.get())) {
+        report("Module opens entries must reference CONSTANT_Package");
+      }
+      for (const ModuleIndex target : o.opens_to_index) {
+        if (!texts_.is_module(target.get())) {
+          report("Module opens targets must reference CONSTANT_Module");
+        }
+      }
+    }
+    for (const ClassIndex used : m.uses_index) {
+      if (!texts_.is_class(used.get())) report("Module uses entries must reference CONSTANT_Class");
+    }
+    for (const raw::ProvidesInfo& p : m.provides) {
+      if (!texts_.is_class(p.provides_index.get())) {
+        report("Module provides entries must reference CONSTANT_Class");
+      }
+      for (const ClassIndex with : p.provides_with_index) {
+        if (!texts_.is_class(with.get())) {
+          report("Module provides targets must reference CONSTANT_Class");
+        }
+      }
+    }
+  }
+  void check(const raw::ModulePackagesAttribute& a) {
+    for (const PackageIndex index : a.package_index) {
+      if (!texts_.is_package(index.get())) {
+        report("ModulePackages entries must reference CONSTANT_Package");
+      }
+    }
+  }
+  void check(const raw::ModuleMainClassAttribute& a) {
+    if (!texts_.is_class(a.main_class_index.get())) {
+      report("ModuleMainClass attribute must reference CONSTANT_Class");
+    }
+  }
+  void check(const raw::PermittedSubclassesAttribute& a) {
+    for (const ClassIndex index : a.classes) {
+      if (!texts_.is_class(index.get())) {
+        report("PermittedSubclasses entries must reference CONSTANT_Class");
+      }
+    }
+  }
+
+ private:
+  void report(std::string_view message,
+              DiagnosticCategory category = DiagnosticCategory::ConstantPool) {
+    out_.push_back(Diagnostic::error(category, message, location_.owned()));
+  }
+  bool utf8_or_zero(std::uint16_t index) const { return index == 0 || texts_.is_utf8(index); }
+  bool is_loadable(std::uint16_t index) const {
+    const raw::ConstantPoolEntry* e = texts_.entry(index);
+    if (e == nullptr) return false;
+    switch (e->pool_tag()) {
+      case raw::PoolTag::Integer:
+      case raw::PoolTag::Float:
+      case raw::PoolTag::Long:
+      case raw::PoolTag::Double:
+      case raw::PoolTag::Class:
+      case raw::PoolTag::String:
+      case raw::PoolTag::MethodHandle:
+      case raw::PoolTag::MethodType:
+      case raw::PoolTag::Dynamic:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  const PoolTexts& texts_;
+  AttributeContext context_;
+  const LocationRef& location_;
+  std::vector<Diagnostic>& out_;
+};
+
+}  // namespace
+
+void verify_attribute_contents(const PoolTexts& texts, const raw::AttributeInfo& attribute,
+                               AttributeContext context, const LocationRef& location,
+                               std::vector<Diagnostic>& out) {
+  ContentChecker checker(texts, context, location, out);
+  std::visit([&](const auto& a) { checker.check(a); },
+             static_cast<const raw::AttributeInfoVariant&>(attribute));
+}
+
+void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
+                       std::span<const raw::AttributeInfo> attributes, AttributeContext context,
+                       const LocationRef& base, std::vector<Diagnostic>& out) {
+  const auto context_index = static_cast<std::size_t>(context);
+  const ContextTexts& context_texts = kContextTexts[context_index];
+  const bool module_class = (file.access_flags & 0x8000) != 0;
+  std::array<std::uint32_t, kKnownKinds> counts{};
+  bool repeated = false;
+  for (const raw::AttributeInfo& attribute : attributes) {
+    const std::size_t kind = attribute.index();
+    const KindRule& rule = kKindRules[kind];
+    const LocationRef location = base.with_attribute(attribute.name());
+    const auto report = [&](DiagnosticCategory category, std::string_view message) {
+      out.push_back(Diagnostic::error(category, message, location.owned()));
+    };
+    if (!texts.is_utf8(attribute.attribute_name_index().get())) {
+      report(DiagnosticCategory::ConstantPool, "attribute_name_index must reference Utf8");
+    }
+    if ((rule.contexts & (1u << context_index)) == 0) {
+      report(DiagnosticCategory::Attribute, fmt::format("{} attribute is not allowed on {}",
+                                                        attribute.name(), context_texts.plural));
+    }
+    if ((kind == kModuleKind || kind == kModulePackagesKind || kind == kModuleMainClassKind) &&
+        !module_class) {
+      report(DiagnosticCategory::Attribute,
+             fmt::format("{} attribute is only allowed on module classes", attribute.name()));
+    }
+    if (rule.minimum_major != 0 && file.major_version < rule.minimum_major) {
+      report(DiagnosticCategory::Attribute,
+             fmt::format("{} attribute requires class file version {}.0 or newer", attribute.name(),
+                         rule.minimum_major));
+    }
+    if (kind < kKnownKinds) repeated |= ++counts[kind] > 1;
+    verify_attribute_contents(texts, attribute, context, location, out);
+  }
+  if (repeated) {
+    for (const std::uint8_t kind : kKindsByName) {
+      if (counts[kind] < 2) continue;
+      const std::string_view name = raw::kAttributeVariantNames[kind];
+      out.push_back(Diagnostic::error(
+          DiagnosticCategory::Attribute,
+          fmt::format("{} must not declare multiple {} attributes", context_texts.singular, name),
+          base.with_attribute(name).owned()));
+    }
+  }
+  if (context == AttributeContext::Class && module_class && counts[kModuleKind] != 1) {
+    out.push_back(Diagnostic::error(DiagnosticCategory::Attribute,
+                                    "module class must declare exactly one Module attribute",
+                                    base.with_attribute("Module").owned()));
+  }
+}
+
+}  // namespace quorvane::engine::analysis

@@ -1,0 +1,213 @@
+// Structural verification of a raw class file: header, pool, the class's references and flags,
+// every attribute list, record components, fields, methods and the shape of their Code.
+#include <fmt/format.h>
+
+#include "engine/base/descriptors.hpp"
+#include "engine/verify/diagnostics.hpp"
+
+namespace quorvane::engine::analysis {
+
+namespace {
+
+constexpr std::uint16_t kPublic = 0x0001;
+constexpr std::uint16_t kPrivate = 0x0002;
+constexpr std::uint16_t kProtected = 0x0004;
+constexpr std::uint16_t kFinal = 0x0010;
+constexpr std::uint16_t kVolatile = 0x0040;
+constexpr std::uint16_t kNative = 0x0100;
+constexpr std::uint16_t kInterface = 0x0200;
+constexpr std::uint16_t kAbstract = 0x0400;
+constexpr std::uint16_t kAnnotation = 0x2000;
+constexpr std::uint16_t kModule = 0x8000;
+
+bool accepted_version(std::uint16_t major, std::uint16_t minor) {
+  if (major >= 45 && major <= 55) return true;
+  return major >= 56 && major <= 69 && (minor == 0 || minor == 0xFFFF);
+}
+
+bool several_visibilities(std::uint16_t flags) {
+  const int count =
+      ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) + ((flags & kProtected) != 0);
+  return count >= 2;
+}
+
+class ClassChecker {
+ public:
+  explicit ClassChecker(const raw::ClassFile& file) : file_(file), texts_(file.constant_pool) {
+    class_location_.class_name = texts_.class_name(file.this_class);
+  }
+
+  std::vector<Diagnostic> run() {
+    header();
+    verify_constant_pool(file_, texts_, class_location_.class_name, out_);
+    references();
+    class_flags();
+    verify_attributes(file_, texts_, file_.attributes, AttributeContext::Class, class_location_,
+                      out_);
+    record_components();
+    if (file_.this_class == 0) {
+      report(class_location_, DiagnosticCategory::ClassStructure, "this_class must be non-zero");
+    }
+    for (const raw::FieldInfo& field : file_.fields) this->field(field);
+    for (const raw::MethodInfo& method : file_.methods) this->method(method);
+    return std::move(out_);
+  }
+
+ private:
+  void report(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
+    out_.push_back(Diagnostic::error(category, message, location.owned()));
+  }
+  void report_class(DiagnosticCategory category, std::string_view message) {
+    report(class_location_, category, message);
+  }
+
+  void header() {
+    if (file_.magic != 0xCAFEBABE) {
+      report_class(DiagnosticCategory::Magic, fmt::format("invalid magic 0x{:08x}", file_.magic));
+    }
+    if (!accepted_version(file_.major_version, file_.minor_version)) {
+      report_class(
+          DiagnosticCategory::Version,
+          fmt::format("invalid class version {}/{}", file_.major_version, file_.minor_version));
+    }
+  }
+
+  void references() {
+    constexpr auto kStructure = DiagnosticCategory::ClassStructure;
+    if (file_.this_class != 0 && !texts_.is_class(file_.this_class)) {
+      report_class(kStructure, "this_class must reference CONSTANT_Class");
+    }
+    if ((file_.access_flags & kModule) != 0) {
+      if (file_.super_class != 0)
+        report_class(kStructure, "module class must have super_class == 0");
+      if (!file_.interfaces.empty()) {
+        report_class(kStructure, "module class must not declare interfaces");
+      }
+      if (!file_.fields.empty()) report_class(kStructure, "module class must not declare fields");
+      if (!file_.methods.empty()) report_class(kStructure, "module class must not declare methods");
+    } else if (class_location_.class_name != "java/lang/Object") {
+      if (file_.super_class == 0) {
+        report_class(kStructure, "non-root class must have non-zero super_class");
+      } else if (!texts_.is_class(file_.super_class)) {
+        report_class(kStructure, "super_class must reference CONSTANT_Class");
+      }
+    } else if (file_.super_class != 0) {
+      report_class(kStructure, "java/lang/Object must have super_class == 0");
+    }
+    for (const std::uint16_t index : file_.interfaces) {
+      if (!texts_.is_class(index)) {
+        report_class(kStructure, "interface entry must reference CONSTANT_Class");
+      }
+    }
+  }
+
+  void class_flags() {
+    const std::uint16_t flags = file_.access_flags;
+    constexpr auto kFlags = DiagnosticCategory::AccessFlags;
+    if ((flags & kInterface) != 0 && (flags & kAbstract) == 0) {
+      report_class(kFlags, "interface must also be abstract");
+    }
+    if ((flags & kAnnotation) != 0 && (flags & kInterface) == 0) {
+      report_class(kFlags, "annotation must also be an interface");
+    }
+    if ((flags & kFinal) != 0 && (flags & kAbstract) != 0) {
+      report_class(kFlags, "class must not be both final and abstract");
+    }
+  }
+
+  void record_components() {
+    for (const raw::AttributeInfo& attribute : file_.attributes) {
+      const auto* record = std::get_if<raw::RecordAttribute>(&attribute);
+      if (record == nullptr) continue;
+      for (const raw::RecordComponentInfo& component : record->components) {
+        LocationRef location = class_location_;
+        location.field_name = texts_.utf8(component.name_index.get());
+        location.attribute_name = "Record";
+        if (!location.field_name) {
+          report(location, DiagnosticCategory::ConstantPool,
+                 "record component name_index must reference Utf8");
+        }
+        const auto descriptor = texts_.utf8(component.descriptor_index.get());
+        if (!descriptor || !is_valid_field_descriptor(*descriptor)) {
+          report(location, DiagnosticCategory::Descriptor, "invalid record component descriptor");
+        }
+        verify_attributes(file_, texts_, component.attributes, AttributeContext::RecordComponent,
+                          location, out_);
+      }
+    }
+  }
+
+  void field(const raw::FieldInfo& field) {
+    LocationRef location = class_location_;
+    location.field_name = texts_.utf8(field.name_index);
+    if (!location.field_name) {
+      report(location, DiagnosticCategory::ConstantPool, "field name_index must reference Utf8");
+    }
+    const auto descriptor = texts_.utf8(field.descriptor_index);
+    if (!descriptor || !is_valid_field_descriptor(*descriptor)) {
+      report(location, DiagnosticCategory::Descriptor, "invalid field descriptor");
+    }
+    if (several_visibilities(field.access_flags)) {
+      report(location, DiagnosticCategory::AccessFlags,
+             "field must not be both public/private/protected");
+    }
+    if ((field.access_flags & kFinal) != 0 && (field.access_flags & kVolatile) != 0) {
+      report(location, DiagnosticCategory::AccessFlags,
+             "field must not be both final and volatile");
+    }
+    verify_attributes(file_, texts_, field.attributes, AttributeContext::Field, location, out_);
+  }
+
+  void method(const raw::MethodInfo& method) {
+    LocationRef location = class_location_;
+    location.method_name = texts_.utf8(method.name_index);
+    location.method_descriptor = texts_.utf8(method.descriptor_index);
+    if (!location.method_name) {
+      report(location, DiagnosticCategory::ConstantPool, "method name_index must reference Utf8");
+    }
+    if (!location.method_descriptor || !is_valid_method_descriptor(*location.method_descriptor)) {
+      report(location, DiagnosticCategory::Descriptor, "invalid method descriptor");
+    }
+    const std::uint16_t flags = method.access_flags;
+    if (several_visibilities(flags)) {
+      report(location, DiagnosticCategory::AccessFlags,
+             "method must not be both public/private/protected");
+    }
+    verify_attributes(file_, texts_, method.attributes, AttributeContext::Method, location, out_);
+    const raw::CodeAttribute* code = nullptr;
+    for (const raw::AttributeInfo& attribute : method.attributes) {
+      if ((code = std::get_if<raw::CodeAttribute>(&attribute)) != nullptr) break;
+    }
+    if (code == nullptr) {
+      if ((flags & (kAbstract | kNative)) == 0) {
+        report(location, DiagnosticCategory::Method, "concrete method must carry Code");
+      }
+      return;
+    }
+    if ((flags & kAbstract) != 0) {
+      report(location, DiagnosticCategory::Method, "abstract method must not carry Code");
+    }
+    if ((flags & kNative) != 0) {
+      report(location, DiagnosticCategory::Method, "native method must not carry Code");
+    }
+    verify_attributes(file_, texts_, code->attributes, AttributeContext::Code, location, out_);
+    for (const raw::ExceptionHandler& handler : code->exception_table) {
+      if (handler.start_pc >= handler.end_pc || handler.end_pc > code->code_length) {
+        report(location, DiagnosticCategory::Code, "exception handler range is invalid");
+      }
+    }
+  }
+
+  const raw::ClassFile& file_;
+  const PoolTexts texts_;
+  LocationRef class_location_{};
+  std::vector<Diagnostic> out_{};
+};
+
+}  // namespace
+
+std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file) {
+  return ClassChecker(file).run();
+}
+
+}  // namespace quorvane::engine::analysis

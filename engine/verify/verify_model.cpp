@@ -1,0 +1,409 @@
+// Verification of an editable model before lowering: names, flags, duplicates, special
+// methods, and for each body its label references, its graph and its simulation.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/analysis/cfg.hpp"
+#include "engine/analysis/frames.hpp"
+#include "engine/base/descriptors.hpp"
+#include "engine/base/quote.hpp"
+#include "engine/model/model.hpp"
+#include "engine/verify/diagnostics.hpp"
+
+namespace quorvane::engine::analysis {
+
+namespace {
+
+constexpr std::uint16_t kPublic = 0x0001;
+constexpr std::uint16_t kPrivate = 0x0002;
+constexpr std::uint16_t kProtected = 0x0004;
+constexpr std::uint16_t kStatic = 0x0008;
+constexpr std::uint16_t kFinal = 0x0010;
+constexpr std::uint16_t kVolatile = 0x0040;
+constexpr std::uint16_t kNative = 0x0100;
+constexpr std::uint16_t kInterface = 0x0200;
+constexpr std::uint16_t kAbstract = 0x0400;
+constexpr std::uint16_t kAnnotation = 0x2000;
+constexpr std::uint16_t kEnum = 0x4000;
+constexpr std::uint16_t kModule = 0x8000;
+
+bool several_visibilities(std::uint16_t flags) {
+  const int count =
+      ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) + ((flags & kProtected) != 0);
+  return count >= 2;
+}
+
+// The prefix followed by the quoted text.
+std::string with_quoted(std::string_view prefix, std::string_view text) {
+  std::string out(prefix);
+  write_quoted(out, text);
+  return out;
+}
+
+bool valid_field_name(std::string_view name) {
+  return !name.empty() && name.find_first_of(".;[/") == std::string_view::npos;
+}
+
+bool valid_method_name(std::string_view name) {
+  if (name == "<init>" || name == "<clinit>") return true;
+  return !name.empty() && name.find_first_of(".;[/<>") == std::string_view::npos;
+}
+
+// A (name, descriptor) pair as one key, for the duplicate sets.
+struct MemberKey {
+  std::string_view name;
+  std::string_view descriptor;
+  bool operator==(const MemberKey&) const = default;
+};
+struct MemberKeyHash {
+  std::size_t operator()(const MemberKey& key) const noexcept {
+    const std::size_t h = std::hash<std::string_view>{}(key.name);
+    return h ^ (std::hash<std::string_view>{}(key.descriptor) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+                (h >> 2));
+  }
+};
+
+// Thrown nowhere: each step returns true when the walk must stop.
+class ModelChecker {
+ public:
+  ModelChecker(const model::ClassModel& model, const ClassResolver* resolver, bool fail_fast)
+      : model_(model), resolver_(resolver) {
+    collector_.fail_fast = fail_fast;
+    class_location_.class_name = model.name;
+  }
+
+  std::vector<Diagnostic> run() {
+    (void)(class_names() || class_flags() || class_debug() || duplicates() || fields() ||
+           methods());
+    return std::move(collector_.diagnostics);
+  }
+
+ private:
+  bool error(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
+    return collector_.push(Diagnostic::error(category, message, location.owned()));
+  }
+  void warning(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
+    (void)collector_.push(Diagnostic::warning(category, message, location.owned()));
+  }
+
+  bool class_names() {
+    constexpr auto kStructure = DiagnosticCategory::ClassStructure;
+    if (!is_valid_internal_name(model_.name)) {
+      if (error(class_location_, kStructure, with_quoted("Invalid class name: ", model_.name))) {
+        return true;
+      }
+    }
+    if (model_.super_name) {
+      if (!is_valid_internal_name(*model_.super_name) &&
+          error(class_location_, kStructure,
+                with_quoted("Invalid super class name: ", *model_.super_name))) {
+        return true;
+      }
+    } else if (model_.name != "java/lang/Object") {
+      warning(class_location_, kStructure, "No superclass (only valid for java/lang/Object)");
+    }
+    const auto& interfaces = model_.interfaces;
+    std::unordered_set<std::string_view> seen;
+    if (interfaces.size() > 1) seen.reserve(interfaces.size());
+    for (const std::string& name : interfaces) {
+      if (!is_valid_internal_name(name) &&
+          error(class_location_, kStructure, with_quoted("Invalid interface name: ", name))) {
+        return true;
+      }
+      if (interfaces.size() > 1 && !seen.insert(name).second &&
+          error(class_location_, kStructure, with_quoted("Duplicate interface: ", name))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool class_flags() {
+    const std::uint16_t flags = model_.access_flags;
+    constexpr auto kFlags = DiagnosticCategory::AccessFlags;
+    const bool interface = (flags & kInterface) != 0;
+    if (interface && (flags & kAbstract) == 0 &&
+        error(class_location_, kFlags, "INTERFACE class must also be ABSTRACT")) {
+      return true;
+    }
+    if (interface && (flags & kFinal) != 0 &&
+        error(class_location_, kFlags, "INTERFACE class must not be FINAL")) {
+      return true;
+    }
+    if (interface && (flags & kEnum) != 0 &&
+        error(class_location_, kFlags, "INTERFACE class must not be ENUM")) {
+      return true;
+    }
+    if ((flags & kAnnotation) != 0 && !interface &&
+        error(class_location_, kFlags, "ANNOTATION class must also be INTERFACE")) {
+      return true;
+    }
+    if ((flags & kModule) != 0 && (flags & 0x6FFF) != 0 &&
+        error(class_location_, kFlags,
+              fmt::format("MODULE class has unexpected flags: 0x{:04X}", flags & 0x6FFF))) {
+      return true;
+    }
+    if ((flags & kFinal) != 0 && (flags & kAbstract) != 0 && !interface &&
+        error(class_location_, kFlags, "Class cannot be both FINAL and ABSTRACT")) {
+      return true;
+    }
+    return false;
+  }
+
+  bool class_debug() {
+    if (model_.debug_info_state == model::DebugInfoState::Stale) {
+      warning(class_location_, DiagnosticCategory::Attribute,
+              "Class debug metadata is marked stale and will be stripped during lowering");
+    }
+    return false;
+  }
+
+  bool duplicates() {
+    constexpr auto kStructure = DiagnosticCategory::ClassStructure;
+    std::unordered_set<MemberKey, MemberKeyHash> seen;
+    seen.reserve(model_.fields.size());
+    for (const model::FieldModel& field : model_.fields) {
+      if (model_.fields.size() < 2) break;
+      if (!seen.insert({field.name, field.descriptor}).second &&
+          error(class_location_, kStructure,
+                fmt::format("Duplicate field: {} {}", field.name, field.descriptor))) {
+        return true;
+      }
+    }
+    seen.clear();
+    seen.reserve(model_.methods.size());
+    for (const model::MethodModel& method : model_.methods) {
+      if (model_.methods.size() < 2) break;
+      if (!seen.insert({method.name, method.descriptor}).second &&
+          error(class_location_, kStructure,
+                fmt::format("Duplicate method: {}{}", method.name, method.descriptor))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool fields() {
+    const bool interface = (model_.access_flags & kInterface) != 0;
+    for (const model::FieldModel& field : model_.fields) {
+      LocationRef location = class_location_;
+      location.field_name = field.name;
+      const std::uint16_t flags = field.access_flags;
+      if (!valid_field_name(field.name) && error(location, DiagnosticCategory::Field,
+                                                 with_quoted("Invalid field name: ", field.name))) {
+        return true;
+      }
+      if (!is_valid_field_descriptor(field.descriptor) &&
+          error(location, DiagnosticCategory::Descriptor,
+                with_quoted("Invalid field descriptor: ", field.descriptor))) {
+        return true;
+      }
+      if (several_visibilities(flags) &&
+          error(location, DiagnosticCategory::AccessFlags,
+                fmt::format("Field {} has multiple visibility modifiers", quoted(field.name)))) {
+        return true;
+      }
+      if ((flags & kFinal) != 0 && (flags & kVolatile) != 0 &&
+          error(location, DiagnosticCategory::AccessFlags,
+                fmt::format("Field {} cannot be both FINAL and VOLATILE", quoted(field.name)))) {
+        return true;
+      }
+      constexpr std::uint16_t kConstant = kPublic | kStatic | kFinal;
+      if (interface && (flags & kConstant) != kConstant &&
+          error(
+              location, DiagnosticCategory::AccessFlags,
+              fmt::format("Interface field {} must be PUBLIC STATIC FINAL", quoted(field.name)))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool methods() {
+    for (const model::MethodModel& method : model_.methods) {
+      if (this->method(method)) return true;
+    }
+    return false;
+  }
+
+  bool method(const model::MethodModel& method) {
+    LocationRef location = class_location_;
+    location.method_name = method.name;
+    location.method_descriptor = method.descriptor;
+    const auto fail = [&](DiagnosticCategory category, std::string_view message) {
+      return error(location, category, message);
+    };
+    constexpr auto kFlags = DiagnosticCategory::AccessFlags;
+    constexpr auto kMethod = DiagnosticCategory::Method;
+    const std::uint16_t flags = method.access_flags;
+    const std::string_view name = method.name;
+    const bool init = name == "<init>";
+    const bool clinit = name == "<clinit>";
+    if (!valid_method_name(name) && fail(kMethod, with_quoted("Invalid method name: ", name))) {
+      return true;
+    }
+    if (!is_valid_method_descriptor(method.descriptor) &&
+        fail(DiagnosticCategory::Descriptor,
+             with_quoted("Invalid method descriptor: ", method.descriptor))) {
+      return true;
+    }
+    if (several_visibilities(flags) &&
+        fail(kFlags, fmt::format("Method {} has multiple visibility modifiers", quoted(name)))) {
+      return true;
+    }
+    if ((flags & kAbstract) != 0 && (flags & 0x093A) != 0 &&
+        fail(kFlags, fmt::format("ABSTRACT method {} has illegal flags: 0x{:04X}", quoted(name),
+                                 flags & 0x093A))) {
+      return true;
+    }
+    if ((model_.access_flags & kInterface) != 0 && !clinit) {
+      const std::uint16_t major = model_.version.first;
+      if (major < 52) {
+        if (((flags & kPublic) == 0 || (flags & kAbstract) == 0) && !init &&
+            fail(kFlags, fmt::format("Interface method {} must be PUBLIC ABSTRACT (pre-Java 8)",
+                                     quoted(name)))) {
+          return true;
+        }
+      } else if ((flags & kPublic) == 0 && !init && !((flags & kPrivate) != 0 && major >= 53) &&
+                 fail(kFlags,
+                      fmt::format("Interface method {} must be PUBLIC (or PRIVATE for Java 9+)",
+                                  quoted(name)))) {
+        return true;
+      }
+    }
+    if (init && (flags & 0x0578) != 0 &&
+        fail(kMethod, fmt::format("<init> has illegal flags: 0x{:04X}", flags & 0x0578))) {
+      return true;
+    }
+    if (clinit) {
+      if ((flags & kStatic) == 0 && fail(kMethod, "<clinit> must be STATIC")) return true;
+      if (method.descriptor != "()V" &&
+          fail(kMethod,
+               with_quoted("<clinit> must have descriptor ()V, got ", method.descriptor))) {
+        return true;
+      }
+    }
+    const bool has_code = method.code.has_value();
+    if (has_code && (flags & kAbstract) != 0) {
+      if (fail(kMethod, fmt::format("ABSTRACT method {} must not have code", quoted(name)))) {
+        return true;
+      }
+    } else if (has_code && (flags & kNative) != 0) {
+      if (fail(kMethod, fmt::format("NATIVE method {} must not have code", quoted(name)))) {
+        return true;
+      }
+    } else if (!has_code && (flags & (kAbstract | kNative)) == 0) {
+      if (fail(kMethod, fmt::format("Method {} must have code", quoted(name)))) return true;
+    }
+    if (!has_code) return false;
+    return code(method, *method.code, location);
+  }
+
+  bool code(const model::MethodModel& method, const model::CodeModel& code,
+            const LocationRef& location) {
+    constexpr auto kCode = DiagnosticCategory::Code;
+    if (code.debug_info_state == model::DebugInfoState::Stale) {
+      warning(location, kCode,
+              "Code debug metadata is marked stale and will be stripped during lowering");
+    }
+    if (code.instructions.empty()) {
+      warning(location, kCode, "Code has empty instruction list");
+      return false;
+    }
+    if (labels(code, location)) return true;
+    auto cfg = build_cfg(code);
+    if (!cfg) {
+      if (exceeds_edge_limit(cfg.error())) {
+        return error(location, kCode, analysis_error_message(cfg.error()));
+      }
+      return error(location, kCode, "code contains unresolved control-flow labels");
+    }
+    auto checked = check_frames(code, *cfg, model_.name, method.name, method.descriptor,
+                                method.access_flags, resolver_);
+    if (!checked) return error(location, kCode, analysis_error_message(checked.error()));
+    return false;
+  }
+
+  // Every label reference of the body, in the order its tables and items hold them. The text
+  // naming a reference is made only for a label the list does not place.
+  bool labels(const model::CodeModel& code, const LocationRef& location) {
+    // One buffer for every body of the class: sorted ids, searched without allocating.
+    placed_.clear();
+    for (const model::CodeItem& item : code.instructions) {
+      if (const auto* label = std::get_if<model::item::Label>(&item)) placed_.push_back(label->id);
+    }
+    std::sort(placed_.begin(), placed_.end());
+    const auto check = [&](const model::Label& label, auto&& reference) {
+      if (std::binary_search(placed_.begin(), placed_.end(), label.id)) return false;
+      return verify_code_model(placed_, location, label, reference(), collector_);
+    };
+    const auto text = [](std::string_view s) { return [s] { return std::string(s); }; };
+    for (const model::ExceptionHandler& h : code.exception_handlers) {
+      if (check(h.start, text("Exception handler start")) ||
+          check(h.end, text("Exception handler end")) ||
+          check(h.handler, text("Exception handler handler"))) {
+        return true;
+      }
+    }
+    for (const model::LineNumberEntry& entry : code.line_numbers) {
+      if (check(entry.label, text("Line number entry"))) return true;
+    }
+    for (const model::LocalVariableEntry& v : code.local_variables) {
+      if (check(v.start, [&] { return fmt::format("Local variable '{}' start", v.name); }) ||
+          check(v.end, [&] { return fmt::format("Local variable '{}' end", v.name); })) {
+        return true;
+      }
+    }
+    for (const model::LocalVariableEntry& v : code.local_variable_types) {
+      if (check(v.start, [&] { return fmt::format("Local variable type '{}' start", v.name); }) ||
+          check(v.end, [&] { return fmt::format("Local variable type '{}' end", v.name); })) {
+        return true;
+      }
+    }
+    for (const model::CodeItem& item : code.instructions) {
+      if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
+        if (check(branch->target, text("Branch target"))) return true;
+      } else if (const auto* lookup = std::get_if<model::item::LookupSwitch>(&item)) {
+        if (check(lookup->default_target, text("lookupswitch default"))) return true;
+        for (const model::LookupSwitchPair& pair : lookup->pairs) {
+          if (check(pair.target,
+                    [&] { return fmt::format("lookupswitch case {}", pair.match_value); })) {
+            return true;
+          }
+        }
+      } else if (const auto* table = std::get_if<model::item::TableSwitch>(&item)) {
+        if (check(table->default_target, text("tableswitch default"))) return true;
+        for (const model::Label& target : table->targets) {
+          if (check(target, text("tableswitch case"))) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  const model::ClassModel& model_;
+  const ClassResolver* resolver_;
+  DiagnosticCollector collector_{};
+  LocationRef class_location_{};
+  std::vector<std::uint64_t> placed_{};
+};
+
+}  // namespace
+
+bool verify_code_model(std::span<const std::uint64_t> placed, const LocationRef& method,
+                       const model::Label& label, std::string_view reference,
+                       DiagnosticCollector& collector) {
+  if (std::binary_search(placed.begin(), placed.end(), label.id)) return false;
+  return collector.push(Diagnostic::error(
+      DiagnosticCategory::Code,
+      fmt::format("{} references label not in instruction stream", reference), method.owned()));
+}
+
+std::vector<Diagnostic> verify_classmodel_inner(const model::ClassModel& model,
+                                                const ClassResolver* resolver, bool fail_fast) {
+  return ModelChecker(model, resolver, fail_fast).run();
+}
+
+}  // namespace quorvane::engine::analysis

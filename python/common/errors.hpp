@@ -1,0 +1,41 @@
+// The module's exception class and the mapping of engine errors onto Python exceptions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "engine/base/error.hpp"
+#include "python/binding/error.hpp"
+#include "python/binding/python.hpp"
+
+namespace quorvane::py {
+
+// The class `MalformedClassException` (qualified name "quorvane.MalformedClassException",
+// base Exception, no doc), created once per process; borrowed, it lives as long as the
+// process. If the interpreter refuses to create it: SystemError
+// "Failed to initialize new exception type." with the refusal as its cause.
+binding::Result<PyObject*> malformed_class_exception();
+
+// MalformedClassException("{kind text} at byte offset {offset}"). The text is built now; the
+// exception object, and the class if it does not exist yet, when the error is raised.
+binding::Error engine_error_to_py(engine::EngineError error);
+
+// `text` for an error message: whole up to kMaxMessageDetail bytes, else cut there (on a
+// character boundary) and ended with "…", so that no message grows with the input.
+inline constexpr std::size_t kMaxMessageDetail = 16 * 1024;
+std::string bounded_message_detail(std::string text);
+
+// An engine result as a binding result, its error mapped by engine_error_to_py.
+template <class T>
+binding::Result<T> from_engine(engine::Result<T>&& result) {
+  if (!result) return binding::fail(engine_error_to_py(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace quorvane::py
