@@ -2,49 +2,23 @@
 a cell held for writing while Python runs, and holders whose index a list shortened in place
 left behind."""
 
-import os
 import re
-import shutil
-import zipfile
+import subprocess
 from pathlib import Path
 
 import pytest
 
 import _model_probe as probe
 
-FIXTURE = Path(__file__).resolve().parents[1] / "fixtures" / "java" / "model" / "fixtures" / "Shapes.java"
+FIXTURE = Path(__file__).resolve().parents[2] / "fixtures" / "java" / "model" / "fixtures" / "Shapes.java"
 DEAD = "^ClassModel is no longer live$"
 
 
-def jdk():
-    home = os.environ.get("JAVA_HOME")
-    if home:
-        return Path(home)
-    javac = shutil.which("javac")
-    return Path(javac).resolve().parent.parent if javac else None
-
-
 @pytest.fixture(scope="module")
-def shapes(tmp_path_factory):
-    home = jdk()
-    if home is None:
-        pytest.skip("no JDK installed")
+def shapes(java_home, tmp_path_factory):
     out = tmp_path_factory.mktemp("classes")
-    import subprocess
-
-    subprocess.run([str(home / "bin" / "javac"), "-g", "-d", str(out), str(FIXTURE)], check=True)
+    subprocess.run([str(java_home / "bin" / "javac"), "-g", "-d", str(out), str(FIXTURE)], check=True)
     return (out / "fixtures" / "Shapes.class").read_bytes()
-
-
-@pytest.fixture(scope="module")
-def java_base():
-    home = jdk()
-    jmod = home / "jmods" / "java.base.jmod" if home else None
-    if jmod is None or not jmod.exists():
-        pytest.skip("no JDK jmods")
-    with zipfile.ZipFile(jmod) as archive:
-        return {i.filename[len("classes/"):]: archive.read(i) for i in archive.infolist()
-                if i.filename.startswith("classes/") and i.filename.endswith(".class")}
 
 
 def test_lent_model_is_edited_in_place_and_dead_afterwards(shapes):

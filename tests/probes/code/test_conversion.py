@@ -2,12 +2,8 @@
 ids it keeps, every refusal with its text, and java.base's code lists read through the views,
 converted back and lowered to the same bytes."""
 
-import os
-import shutil
 import time
-import zipfile
 from collections import OrderedDict, defaultdict
-from pathlib import Path
 
 import pytest
 
@@ -17,25 +13,6 @@ NOT_AN_ITEM = "code items must be typed instruction objects or legacy dicts prod
 NOT_A_LABEL = "expected Label for code item label field"
 # Texts are Unicode, so constants holding an unpaired surrogate do not lift.
 UNPAIRED = "invalid modified UTF-8: invalid UTF-16 surrogate sequence"
-
-
-def jdk():
-    home = os.environ.get("JAVA_HOME")
-    if home:
-        return Path(home)
-    javac = shutil.which("javac")
-    return Path(javac).resolve().parent.parent if javac else None
-
-
-@pytest.fixture(scope="module")
-def java_base():
-    home = jdk()
-    jmod = home / "jmods" / "java.base.jmod" if home else None
-    if jmod is None or not jmod.exists():
-        pytest.skip("no JDK jmods")
-    with zipfile.ZipFile(jmod) as archive:
-        return {i.filename[len("classes/"):]: archive.read(i) for i in archive.infolist()
-                if i.filename.startswith("classes/") and i.filename.endswith(".class")}
 
 
 def kinds(converted):
