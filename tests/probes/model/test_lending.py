@@ -17,7 +17,8 @@ DEAD = "^ClassModel is no longer live$"
 @pytest.fixture(scope="module")
 def shapes(java_home, tmp_path_factory):
     out = tmp_path_factory.mktemp("classes")
-    subprocess.run([str(java_home / "bin" / "javac"), "-g", "-d", str(out), str(FIXTURE)], check=True)
+    javac = java_home / "bin" / "javac"
+    subprocess.run([str(javac), "-g", "-d", str(out), str(FIXTURE)], check=True)
     return (out / "fixtures" / "Shapes.class").read_bytes()
 
 
@@ -128,9 +129,9 @@ def test_holders_past_a_list_shortened_in_place_raise_and_read_nothing(shapes):
     assert model.methods[0].name == "<init>"
 
 
-def test_probe_round_trip_equals_the_engines_own(java_base):
+def test_probe_round_trip_equals_the_engines_own(java_base_classes):
     failures, unpaired = [], 0
-    for name, data in java_base.items():
+    for name, data in java_base_classes.items():
         try:
             expected = probe.engine_round_trip(data)
         except Exception as error:  # the engine cannot lift it: neither can the model class
@@ -143,4 +144,4 @@ def test_probe_round_trip_equals_the_engines_own(java_base):
             failures.append(name)
         elif probe.ClassWriter.write(model.to_classfile()) != expected:
             failures.append(name + " (to_classfile)")
-    assert failures == [] and len(java_base) > 5000 and unpaired <= 4
+    assert failures == [] and len(java_base_classes) > 5000 and unpaired <= 4
