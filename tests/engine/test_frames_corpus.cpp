@@ -23,6 +23,7 @@
 #include "engine/model/model.hpp"
 #include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/resolvers.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
@@ -31,39 +32,6 @@ namespace fs = std::filesystem;
 using quorvane::test::ClassFileBytes;
 
 namespace {
-
-// Answers from a group's own classes first, then from a shared base.
-class LayeredResolver final : public ClassResolver {
- public:
-  LayeredResolver(const ClassResolver& base, std::map<std::string, ResolvedClass> own)
-      : base_(base), own_(std::move(own)) {}
-  std::optional<ResolvedClass> resolve_class(std::string_view name) const override {
-    if (name != kJavaLangObject) {
-      if (const auto it = own_.find(std::string(name)); it != own_.end()) return it->second;
-    }
-    return base_.resolve_class(name);
-  }
-
- private:
-  const ClassResolver& base_;
-  std::map<std::string, ResolvedClass> own_;
-};
-
-const MappingClassResolver& java_base_resolver() {
-  static const MappingClassResolver resolver = [] {
-    std::vector<ResolvedClass> summaries;
-    for (const ClassFileBytes& c : quorvane::test::java_base_classes()) {
-      const auto file = read_class(c.bytes);
-      if (!file) continue;
-      if (auto summary = ResolvedClass::from_classfile(*file)) {
-        summaries.push_back(std::move(*summary));
-      }
-    }
-    auto built = MappingClassResolver::from_summaries(std::move(summaries));
-    return built ? std::move(*built) : MappingClassResolver{};
-  }();
-  return resolver;
-}
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
@@ -117,7 +85,9 @@ using Edit = void (*)(ClassModel&);
 
 // Lowers every class of the group in frame mode "recompute" after `edit` into `dir`.
 void lower_group(const FixtureGroup& group, const fs::path& dir, Edit edit) {
-  std::map<std::string, ResolvedClass> own;
+  const auto& java_base = quorvane::test::java_base_resolver();
+  ASSERT_TRUE(java_base) << java_base.error();
+  quorvane::test::OwnClasses own;
   std::vector<ClassModel> models;
   for (const auto& [name, bytes] : group.classes) {
     auto model = ClassModel::from_bytes(bytes->bytes);
@@ -125,7 +95,7 @@ void lower_group(const FixtureGroup& group, const fs::path& dir, Edit edit) {
     own.emplace(model->name, ResolvedClass::from_model(*model));
     models.push_back(std::move(*model));
   }
-  const LayeredResolver resolver(java_base_resolver(), std::move(own));
+  const quorvane::test::LayeredResolver resolver(*java_base, std::move(own));
   for (std::size_t i = 0; i < models.size(); ++i) {
     const std::string& name = group.classes[i].first;
     if (edit) edit(models[i]);
@@ -477,7 +447,8 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
   QV_REQUIRE_JDK();
   const auto& classes = quorvane::test::java_base_classes();
   ASSERT_GT(classes.size(), 1000u);
-  const auto& resolver = java_base_resolver();
+  const auto& resolver = quorvane::test::java_base_resolver();
+  ASSERT_TRUE(resolver) << resolver.error();
   Tally t;
   for (const ClassFileBytes& c : classes) {
     const auto original = read_class(c.bytes);
@@ -488,7 +459,7 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
       continue;
     }
     const auto lowered = model->to_classfile_with_options(
-        DebugInfoPolicy::Preserve, FrameComputationMode::Recompute, &resolver);
+        DebugInfoPolicy::Preserve, FrameComputationMode::Recompute, &*resolver);
     ++t.classes;
     if (!lowered) {
       ++t.failures;

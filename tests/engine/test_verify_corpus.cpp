@@ -16,6 +16,7 @@
 #include "engine/verify/diagnostics.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/resolvers.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
@@ -23,38 +24,6 @@ namespace fs = std::filesystem;
 using quorvane::test::ClassFileBytes;
 
 namespace {
-
-class LayeredResolver final : public ClassResolver {
- public:
-  LayeredResolver(const ClassResolver& base, std::map<std::string, ResolvedClass, std::less<>> own)
-      : base_(base), own_(std::move(own)) {}
-  std::optional<ResolvedClass> resolve_class(std::string_view name) const override {
-    if (name != kJavaLangObject) {
-      if (const auto it = own_.find(name); it != own_.end()) return it->second;
-    }
-    return base_.resolve_class(name);
-  }
-
- private:
-  const ClassResolver& base_;
-  std::map<std::string, ResolvedClass, std::less<>> own_;
-};
-
-const MappingClassResolver& java_base_resolver() {
-  static const MappingClassResolver resolver = [] {
-    std::vector<ResolvedClass> summaries;
-    for (const ClassFileBytes& c : quorvane::test::java_base_classes()) {
-      const auto file = read_class(c.bytes);
-      if (!file) continue;
-      if (auto summary = ResolvedClass::from_classfile(*file)) {
-        summaries.push_back(std::move(*summary));
-      }
-    }
-    auto built = MappingClassResolver::from_summaries(std::move(summaries));
-    return built ? std::move(*built) : MappingClassResolver{};
-  }();
-  return resolver;
-}
 
 // "code/7/fixtures/Loops.class" belongs to the javac run "code/7"; "basic/..." to "basic".
 std::string fixture_group(const std::string& name) {
@@ -125,7 +94,8 @@ TEST(VerifyCorpus, JavaBaseClassFilesVerifyWithoutErrors) {
 
 TEST(VerifyCorpus, JavaBaseModelsVerifyWithoutErrors) {
   QV_REQUIRE_JDK();
-  const MappingClassResolver& resolver = java_base_resolver();
+  const auto& resolver = quorvane::test::java_base_resolver();
+  ASSERT_TRUE(resolver) << resolver.error();
   Tally t;
   for (const ClassFileBytes& c : quorvane::test::java_base_classes()) {
     const auto model = model::ClassModel::from_bytes(c.bytes);
@@ -134,7 +104,7 @@ TEST(VerifyCorpus, JavaBaseModelsVerifyWithoutErrors) {
       continue;
     }
     ++t.classes;
-    t.add(c.name, verify_classmodel_inner(*model, &resolver, false));
+    t.add(c.name, verify_classmodel_inner(*model, &*resolver, false));
   }
   t.print("java.base models");
   EXPECT_GT(t.classes, 5000u);
@@ -143,7 +113,9 @@ TEST(VerifyCorpus, JavaBaseModelsVerifyWithoutErrors) {
 
 TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {
   QV_REQUIRE_JDK();
-  std::map<std::string, std::map<std::string, ResolvedClass, std::less<>>> groups;
+  const auto& java_base = quorvane::test::java_base_resolver();
+  ASSERT_TRUE(java_base) << java_base.error();
+  std::map<std::string, quorvane::test::OwnClasses> groups;
   for (const ClassFileBytes& c : quorvane::test::fixture_classes()) {
     const auto file = read_class(c.bytes);
     ASSERT_TRUE(file) << c.name;
@@ -152,9 +124,9 @@ TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {
       groups[fixture_group(c.name)].emplace(std::move(name), std::move(*summary));
     }
   }
-  std::map<std::string, LayeredResolver> resolvers;
+  std::map<std::string, quorvane::test::LayeredResolver> resolvers;
   for (auto& [group, own] : groups) {
-    resolvers.emplace(group, LayeredResolver(java_base_resolver(), std::move(own)));
+    resolvers.emplace(group, quorvane::test::LayeredResolver(*java_base, std::move(own)));
   }
   Tally files, models;
   for (const ClassFileBytes& c : quorvane::test::fixture_classes()) {
@@ -166,9 +138,8 @@ TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {
     ASSERT_TRUE(model) << c.name;
     ++models.classes;
     const auto it = resolvers.find(fixture_group(c.name));
-    const ClassResolver* resolver = it != resolvers.end()
-                                        ? static_cast<const ClassResolver*>(&it->second)
-                                        : &java_base_resolver();
+    const ClassResolver* resolver =
+        it != resolvers.end() ? static_cast<const ClassResolver*>(&it->second) : &*java_base;
     models.add(c.name, verify_classmodel_inner(*model, resolver, false));
   }
   files.print("fixture class files");

@@ -1,46 +1,12 @@
-"""Shared fixtures: class files from the installed JDK and from the javac fixtures."""
+"""Shared fixtures: class files from the javac fixtures (the JDK's own come from
+tests/conftest.py)."""
 
-import os
-import shutil
 import subprocess
-import zipfile
 from pathlib import Path
 
 import pytest
 
 FIXTURE_SOURCES = Path(__file__).resolve().parent.parent / "fixtures" / "java"
-
-
-def _java_home():
-    home = os.environ.get("JAVA_HOME")
-    if home and (Path(home) / "bin" / "javac").exists():
-        return Path(home)
-    javac = shutil.which("javac")
-    if javac is None:
-        return None
-    return Path(javac).resolve().parent.parent
-
-
-@pytest.fixture(scope="session")
-def java_home():
-    home = _java_home()
-    if home is None:
-        pytest.skip("no JDK installed")
-    return home
-
-
-@pytest.fixture(scope="session")
-def java_base_classes(java_home):
-    """Every class of java.base as {name: bytes}, read straight from its jmod."""
-    jmod = java_home / "jmods" / "java.base.jmod"
-    if not jmod.exists():
-        pytest.skip("the JDK has no jmods")
-    classes = {}
-    with zipfile.ZipFile(jmod) as archive:  # a jmod is a ZIP after a 4-byte header
-        for info in archive.infolist():
-            if info.filename.startswith("classes/") and info.filename.endswith(".class"):
-                classes[info.filename[len("classes/"):]] = archive.read(info)
-    return classes
 
 
 def _unit_releases(unit):

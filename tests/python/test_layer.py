@@ -1,124 +1,44 @@
 import importlib
 import inspect
 import sys
+from enum import Enum
 
 import pytest
 
 import quorvane.classfile
+from quorvane import _native
 from quorvane.classfile import ArrayType, InsnInfoType, attributes, constants
 
-NI_LEN = ["attribute_name_index", "attribute_length"]
-
+# Every record class of the layer, by the name the module binds it to.
 RECORDS = {
-    "SignatureAttr": NI_LEN + ["signature_index"],
-    "SyntheticAttr": NI_LEN,
-    "DeprecatedAttr": NI_LEN,
-    "StackMapTableAttr": NI_LEN + ["number_of_entries", "entries"],
-    "InnerClassesAttr": NI_LEN + ["number_of_classes", "classes"],
-    "EnclosingMethodAttr": NI_LEN + ["class_index", "method_index"],
-    "LineNumberTableAttr": NI_LEN + ["line_number_table_length", "line_number_table"],
-    "LocalVariableTableAttr": NI_LEN + ["local_variable_table_length", "local_variable_table"],
-    "LocalVariableTypeTableAttr": NI_LEN
-    + ["local_variable_type_table_length", "local_variable_type_table"],
-    "MethodParametersAttr": NI_LEN + ["parameters_count", "parameters"],
-    "NestHostAttr": NI_LEN + ["host_class_index"],
-    "NestMembersAttr": NI_LEN + ["number_of_classes", "classes"],
-    "RuntimeVisibleAnnotationsAttr": NI_LEN + ["num_annotations", "annotations"],
-    "RuntimeInvisibleAnnotationsAttr": NI_LEN + ["num_annotations", "annotations"],
-    "RuntimeVisibleParameterAnnotationsAttr": NI_LEN + ["num_parameters", "parameter_annotations"],
-    "RuntimeInvisibleParameterAnnotationsAttr": NI_LEN
-    + ["num_parameters", "parameter_annotations"],
-    "RuntimeVisibleTypeAnnotationsAttr": NI_LEN + ["num_annotations", "annotations"],
-    "RuntimeInvisibleTypeAnnotationsAttr": NI_LEN + ["num_annotations", "annotations"],
-    "AnnotationDefaultAttr": NI_LEN + ["default_value"],
-    "BootstrapMethodsAttr": NI_LEN + ["num_bootstrap_methods", "bootstrap_methods"],
-    "ModuleAttr": NI_LEN
-    + ["module_name_index", "module_flags", "module_version_index"]
-    + ["requires_count", "requires", "exports_count", "exports", "opens_count", "opens"]
-    + ["uses_count", "uses_index", "provides_count", "provides"],
-    "ModulePackagesAttr": NI_LEN + ["package_count", "package_index"],
-    "ModuleMainClassAttr": NI_LEN + ["main_class_index"],
-    "RecordAttr": NI_LEN + ["components_count", "components"],
-    "PermittedSubclassesAttr": NI_LEN + ["number_of_classes", "classes"],
-    "UnimplementedAttr": NI_LEN + ["info", "attribute_type"],
-    "InnerClassInfo": [
-        "inner_class_info_index",
-        "outer_class_info_index",
-        "inner_name_index",
-        "inner_class_access_flags",
-    ],
-    "LineNumberInfo": ["start_pc", "line_number"],
-    "LocalVariableInfo": ["start_pc", "length", "name_index", "descriptor_index", "index"],
-    "LocalVariableTypeInfo": ["start_pc", "length", "name_index", "signature_index", "index"],
-    "MethodParameterInfo": ["name_index", "access_flags"],
-    "BootstrapMethodInfo": ["bootstrap_method_ref", "num_boostrap_arguments", "boostrap_arguments"],
-    "RequiresInfo": ["requires_index", "requires_flag", "requires_version_index"],
-    "ExportInfo": ["exports_index", "exports_flags", "exports_to_count", "exports_to_index"],
-    "OpensInfo": ["opens_index", "opens_flags", "opens_to_count", "opens_to_index"],
-    "ProvidesInfo": ["provides_index", "provides_with_count", "provides_with_index"],
-    "RecordComponentInfo": ["name_index", "descriptor_index", "attributes_count", "attributes"],
-    "AnnotationInfo": ["type_index", "num_element_value_pairs", "element_value_pairs"],
-    "ElementValuePairInfo": ["element_name_index", "element_value"],
-    "ElementValueInfo": ["tag", "value"],
-    "ConstValueInfo": ["const_value_index"],
-    "EnumConstantValueInfo": ["type_name_index", "const_name_index"],
-    "ClassInfoValueInfo": ["class_info_index"],
-    "ArrayValueInfo": ["num_values", "values"],
-    "ParameterAnnotationInfo": ["num_annotations", "annotations"],
-    "TypeAnnotationInfo": [
-        "target_type",
-        "target_info",
-        "target_path",
-        "type_index",
-        "num_element_value_pairs",
-        "element_value_pairs",
-    ],
-    "TypeParameterTargetInfo": ["type_parameter_index"],
-    "SupertypeTargetInfo": ["supertype_index"],
-    "TypeParameterBoundTargetInfo": ["type_parameter_index", "bound_index"],
-    "EmptyTargetInfo": [],
-    "FormalParameterTargetInfo": ["formal_parameter_index"],
-    "ThrowsTargetInfo": ["throws_type_index"],
-    "LocalvarTargetInfo": ["table_length", "table"],
-    "TableInfo": ["start_pc", "length", "index"],
-    "CatchTargetInfo": ["exception_table_index"],
-    "OffsetTargetInfo": ["offset"],
-    "TypeArgumentTargetInfo": ["offset", "type_argument_index"],
-    "TypePathInfo": ["path_length", "path"],
-    "PathInfo": ["type_path_kind", "type_argument_index"],
-    "SameFrameInfo": ["frame_type"],
-    "SameLocals1StackItemFrameInfo": ["frame_type", "stack"],
-    "SameLocals1StackItemFrameExtendedInfo": ["frame_type", "offset_delta", "stack"],
-    "ChopFrameInfo": ["frame_type", "offset_delta"],
-    "SameFrameExtendedInfo": ["frame_type", "offset_delta"],
-    "AppendFrameInfo": ["frame_type", "offset_delta", "locals"],
-    "FullFrameInfo": [
-        "frame_type",
-        "offset_delta",
-        "number_of_locals",
-        "locals",
-        "number_of_stack_items",
-        "stack",
-    ],
-    "TopVariableInfo": ["tag"],
-    "IntegerVariableInfo": ["tag"],
-    "FloatVariableInfo": ["tag"],
-    "DoubleVariableInfo": ["tag"],
-    "LongVariableInfo": ["tag"],
-    "NullVariableInfo": ["tag"],
-    "UninitializedThisVariableInfo": ["tag"],
-    "ObjectVariableInfo": ["tag", "cpool_index"],
-    "UninitializedVariableInfo": ["tag", "offset"],
+    name: value
+    for name, value in vars(attributes).items()
+    if isinstance(value, type) and not issubclass(value, Enum)
 }
+
+# The attribute kinds that are the module's own classes at the top level but records when nested
+# in a record component. Every other record mirrors one of the module's own attribute classes,
+# which test_attribute_classes.py lists.
+NESTED_ONLY = {"SignatureAttr", "UnimplementedAttr"}
 
 KEYWORD_ONLY = {"ModuleAttr"}
 
 
-@pytest.mark.parametrize("name, params", RECORDS.items(), ids=RECORDS.keys())
-def test_record_class_takes_its_fields_in_order(name, params):
+def native_fields(name):
+    """The fields a record must have: the getters of the module's own class of the same name, in
+    order. The layer's unknown attribute carries its kind where the module's carries its name."""
+    fields = [key for key in vars(getattr(_native, name)) if not key.startswith("__")]
+    if name == "UnimplementedAttr":
+        fields = [f for f in fields if f != "name"] + ["attribute_type"]
+    return fields
+
+
+@pytest.mark.parametrize("name", sorted(RECORDS.keys() | NESTED_ONLY))
+def test_record_class_takes_the_native_class_fields_in_order(name):
     cls = getattr(attributes, name)
     assert isinstance(cls, type)
     assert (cls.__name__, cls.__module__) == (name, "quorvane.classfile.attributes")
+    params = native_fields(name)
     sig = inspect.signature(cls)
     assert list(sig.parameters) == params
     kind = (

@@ -12,3 +12,4 @@ except ImportError:
     package = types.ModuleType("quorvane")
     package.__path__ = [str(Path(__file__).resolve().parents[2] / "src" / "quorvane")]
     sys.modules["quorvane"] = package
+

@@ -15,7 +15,7 @@
 #include "python/model/class_model.hpp"
 #include "python/model/model.hpp"
 #include "python/raw/module.hpp"
-#include "tests/probe_module.hpp"
+#include "tests/probes/probe_module.hpp"
 
 namespace quorvane::py::model_probe {
 

@@ -14,7 +14,7 @@
 #include "python/attributes/classes.hpp"
 #include "python/binding/module.hpp"
 #include "python/common/errors.hpp"
-#include "tests/probe_module.hpp"
+#include "tests/probes/probe_module.hpp"
 
 namespace quorvane::py::attributes_probe {
 

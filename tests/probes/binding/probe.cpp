@@ -1,5 +1,5 @@
 // _binding_probe: a test-only extension that puts each feature of the binding layer in front
-// of pytest (tests/binding). It is built with the tests and never installed.
+// of pytest (tests/probes/binding). It is built with the tests and never installed.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "python/binding/class.hpp"
 #include "python/binding/module.hpp"
 #include "python/common/errors.hpp"
-#include "tests/probe_module.hpp"
+#include "tests/probes/probe_module.hpp"
 
 namespace quorvane::py::probe {
 

@@ -2,12 +2,8 @@
 ids it keeps, every refusal with its text, and java.base's code lists read through the views,
 converted back and lowered to the same bytes."""
 
-import os
-import shutil
 import time
-import zipfile
 from collections import OrderedDict, defaultdict
-from pathlib import Path
 
 import pytest
 
@@ -17,25 +13,6 @@ NOT_AN_ITEM = "code items must be typed instruction objects or legacy dicts prod
 NOT_A_LABEL = "expected Label for code item label field"
 # Texts are Unicode, so constants holding an unpaired surrogate do not lift.
 UNPAIRED = "invalid modified UTF-8: invalid UTF-16 surrogate sequence"
-
-
-def jdk():
-    home = os.environ.get("JAVA_HOME")
-    if home:
-        return Path(home)
-    javac = shutil.which("javac")
-    return Path(javac).resolve().parent.parent if javac else None
-
-
-@pytest.fixture(scope="module")
-def java_base():
-    home = jdk()
-    jmod = home / "jmods" / "java.base.jmod" if home else None
-    if jmod is None or not jmod.exists():
-        pytest.skip("no JDK jmods")
-    with zipfile.ZipFile(jmod) as archive:
-        return {i.filename[len("classes/"):]: archive.read(i) for i in archive.infolist()
-                if i.filename.startswith("classes/") and i.filename.endswith(".class")}
 
 
 def kinds(converted):
@@ -230,10 +207,12 @@ def code_lists(model):
     return lists, count
 
 
-def test_every_java_base_code_list_converts_back_to_equal_items_and_the_same_bytes(java_base):
+def test_every_java_base_code_list_converts_back_to_equal_items_and_the_same_bytes(
+    java_base_classes,
+):
     items_read, unpaired = 0, 0
     seconds = 0.0
-    for name, data in java_base.items():
+    for name, data in java_base_classes.items():
         try:
             model = p.ClassModel.from_bytes(data)
         except Exception as error:  # a few charset tables hold unpaired surrogates
@@ -252,12 +231,12 @@ def test_every_java_base_code_list_converts_back_to_equal_items_and_the_same_byt
           f"{seconds * 1e6 / items_read:.3f} µs per item")
 
 
-def test_debug_entries_and_handlers_name_labels_placed_in_the_code(java_base):
+def test_debug_entries_and_handlers_name_labels_placed_in_the_code(java_base_classes):
     """Labels read from the entry views are the Label items of the same code (ids kept)."""
     checked = 0
     for name in ("java/lang/String.class", "java/util/HashMap.class",
                  "java/util/concurrent/ConcurrentHashMap.class"):
-        model = p.ClassModel.from_bytes(java_base[name])
+        model = p.ClassModel.from_bytes(java_base_classes[name])
         for method in model.methods:
             code = method.code
             if code is None:
@@ -274,10 +253,10 @@ def test_debug_entries_and_handlers_name_labels_placed_in_the_code(java_base):
     assert checked > 100
 
 
-def test_a_raw_instruction_without_its_operands_is_refused_when_lowered(java_base):
+def test_a_raw_instruction_without_its_operands_is_refused_when_lowered(java_base_classes):
     """set_raw_code keeps iload 5 as a raw instruction, which the view shows by its opcode
     alone; converted back, it must not be lowered into a truncated iload."""
-    model = p.ClassModel.from_bytes(java_base["java/lang/Object.class"])
+    model = p.ClassModel.from_bytes(java_base_classes["java/lang/Object.class"])
     method = next(m for m in model.methods if m.code is not None)
     index = [m.name for m in model.methods].index(method.name)
     method.set_raw_code(2, 6, bytes([0x15, 0x05, 0x57, 0xB1]))  # iload 5, pop, return

@@ -17,7 +17,7 @@
 #include "python/model/model.hpp"
 #include "python/raw/module.hpp"
 #include "python/transforms/transforms.hpp"
-#include "tests/probe_module.hpp"
+#include "tests/probes/probe_module.hpp"
 
 namespace quorvane::py::code_probe {
 

@@ -8,7 +8,7 @@
 #include "python/attributes/convert.hpp"
 #include "python/attributes/convert_annotations.hpp"
 #include "python/binding/module.hpp"
-#include "tests/probe_module.hpp"
+#include "tests/probes/probe_module.hpp"
 
 namespace quorvane::py::probe {
 

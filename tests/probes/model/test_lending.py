@@ -2,49 +2,24 @@
 a cell held for writing while Python runs, and holders whose index a list shortened in place
 left behind."""
 
-import os
 import re
-import shutil
-import zipfile
+import subprocess
 from pathlib import Path
 
 import pytest
 
 import _model_probe as probe
 
-FIXTURE = Path(__file__).resolve().parents[1] / "fixtures" / "java" / "model" / "fixtures" / "Shapes.java"
+FIXTURE = Path(__file__).resolve().parents[2] / "fixtures" / "java" / "model" / "fixtures" / "Shapes.java"
 DEAD = "^ClassModel is no longer live$"
 
 
-def jdk():
-    home = os.environ.get("JAVA_HOME")
-    if home:
-        return Path(home)
-    javac = shutil.which("javac")
-    return Path(javac).resolve().parent.parent if javac else None
-
-
 @pytest.fixture(scope="module")
-def shapes(tmp_path_factory):
-    home = jdk()
-    if home is None:
-        pytest.skip("no JDK installed")
+def shapes(java_home, tmp_path_factory):
     out = tmp_path_factory.mktemp("classes")
-    import subprocess
-
-    subprocess.run([str(home / "bin" / "javac"), "-g", "-d", str(out), str(FIXTURE)], check=True)
+    javac = java_home / "bin" / "javac"
+    subprocess.run([str(javac), "-g", "-d", str(out), str(FIXTURE)], check=True)
     return (out / "fixtures" / "Shapes.class").read_bytes()
-
-
-@pytest.fixture(scope="module")
-def java_base():
-    home = jdk()
-    jmod = home / "jmods" / "java.base.jmod" if home else None
-    if jmod is None or not jmod.exists():
-        pytest.skip("no JDK jmods")
-    with zipfile.ZipFile(jmod) as archive:
-        return {i.filename[len("classes/"):]: archive.read(i) for i in archive.infolist()
-                if i.filename.startswith("classes/") and i.filename.endswith(".class")}
 
 
 def test_lent_model_is_edited_in_place_and_dead_afterwards(shapes):
@@ -154,9 +129,9 @@ def test_holders_past_a_list_shortened_in_place_raise_and_read_nothing(shapes):
     assert model.methods[0].name == "<init>"
 
 
-def test_probe_round_trip_equals_the_engines_own(java_base):
+def test_probe_round_trip_equals_the_engines_own(java_base_classes):
     failures, unpaired = [], 0
-    for name, data in java_base.items():
+    for name, data in java_base_classes.items():
         try:
             expected = probe.engine_round_trip(data)
         except Exception as error:  # the engine cannot lift it: neither can the model class
@@ -169,4 +144,4 @@ def test_probe_round_trip_equals_the_engines_own(java_base):
             failures.append(name)
         elif probe.ClassWriter.write(model.to_classfile()) != expected:
             failures.append(name + " (to_classfile)")
-    assert failures == [] and len(java_base) > 5000 and unpaired <= 4
+    assert failures == [] and len(java_base_classes) > 5000 and unpaired <= 4
