@@ -61,9 +61,8 @@ Result<std::vector<std::uint8_t>> class_bytes(PyObject* element) {
 }
 
 Result<PyMappingClassResolver> build(std::vector<em::ClassModel> models) {
-  auto resolver = analysis::MappingClassResolver::from_models(std::move(models));
-  if (!resolver) return binding::fail(analysis_error_to_py(std::move(resolver).error()));
-  return PyMappingClassResolver{std::move(*resolver)};
+  return PyMappingClassResolver{
+      QV_PY_TRY(from_engine(analysis::MappingClassResolver::from_models(std::move(models))))};
 }
 
 // Every element converted first, then lifted in order; the first failure builds nothing.
@@ -117,10 +116,6 @@ Result<Owned> resolve_class(const PyMappingClassResolver& self, const Arguments&
 }
 
 }  // namespace
-
-binding::Error analysis_error_to_py(analysis::AnalysisError error) {
-  return binding::runtime_error(bounded_message_detail(error.text()));
-}
 
 Result<Owned> resolved_class_to_py(const analysis::ResolvedClass& resolved) {
   Owned methods = QV_PY_TRY(binding::to_list(resolved.methods, resolved_method_to_py));
