@@ -18,7 +18,7 @@
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
-#include "python/model/class_model.hpp"
+#include "python/model/handles.hpp"
 #include "python/model/resolver.hpp"
 
 namespace quorvane::py::analysis {

@@ -15,7 +15,7 @@
 #include "python/binding/module.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
-#include "python/model/class_model.hpp"
+#include "python/model/handles.hpp"
 #include "python/model/resolver.hpp"
 #include "python/raw/classfile.hpp"
 

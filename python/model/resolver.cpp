@@ -13,8 +13,8 @@
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
-#include "python/model/class_model.hpp"
 #include "python/model/convert.hpp"
+#include "python/model/handles.hpp"
 
 namespace quorvane::py::model {
 
@@ -101,10 +101,7 @@ Result<Owned> from_models(const Arguments& args) {
   if (!items) return binding::fail(binding::argument_error("models", std::move(items).error()));
   std::vector<em::ClassModel> models;
   models.reserve(given.size());
-  for (const PyClassModel* model : given) {
-    Live<false> live = QV_PY_TRY(read_live(*model->cell));
-    models.push_back(*live.model);
-  }
+  for (const PyClassModel* model : given) models.push_back(QV_PY_TRY(copy_element(*model)));
   return binding::make_instance(QV_PY_TRY(build(std::move(models))));
 }
 
