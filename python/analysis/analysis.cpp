@@ -18,7 +18,7 @@
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
-#include "python/model/class_model.hpp"
+#include "python/model/handles.hpp"
 #include "python/model/resolver.hpp"
 
 namespace quorvane::py::analysis {
@@ -81,12 +81,6 @@ Result<Owned> diagnostics_to_py(const std::vector<ea::Diagnostic>& found) {
 // Method access flags the JVM defines; other bits are dropped before the search.
 constexpr std::uint16_t kMethodFlagMask = 0x1DFF;
 
-template <class T>
-Result<T> from_analysis(ea::AnalysisResult<T>&& result) {
-  if (!result) return binding::fail(model::analysis_error_to_py(std::move(result).error()));
-  return std::move(*result);
-}
-
 Result<Owned> classes_to_py(const std::vector<ea::ResolvedClass>& classes) {
   return binding::to_list(classes, model::resolved_class_to_py);
 }
@@ -105,7 +99,7 @@ Result<model::Live<false>> read_model(const PyClassModel& given) {
 Result<ea::ResolvedClass> resolve_self(const ea::ClassResolver& resolver, const std::string& name) {
   std::optional<ea::ResolvedClass> found = resolver.resolve_class(name);
   if (!found) {
-    return binding::fail(model::analysis_error_to_py(ea::unresolved_class(name).error()));
+    return binding::fail(analysis_error_to_py(ea::unresolved_class(name).error()));
   }
   return std::move(*found);
 }
@@ -136,7 +130,7 @@ Result<Owned> walk_hierarchy(const Arguments& args) {
   bool include_self = QV_PY_TRY(args.get_optional<bool>(2)).value_or(false);
   std::vector<ea::ResolvedClass> classes;
   if (include_self) classes.push_back(QV_PY_TRY(resolve_self(resolver->resolver, name)));
-  std::vector<ea::ResolvedClass> walked = QV_PY_TRY(from_analysis(Walk(resolver->resolver, name)));
+  std::vector<ea::ResolvedClass> walked = QV_PY_TRY(from_engine(Walk(resolver->resolver, name)));
   classes.insert(classes.end(), std::make_move_iterator(walked.begin()),
                  std::make_move_iterator(walked.end()));
   return classes_to_py(classes);
@@ -147,7 +141,7 @@ Result<Owned> is_subtype(const Arguments& args) {
   std::string name = QV_PY_TRY(args.get<std::string>(1));
   std::string super_name = QV_PY_TRY(args.get<std::string>(2));
   return binding::to_python(
-      QV_PY_TRY(from_analysis(ea::is_subtype(resolver->resolver, name, super_name))));
+      QV_PY_TRY(from_engine(ea::is_subtype(resolver->resolver, name, super_name))));
 }
 
 Result<Owned> common_superclass(const Arguments& args) {
@@ -155,7 +149,7 @@ Result<Owned> common_superclass(const Arguments& args) {
   std::string left = QV_PY_TRY(args.get<std::string>(1));
   std::string right = QV_PY_TRY(args.get<std::string>(2));
   return binding::to_python(
-      QV_PY_TRY(from_analysis(ea::common_superclass(resolver->resolver, left, right))));
+      QV_PY_TRY(from_engine(ea::common_superclass(resolver->resolver, left, right))));
 }
 
 Result<Owned> find_overridden_methods(const Arguments& args) {
@@ -166,7 +160,7 @@ Result<Owned> find_overridden_methods(const Arguments& args) {
   method.descriptor = QV_PY_TRY(args.get<std::string>(3));
   method.access_flags = QV_PY_TRY(args.get<std::uint16_t>(4)) & kMethodFlagMask;
   std::vector<ea::InheritedMethod> found =
-      QV_PY_TRY(from_analysis(ea::find_overridden_methods(resolver->resolver, name, method)));
+      QV_PY_TRY(from_engine(ea::find_overridden_methods(resolver->resolver, name, method)));
   return binding::to_list(found, model::inherited_method_to_py);
 }
 

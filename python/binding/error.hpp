@@ -99,6 +99,16 @@ inline Result<Owned> owned_or_error(PyObject* new_reference) {
   return Owned::steal(new_reference);
 }
 
+// The attribute `name` of `object` (a new reference), or an empty handle when the object has
+// none (its AttributeError cleared). Any other exception that the lookup raises is the error.
+inline Result<Owned> optional_attribute(PyObject* object, const char* name) {
+  PyObject* found = PyObject_GetAttrString(object, name);
+  if (found != nullptr) return Owned::steal(found);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(Error::fetch());
+  PyErr_Clear();
+  return Owned();
+}
+
 // A status returned by the C API (negative on failure), or the exception it raised.
 inline Result<void> status_or_error(int status) {
   if (status < 0) return fail(Error::fetch());

@@ -14,18 +14,18 @@ Result<std::string_view> utf8_of(PyObject* text) {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+Result<std::string> qualified_name(PyTypeObject* type) {
+  Owned name = QV_PY_TRY(owned_or_error(PyType_GetQualName(type)));
+  std::string_view text = QV_PY_TRY(utf8_of(name.get()));
+  return std::string(text);
+}
+
 }  // namespace
 
 std::string type_name(PyTypeObject* type) {
-  Owned name = Owned::steal(PyType_GetQualName(type));
-  if (name) {
-    Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(name.get(), &size)) {
-      return std::string(data, static_cast<std::size_t>(size));
-    }
-  }
-  PyErr_Clear();  // the name only decorates a message; never let it replace the real error
-  return "?";
+  Result<std::string> name = qualified_name(type);
+  if (name) return std::move(*name);
+  return "?";  // the name only decorates a message; never let it replace the real error
 }
 
 Error not_instance_error(PyObject* object, std::string_view expected) {
@@ -59,12 +59,11 @@ Result<bool> Extractor<bool>::extract(PyObject* object) {
   if (object == Py_True) return true;
   if (object == Py_False) return false;
   PyTypeObject* type = Py_TYPE(object);
-  Owned module =
-      Owned::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
-  if (!module) PyErr_Clear();
+  // A type without __module__ is not NumPy's; any other failure of the lookups is passed on.
+  Owned module = QV_PY_TRY(optional_attribute(reinterpret_cast<PyObject*>(type), "__module__"));
   if (module && PyUnicode_Check(module.get()) &&
       PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0) {
-    std::string name = type_name(type);
+    std::string name = QV_PY_TRY(qualified_name(type));
     if (name == "bool" || name == "bool_") {
       int truth = PyObject_IsTrue(object);
       if (truth < 0) return fail(Error::fetch());

@@ -8,10 +8,8 @@ namespace quorvane::py::binding {
 Result<void> add_to_module(PyObject* module, std::string_view name, PyObject* value) {
   Owned key = QV_PY_TRY(to_python(name));
   QV_PY_TRY(status_or_error(PyObject_SetAttr(module, key.get(), value)));
-  Owned all = Owned::steal(PyObject_GetAttrString(module, "__all__"));
+  Owned all = QV_PY_TRY(optional_attribute(module, "__all__"));
   if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(Error::fetch());
-    PyErr_Clear();
     all = QV_PY_TRY(owned_or_error(PyList_New(0)));
     QV_PY_TRY(status_or_error(PyObject_SetAttrString(module, "__all__", all.get())));
   }

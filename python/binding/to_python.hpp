@@ -56,6 +56,14 @@ inline Result<Owned> to_python(const char* text) {
 // A new `bytes` object holding a copy of `data`.
 Result<Owned> to_bytes(std::span<const std::uint8_t> data);
 
+// A tuple of the two values.
+template <class First, class Second>
+Result<Owned> to_python(const std::pair<First, Second>& pair) {
+  Owned first = QV_PY_TRY(to_python(pair.first));
+  Owned second = QV_PY_TRY(to_python(pair.second));
+  return owned_or_error(PyTuple_Pack(2, first.get(), second.get()));
+}
+
 // None for an empty optional.
 template <class T>
 Result<Owned> to_python(const std::optional<T>& value) {

@@ -46,4 +46,8 @@ binding::Error engine_error_to_py(engine::EngineError error) {
   return binding::Error::deferred(malformed_class_exception_or_null, error.text());
 }
 
+binding::Error analysis_error_to_py(engine::analysis::AnalysisError error) {
+  return binding::runtime_error(bounded_message_detail(error.text()));
+}
+
 }  // namespace quorvane::py

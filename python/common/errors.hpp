@@ -1,11 +1,14 @@
-// The module's exception class and the mapping of engine errors onto Python exceptions.
+// The module's exception class and the mapping of engine and analysis errors onto Python
+// exceptions.
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "engine/analysis/error.hpp"
 #include "engine/base/error.hpp"
 #include "python/binding/error.hpp"
 #include "python/binding/python.hpp"
@@ -22,15 +25,25 @@ binding::Result<PyObject*> malformed_class_exception();
 // exception object, and the class if it does not exist yet, when the error is raised.
 binding::Error engine_error_to_py(engine::EngineError error);
 
+// RuntimeError with the error's display text, bounded as bounded_message_detail bounds it.
+binding::Error analysis_error_to_py(engine::analysis::AnalysisError error);
+
 // `text` for an error message: whole up to kMaxMessageDetail bytes, else cut there (on a
 // character boundary) and ended with "…", so that no message grows with the input.
 inline constexpr std::size_t kMaxMessageDetail = 16 * 1024;
 std::string bounded_message_detail(std::string text);
 
-// An engine result as a binding result, its error mapped by engine_error_to_py.
-template <class T>
-binding::Result<T> from_engine(engine::Result<T>&& result) {
-  if (!result) return binding::fail(engine_error_to_py(std::move(result).error()));
+// An engine or analysis result as a binding result, its error mapped by engine_error_to_py or
+// analysis_error_to_py.
+template <class T, class E>
+binding::Result<T> from_engine(std::expected<T, E>&& result) {
+  if (!result) {
+    if constexpr (std::is_same_v<E, engine::analysis::AnalysisError>) {
+      return binding::fail(analysis_error_to_py(std::move(result).error()));
+    } else {
+      return binding::fail(engine_error_to_py(std::move(result).error()));
+    }
+  }
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

@@ -209,6 +209,12 @@ struct Repr {
 template <class... Members>
 struct MemberList {};
 
+// Adds the members to the class, in order.
+template <class Self, class... Members>
+void add_members(binding::ClassBuilder<Self>& c, MemberList<Members...>) {
+  (snapshot_detail::add_member<Self, Members>(c), ...);
+}
+
 struct NoExtra {};
 
 // The base of every snapshot class: the held record, what `Extra` adds to it (the slot number
@@ -218,11 +224,7 @@ template <class Self, class RecordType, class Extra = NoExtra>
 struct Snapshot : Extra {
   using Record = RecordType;
 
-  static void define(binding::ClassBuilder<Self>& c) {
-    [&c]<class... Members>(MemberList<Members...>) {
-      (snapshot_detail::add_member<Self, Members>(c), ...);
-    }(typename Self::Members{});
-  }
+  static void define(binding::ClassBuilder<Self>& c) { add_members(c, typename Self::Members{}); }
 
   std::shared_ptr<const Record> record;
 };
@@ -282,12 +284,18 @@ binding::Result<Self> construct_value(const binding::Arguments& arguments) {
 }
 }  // namespace snapshot_detail
 
-// The class's constructor: `F(arguments)` gives the new object's record as a Result.
+// The class's constructor: `F(arguments)` gives, as a Result, the new object's record, or the
+// new object itself.
 template <FixedString Signature, auto F>
 struct Constructor {
   template <class Self>
   static void add(binding::ClassBuilder<Self>& c) {
-    c.template constructor<Signature, &snapshot_detail::construct_value<Self, F>>();
+    using Made = std::invoke_result_t<decltype(F), const binding::Arguments&>;
+    if constexpr (std::is_same_v<Made, binding::Result<Self>>) {
+      c.template constructor<Signature, F>();
+    } else {
+      c.template constructor<Signature, &snapshot_detail::construct_value<Self, F>>();
+    }
   }
 };
 
@@ -331,11 +339,7 @@ template <class Self, class RecordType>
 struct ValueObject {
   using Record = RecordType;
 
-  static void define(binding::ClassBuilder<Self>& c) {
-    [&c]<class... Members>(MemberList<Members...>) {
-      (snapshot_detail::add_member<Self, Members>(c), ...);
-    }(typename Self::Members{});
-  }
+  static void define(binding::ClassBuilder<Self>& c) { add_members(c, typename Self::Members{}); }
 
   Inline<Record> record;
 };

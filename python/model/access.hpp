@@ -1,7 +1,8 @@
 // The access protocol for holders that point at one element of a class model (a field, a
-// method, a method's code), attached through the class's cell or detached in a private cell.
-// Each `with_*` takes access, runs the checks in their fixed order and calls `f` with the
-// element; `f` must not run Python code, since the access is held while it runs.
+// method, a method's code), attached through the class's cell or detached in a private cell,
+// and the class's replaceable lists that they and the views read. Each `with_*` takes access,
+// runs the checks in their fixed order and calls `f` with the element; `f` must not run Python
+// code, since the access is held while it runs.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "engine/model/model.hpp"
 #include "python/binding/error.hpp"
@@ -57,16 +59,22 @@ using Ref = std::conditional_t<Write, T&, const T&>;
 
 }  // namespace access_detail
 
-// The class's field list, `fields_generation` and an attached holder's label.
+// The class's replaceable lists: each one's elements in the model and its generation counter
+// in the cell, which starts anew whenever the whole list is replaced.
 struct FieldList {
   using Element = em::FieldModel;
   static auto& list(auto& model) { return model.fields; }
-  static std::uint64_t generation(const SharedClassModel& cell) { return cell.fields_generation; }
+  static auto& generation(auto& cell) { return cell.fields_generation; }
 };
 struct MethodList {
   using Element = em::MethodModel;
   static auto& list(auto& model) { return model.methods; }
-  static std::uint64_t generation(const SharedClassModel& cell) { return cell.methods_generation; }
+  static auto& generation(auto& cell) { return cell.methods_generation; }
+};
+struct InterfaceList {
+  using Element = std::string;
+  static auto& list(auto& model) { return model.interfaces; }
+  static auto& generation(auto& cell) { return cell.interfaces_generation; }
 };
 
 template <bool Write>
@@ -98,6 +106,25 @@ auto with_private(PrivateCell<Element>& cell, F&& f)
   return access_detail::call(std::forward<F>(f), element);
 }
 
+// Where a holder of one element of `List` points: its place in the class (attached) or the
+// element's private cell (detached).
+template <class List>
+using ElementForm = std::variant<AttachedRef, PrivateRef<typename List::Element>>;
+
+// f(element) for either form, `label` naming an attached one's staleness.
+template <class List, bool Write, class F>
+auto with_element_of(const ElementForm<List>& form, std::string_view label, F&& f) {
+  return std::visit(
+      [&](const auto& held) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, AttachedRef>) {
+          return with_attached<List, Write>(held, label, std::forward<F>(f));
+        } else {
+          return with_private<Write>(*held, std::forward<F>(f));
+        }
+      },
+      form);
+}
+
 // A method's code through the method's holder, after its checks: "method has no code" when
 // the method has none.
 template <class F>
@@ -105,6 +132,18 @@ auto with_code_of(const em::MethodModel& method, F&& f)
     -> decltype(access_detail::call(f, std::declval<const em::CodeModel&>())) {
   if (!method.code) return binding::fail(binding::runtime_error(std::string(kNoCode)));
   return access_detail::call(std::forward<F>(f), *method.code);
+}
+
+// Where a code holder (a CodeModel or a CodeListView) points: its method's form.
+using CodeForm = ElementForm<MethodList>;
+
+// f(code) after the checks of a code holder: live, generation (attached, with `label`), index,
+// then "method has no code".
+template <class F>
+auto with_code_form(const CodeForm& form, std::string_view label, F&& f) {
+  return with_element_of<MethodList, false>(form, label, [&](const em::MethodModel& method) {
+    return with_code_of(method, std::forward<F>(f));
+  });
 }
 
 }  // namespace quorvane::py::model

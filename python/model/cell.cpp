@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "python/binding/class.hpp"
-#include "python/model/class_model.hpp"
-
 namespace quorvane::py::model {
 
-using binding::Owned;
 using binding::Result;
 
 binding::Error stale_ref_err(std::string_view what) {
@@ -46,25 +42,6 @@ Result<em::ClassModel> take_model(SharedClassModel& cell) {
   em::ClassModel model = std::move(*live.model);
   cell.model.reset();
   return model;
-}
-
-Result<Owned> new_class_model(em::ClassModel model) {
-  return binding::make_instance(PyClassModel{std::make_shared<SharedClassModel>(std::move(model))});
-}
-
-Result<Owned> lend_model(em::ClassModel& owner, PyObject* callable) {
-  auto cell = std::make_shared<SharedClassModel>(std::exchange(owner, em::ClassModel{}));
-  Result<Owned> lent = binding::make_instance(PyClassModel{cell});
-  Result<Owned> returned = [&]() -> Result<Owned> {
-    if (!lent) return binding::fail(std::move(lent).error());
-    return binding::owned_or_error(PyObject_CallFunctionObjArgs(callable, lent->get(), nullptr));
-  }();
-  // No access outlives the call that took it, so the cell is free and still holds the model:
-  // only a lender takes a model out, and this cell is this lender's own.
-  Result<em::ClassModel> taken = take_model(*cell);
-  if (!taken) return binding::fail(std::move(taken).error());
-  owner = std::move(*taken);
-  return returned;
 }
 
 }  // namespace quorvane::py::model

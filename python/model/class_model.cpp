@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,8 +16,8 @@
 #include "python/common/errors.hpp"
 #include "python/model/constant_pool.hpp"
 #include "python/model/convert.hpp"
+#include "python/model/live_class.hpp"
 #include "python/model/lowering.hpp"
-#include "python/model/members.hpp"
 #include "python/model/views.hpp"
 
 namespace quorvane::py::model {
@@ -26,14 +27,26 @@ using binding::ClassBuilder;
 using binding::Owned;
 using binding::Result;
 
-namespace {
-
-// f(model) under read access after the live check.
-template <class F>
-Result<Owned> read_model(const PyClassModel& self, F&& f) {
-  Live<false> live = QV_PY_TRY(read_live(*self.cell));
-  return binding::into_result(f(*live.model));
+Result<Owned> new_class_model(em::ClassModel model) {
+  return binding::make_instance(PyClassModel{std::make_shared<SharedClassModel>(std::move(model))});
 }
+
+Result<Owned> lend_model(em::ClassModel& owner, PyObject* callable) {
+  auto cell = std::make_shared<SharedClassModel>(std::exchange(owner, em::ClassModel{}));
+  Result<Owned> lent = binding::make_instance(PyClassModel{cell});
+  Result<Owned> returned = [&]() -> Result<Owned> {
+    if (!lent) return binding::fail(std::move(lent).error());
+    return binding::owned_or_error(PyObject_CallFunctionObjArgs(callable, lent->get(), nullptr));
+  }();
+  // No access outlives the call that took it, so the cell is free and still holds the model:
+  // only a lender takes a model out, and this cell is this lender's own.
+  Result<em::ClassModel> taken = take_model(*cell);
+  if (!taken) return binding::fail(std::move(taken).error());
+  owner = std::move(*taken);
+  return returned;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Reading and lowering.
@@ -66,37 +79,15 @@ Result<Owned> to_classfile_with_options(const PyClassModel& self, const Argument
 }
 
 // ---------------------------------------------------------------------------------------------
-// Scalars.
+// Setter values.
 
-Result<Owned> get_name(const PyClassModel& self) {
-  return read_model(self, [](const em::ClassModel& m) { return binding::to_python(m.name); });
-}
-Result<void> set_name(PyClassModel& self, PyObject* value) {
-  std::string name = QV_PY_TRY(setter_value<std::string>(value));
-  Live<true> live = QV_PY_TRY(write_live(*self.cell));
-  live.model->name = std::move(name);
-  return {};
+Result<std::optional<std::string>> optional_name(PyObject* value) {
+  if (value == Py_None) return std::nullopt;
+  return setter_value<std::string>(value);
 }
 
-Result<Owned> get_super_name(const PyClassModel& self) {
-  return read_model(self, [](const em::ClassModel& m) { return binding::to_python(m.super_name); });
-}
-Result<void> set_super_name(PyClassModel& self, PyObject* value) {
-  std::optional<std::string> name;
-  if (value != Py_None) name = QV_PY_TRY(setter_value<std::string>(value));
-  Live<true> live = QV_PY_TRY(write_live(*self.cell));
-  live.model->super_name = std::move(name);
-  return {};
-}
-
-Result<Owned> get_version(const PyClassModel& self) {
-  return read_model(self, [](const em::ClassModel& m) {
-    return binding::owned_or_error(Py_BuildValue("(II)", static_cast<unsigned>(m.version.first),
-                                                 static_cast<unsigned>(m.version.second)));
-  });
-}
 // (major, minor): a tuple of exactly two ints in 0..65535.
-Result<void> set_version(PyClassModel& self, PyObject* value) {
+Result<std::pair<std::uint16_t, std::uint16_t>> version_value(PyObject* value) {
   if (!PyTuple_Check(value)) {
     return binding::fail(
         binding::argument_error("value", binding::not_instance_error(value, "tuple")));
@@ -108,47 +99,15 @@ Result<void> set_version(PyClassModel& self, PyObject* value) {
   }
   std::uint16_t major = QV_PY_TRY(setter_value<std::uint16_t>(PyTuple_GetItem(value, 0)));
   std::uint16_t minor = QV_PY_TRY(setter_value<std::uint16_t>(PyTuple_GetItem(value, 1)));
-  Live<true> live = QV_PY_TRY(write_live(*self.cell));
-  live.model->version = {major, minor};
-  return {};
+  return std::pair{major, minor};
 }
 
-Result<Owned> get_access_flags(const PyClassModel& self) {
-  return read_model(self,
-                    [](const em::ClassModel& m) { return binding::to_python(m.access_flags); });
-}
-Result<void> set_access_flags(PyClassModel& self, PyObject* value) {
-  std::uint16_t flags = QV_PY_TRY(setter_value<std::uint16_t>(value));
-  Live<true> live = QV_PY_TRY(write_live(*self.cell));
-  live.model->access_flags = flags & kClassFlagMask;
-  return {};
-}
-
-// ---------------------------------------------------------------------------------------------
-// Lists: getters make live views; setters replace the list and start a new generation.
-
-Result<Owned> get_interfaces(const PyClassModel& self) {
-  std::uint64_t generation = QV_PY_TRY(read_live(*self.cell)).cell().interfaces_generation;
-  return binding::make_instance(PyStringListView{self.cell, generation});
-}
-Result<void> set_interfaces(PyClassModel& self, PyObject* value) {
+Result<std::vector<std::string>> interface_names(PyObject* value) {
   std::vector<Owned> items = QV_PY_TRY(setter_items(value));
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const Owned& item : items) names.push_back(QV_PY_TRY(setter_value<std::string>(item.get())));
-  Live<true> live = QV_PY_TRY(write_live(*self.cell));
-  live.model->interfaces = std::move(names);
-  ++live.cell().interfaces_generation;
-  return {};
-}
-
-Result<Owned> get_fields(const PyClassModel& self) {
-  std::uint64_t generation = QV_PY_TRY(read_live(*self.cell)).cell().fields_generation;
-  return binding::make_instance(PyFieldListView{self.cell, generation});
-}
-Result<Owned> get_methods(const PyClassModel& self) {
-  std::uint64_t generation = QV_PY_TRY(read_live(*self.cell)).cell().methods_generation;
-  return binding::make_instance(PyMethodListView{self.cell, generation});
+  return names;
 }
 
 // Every element is checked, then copied through its own checks (it may belong to this model,
@@ -169,21 +128,30 @@ Result<std::vector<Element>> copy_elements(PyObject* value) {
   return copies;
 }
 
-Result<void> set_fields(PyClassModel& self, PyObject* value) {
-  auto copies = QV_PY_TRY((copy_elements<PyFieldModel, em::FieldModel>(value)));
-  Live<true> live = QV_PY_TRY(write_live(*self.cell));
-  live.model->fields = std::move(copies);
-  ++live.cell().fields_generation;
-  return {};
-}
+// ---------------------------------------------------------------------------------------------
+// Lists and the pool.
 
-Result<void> set_methods(PyClassModel& self, PyObject* value) {
-  auto copies = QV_PY_TRY((copy_elements<PyMethodModel, em::MethodModel>(value)));
-  Live<true> live = QV_PY_TRY(write_live(*self.cell));
-  live.model->methods = std::move(copies);
-  ++live.cell().methods_generation;
-  return {};
-}
+// One of the class's lists: the getter makes a live view at the list's generation (after the
+// live check); the setter converts the whole value first, then replaces the list and starts a
+// new generation, which makes every view and attached handle made before it stale.
+template <FixedString Name, class List, class View, auto Convert>
+struct ListProperty {
+  static Result<Owned> get(const PyClassModel& self) {
+    std::uint64_t generation = List::generation(QV_PY_TRY(read_live(*self.cell)).cell());
+    return binding::make_instance(View{self.cell, generation});
+  }
+  static Result<void> set(PyClassModel& self, PyObject* value) {
+    auto elements = QV_PY_TRY(Convert(value));
+    Live<true> live = QV_PY_TRY(write_live(*self.cell));
+    List::list(*live.model) = std::move(elements);
+    ++List::generation(live.cell());
+    return {};
+  }
+  template <class Self>
+  static void add(ClassBuilder<Self>& c) {
+    c.template property<Name, &get, &set>();
+  }
+};
 
 // No check when made: the view checks on every use.
 Result<Owned> get_attributes(const PyClassModel& self) {
@@ -198,43 +166,29 @@ Result<Owned> get_constant_pool(const PyClassModel& self) {
 }  // namespace
 
 void PyClassModel::define(ClassBuilder<PyClassModel>& c) {
-  c.static_method<"from_bytes(data)", &from_bytes>()
-      .method<"to_bytes($self)", &to_bytes>()
-      .method<"to_classfile($self)", &to_classfile>()
-      .method<
-          "to_bytes_with_options($self, frame_mode=None, resolver=None, "
-          "debug_info=\"preserve\")",
-          &to_bytes_with_options>()
-      .method<
-          "to_classfile_with_options($self, frame_mode=None, resolver=None, "
-          "debug_info=\"preserve\")",
-          &to_classfile_with_options>()
-      .property<"name", &get_name, &set_name>()
-      .property<"super_name", &get_super_name, &set_super_name>()
-      .property<"version", &get_version, &set_version>()
-      .property<"access_flags", &get_access_flags, &set_access_flags>()
-      .getter<"entry_name",
-              [](const PyClassModel& s) {
-                return read_model(
-                    s, [](const em::ClassModel& m) { return binding::to_python(m.entry_name); });
-              }>()
-      .getter<"original_byte_len",
-              [](const PyClassModel& s) {
-                return read_model(s, [](const em::ClassModel& m) {
-                  return binding::to_python(m.original_byte_len);
-                });
-              }>()
-      .getter<"debug_info_state",
-              [](const PyClassModel& s) {
-                return read_model(s, [](const em::ClassModel& m) {
-                  return binding::to_python(em::text_of(m.debug_info_state));
-                });
-              }>()
-      .property<"interfaces", &get_interfaces, &set_interfaces>()
-      .property<"fields", &get_fields, &set_fields>()
-      .property<"methods", &get_methods, &set_methods>()
-      .getter<"attributes", &get_attributes>()
-      .getter<"constant_pool", &get_constant_pool>();
+  add_members(
+      c, MemberList<
+             StaticMethod<"from_bytes(data)", &from_bytes>, Method<"to_bytes($self)", &to_bytes>,
+             Method<"to_classfile($self)", &to_classfile>,
+             Method<"to_bytes_with_options($self, frame_mode=None, resolver=None, "
+                    "debug_info=\"preserve\")",
+                    &to_bytes_with_options>,
+             Method<"to_classfile_with_options($self, frame_mode=None, resolver=None, "
+                    "debug_info=\"preserve\")",
+                    &to_classfile_with_options>,
+             Property<"name", &em::ClassModel::name>,
+             Property<"super_name", &em::ClassModel::super_name, &optional_name>,
+             Property<"version", &em::ClassModel::version, &version_value>,
+             Property<"access_flags", &em::ClassModel::access_flags, &flags_value<kClassFlagMask>>,
+             Getter<"entry_name", &em::ClassModel::entry_name>,
+             Getter<"original_byte_len", &em::ClassModel::original_byte_len>,
+             Getter<"debug_info_state", debug_info_text>,
+             ListProperty<"interfaces", InterfaceList, PyStringListView, &interface_names>,
+             ListProperty<"fields", FieldList, PyFieldListView,
+                          &copy_elements<PyFieldModel, em::FieldModel>>,
+             ListProperty<"methods", MethodList, PyMethodListView,
+                          &copy_elements<PyMethodModel, em::MethodModel>>,
+             Custom<"attributes", &get_attributes>, Custom<"constant_pool", &get_constant_pool>>{});
 }
 
 }  // namespace quorvane::py::model

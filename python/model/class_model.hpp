@@ -1,24 +1,27 @@
-// ClassModel: Python's handle on one editable class. It owns the engine model through the
-// shared cell, which every handle and view made from it shares.
+// ClassModel objects (the handle type is in handles.hpp): made over a new cell, or over a model
+// lent to Python for one call.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "python/binding/class_builder.hpp"
-#include "python/model/cell.hpp"
+#include "engine/model/model.hpp"
+#include "python/binding/error.hpp"
+#include "python/binding/owned.hpp"
+#include "python/binding/python.hpp"
+#include "python/model/handles.hpp"
 
 namespace quorvane::py::model {
 
 // The class flags the JVM defines; the access_flags setter stores only these.
 inline constexpr std::uint16_t kClassFlagMask = 0xF631;
 
-struct PyClassModel {
-  static constexpr std::string_view python_name = "ClassModel";
-  static constexpr bool bound_to_creator_thread = true;
-  static void define(binding::ClassBuilder<PyClassModel>& c);
+// A new Python ClassModel over a new cell holding `model` (counters 0), bound to this thread.
+binding::Result<binding::Owned> new_class_model(em::ClassModel model);
 
-  CellRef cell;
-};
+// The lending protocol: moves `owner` into a new cell behind a new ClassModel (leaving the
+// empty model in its place), calls `callable` with that object, and, whether the call returned
+// or raised, takes the model back into `owner`. Every object that shares the lent cell is no
+// longer live afterwards. Returns what the call returned, or the error it raised.
+binding::Result<binding::Owned> lend_model(em::ClassModel& owner, PyObject* callable);
 
 }  // namespace quorvane::py::model

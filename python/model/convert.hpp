@@ -1,6 +1,7 @@
 // Conversions of the model API's arguments: setter values and sequence arguments.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,13 @@ binding::Result<T> setter_value(PyObject* value) {
     return binding::fail(binding::argument_error("value", std::move(converted).error()));
   }
   return converted;
+}
+
+// A setter's flags value, with only the bits of `Mask` kept.
+template <std::uint16_t Mask>
+binding::Result<std::uint16_t> flags_value(PyObject* value) {
+  std::uint16_t flags = QV_PY_TRY(setter_value<std::uint16_t>(value));
+  return static_cast<std::uint16_t>(flags & Mask);
 }
 
 // sequence_items of a setter's value, a TypeError naming `value`.

@@ -15,7 +15,7 @@
 #include "python/binding/module.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
-#include "python/model/class_model.hpp"
+#include "python/model/handles.hpp"
 #include "python/model/resolver.hpp"
 #include "python/raw/classfile.hpp"
 
@@ -35,13 +35,10 @@ binding::Error frame_mode_type_error() {
 
 Result<em::FrameComputationMode> parse_frame_computation_mode(PyObject* value) {
   if (value == nullptr || value == Py_None) return em::FrameComputationMode::Preserve;
-  // Reading `value` may run Python code; whatever it raises only means "not a frame mode".
-  Owned mode = Owned::steal(PyObject_GetAttrString(value, "value"));
-  if (!mode) {
-    PyErr_Clear();
-    return binding::fail(frame_mode_type_error());
-  }
-  if (!PyUnicode_Check(mode.get())) return binding::fail(frame_mode_type_error());
+  // Reading `value` may run Python code: only a missing attribute means "not a frame mode",
+  // anything else it raises is passed on.
+  Owned mode = QV_PY_TRY(binding::optional_attribute(value, "value"));
+  if (!mode || !PyUnicode_Check(mode.get())) return binding::fail(frame_mode_type_error());
   std::string text = QV_PY_TRY(binding::Extractor<std::string>::extract(mode.get()));
   if (text == "preserve") return em::FrameComputationMode::Preserve;
   if (text == "recompute") return em::FrameComputationMode::Recompute;

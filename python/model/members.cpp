@@ -3,7 +3,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/classfile/reader.hpp"
@@ -13,6 +15,8 @@
 #include "python/binding/to_python.hpp"
 #include "python/matchers/matchers.hpp"
 #include "python/model/convert.hpp"
+#include "python/model/handles.hpp"
+#include "python/model/live_class.hpp"
 #include "python/model/views.hpp"
 
 namespace quorvane::py::model {
@@ -23,62 +27,6 @@ using binding::Owned;
 using binding::Result;
 
 namespace {
-
-// f(element) for a field or method handle in either form, `label` naming an attached one.
-template <class List, bool Write, class Form, class F>
-auto with_member(const Form& form, std::string_view label, F&& f) {
-  return std::visit(
-      [&](const auto& held) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, AttachedRef>) {
-          return with_attached<List, Write>(held, label, std::forward<F>(f));
-        } else {
-          return with_private<Write>(*held, std::forward<F>(f));
-        }
-      },
-      form);
-}
-
-// Getters and setters shared by FieldModel (List = FieldList) and MethodModel (MethodList).
-template <class List, class Self>
-struct Member {
-  static constexpr std::string_view label =
-      std::is_same_v<List, FieldList> ? kFieldRef : kMethodRef;
-  static constexpr std::uint16_t mask =
-      std::is_same_v<List, FieldList> ? kFieldFlagMask : kMethodFlagMask;
-
-  static Result<Owned> name(const Self& self) {
-    return with_member<List, false>(self.form, label,
-                                    [](const auto& e) { return binding::to_python(e.name); });
-  }
-  static Result<void> set_name(Self& self, PyObject* value) {
-    std::string text = QV_PY_TRY(setter_value<std::string>(value));
-    return with_member<List, true>(self.form, label, [&](auto& e) { e.name = std::move(text); });
-  }
-  static Result<Owned> descriptor(const Self& self) {
-    return with_member<List, false>(self.form, label,
-                                    [](const auto& e) { return binding::to_python(e.descriptor); });
-  }
-  static Result<void> set_descriptor(Self& self, PyObject* value) {
-    std::string text = QV_PY_TRY(setter_value<std::string>(value));
-    return with_member<List, true>(self.form, label,
-                                   [&](auto& e) { e.descriptor = std::move(text); });
-  }
-  static Result<Owned> access_flags(const Self& self) {
-    return with_member<List, false>(
-        self.form, label, [](const auto& e) { return binding::to_python(e.access_flags); });
-  }
-  static Result<void> set_access_flags(Self& self, PyObject* value) {
-    std::uint16_t flags = QV_PY_TRY(setter_value<std::uint16_t>(value));
-    return with_member<List, true>(self.form, label,
-                                   [&](auto& e) { e.access_flags = flags & mask; });
-  }
-
-  static void define_common(ClassBuilder<Self>& c) {
-    c.template property<"name", &name, &set_name>()
-        .template property<"descriptor", &descriptor, &set_descriptor>()
-        .template property<"access_flags", &access_flags, &set_access_flags>();
-  }
-};
 
 // ---------------------------------------------------------------------------------------------
 // FieldModel.
@@ -133,29 +81,13 @@ Result<Owned> method_attributes(const PyMethodModel& self) {
       self.form);
 }
 
-// None without code; otherwise a handle on the code, attached at the current generation (equal
-// to this handle's, which was just checked) or sharing the private cell.
+// None without code; otherwise a handle on the code in the handle's own form: attached at the
+// generation just checked, which is the current one, or sharing the private cell.
 Result<Owned> method_code(const PyMethodModel& self) {
-  using Form = std::variant<AttachedRef, PrivateRef<em::MethodModel>>;
-  std::optional<Form> code_form = QV_PY_TRY(std::visit(
-      [](const auto& held) -> Result<std::optional<Form>> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, AttachedRef>) {
-          Live<false> live = QV_PY_TRY(read_live(*held.cell));
-          QV_PY_TRY(check_generation(held.generation, live.cell().methods_generation, kMethodRef));
-          const em::MethodModel* method =
-              QV_PY_TRY(element_at(live.model->methods, held.index, kMethodRef));
-          if (!method->code) return std::nullopt;
-          return Form(AttachedRef{held.cell, held.index, live.cell().methods_generation});
-        } else {
-          bool has_code = QV_PY_TRY(with_private<false>(
-              *held, [](const em::MethodModel& m) { return m.code.has_value(); }));
-          if (!has_code) return std::nullopt;
-          return Form(held);
-        }
-      },
-      self.form));
-  if (!code_form) return binding::none();
-  return binding::make_instance(PyCodeModel{std::move(*code_form)});
+  bool has_code = QV_PY_TRY(with_element<false>(
+      self, [](const em::MethodModel& method) { return method.code.has_value(); }));
+  if (!has_code) return binding::none();
+  return binding::make_instance(PyCodeModel{self.form});
 }
 
 // RuntimeError "{kind text} at byte offset {offset}" when the bytes do not decode; decoding
@@ -173,7 +105,7 @@ Result<void> set_raw_code(PyMethodModel& self, const Arguments& args) {
   for (engine::raw::Instruction& instruction : *decoded) {
     code.instructions.emplace_back(std::in_place_type<em::item::Raw>, std::move(instruction));
   }
-  return with_member<MethodList, true>(self.form, kMethodRef, [&](em::MethodModel& method) {
+  return with_element<true>(self, [&](em::MethodModel& method) {
     method.code = std::move(code);
     // Lowering prefers prebuilt bytes; keeping older ones would silently drop this edit.
     method.prebuilt_code.reset();
@@ -183,9 +115,8 @@ Result<void> set_raw_code(PyMethodModel& self, const Arguments& args) {
 Result<void> set_prebuilt_code(PyMethodModel& self, const Arguments& args) {
   binding::BytesView bytes = QV_PY_TRY(args.get<binding::BytesView>(0));
   std::vector<std::uint8_t> body(bytes.data.begin(), bytes.data.end());
-  return with_member<MethodList, true>(self.form, kMethodRef, [&](em::MethodModel& method) {
-    method.set_prebuilt_code_bytes(std::move(body));
-  });
+  return with_element<true>(
+      self, [&](em::MethodModel& method) { method.set_prebuilt_code_bytes(std::move(body)); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,14 +137,15 @@ Result<Owned> code_attributes(const PyCodeModel& self) {
 // Each marker by its text; the engine stores no other values, so anything else is skipped
 // rather than shown as something it is not.
 Result<Owned> nested_attribute_layout(const PyCodeModel& self) {
-  std::vector<std::string_view> texts = QV_PY_TRY(with_code(self, [](const em::CodeModel& code) {
-    std::vector<std::string_view> out;
-    out.reserve(code.nested_attribute_layout.size());
-    for (std::uint8_t marker : code.nested_attribute_layout) {
-      if (auto text = em::nested_attribute_marker_text(marker)) out.push_back(*text);
-    }
-    return Result<std::vector<std::string_view>>(std::move(out));
-  }));
+  std::vector<std::string_view> texts =
+      QV_PY_TRY(with_element<false>(self, [](const em::CodeModel& code) {
+        std::vector<std::string_view> out;
+        out.reserve(code.nested_attribute_layout.size());
+        for (std::uint8_t marker : code.nested_attribute_layout) {
+          if (auto text = em::nested_attribute_marker_text(marker)) out.push_back(*text);
+        }
+        return Result<std::vector<std::string_view>>(std::move(out));
+      }));
   return binding::to_list(texts, [](std::string_view t) { return binding::to_python(t); });
 }
 
@@ -240,33 +172,35 @@ Result<Owned> positions_to_py(const std::vector<std::size_t>& positions) {
 
 Result<Owned> find_insns(const PyCodeModel& self, const Arguments& args) {
   CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
-  std::vector<std::size_t> found = QV_PY_TRY(with_code(self, [&](const em::CodeModel& code) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < code.instructions.size(); ++i) {
-      if (matcher.matches(code.instructions[i])) out.push_back(i);
-    }
-    return Result<std::vector<std::size_t>>(std::move(out));
-  }));
+  std::vector<std::size_t> found =
+      QV_PY_TRY(with_element<false>(self, [&](const em::CodeModel& code) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < code.instructions.size(); ++i) {
+          if (matcher.matches(code.instructions[i])) out.push_back(i);
+        }
+        return Result<std::vector<std::size_t>>(std::move(out));
+      }));
   return positions_to_py(found);
 }
 
 Result<Owned> find_insn(const PyCodeModel& self, const Arguments& args) {
   CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
   std::uint64_t start = QV_PY_TRY(args.get_optional<std::uint64_t>(1)).value_or(0);
-  std::optional<std::size_t> found = QV_PY_TRY(with_code(self, [&](const em::CodeModel& code) {
-    for (std::uint64_t i = start; i < code.instructions.size(); ++i) {
-      if (matcher.matches(code.instructions[i])) {
-        return Result<std::optional<std::size_t>>(static_cast<std::size_t>(i));
-      }
-    }
-    return Result<std::optional<std::size_t>>(std::nullopt);
-  }));
+  std::optional<std::size_t> found =
+      QV_PY_TRY(with_element<false>(self, [&](const em::CodeModel& code) {
+        for (std::uint64_t i = start; i < code.instructions.size(); ++i) {
+          if (matcher.matches(code.instructions[i])) {
+            return Result<std::optional<std::size_t>>(static_cast<std::size_t>(i));
+          }
+        }
+        return Result<std::optional<std::size_t>>(std::nullopt);
+      }));
   return binding::to_python(found);
 }
 
 Result<Owned> count_insns(const PyCodeModel& self, const Arguments& args) {
   CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
-  return with_code(self, [&](const em::CodeModel& code) {
+  return with_element<false>(self, [&](const em::CodeModel& code) {
     std::size_t count = 0;
     for (const em::CodeItem& item : code.instructions) count += matcher.matches(item) ? 1 : 0;
     return binding::to_python(count);
@@ -275,7 +209,7 @@ Result<Owned> count_insns(const PyCodeModel& self, const Arguments& args) {
 
 Result<Owned> contains_insn(const PyCodeModel& self, const Arguments& args) {
   CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
-  return with_code(self, [&](const em::CodeModel& code) {
+  return with_element<false>(self, [&](const em::CodeModel& code) {
     for (const em::CodeItem& item : code.instructions) {
       if (matcher.matches(item)) return binding::to_python(true);
     }
@@ -303,77 +237,63 @@ Result<Owned> find_sequences(const PyCodeModel& self, const Arguments& args) {
     return binding::fail(binding::argument_error(args.name(0), std::move(converted).error()));
   }
   const std::vector<CompiledInsnMatcher>& matchers = *converted;
-  std::vector<std::size_t> found = QV_PY_TRY(with_code(self, [&](const em::CodeModel& code) {
-    std::vector<std::size_t> out;
-    const std::size_t n = code.instructions.size(), k = matchers.size();
-    if (k == 0 || k > n) return Result<std::vector<std::size_t>>(std::move(out));
-    for (std::size_t p = 0; p + k <= n; ++p) {
-      std::size_t j = 0;
-      while (j < k && matchers[j].matches(code.instructions[p + j])) ++j;
-      if (j == k) out.push_back(p);
-    }
-    return Result<std::vector<std::size_t>>(std::move(out));
-  }));
+  std::vector<std::size_t> found =
+      QV_PY_TRY(with_element<false>(self, [&](const em::CodeModel& code) {
+        std::vector<std::size_t> out;
+        const std::size_t n = code.instructions.size(), k = matchers.size();
+        if (k == 0 || k > n) return Result<std::vector<std::size_t>>(std::move(out));
+        for (std::size_t p = 0; p + k <= n; ++p) {
+          std::size_t j = 0;
+          while (j < k && matchers[j].matches(code.instructions[p + j])) ++j;
+          if (j == k) out.push_back(p);
+        }
+        return Result<std::vector<std::size_t>>(std::move(out));
+      }));
   return positions_to_py(found);
 }
 
 }  // namespace
 
-Result<em::FieldModel> copy_element(const PyFieldModel& handle) {
-  return with_member<FieldList, false>(handle.form, kFieldRef,
-                                       [](const em::FieldModel& e) { return e; });
-}
-
-Result<em::MethodModel> copy_element(const PyMethodModel& handle) {
-  return with_member<MethodList, false>(handle.form, kMethodRef,
-                                        [](const em::MethodModel& e) { return e; });
-}
-
 void PyFieldModel::define(ClassBuilder<PyFieldModel>& c) {
-  c.constructor<"FieldModel(name, descriptor, access_flags)", &new_field>();
-  Member<FieldList, PyFieldModel>::define_common(c);
-  c.getter<"attributes", &field_attributes>();
+  add_members(
+      c, MemberList<
+             Constructor<"FieldModel(name, descriptor, access_flags)", &new_field>,
+             Property<"name", &em::FieldModel::name>,
+             Property<"descriptor", &em::FieldModel::descriptor>,
+             Property<"access_flags", &em::FieldModel::access_flags, &flags_value<kFieldFlagMask>>,
+             Custom<"attributes", &field_attributes>>{});
 }
 
 void PyMethodModel::define(ClassBuilder<PyMethodModel>& c) {
-  c.constructor<"MethodModel(name, descriptor, access_flags)", &new_method>();
-  Member<MethodList, PyMethodModel>::define_common(c);
-  c.getter<"attributes", &method_attributes>()
-      .getter<"code", &method_code>()
-      .method<"set_raw_code($self, max_stack, max_locals, code_bytes)", &set_raw_code>()
-      .method<"set_prebuilt_code($self, code_body_bytes)", &set_prebuilt_code>();
+  add_members(
+      c,
+      MemberList<
+          Constructor<"MethodModel(name, descriptor, access_flags)", &new_method>,
+          Property<"name", &em::MethodModel::name>,
+          Property<"descriptor", &em::MethodModel::descriptor>,
+          Property<"access_flags", &em::MethodModel::access_flags, &flags_value<kMethodFlagMask>>,
+          Custom<"attributes", &method_attributes>, Custom<"code", &method_code>,
+          Method<"set_raw_code($self, max_stack, max_locals, code_bytes)", &set_raw_code>,
+          Method<"set_prebuilt_code($self, code_body_bytes)", &set_prebuilt_code>>{});
 }
 
 void PyCodeModel::define(ClassBuilder<PyCodeModel>& c) {
-  c.getter<"max_stack",
-           [](const PyCodeModel& s) {
-             return with_code(
-                 s, [](const em::CodeModel& code) { return binding::to_python(code.max_stack); });
-           }>()
-      .getter<"max_locals",
-              [](const PyCodeModel& s) {
-                return with_code(s, [](const em::CodeModel& code) {
-                  return binding::to_python(code.max_locals);
-                });
-              }>()
-      .getter<"debug_info_state",
-              [](const PyCodeModel& s) {
-                return with_code(s, [](const em::CodeModel& code) {
-                  return binding::to_python(em::text_of(code.debug_info_state));
-                });
-              }>()
-      .getter<"nested_attribute_layout", &nested_attribute_layout>()
-      .getter<"instructions", &code_view<CodeList::Instructions>>()
-      .getter<"exception_handlers", &code_view<CodeList::ExceptionHandlers>>()
-      .getter<"line_numbers", &code_view<CodeList::LineNumbers>>()
-      .getter<"local_variables", &code_view<CodeList::LocalVariables>>()
-      .getter<"local_variable_types", &code_view<CodeList::LocalVariableTypes>>()
-      .getter<"attributes", &code_attributes>()
-      .method<"find_insns($self, matcher)", &find_insns>()
-      .method<"find_insn($self, matcher, start=0)", &find_insn>()
-      .method<"count_insns($self, matcher)", &count_insns>()
-      .method<"contains_insn($self, matcher)", &contains_insn>()
-      .method<"find_sequences($self, matchers)", &find_sequences>();
+  add_members(c,
+              MemberList<Getter<"max_stack", &em::CodeModel::max_stack>,
+                         Getter<"max_locals", &em::CodeModel::max_locals>,
+                         Getter<"debug_info_state", debug_info_text>,
+                         Custom<"nested_attribute_layout", &nested_attribute_layout>,
+                         Custom<"instructions", &code_view<CodeList::Instructions>>,
+                         Custom<"exception_handlers", &code_view<CodeList::ExceptionHandlers>>,
+                         Custom<"line_numbers", &code_view<CodeList::LineNumbers>>,
+                         Custom<"local_variables", &code_view<CodeList::LocalVariables>>,
+                         Custom<"local_variable_types", &code_view<CodeList::LocalVariableTypes>>,
+                         Custom<"attributes", &code_attributes>,
+                         Method<"find_insns($self, matcher)", &find_insns>,
+                         Method<"find_insn($self, matcher, start=0)", &find_insn>,
+                         Method<"count_insns($self, matcher)", &count_insns>,
+                         Method<"contains_insn($self, matcher)", &contains_insn>,
+                         Method<"find_sequences($self, matchers)", &find_sequences>>{});
 }
 
 }  // namespace quorvane::py::model

@@ -1,11 +1,10 @@
 #include "python/model/model.hpp"
 
 #include "python/binding/module.hpp"
-#include "python/model/class_model.hpp"
 #include "python/model/code_items.hpp"
 #include "python/model/constant_pool.hpp"
+#include "python/model/handles.hpp"
 #include "python/model/lowering.hpp"
-#include "python/model/members.hpp"
 #include "python/model/resolver.hpp"
 #include "python/model/views.hpp"
 

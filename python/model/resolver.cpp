@@ -13,8 +13,8 @@
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
-#include "python/model/class_model.hpp"
 #include "python/model/convert.hpp"
+#include "python/model/handles.hpp"
 
 namespace quorvane::py::model {
 
@@ -61,9 +61,8 @@ Result<std::vector<std::uint8_t>> class_bytes(PyObject* element) {
 }
 
 Result<PyMappingClassResolver> build(std::vector<em::ClassModel> models) {
-  auto resolver = analysis::MappingClassResolver::from_models(std::move(models));
-  if (!resolver) return binding::fail(analysis_error_to_py(std::move(resolver).error()));
-  return PyMappingClassResolver{std::move(*resolver)};
+  return PyMappingClassResolver{
+      QV_PY_TRY(from_engine(analysis::MappingClassResolver::from_models(std::move(models))))};
 }
 
 // Every element converted first, then lifted in order; the first failure builds nothing.
@@ -102,10 +101,7 @@ Result<Owned> from_models(const Arguments& args) {
   if (!items) return binding::fail(binding::argument_error("models", std::move(items).error()));
   std::vector<em::ClassModel> models;
   models.reserve(given.size());
-  for (const PyClassModel* model : given) {
-    Live<false> live = QV_PY_TRY(read_live(*model->cell));
-    models.push_back(*live.model);
-  }
+  for (const PyClassModel* model : given) models.push_back(QV_PY_TRY(copy_element(*model)));
   return binding::make_instance(QV_PY_TRY(build(std::move(models))));
 }
 
@@ -117,10 +113,6 @@ Result<Owned> resolve_class(const PyMappingClassResolver& self, const Arguments&
 }
 
 }  // namespace
-
-binding::Error analysis_error_to_py(analysis::AnalysisError error) {
-  return binding::runtime_error(bounded_message_detail(error.text()));
-}
 
 Result<Owned> resolved_class_to_py(const analysis::ResolvedClass& resolved) {
   Owned methods = QV_PY_TRY(binding::to_list(resolved.methods, resolved_method_to_py));

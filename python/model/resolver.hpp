@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-#include "engine/analysis/error.hpp"
 #include "engine/analysis/hierarchy.hpp"
 #include "python/binding/class_builder.hpp"
 #include "python/binding/error.hpp"
@@ -19,9 +18,6 @@ struct PyMappingClassResolver {
 
   engine::analysis::MappingClassResolver resolver;
 };
-
-// RuntimeError with the error's display text.
-binding::Error analysis_error_to_py(engine::analysis::AnalysisError error);
 
 // {"name", "super_name", "interfaces", "access_flags", "methods"}, methods as {"name",
 // "descriptor", "access_flags"}, keys in that order.

@@ -16,7 +16,7 @@
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/model/code_items.hpp"
-#include "python/model/members.hpp"
+#include "python/model/handles.hpp"
 
 namespace quorvane::py::model {
 
@@ -57,14 +57,13 @@ Result<std::int64_t> index_argument(PyObject* key) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The three class list views. `Kind` gives the label, the list, its generation and how an
-// element read under access becomes an item once the access is released.
+// The three class list views. `Kind` gives the list, the label and how an element read under
+// access becomes an item once the access is released.
 
 struct Fields {
+  using List = FieldList;
   using View = PyFieldListView;
   static constexpr std::string_view label = "field view";
-  static const auto& list(const em::ClassModel& m) { return m.fields; }
-  static std::uint64_t generation(const SharedClassModel& c) { return c.fields_generation; }
   static std::size_t read(const View&, const auto&, std::size_t at) { return at; }
   static Result<Owned> make(const View& view, std::size_t at) {
     return binding::make_instance(PyFieldModel{AttachedRef{view.cell, at, view.generation}});
@@ -72,10 +71,9 @@ struct Fields {
 };
 
 struct Methods {
+  using List = MethodList;
   using View = PyMethodListView;
   static constexpr std::string_view label = "method view";
-  static const auto& list(const em::ClassModel& m) { return m.methods; }
-  static std::uint64_t generation(const SharedClassModel& c) { return c.methods_generation; }
   static std::size_t read(const View&, const auto&, std::size_t at) { return at; }
   static Result<Owned> make(const View& view, std::size_t at) {
     return binding::make_instance(PyMethodModel{AttachedRef{view.cell, at, view.generation}});
@@ -83,10 +81,9 @@ struct Methods {
 };
 
 struct Interfaces {
+  using List = InterfaceList;
   using View = PyStringListView;
   static constexpr std::string_view label = "interface view";
-  static const auto& list(const em::ClassModel& m) { return m.interfaces; }
-  static std::uint64_t generation(const SharedClassModel& c) { return c.interfaces_generation; }
   static std::string read(const View&, const auto& list, std::size_t at) { return list[at]; }
   static Result<Owned> make(const View&, const std::string& name) {
     return binding::to_python(name);
@@ -99,10 +96,11 @@ struct ClassListView {
 
   // The guarded read: access, live check, generation; then f(list) under the access.
   template <class F>
-  static auto guarded(const View& view, F&& f) -> decltype(f(Kind::list(em::ClassModel{}))) {
+  static auto guarded(const View& view, F&& f)
+      -> decltype(f(Kind::List::list(std::declval<const em::ClassModel&>()))) {
     Live<false> live = QV_PY_TRY(read_live(*view.cell));
-    QV_PY_TRY(check_generation(view.generation, Kind::generation(live.cell()), Kind::label));
-    return f(Kind::list(*live.model));
+    QV_PY_TRY(check_generation(view.generation, Kind::List::generation(live.cell()), Kind::label));
+    return f(Kind::List::list(*live.model));
   }
 
   static Result<std::size_t> length(const View& view) {

@@ -97,7 +97,7 @@ struct PyCodeListView {
   static constexpr bool bound_to_creator_thread = true;
   static void define(binding::ClassBuilder<PyCodeListView>& c);
 
-  std::variant<AttachedRef, PrivateRef<em::MethodModel>> form;
+  CodeForm form;
   CodeList list = CodeList::Instructions;
 };
 

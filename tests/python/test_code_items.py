@@ -274,3 +274,27 @@ def test_flags_take_numpy_booleans_but_no_other_scalar():
     assert LdcInsn.method_handle(6, "a", "m", "()V", np.bool_(False)).value.is_interface is False
     with pytest.raises(TypeError, match="^argument 'is_interface': 'int8' object is not an instance of 'bool'$"):
         MethodInsn(0xB6, "a", "m", "()V", np.int8(1))
+
+
+def flag_whose_type_module_raises(error):
+    class Meta(type):
+        @property
+        def __module__(cls):
+            raise error("boom")
+
+    return Meta("Flag", (), {})()
+
+
+@pytest.mark.parametrize(
+    "error, raised, text",
+    [
+        (AttributeError, TypeError, "^argument 'is_interface': 'Flag' object is not an instance of 'bool'$"),
+        (KeyError, KeyError, "^'boom'$"),
+        (MemoryError, MemoryError, "^boom$"),
+    ],
+)
+def test_flags_pass_on_a_failing_module_lookup(error, raised, text):
+    """A type without __module__ is no NumPy boolean; any other failure of the lookup passes on."""
+    with pytest.raises(raised, match=text) as info:
+        MethodInsn(0xB6, "a", "m", "()V", flag_whose_type_module_raises(error))
+    assert type(info.value) is raised

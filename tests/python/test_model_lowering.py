@@ -40,9 +40,12 @@ class Shouting(enum.Enum):
 
 
 class Raising:
+    def __init__(self, error):
+        self.error = error
+
     @property
     def value(self):
-        raise KeyError("boom")
+        raise self.error("boom")
 
 
 def test_all_lowering_roads_agree(model):
@@ -86,7 +89,11 @@ def test_strip_drops_debug_information(model):
         ({"debug_info": 'a"\n'}, ValueError, r'^invalid debug info policy: "a\\"\\n", expected'),
         ({"frame_mode": "recompute"}, TypeError, r"^frame_mode must be a quorvane.archive.FrameComputationMode$"),
         ({"frame_mode": Mode(3)}, TypeError, r"^frame_mode must be a quorvane.archive.FrameComputationMode$"),
-        ({"frame_mode": Raising()}, TypeError, r"^frame_mode must be a quorvane.archive.FrameComputationMode$"),
+        # Only a missing `value` means "not a frame mode"; anything else reading it raises passes on.
+        ({"frame_mode": Raising(AttributeError)}, TypeError, r"^frame_mode must be a quorvane.archive.FrameComputationMode$"),
+        ({"frame_mode": Raising(KeyError)}, KeyError, "^'boom'$"),
+        ({"frame_mode": Raising(MemoryError)}, MemoryError, "^boom$"),
+        ({"frame_mode": Raising(KeyboardInterrupt)}, KeyboardInterrupt, "^boom$"),
         ({"frame_mode": Shouting.PRESERVE}, ValueError, r'^invalid frame mode: "PRESERVE", expected "preserve" or "recompute"$'),
         ({"resolver": 3}, TypeError, r"^argument 'resolver': 'int' object is not an instance of 'MappingClassResolver'$"),
         # debug_info is parsed before frame_mode.
@@ -98,8 +105,9 @@ def test_option_errors(model, kwargs, error, text):
     for lower in (model.to_bytes_with_options, model.to_classfile_with_options,
                   lambda **kw: native_lower_classmodels([], **kw),
                   lambda **kw: native_lower_classmodels_to_bytes([model], **kw)):
-        with pytest.raises(error, match=text):
+        with pytest.raises(error, match=text) as info:
             lower(**kwargs)
+        assert type(info.value) is error
 
 
 def test_recompute_reaches_lowering(model):
