@@ -122,8 +122,9 @@ TEST(Encode, VarShortcutTable) {
   EXPECT_FALSE(var_shortcut_opcode(0x84, 0));
 }
 
-// ldc takes one byte of slot: slot 255 still fits, 256 needs ldc_w; Long and Double always
-// go through ldc2_w. The constant enters the pool once, while the layout measures it.
+// ldc takes one byte of slot: slot 255 still fits, 256 needs ldc_w; Long and Double, dynamic
+// ones included, always go through ldc2_w. The constant enters the pool once, while the layout
+// measures it.
 TEST(Encode, LdcFormFollowsTheSlot) {
   struct Case {
     const char* name;
@@ -137,6 +138,10 @@ TEST(Encode, LdcFormFollowsTheSlot) {
       {"float at slot 1", 1, ldc::FloatBits{0x7fc00001}, {0x12, 0x01}},
       {"long at slot 1", 1, ldc::Long{-1}, {0x14, 0x00, 0x01}},
       {"double at slot 300", 300, ldc::DoubleBits{0x8000000000000000ull}, {0x14, 0x01, 0x2c}},
+      // A dynamic constant follows its name, descriptor and NameAndType.
+      {"dynamic int at slot 4", 1, ldc::Dynamic{0, "c", "I"}, {0x12, 0x04}},
+      {"dynamic long at slot 4", 1, ldc::Dynamic{0, "c", "J"}, {0x14, 0x00, 0x04}},
+      {"dynamic double at slot 303", 300, ldc::Dynamic{0, "c", "D"}, {0x14, 0x01, 0x2f}},
       // "s" takes slot 255 for its Utf8; the String lands in 256.
       {"string pushed past 255 by its Utf8", 255, ldc::String{"s"}, {0x13, 0x01, 0x00}},
   };

@@ -1,10 +1,11 @@
 // Lowered classes under the JVM's own verifier: a class written with longer encodings than it
-// needs comes back shorter with its stack map moved along, and still runs; a stripped class
-// runs too.
+// needs comes back shorter with its stack map moved along, and still runs; long and double
+// dynamic constants and a stripped class run too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
 #include "tests/engine/support/temp_dir.hpp"
+#include "tests/support/assembler.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
@@ -43,6 +45,40 @@ std::pair<int, std::string> run_java(const fs::path& classes, const std::string&
   const int status = quorvane::test::run_command(command);
   std::ifstream in(out);
   return {status, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+}
+
+// Writes `bytes` as `name`.class into dir/subdir and runs it; its exit status and output.
+std::pair<int, std::string> run_class(const fs::path& dir, const std::string& subdir,
+                                      const std::string& name, const ByteVector& bytes) {
+  write_file(dir / subdir / (name + ".class"), bytes);
+  return run_java(dir / subdir, name);
+}
+
+// Writes `lowered` and runs it like run_class; a class the writer refuses gives -1 and its text.
+std::pair<int, std::string> run_lowered(const fs::path& dir, const std::string& subdir,
+                                        const std::string& name, const raw::ClassFile& lowered) {
+  const auto written = write_class(lowered);
+  if (!written) return {-1, written.error().text()};
+  return run_class(dir, subdir, name, *written);
+}
+
+// Runs `original` (which must print `output`) and lifts it; nothing, with a failure, otherwise.
+std::optional<ClassModel> run_and_lift(const fs::path& dir, const std::string& name,
+                                       const ByteVector& original, const std::string& output) {
+  const auto ran = run_class(dir, "before", name, original);
+  EXPECT_EQ(ran, std::make_pair(0, output)) << name;
+  auto model = ClassModel::from_bytes(original);
+  EXPECT_TRUE(model) << name << ": " << model.error().text();
+  if (ran.first != 0 || !model) return std::nullopt;
+  return std::move(*model);
+}
+
+// The first Code attribute of method `index`; nullptr if it has none.
+const raw::CodeAttribute* code_of(const raw::ClassFile& c, std::size_t index) {
+  for (const auto& attribute : c.methods.at(index).attributes) {
+    if (const auto* code = std::get_if<raw::CodeAttribute>(&attribute)) return code;
+  }
+  return nullptr;
 }
 
 std::uint16_t ok(const Result<std::uint16_t>& slot) {
@@ -149,6 +185,56 @@ TEST(LowerJvm, LonghandCodeComesBackShortAndStillVerifies) {
   const auto [status, output] = run_java(dir.path() / "stale", "Longhand");
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("VerifyError"), std::string::npos) << output;
+}
+
+// public class Dynamic { main prints the dynamic constant MAX_VALUE of type `descriptor`,
+// loaded through ldc2_w } (ConstantBootstraps.getStaticFinal reads Long's or Double's field).
+ByteVector dynamic_constant_class(const std::string& descriptor) {
+  quorvane::test::Assembler a("Dynamic", 55);
+  const auto bootstrap = a.entry(raw::cp::MethodHandle{
+      6, a.method_ref("java/lang/invoke/ConstantBootstraps", "getStaticFinal",
+                      "(Ljava/lang/invoke/MethodHandles$Lookup;Ljava/lang/String;"
+                      "Ljava/lang/Class;)Ljava/lang/Object;")});
+  const auto constant = a.entry(raw::cp::Dynamic{0, a.name_and_type("MAX_VALUE", descriptor)});
+  const auto out = a.field_ref("java/lang/System", "out", "Ljava/io/PrintStream;");
+  const auto println = a.method_ref("java/io/PrintStream", "println", "(" + descriptor + ")V");
+  a.method(0x0009, "main", "([Ljava/lang/String;)V")
+      .code()
+      .pool_op(0xb2, out)
+      .pool_op(0x14, constant)
+      .pool_op(0xb6, println)
+      .op(0xb1)
+      .end(3, 1);
+  const auto attribute_name = a.utf8("BootstrapMethods");
+  raw::ClassFile c = a.build();
+  c.attributes.push_back(
+      raw::BootstrapMethodsAttribute{Utf8Index{attribute_name}, 0, {{CpIndex{bootstrap}, {}}}});
+  return *write_class(c);
+}
+
+// A dynamic constant of type long or double loads through ldc2_w, in both frame modes; the JVM
+// refuses it through ldc_w.
+TEST(LowerJvm, WideDynamicConstantsLoadThroughLdc2W) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  for (const auto& [descriptor, printed] :
+       {std::pair{"J", "9223372036854775807\n"}, std::pair{"D", "1.7976931348623157E308\n"}}) {
+    const auto model =
+        run_and_lift(dir.path(), "Dynamic", dynamic_constant_class(descriptor), printed);
+    ASSERT_TRUE(model);
+    for (const auto mode : {FrameComputationMode::Preserve, FrameComputationMode::Recompute}) {
+      const std::string name = std::string(descriptor) + " " + std::string(text_of(mode));
+      const auto lowered = model->to_classfile_with_options(DebugInfoPolicy::Preserve, mode);
+      ASSERT_TRUE(lowered) << name << ": " << lowered.error().text();
+      const raw::CodeAttribute* code = code_of(*lowered, 0);
+      ASSERT_NE(code, nullptr);
+      EXPECT_EQ(code->code.at(1).opcode(), 0x14) << name;
+      EXPECT_EQ(code->max_stack, 3) << name;
+      EXPECT_EQ(run_lowered(dir.path(), std::string(text_of(mode)), "Dynamic", *lowered),
+                std::make_pair(0, std::string(printed)))
+          << name;
+    }
+  }
 }
 
 TEST(LowerJvm, StrippedFixtureStillRuns) {
