@@ -349,6 +349,17 @@ TEST(Encode, OnlyNeededBranchesWiden) {
   EXPECT_EQ(e->code[32769], (raw::Instruction{insn::Branch{0xa7, 5 + 32768, -32768}}));
 }
 
+// The JVM takes lookupswitch keys in ascending order only: pairs given in another order are
+// written sorted, each key with its own target.
+TEST(Encode, LookupSwitchKeysAscend) {
+  const Label a = Label::fresh(), b = Label::fresh(), c = Label::fresh();
+  const auto e = encode({item::LookupSwitch{a, {{5, a}, {-1, b}, {3, c}}}, label_item(a), nop(),
+                         label_item(b), nop(), label_item(c), simple(0xb1)});
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->code[0], (raw::Instruction{raw::Box<insn::LookupSwitchInsn>(
+                            insn::LookupSwitchInsn{0, 36, {{-1, 37}, {3, 38}, {5, 36}}})}));
+}
+
 // Raw switches are measured where they stand, padding included, in every pass.
 TEST(Encode, RawSwitchesPadAtTheirNewOffsets) {
   const Label a = Label::fresh();
@@ -431,6 +442,9 @@ TEST(Encode, Refusals) {
            raw::Box<raw::insn::TableSwitchInsn>(raw::insn::TableSwitchInsn{0, 0, 1, 1, {0, 0}})}},
        symbolic_text("raw tableswitch from 1 to 1 has 2 offsets")},
       {"tableswitch of no targets", {label_item(a), item::TableSwitch{a, 7, 6, {}}}, "ok"},
+      {"lookupswitch with a key twice",
+       {label_item(a), item::LookupSwitch{a, {{1, a}, {0, a}, {1, a}}}},
+       symbolic_text("lookupswitch has key 1 twice")},
       {"var with a shortcut opcode",
        {item::Var{0x1a, 5}},
        symbolic_text("opcode 0x1a is not a local-variable load, store or ret")},

@@ -1,8 +1,9 @@
 // Lowered classes under the JVM's own verifier: a class written with longer encodings than it
 // needs comes back shorter with its stack map moved along, and still runs; long and double
-// dynamic constants and a stripped class run too.
+// dynamic constants, lookupswitch keys given out of order and a stripped class run too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -235,6 +236,57 @@ TEST(LowerJvm, WideDynamicConstantsLoadThroughLdc2W) {
           << name;
     }
   }
+}
+
+// public class Keys { main prints "zero", "one", "five" or "other" by a lookupswitch on the
+// number of its arguments }.
+ByteVector keys_class() {
+  quorvane::test::Assembler a("Keys");
+  const auto out = a.field_ref("java/lang/System", "out", "Ljava/io/PrintStream;");
+  const auto println = a.method_ref("java/io/PrintStream", "println", "(Ljava/lang/String;)V");
+  const auto frames_name = a.utf8("StackMapTable");
+  auto& c = a.method(0x0009, "main", "([Ljava/lang/String;)V").code();
+  const auto zero = c.new_label(), one = c.new_label(), five = c.new_label(), other = c.new_label();
+  c.local(0x19, 0).op(0xbe).lookupswitch(other, {{0, zero}, {1, one}, {5, five}});
+  std::vector<raw::StackMapFrameInfo> frames;
+  std::int64_t previous = -1;
+  for (const auto& [label, text] : {std::pair{zero, "zero"}, std::pair{one, "one"},
+                                    std::pair{five, "five"}, std::pair{other, "other"}}) {
+    const std::uint32_t at = c.here();
+    frames.push_back(frame::Same{static_cast<std::uint8_t>(at - previous - 1)});
+    previous = at;
+    const auto string = a.string(text);
+    c.bind(label).pool_op(0xb2, out).ldc(static_cast<std::uint8_t>(string));
+    c.pool_op(0xb6, println).op(0xb1);
+  }
+  c.end(2, 1);
+  c.attribute(raw::StackMapTableAttribute{Utf8Index{frames_name}, 0, std::move(frames)});
+  return a.bytes();
+}
+
+// lookupswitch pairs given in descending order are written ascending, as the JVM requires.
+TEST(LowerJvm, LookupSwitchPairsOutOfOrderAreSorted) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  auto model = run_and_lift(dir.path(), "Keys", keys_class(), "zero\n");
+  ASSERT_TRUE(model);
+  auto& items = model->methods.at(0).code->instructions;
+  const auto it = std::ranges::find_if(
+      items, [](const CodeItem& i) { return std::holds_alternative<item::LookupSwitch>(i); });
+  ASSERT_NE(it, items.end());
+  std::ranges::reverse(std::get<item::LookupSwitch>(*it).pairs);
+
+  const auto lowered =
+      model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  const raw::CodeAttribute* code = code_of(*lowered, 0);
+  ASSERT_NE(code, nullptr);
+  const auto& lookup = std::get<raw::Box<insn::LookupSwitchInsn>>(code->code.at(2));
+  std::vector<std::int32_t> keys;
+  for (const auto& pair : lookup->pairs) keys.push_back(pair.match_value);
+  EXPECT_EQ(keys, (std::vector<std::int32_t>{0, 1, 5}));
+  EXPECT_EQ(run_lowered(dir.path(), "after", "Keys", *lowered),
+            std::make_pair(0, std::string("zero\n")));
 }
 
 TEST(LowerJvm, StrippedFixtureStillRuns) {
