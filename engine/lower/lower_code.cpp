@@ -256,6 +256,12 @@ Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, boo
                                                       FrameComputationMode mode) {
   std::vector<AttributeInfo> attributes = code.attributes;
   if (mode != FrameComputationMode::Preserve || !unchanged) return attributes;
+  // A conditional in its long form makes the instruction after its goto_w a branch target,
+  // which no carried frame describes: frames can move, but none can be added.
+  if (std::ranges::find(layout.branch_forms, kBranchInverted) != layout.branch_forms.end()) {
+    const auto stack_map = std::ranges::find_if(attributes, is_stack_map);
+    if (stack_map != attributes.end()) return stale(*stack_map);
+  }
   const std::span<const std::uint32_t> old_offsets = code.original_shape->offsets;
   if (old_offsets.size() != code.instructions.size()) return attributes;
   if (!offsets_moved(code.instructions, old_offsets, layout)) return attributes;

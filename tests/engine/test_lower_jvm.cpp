@@ -1,6 +1,7 @@
 // Lowered classes under the JVM's own verifier: a class written with longer encodings than it
-// needs comes back shorter with its stack map moved along, and still runs; long and double
-// dynamic constants, lookupswitch keys given out of order and a stripped class run too.
+// needs comes back shorter with its stack map moved along, and still runs, unless it would need
+// a frame its stack map does not have; long and double dynamic constants, lookupswitch keys
+// given out of order and a stripped class run too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,6 +237,56 @@ TEST(LowerJvm, WideDynamicConstantsLoadThroughLdc2W) {
           << name;
     }
   }
+}
+
+// public class Padded { main: ifeq from 3 jumps 32767 bytes over a tableswitch, to code that
+// prints "done" }, whose ldc_w of a low slot lowering writes a byte shorter. The ifeq moves
+// back by one, the switch's padding grows by one, and the ifeq needs its long form: ifne over a
+// goto_w, whose fall-through is a branch target no carried frame describes.
+ByteVector padded_class() {
+  quorvane::test::Assembler a("Padded");
+  const auto zero = a.integer(0);
+  const auto out = a.field_ref("java/lang/System", "out", "Ljava/io/PrintStream;");
+  const auto println = a.method_ref("java/io/PrintStream", "println", "(Ljava/lang/String;)V");
+  const auto done = a.string("done");
+  const auto frames_name = a.utf8("StackMapTable");
+  auto& c = a.method(0x0009, "main", "([Ljava/lang/String;)V").code();
+  const auto exit = c.new_label();
+  const auto next = c.new_label();
+  c.pool_op(0x13, zero).branch(0x99, exit).op(0x03).tableswitch(0, next, {next});
+  c.bind(next);
+  while (c.here() < 3 + 32767) c.op(0x00);
+  c.bind(exit);
+  c.pool_op(0xb2, out).ldc(static_cast<std::uint8_t>(done)).pool_op(0xb6, println).op(0xb1);
+  c.end(2, 1);
+  c.attribute(raw::StackMapTableAttribute{
+      Utf8Index{frames_name}, 0, {frame::Same{24}, frame::SameExtended{251, 32770 - 24 - 1}}});
+  return a.bytes();
+}
+
+// Carried frames can move but not multiply: a body that now needs a conditional in its long
+// form is refused in frame mode "preserve", and recomputing its frames makes a class that runs.
+TEST(LowerJvm, CarriedFramesRefuseALongConditional) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  const auto model = run_and_lift(dir.path(), "Padded", padded_class(), "done\n");
+  ASSERT_TRUE(model);
+  const auto preserved =
+      model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_FALSE(preserved);
+  EXPECT_EQ(preserved.error().text(),
+            "invalid symbolic model: code-shape edit would stale StackMapTable; Phase 4 "
+            "recomputation is required at byte offset 0");
+
+  const auto recomputed =
+      model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+  ASSERT_TRUE(recomputed) << recomputed.error().text();
+  const raw::CodeAttribute* code = code_of(*recomputed, 0);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->code.at(1), (raw::Instruction{insn::Branch{0x9a, 2, 8}}));
+  EXPECT_EQ(code->code.at(2).opcode(), 0xc8);
+  EXPECT_EQ(run_lowered(dir.path(), "after", "Padded", *recomputed),
+            std::make_pair(0, std::string("done\n")));
 }
 
 // public class Keys { main prints "zero", "one", "five" or "other" by a lookupswitch on the
