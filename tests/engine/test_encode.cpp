@@ -327,8 +327,8 @@ TEST(Encode, WideningOneBranchWidensAnother) {
   EXPECT_EQ(std::get<insn::BranchWide>(settled->code[0]).branch_offset, 32757 + 14);
   EXPECT_EQ(std::get<insn::BranchWide>(settled->code[6]).branch_offset, 3 * 6 + 32768 + 14 - 30);
 
-  // Forms only widen, so a chain that needs one pass more than the cap is refused rather
-  // than laid out with stale offsets.
+  // A chain that needs one pass more than the cap is refused rather than laid out with stale
+  // offsets.
   EXPECT_EQ(error_text(encode(widening_chain(8))),
             symbolic_text("branch layout did not settle after 8 passes"));
 }
@@ -347,6 +347,27 @@ TEST(Encode, OnlyNeededBranchesWiden) {
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_EQ(e->code.front().opcode(), 0xc8);
   EXPECT_EQ(e->code[32769], (raw::Instruction{insn::Branch{0xa7, 5 + 32768, -32768}}));
+}
+
+// The goto is 32768 bytes short of B in the first pass and widens. The widened ifeq then moves
+// it and the switch by 5, the switch's padding shrinks by 3, and the goto is back at 32767: it
+// narrows again, as the settled layout allows.
+TEST(Encode, BranchWidenedTooEarlyNarrowsAgain) {
+  const Label far = Label::fresh();
+  const Label b = Label::fresh();
+  std::vector<CodeItem> items{branch(0x99, far), branch(0xa7, b), nop(), nop(),
+                              item::TableSwitch{b, 0, 0, {b}}};
+  append(items, nops(32743));
+  items.push_back(label_item(b));
+  append(items, nops(100));
+  items.push_back(label_item(far));
+  items.push_back(simple(0xb1));
+  const auto e = encode(items);
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->code[1], (raw::Instruction{insn::BranchWide{0xc8, 3, 32875 - 3}}));
+  EXPECT_EQ(e->code[2], (raw::Instruction{insn::Branch{0xa7, 8, 32767}}));
+  EXPECT_EQ(e->code[5].offset(), 13u);
+  EXPECT_EQ(e->layout.code_length, 32876u);
 }
 
 // The JVM takes lookupswitch keys in ascending order only: pairs given in another order are
