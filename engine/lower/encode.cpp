@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <utility>
@@ -193,6 +194,13 @@ Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const item::LookupS
   pairs.reserve(s.pairs.size());
   for (const LookupSwitchPair& p : s.pairs) {
     pairs.push_back({p.match_value, QV_TRY(switch_target_offset(offset, layout, p.target))});
+  }
+  // The JVM takes the keys in ascending order only; the order of the pairs means nothing else.
+  std::ranges::sort(pairs, {}, &raw::insn::MatchOffsetPair::match_value);
+  const auto twice =
+      std::ranges::adjacent_find(pairs, {}, &raw::insn::MatchOffsetPair::match_value);
+  if (twice != pairs.end()) {
+    return symbolic(fmt::format("lookupswitch has key {} twice", twice->match_value));
   }
   return pairs;
 }

@@ -51,10 +51,10 @@ struct LowerContext {
     analysis::FrameComputationResult frames, const CodeLayout& layout, const LowerContext& context,
     raw::CodeAttribute& out, ConstantPoolBuilder& pool);
 
-// Branch forms and offsets of a code list, repeated until no branch needs widening (forms only
-// ever widen). Adds the ldc constants to `pool` in item order. Refuses a label placed twice, a
-// branch to a label not placed, a layout still changing after eight passes, and code longer
-// than 65535 bytes.
+// Branch forms and offsets of a code list, repeated until every branch has the form its
+// distance needs (a branch narrows at most once, so the passes end). Adds the ldc constants to
+// `pool` in item order. Refuses a label placed twice, a branch to a label not placed, a layout
+// still changing after eight passes, and code longer than 65535 bytes.
 [[nodiscard]] Result<CodeLayout> layout_code(std::span<const CodeItem> items,
                                              ConstantPoolBuilder& pool);
 

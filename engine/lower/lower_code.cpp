@@ -50,8 +50,10 @@ Result<void> check_stale_frames(const CodeModel& code, bool unchanged) {
   return {};
 }
 
-// What the passes after the first need of an item's size: fixed sizes as measured, the two
-// kinds that depend on the layout marked.
+// What the passes after the first need of an item's size: fixed sizes as measured, the kinds
+// that depend on the layout marked. A branch once narrowed is marked apart: it may widen again
+// but never narrow twice, so the passes cannot oscillate.
+constexpr std::uint8_t kSizeOfNarrowedBranch = 0xFD;
 constexpr std::uint8_t kSizeOfBranch = 0xFE;
 constexpr std::uint8_t kSizeOfSwitch = 0xFF;
 
@@ -104,12 +106,15 @@ std::uint8_t needed_form(std::uint8_t opcode, std::int64_t distance) {
   return unconditional ? kBranchWide : kBranchInverted;
 }
 
-// One decision pass, which also measures the code anew: widens every branch out of reach; true
-// if any was. A label behind the branch has already been measured in this pass, so the
-// distance to it is exact; one ahead is judged from the last pass, which never overstates it.
-// So no branch is widened that the settled layout does not need.
-Result<bool> widen_branches(std::span<const CodeItem> items, CodeLayout& layout,
-                            ConstantPoolBuilder& pool, Measured& m) {
+// One decision pass, which also measures the code anew: gives every branch the form its
+// distance needs; true if any changed. A label behind the branch has already been measured in
+// this pass; one ahead is judged from the last pass, which measured the forms it ended with.
+// So a pass that changes nothing has judged every branch by the layout it writes.
+//
+// A branch can be widened needlessly: widening one branch can shrink a switch's padding further
+// on and bring a target back within reach. Such a branch narrows again, once.
+Result<bool> decide_branch_forms(std::span<const CodeItem> items, CodeLayout& layout,
+                                 ConstantPoolBuilder& pool, Measured& m) {
   static constexpr std::uint32_t kBranchSizes[] = {3, 5, 8};
   bool changed = false;
   std::uint64_t offset = 0;
@@ -121,7 +126,7 @@ Result<bool> widen_branches(std::span<const CodeItem> items, CodeLayout& layout,
       continue;
     }
     std::uint32_t size = m.sizes[i];
-    if (size == kSizeOfBranch) {
+    if (size == kSizeOfBranch || size == kSizeOfNarrowedBranch) {
       const auto& branch = *std::get_if<item::Branch>(&item);
       const auto target = layout.labels.find(branch.target.id);
       if (!target) return symbolic("branch target label not present");
@@ -129,12 +134,13 @@ Result<bool> widen_branches(std::span<const CodeItem> items, CodeLayout& layout,
       const std::int64_t distance =
           *target < label ? to - static_cast<std::int64_t>(offset) : to - layout.item_offsets[i];
       const std::uint8_t form = needed_form(branch.opcode, distance);
-      // Never narrowed back, so the passes cannot oscillate.
-      if (form > layout.branch_forms[i]) {
-        layout.branch_forms[i] = form;
+      std::uint8_t& current = layout.branch_forms[i];
+      if (form > current || (form < current && size == kSizeOfBranch)) {
+        if (form < current) m.sizes[i] = kSizeOfNarrowedBranch;
+        current = form;
         changed = true;
       }
-      size = kBranchSizes[layout.branch_forms[i]];
+      size = kBranchSizes[current];
     } else if (size == kSizeOfSwitch) {
       size =
           QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
@@ -256,6 +262,12 @@ Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, boo
                                                       FrameComputationMode mode) {
   std::vector<AttributeInfo> attributes = code.attributes;
   if (mode != FrameComputationMode::Preserve || !unchanged) return attributes;
+  // A conditional in its long form makes the instruction after its goto_w a branch target,
+  // which no carried frame describes: frames can move, but none can be added.
+  if (std::ranges::find(layout.branch_forms, kBranchInverted) != layout.branch_forms.end()) {
+    const auto stack_map = std::ranges::find_if(attributes, is_stack_map);
+    if (stack_map != attributes.end()) return stale(*stack_map);
+  }
   const std::span<const std::uint32_t> old_offsets = code.original_shape->offsets;
   if (old_offsets.size() != code.instructions.size()) return attributes;
   if (!offsets_moved(code.instructions, old_offsets, layout)) return attributes;
@@ -449,7 +461,7 @@ Result<CodeLayout> layout_code(std::span<const CodeItem> items, ConstantPoolBuil
   layout.label_offsets.assign(layout.labels.size(), 0);
   Measured measured = QV_TRY(measure_first(items, layout, pool));
   for (int pass = 1;; ++pass) {
-    const bool changed = QV_TRY(widen_branches(items, layout, pool, measured));
+    const bool changed = QV_TRY(decide_branch_forms(items, layout, pool, measured));
     if (!changed) break;
     if (pass == kMaxLayoutPasses) {
       return symbolic(

@@ -69,8 +69,12 @@ struct LdcValue : LdcValueVariant {
   using LdcValueVariant::LdcValueVariant;
   using LdcValueVariant::operator=;
 
-  // Long and Double take two stack slots and load through ldc2_w.
+  // Long and Double, and dynamic constants of type long or double, take two stack slots and
+  // load through ldc2_w.
   bool is_wide() const {
+    if (const auto* dynamic = std::get_if<ldc::Dynamic>(this)) {
+      return dynamic->descriptor == "J" || dynamic->descriptor == "D";
+    }
     return std::holds_alternative<ldc::Long>(*this) ||
            std::holds_alternative<ldc::DoubleBits>(*this);
   }

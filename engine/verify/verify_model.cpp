@@ -258,6 +258,8 @@ class ModelChecker {
                                  flags & 0x093A))) {
       return true;
     }
+    // Interface methods: PUBLIC ABSTRACT before 52, then PUBLIC or PRIVATE (javac 8 already
+    // writes lambda bodies as private static methods); both at once is reported above.
     if ((model_.access_flags & kInterface) != 0 && !clinit) {
       const std::uint16_t major = model_.version.first;
       if (major < 52) {
@@ -266,7 +268,7 @@ class ModelChecker {
                                      quoted(name)))) {
           return true;
         }
-      } else if ((flags & kPublic) == 0 && !init && !((flags & kPrivate) != 0 && major >= 53) &&
+      } else if ((flags & (kPublic | kPrivate)) == 0 && !init &&
                  fail(kFlags,
                       fmt::format("Interface method {} must be PUBLIC (or PRIVATE for Java 9+)",
                                   quoted(name)))) {

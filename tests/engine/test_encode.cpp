@@ -122,8 +122,9 @@ TEST(Encode, VarShortcutTable) {
   EXPECT_FALSE(var_shortcut_opcode(0x84, 0));
 }
 
-// ldc takes one byte of slot: slot 255 still fits, 256 needs ldc_w; Long and Double always
-// go through ldc2_w. The constant enters the pool once, while the layout measures it.
+// ldc takes one byte of slot: slot 255 still fits, 256 needs ldc_w; Long and Double, dynamic
+// ones included, always go through ldc2_w. The constant enters the pool once, while the layout
+// measures it.
 TEST(Encode, LdcFormFollowsTheSlot) {
   struct Case {
     const char* name;
@@ -137,6 +138,10 @@ TEST(Encode, LdcFormFollowsTheSlot) {
       {"float at slot 1", 1, ldc::FloatBits{0x7fc00001}, {0x12, 0x01}},
       {"long at slot 1", 1, ldc::Long{-1}, {0x14, 0x00, 0x01}},
       {"double at slot 300", 300, ldc::DoubleBits{0x8000000000000000ull}, {0x14, 0x01, 0x2c}},
+      // A dynamic constant follows its name, descriptor and NameAndType.
+      {"dynamic int at slot 4", 1, ldc::Dynamic{0, "c", "I"}, {0x12, 0x04}},
+      {"dynamic long at slot 4", 1, ldc::Dynamic{0, "c", "J"}, {0x14, 0x00, 0x04}},
+      {"dynamic double at slot 303", 300, ldc::Dynamic{0, "c", "D"}, {0x14, 0x01, 0x2f}},
       // "s" takes slot 255 for its Utf8; the String lands in 256.
       {"string pushed past 255 by its Utf8", 255, ldc::String{"s"}, {0x13, 0x01, 0x00}},
   };
@@ -322,8 +327,8 @@ TEST(Encode, WideningOneBranchWidensAnother) {
   EXPECT_EQ(std::get<insn::BranchWide>(settled->code[0]).branch_offset, 32757 + 14);
   EXPECT_EQ(std::get<insn::BranchWide>(settled->code[6]).branch_offset, 3 * 6 + 32768 + 14 - 30);
 
-  // Forms only widen, so a chain that needs one pass more than the cap is refused rather
-  // than laid out with stale offsets.
+  // A chain that needs one pass more than the cap is refused rather than laid out with stale
+  // offsets.
   EXPECT_EQ(error_text(encode(widening_chain(8))),
             symbolic_text("branch layout did not settle after 8 passes"));
 }
@@ -342,6 +347,38 @@ TEST(Encode, OnlyNeededBranchesWiden) {
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_EQ(e->code.front().opcode(), 0xc8);
   EXPECT_EQ(e->code[32769], (raw::Instruction{insn::Branch{0xa7, 5 + 32768, -32768}}));
+}
+
+// The goto is 32768 bytes short of B in the first pass and widens. The widened ifeq then moves
+// it and the switch by 5, the switch's padding shrinks by 3, and the goto is back at 32767: it
+// narrows again, as the settled layout allows.
+TEST(Encode, BranchWidenedTooEarlyNarrowsAgain) {
+  const Label far = Label::fresh();
+  const Label b = Label::fresh();
+  std::vector<CodeItem> items{branch(0x99, far), branch(0xa7, b), nop(), nop(),
+                              item::TableSwitch{b, 0, 0, {b}}};
+  append(items, nops(32743));
+  items.push_back(label_item(b));
+  append(items, nops(100));
+  items.push_back(label_item(far));
+  items.push_back(simple(0xb1));
+  const auto e = encode(items);
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->code[1], (raw::Instruction{insn::BranchWide{0xc8, 3, 32875 - 3}}));
+  EXPECT_EQ(e->code[2], (raw::Instruction{insn::Branch{0xa7, 8, 32767}}));
+  EXPECT_EQ(e->code[5].offset(), 13u);
+  EXPECT_EQ(e->layout.code_length, 32876u);
+}
+
+// The JVM takes lookupswitch keys in ascending order only: pairs given in another order are
+// written sorted, each key with its own target.
+TEST(Encode, LookupSwitchKeysAscend) {
+  const Label a = Label::fresh(), b = Label::fresh(), c = Label::fresh();
+  const auto e = encode({item::LookupSwitch{a, {{5, a}, {-1, b}, {3, c}}}, label_item(a), nop(),
+                         label_item(b), nop(), label_item(c), simple(0xb1)});
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->code[0], (raw::Instruction{raw::Box<insn::LookupSwitchInsn>(
+                            insn::LookupSwitchInsn{0, 36, {{-1, 37}, {3, 38}, {5, 36}}})}));
 }
 
 // Raw switches are measured where they stand, padding included, in every pass.
@@ -426,6 +463,9 @@ TEST(Encode, Refusals) {
            raw::Box<raw::insn::TableSwitchInsn>(raw::insn::TableSwitchInsn{0, 0, 1, 1, {0, 0}})}},
        symbolic_text("raw tableswitch from 1 to 1 has 2 offsets")},
       {"tableswitch of no targets", {label_item(a), item::TableSwitch{a, 7, 6, {}}}, "ok"},
+      {"lookupswitch with a key twice",
+       {label_item(a), item::LookupSwitch{a, {{1, a}, {0, a}, {1, a}}}},
+       symbolic_text("lookupswitch has key 1 twice")},
       {"var with a shortcut opcode",
        {item::Var{0x1a, 5}},
        symbolic_text("opcode 0x1a is not a local-variable load, store or ret")},

@@ -1,10 +1,13 @@
 // Lowered classes under the JVM's own verifier: a class written with longer encodings than it
-// needs comes back shorter with its stack map moved along, and still runs; a stripped class
-// runs too.
+// needs comes back shorter with its stack map moved along, and still runs, unless it would need
+// a frame its stack map does not have; long and double dynamic constants, lookupswitch keys
+// given out of order and a stripped class run too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
 #include "tests/engine/support/temp_dir.hpp"
+#include "tests/support/assembler.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
@@ -43,6 +47,40 @@ std::pair<int, std::string> run_java(const fs::path& classes, const std::string&
   const int status = quorvane::test::run_command(command);
   std::ifstream in(out);
   return {status, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+}
+
+// Writes `bytes` as `name`.class into dir/subdir and runs it; its exit status and output.
+std::pair<int, std::string> run_class(const fs::path& dir, const std::string& subdir,
+                                      const std::string& name, const ByteVector& bytes) {
+  write_file(dir / subdir / (name + ".class"), bytes);
+  return run_java(dir / subdir, name);
+}
+
+// Writes `lowered` and runs it like run_class; a class the writer refuses gives -1 and its text.
+std::pair<int, std::string> run_lowered(const fs::path& dir, const std::string& subdir,
+                                        const std::string& name, const raw::ClassFile& lowered) {
+  const auto written = write_class(lowered);
+  if (!written) return {-1, written.error().text()};
+  return run_class(dir, subdir, name, *written);
+}
+
+// Runs `original` (which must print `output`) and lifts it; nothing, with a failure, otherwise.
+std::optional<ClassModel> run_and_lift(const fs::path& dir, const std::string& name,
+                                       const ByteVector& original, const std::string& output) {
+  const auto ran = run_class(dir, "before", name, original);
+  EXPECT_EQ(ran, std::make_pair(0, output)) << name;
+  auto model = ClassModel::from_bytes(original);
+  EXPECT_TRUE(model) << name << ": " << model.error().text();
+  if (ran.first != 0 || !model) return std::nullopt;
+  return std::move(*model);
+}
+
+// The first Code attribute of method `index`; nullptr if it has none.
+const raw::CodeAttribute* code_of(const raw::ClassFile& c, std::size_t index) {
+  for (const auto& attribute : c.methods.at(index).attributes) {
+    if (const auto* code = std::get_if<raw::CodeAttribute>(&attribute)) return code;
+  }
+  return nullptr;
 }
 
 std::uint16_t ok(const Result<std::uint16_t>& slot) {
@@ -149,6 +187,157 @@ TEST(LowerJvm, LonghandCodeComesBackShortAndStillVerifies) {
   const auto [status, output] = run_java(dir.path() / "stale", "Longhand");
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("VerifyError"), std::string::npos) << output;
+}
+
+// public class Dynamic { main prints the dynamic constant MAX_VALUE of type `descriptor`,
+// loaded through ldc2_w } (ConstantBootstraps.getStaticFinal reads Long's or Double's field).
+ByteVector dynamic_constant_class(const std::string& descriptor) {
+  quorvane::test::Assembler a("Dynamic", 55);
+  const auto bootstrap = a.entry(raw::cp::MethodHandle{
+      6, a.method_ref("java/lang/invoke/ConstantBootstraps", "getStaticFinal",
+                      "(Ljava/lang/invoke/MethodHandles$Lookup;Ljava/lang/String;"
+                      "Ljava/lang/Class;)Ljava/lang/Object;")});
+  const auto constant = a.entry(raw::cp::Dynamic{0, a.name_and_type("MAX_VALUE", descriptor)});
+  const auto out = a.field_ref("java/lang/System", "out", "Ljava/io/PrintStream;");
+  const auto println = a.method_ref("java/io/PrintStream", "println", "(" + descriptor + ")V");
+  a.method(0x0009, "main", "([Ljava/lang/String;)V")
+      .code()
+      .pool_op(0xb2, out)
+      .pool_op(0x14, constant)
+      .pool_op(0xb6, println)
+      .op(0xb1)
+      .end(3, 1);
+  const auto attribute_name = a.utf8("BootstrapMethods");
+  raw::ClassFile c = a.build();
+  c.attributes.push_back(
+      raw::BootstrapMethodsAttribute{Utf8Index{attribute_name}, 0, {{CpIndex{bootstrap}, {}}}});
+  return *write_class(c);
+}
+
+// A dynamic constant of type long or double loads through ldc2_w, in both frame modes; the JVM
+// refuses it through ldc_w.
+TEST(LowerJvm, WideDynamicConstantsLoadThroughLdc2W) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  for (const auto& [descriptor, printed] :
+       {std::pair{"J", "9223372036854775807\n"}, std::pair{"D", "1.7976931348623157E308\n"}}) {
+    const auto model =
+        run_and_lift(dir.path(), "Dynamic", dynamic_constant_class(descriptor), printed);
+    ASSERT_TRUE(model);
+    for (const auto mode : {FrameComputationMode::Preserve, FrameComputationMode::Recompute}) {
+      const std::string name = std::string(descriptor) + " " + std::string(text_of(mode));
+      const auto lowered = model->to_classfile_with_options(DebugInfoPolicy::Preserve, mode);
+      ASSERT_TRUE(lowered) << name << ": " << lowered.error().text();
+      const raw::CodeAttribute* code = code_of(*lowered, 0);
+      ASSERT_NE(code, nullptr);
+      EXPECT_EQ(code->code.at(1).opcode(), 0x14) << name;
+      EXPECT_EQ(code->max_stack, 3) << name;
+      EXPECT_EQ(run_lowered(dir.path(), std::string(text_of(mode)), "Dynamic", *lowered),
+                std::make_pair(0, std::string(printed)))
+          << name;
+    }
+  }
+}
+
+// public class Padded { main: ifeq from 3 jumps 32767 bytes over a tableswitch, to code that
+// prints "done" }, whose ldc_w of a low slot lowering writes a byte shorter. The ifeq moves
+// back by one, the switch's padding grows by one, and the ifeq needs its long form: ifne over a
+// goto_w, whose fall-through is a branch target no carried frame describes.
+ByteVector padded_class() {
+  quorvane::test::Assembler a("Padded");
+  const auto zero = a.integer(0);
+  const auto out = a.field_ref("java/lang/System", "out", "Ljava/io/PrintStream;");
+  const auto println = a.method_ref("java/io/PrintStream", "println", "(Ljava/lang/String;)V");
+  const auto done = a.string("done");
+  const auto frames_name = a.utf8("StackMapTable");
+  auto& c = a.method(0x0009, "main", "([Ljava/lang/String;)V").code();
+  const auto exit = c.new_label();
+  const auto next = c.new_label();
+  c.pool_op(0x13, zero).branch(0x99, exit).op(0x03).tableswitch(0, next, {next});
+  c.bind(next);
+  while (c.here() < 3 + 32767) c.op(0x00);
+  c.bind(exit);
+  c.pool_op(0xb2, out).ldc(static_cast<std::uint8_t>(done)).pool_op(0xb6, println).op(0xb1);
+  c.end(2, 1);
+  c.attribute(raw::StackMapTableAttribute{
+      Utf8Index{frames_name}, 0, {frame::Same{24}, frame::SameExtended{251, 32770 - 24 - 1}}});
+  return a.bytes();
+}
+
+// Carried frames can move but not multiply: a body that now needs a conditional in its long
+// form is refused in frame mode "preserve", and recomputing its frames makes a class that runs.
+TEST(LowerJvm, CarriedFramesRefuseALongConditional) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  const auto model = run_and_lift(dir.path(), "Padded", padded_class(), "done\n");
+  ASSERT_TRUE(model);
+  const auto preserved =
+      model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_FALSE(preserved);
+  EXPECT_EQ(preserved.error().text(),
+            "invalid symbolic model: code-shape edit would stale StackMapTable; Phase 4 "
+            "recomputation is required at byte offset 0");
+
+  const auto recomputed =
+      model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+  ASSERT_TRUE(recomputed) << recomputed.error().text();
+  const raw::CodeAttribute* code = code_of(*recomputed, 0);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->code.at(1), (raw::Instruction{insn::Branch{0x9a, 2, 8}}));
+  EXPECT_EQ(code->code.at(2).opcode(), 0xc8);
+  EXPECT_EQ(run_lowered(dir.path(), "after", "Padded", *recomputed),
+            std::make_pair(0, std::string("done\n")));
+}
+
+// public class Keys { main prints "zero", "one", "five" or "other" by a lookupswitch on the
+// number of its arguments }.
+ByteVector keys_class() {
+  quorvane::test::Assembler a("Keys");
+  const auto out = a.field_ref("java/lang/System", "out", "Ljava/io/PrintStream;");
+  const auto println = a.method_ref("java/io/PrintStream", "println", "(Ljava/lang/String;)V");
+  const auto frames_name = a.utf8("StackMapTable");
+  auto& c = a.method(0x0009, "main", "([Ljava/lang/String;)V").code();
+  const auto zero = c.new_label(), one = c.new_label(), five = c.new_label(), other = c.new_label();
+  c.local(0x19, 0).op(0xbe).lookupswitch(other, {{0, zero}, {1, one}, {5, five}});
+  std::vector<raw::StackMapFrameInfo> frames;
+  std::int64_t previous = -1;
+  for (const auto& [label, text] : {std::pair{zero, "zero"}, std::pair{one, "one"},
+                                    std::pair{five, "five"}, std::pair{other, "other"}}) {
+    const std::uint32_t at = c.here();
+    frames.push_back(frame::Same{static_cast<std::uint8_t>(at - previous - 1)});
+    previous = at;
+    const auto string = a.string(text);
+    c.bind(label).pool_op(0xb2, out).ldc(static_cast<std::uint8_t>(string));
+    c.pool_op(0xb6, println).op(0xb1);
+  }
+  c.end(2, 1);
+  c.attribute(raw::StackMapTableAttribute{Utf8Index{frames_name}, 0, std::move(frames)});
+  return a.bytes();
+}
+
+// lookupswitch pairs given in descending order are written ascending, as the JVM requires.
+TEST(LowerJvm, LookupSwitchPairsOutOfOrderAreSorted) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  auto model = run_and_lift(dir.path(), "Keys", keys_class(), "zero\n");
+  ASSERT_TRUE(model);
+  auto& items = model->methods.at(0).code->instructions;
+  const auto it = std::ranges::find_if(
+      items, [](const CodeItem& i) { return std::holds_alternative<item::LookupSwitch>(i); });
+  ASSERT_NE(it, items.end());
+  std::ranges::reverse(std::get<item::LookupSwitch>(*it).pairs);
+
+  const auto lowered =
+      model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  const raw::CodeAttribute* code = code_of(*lowered, 0);
+  ASSERT_NE(code, nullptr);
+  const auto& lookup = std::get<raw::Box<insn::LookupSwitchInsn>>(code->code.at(2));
+  std::vector<std::int32_t> keys;
+  for (const auto& pair : lookup->pairs) keys.push_back(pair.match_value);
+  EXPECT_EQ(keys, (std::vector<std::int32_t>{0, 1, 5}));
+  EXPECT_EQ(run_lowered(dir.path(), "after", "Keys", *lowered),
+            std::make_pair(0, std::string("zero\n")));
 }
 
 TEST(LowerJvm, StrippedFixtureStillRuns) {

@@ -130,6 +130,10 @@ TEST(LdcValue, FloatingPointComparesByBits) {
   EXPECT_EQ(std::get<ldc::FloatBits>(std::get<item::Ldc>(copied).value).bits, nan_payload);
   EXPECT_TRUE(LdcValue(ldc::Long{1}).is_wide());
   EXPECT_FALSE(LdcValue(ldc::Int{1}).is_wide());
+  EXPECT_TRUE(LdcValue(ldc::Dynamic{0, "c", "J"}).is_wide());
+  EXPECT_TRUE(LdcValue(ldc::Dynamic{0, "c", "D"}).is_wide());
+  EXPECT_FALSE(LdcValue(ldc::Dynamic{0, "c", "I"}).is_wide());
+  EXPECT_FALSE(LdcValue(ldc::Dynamic{0, "c", "[J"}).is_wide());
 }
 
 CodeModel small_body() {

@@ -3,6 +3,7 @@
 // javac run) without one error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -146,6 +147,30 @@ TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {
   models.print("fixture models");
   EXPECT_GT(files.classes, 20u);
   EXPECT_EQ(files.warnings, 0u);
+}
+
+// javac for Java 8 writes the lambda bodies of an interface into it as private methods, which
+// the JVM takes from version 52 on.
+TEST(VerifyCorpus, Java8InterfaceWithLambdasVerifies) {
+  QV_REQUIRE_JDK();
+  const auto bytes = quorvane::test::fixture_class("lambda/8/fixtures/Ordering");
+  ASSERT_TRUE(bytes);
+  const auto file = read_class(bytes->bytes);
+  ASSERT_TRUE(file);
+  const auto model = model::ClassModel::from_classfile(*file);
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->version.first, 52);
+  EXPECT_EQ(std::ranges::count_if(model->methods,
+                                  [](const auto& m) { return (m.access_flags & 0x0002) != 0; }),
+            2);
+  auto summary = ResolvedClass::from_classfile(*file);
+  ASSERT_TRUE(summary);
+  std::map<std::string, ResolvedClass, std::less<>> own;
+  own.emplace(summary->name, std::move(*summary));
+  const LayeredResolver resolver(java_base_resolver(), std::move(own));
+  Tally t;
+  t.add(bytes->name, verify_classmodel_inner(*model, &resolver, false));
+  EXPECT_EQ(t.errors, 0u);
 }
 
 // fail_fast against the full walk, on valid classes and on the same classes with bytes changed.

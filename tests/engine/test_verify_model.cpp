@@ -254,7 +254,10 @@ TEST(VerifyModel, InterfaceMethodsByVersion) {
       {51, 0x0001, "<init>", nullptr},
       {52, 0x0001, "m", nullptr},
       {52, 0x0009, "m", nullptr},
-      {52, 0x0002, "m", "Interface method \"m\" must be PUBLIC (or PRIVATE for Java 9+)"},
+      // javac 8 writes a lambda body in an interface as a private static synthetic method.
+      {52, 0x100A, "lambda$m$0", nullptr},
+      {52, 0x0002, "m", nullptr},
+      {52, 0x0008, "m", "Interface method \"m\" must be PUBLIC (or PRIVATE for Java 9+)"},
       {53, 0x0002, "m", nullptr},
       {53, 0x0000, "m", "Interface method \"m\" must be PUBLIC (or PRIVATE for Java 9+)"},
   };
