@@ -35,28 +35,28 @@ enum class InsnShape : std::uint8_t {
 
 // What an opcode does, as far as the callers of the table ask.
 enum class OpcodeKind : std::uint8_t {
-  Plain,          // works on the stack alone: constants, arithmetic, array elements, monitors
-  Dup,            // dup .. swap: copies or reorders slots
-  Load,           // iload .. aload, with a local index
-  Store,          // istore .. astore
-  LoadShortcut,   // iload_0 .. aload_3
-  StoreShortcut,  // istore_0 .. astore_3
-  IInc,
-  Ret,
-  Ldc,          // ldc, ldc_w, ldc2_w
-  Conditional,  // ifeq .. if_acmpne, ifnull, ifnonnull
-  Jump,         // goto, jsr, goto_w, jsr_w
-  Switch,
-  Return,  // ireturn .. return
-  Throw,
-  Field,   // getstatic .. putfield
-  Invoke,  // invokevirtual .. invokedynamic
-  Type,    // new, anewarray, checkcast, instanceof: a class operand
-  NewArray,
-  MultiANewArray,
-  Wide,
-  Breakpoint,
-  Invalid,
+  Plain,           // works on the stack alone: constants, arithmetic, array elements, monitors
+  Dup,             // dup .. swap: copies or reorders slots
+  Load,            // iload .. aload, with a local index
+  Store,           // istore .. astore
+  LoadShortcut,    // iload_0 .. aload_3
+  StoreShortcut,   // istore_0 .. astore_3
+  IInc,            // iinc
+  Ret,             // ret
+  Ldc,             // ldc, ldc_w, ldc2_w
+  Conditional,     // ifeq .. if_acmpne, ifnull, ifnonnull
+  Jump,            // goto, jsr, goto_w, jsr_w
+  Switch,          // tableswitch, lookupswitch
+  Return,          // ireturn .. return
+  Throw,           // athrow
+  Field,           // getstatic .. putfield
+  Invoke,          // invokevirtual .. invokedynamic
+  Type,            // new, anewarray, checkcast, instanceof: a class operand
+  NewArray,        // newarray: an array of a primitive type
+  MultiANewArray,  // multianewarray
+  Wide,            // the prefix of a widened load, store, ret or iinc
+  Breakpoint,      // reserved for debuggers
+  Invalid,         // 0xCB to 0xFF
 };
 
 // The type of what an opcode pushes, where the opcode alone fixes it.
