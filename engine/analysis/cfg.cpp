@@ -7,15 +7,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/raw/opcodes.hpp"
+
 namespace quorvane::engine::analysis {
 
 namespace {
 
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
-constexpr std::uint8_t kGoto = 167;
-constexpr std::uint8_t kJsr = 168;
-constexpr std::uint8_t kRet = 169;
-constexpr std::uint8_t kAthrow = 191;
 
 constexpr const char* kTargetMissing = "control-flow target label does not point to an instruction";
 constexpr const char* kHandlerMissing =
@@ -76,8 +74,8 @@ class LabelTable {
 bool is_return_or_athrow(const model::CodeItem& item) {
   const auto* raw = std::get_if<model::item::Raw>(&item);
   if (!raw || raw->shape() != raw::InsnShape::Simple) return false;
-  const std::uint8_t op = raw->opcode();
-  return (op >= 172 && op <= 177) || op == kAthrow;
+  const raw::OpcodeKind kind = raw::opcode_kind(raw->opcode());
+  return kind == raw::OpcodeKind::Return || kind == raw::OpcodeKind::Throw;
 }
 
 // Items after which a new block starts.
@@ -87,7 +85,7 @@ bool ends_block(const model::CodeItem& item) {
       std::holds_alternative<model::item::TableSwitch>(item)) {
     return true;
   }
-  if (const auto* var = std::get_if<model::item::Var>(&item)) return var->opcode == kRet;
+  if (const auto* var = std::get_if<model::item::Var>(&item)) return var->opcode == raw::kOpRet;
   return is_return_or_athrow(item);
 }
 
@@ -193,7 +191,7 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
     const bool has_next = i + 1 < count;
     if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
       graph.successor_list.push_back(labels.node_of(branch->target));
-      if (has_next && branch->opcode != kGoto && branch->opcode != kJsr) {
+      if (has_next && branch->opcode != raw::kOpGoto && branch->opcode != raw::kOpJsr) {
         graph.successor_list.push_back(i + 1);
       }
     } else if (std::holds_alternative<model::item::LookupSwitch>(item) ||

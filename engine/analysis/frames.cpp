@@ -9,12 +9,12 @@
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/analysis/transfer.hpp"
 #include "engine/base/descriptors.hpp"
+#include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::analysis {
 
 namespace {
 
-constexpr std::uint8_t kRet = 169;
 constexpr std::size_t kMaxSlots = 0xFFFF;
 // The slots one method's simulation may copy, join or store in all. Each block walk and each
 // edge costs its state's size, so a few bytes of code could otherwise ask for gigabytes: a
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxSlotWork = std::size_t{1} << 23;
 
 bool is_ret(const model::CodeItem& item) {
   const auto* var = std::get_if<model::item::Var>(&item);
-  return var != nullptr && var->opcode == kRet;
+  return var != nullptr && var->opcode == raw::kOpRet;
 }
 
 constexpr std::size_t kNoSlice = static_cast<std::size_t>(-1);
@@ -33,11 +33,15 @@ constexpr std::size_t kNoSlice = static_cast<std::size_t>(-1);
 // uninitialised receiver into its class wherever it stands.
 bool may_write_locals(const model::CodeItem& item) {
   if (const auto* var = std::get_if<model::item::Var>(&item)) {
-    return var->opcode >= 54 && var->opcode <= 58;
+    return raw::opcode_kind(var->opcode) == raw::OpcodeKind::Store;
   }
-  if (const auto* method = std::get_if<model::item::Method>(&item)) return method->opcode == 183;
+  if (const auto* method = std::get_if<model::item::Method>(&item)) {
+    return method->opcode == raw::kOpInvokeSpecial;
+  }
   if (const auto* raw = std::get_if<model::item::Raw>(&item)) {
-    return raw->shape() == raw::InsnShape::Wide || (raw->opcode() >= 54 && raw->opcode() <= 78);
+    const raw::OpcodeKind kind = raw::opcode_kind(raw->opcode());
+    return raw->shape() == raw::InsnShape::Wide || kind == raw::OpcodeKind::Store ||
+           kind == raw::OpcodeKind::StoreShortcut;
   }
   return false;
 }

@@ -57,227 +57,89 @@ void push_return(FrameState& state, const MethodDescriptor& method) {
   }
 }
 
-// The dup family and swap: `need` slots taken from the top, bottom first, pushed back in the
-// order of `pattern`. Underflow names one slot more than the stack holds, as when the slots
-// are looked at one at a time from the top.
-struct SlotShuffle {
-  std::uint8_t need;
-  std::uint8_t length;
-  std::array<std::uint8_t, 6> pattern;
-};
-
-std::optional<SlotShuffle> shuffle_of(std::uint8_t opcode) {
+// The dup family and swap: the table gives the slots taken from the top and the slots pushed
+// back; the pattern names the taken slot, bottom first, that each pushed slot copies.
+std::array<std::uint8_t, 6> shuffle_pattern(std::uint8_t opcode) {
   switch (opcode) {
-    case 89:  // dup: A -> A A
-      return SlotShuffle{1, 2, {0, 0}};
-    case 90:  // dup_x1: B A -> A B A
-      return SlotShuffle{2, 3, {1, 0, 1}};
-    case 91:  // dup_x2: C B A -> A C B A
-      return SlotShuffle{3, 4, {2, 0, 1, 2}};
-    case 92:  // dup2: B A -> B A B A
-      return SlotShuffle{2, 4, {0, 1, 0, 1}};
-    case 93:  // dup2_x1: C B A -> B A C B A
-      return SlotShuffle{3, 5, {1, 2, 0, 1, 2}};
-    case 94:  // dup2_x2: D C B A -> B A D C B A
-      return SlotShuffle{4, 6, {2, 3, 0, 1, 2, 3}};
-    case 95:  // swap: B A -> A B
-      return SlotShuffle{2, 2, {1, 0}};
-    default:
-      return std::nullopt;
+    case raw::kOpDup:  // A -> A A
+      return {0, 0};
+    case raw::kOpDupX1:  // B A -> A B A
+      return {1, 0, 1};
+    case raw::kOpDupX2:  // C B A -> A C B A
+      return {2, 0, 1, 2};
+    case raw::kOpDup2:  // B A -> B A B A
+      return {0, 1, 0, 1};
+    case raw::kOpDup2X1:  // C B A -> B A C B A
+      return {1, 2, 0, 1, 2};
+    case raw::kOpDup2X2:  // D C B A -> B A D C B A
+      return {2, 3, 0, 1, 2, 3};
+    default:  // swap: B A -> A B
+      return {1, 0};
   }
 }
 
-AnalysisResult<void> shuffle(FrameState& state, const SlotShuffle& s) {
+// Underflow names one slot more than the stack holds, as when the slots are looked at one at a
+// time from the top.
+AnalysisResult<void> shuffle(FrameState& state, const raw::OpcodeInfo& row,
+                             const std::array<std::uint8_t, 6>& pattern) {
   auto& stack = state.stack;
-  if (stack.size() < s.need) return stack_underflow(stack.size() + 1, stack.size());
+  if (stack.size() < row.pops) return stack_underflow(stack.size() + 1, stack.size());
   std::array<VType, 4> taken;
-  const std::size_t base = stack.size() - s.need;
-  for (std::size_t i = 0; i < s.need; ++i) taken[i] = std::move(stack[base + i]);
+  const std::size_t base = stack.size() - row.pops;
+  for (std::size_t i = 0; i < row.pops; ++i) taken[i] = std::move(stack[base + i]);
   stack.resize(base);
-  for (std::size_t i = 0; i < s.length; ++i) stack.push_back(taken[s.pattern[i]]);
+  for (std::size_t i = 0; i < row.pushes; ++i) stack.push_back(taken[pattern[i]]);
   return {};
 }
 
-// What a plain opcode pops and pushes, when it is one of the simple table rows.
-struct PopPush {
-  std::uint8_t pop;
-  VType::Kind push;  // Top for nothing
-};
-
-std::optional<PopPush> pop_push_of(std::uint8_t op) {
-  using K = VType::Kind;
-  switch (op) {
-    case 0:
-    case 177:
-      return PopPush{0, K::Top};
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 16:
-    case 17:
-      return PopPush{0, K::Integer};
-    case 9:
-    case 10:
-      return PopPush{0, K::Long};
-    case 11:
-    case 12:
-    case 13:
-      return PopPush{0, K::Float};
-    case 14:
-    case 15:
-      return PopPush{0, K::Double};
-    case 46:
-    case 51:
-    case 52:
-    case 53:
-      return PopPush{2, K::Integer};
-    case 47:
-      return PopPush{2, K::Long};
-    case 48:
-      return PopPush{2, K::Float};
-    case 49:
-      return PopPush{2, K::Double};
-    case 79:
-    case 81:
-    case 83:
-    case 84:
-    case 85:
-    case 86:
-      return PopPush{3, K::Top};
-    case 80:
-    case 82:
-      return PopPush{4, K::Top};
-    case 87:
-    case 191:
-    case 172:
-    case 174:
-    case 176:
-    case 194:
-    case 195:
-      return PopPush{1, K::Top};
-    case 88:
-    case 173:
-    case 175:
-      return PopPush{2, K::Top};
-    case 96:
-    case 100:
-    case 104:
-    case 108:
-    case 112:
-    case 120:
-    case 122:
-    case 124:
-    case 126:
-    case 128:
-    case 130:
-      return PopPush{2, K::Integer};
-    case 116:
-      return PopPush{1, K::Integer};
-    case 97:
-    case 101:
-    case 105:
-    case 109:
-    case 113:
-    case 127:
-    case 129:
-    case 131:
-      return PopPush{4, K::Long};
-    case 117:
-      return PopPush{2, K::Long};
-    case 121:
-    case 123:
-    case 125:
-      return PopPush{3, K::Long};
-    case 98:
-    case 102:
-    case 106:
-    case 110:
-    case 114:
-      return PopPush{2, K::Float};
-    case 118:
-      return PopPush{1, K::Float};
-    case 99:
-    case 103:
-    case 107:
-    case 111:
-    case 115:
-      return PopPush{4, K::Double};
-    case 119:
-      return PopPush{2, K::Double};
-    case 133:
-    case 140:
-      return PopPush{1, K::Long};
-    case 134:
-      return PopPush{1, K::Float};
-    case 135:
-    case 141:
-      return PopPush{1, K::Double};
-    case 139:
-    case 145:
-    case 146:
-    case 147:
-      return PopPush{1, K::Integer};
-    case 136:
-    case 142:
-      return PopPush{2, K::Integer};
-    case 137:
-    case 144:
-      return PopPush{2, K::Float};
-    case 138:
-      return PopPush{2, K::Double};
-    case 143:
-      return PopPush{2, K::Long};
-    case 148:
-    case 151:
-    case 152:
-      return PopPush{4, K::Integer};
-    case 149:
-    case 150:
-      return PopPush{2, K::Integer};
-    case 190:
-      return PopPush{1, K::Integer};
-    default:
-      return std::nullopt;
-  }
+// Whether the table's stack effect is the whole of an opcode's: it works on the stack alone
+// and pushes nothing or a primitive.
+bool has_table_effect(const raw::OpcodeInfo& row) {
+  using K = raw::OpcodeKind;
+  using V = raw::StackValue;
+  if (row.kind != K::Plain && row.kind != K::Return && row.kind != K::Throw) return false;
+  return row.pushed == V::None || row.pushed == V::Int || row.pushed == V::Long ||
+         row.pushed == V::Float || row.pushed == V::Double;
 }
 
-VType primitive(VType::Kind kind) {
-  switch (kind) {
-    case VType::Kind::Integer:
-      return VType::integer();
-    case VType::Kind::Float:
-      return VType::float_();
-    case VType::Kind::Long:
-      return VType::long_();
-    case VType::Kind::Double:
-      return VType::double_();
+void push_primitive(FrameState& state, raw::StackValue value) {
+  switch (value) {
+    case raw::StackValue::Int:
+      state.push_in_place(VType::integer());
+      return;
+    case raw::StackValue::Float:
+      state.push_in_place(VType::float_());
+      return;
+    case raw::StackValue::Long:
+      state.push_in_place(VType::long_());
+      return;
+    case raw::StackValue::Double:
+      state.push_in_place(VType::double_());
+      return;
     default:
-      return VType::top();
+      return;
   }
 }
 
 AnalysisResult<void> raw_in_place(std::uint8_t op, raw::InsnShape form, std::uint8_t atype,
                                   FrameState& state) {
-  if (const auto row = pop_push_of(op)) {
-    QV_TRY(state.pop_in_place(row->pop));
-    if (row->push != VType::Kind::Top) state.push_in_place(primitive(row->push));
+  const raw::OpcodeInfo& row = raw::opcode_info(op);
+  if (has_table_effect(row)) {
+    QV_TRY(state.pop_in_place(row.pops));
+    push_primitive(state, row.pushed);
     return {};
   }
-  if (const auto s = shuffle_of(op)) return shuffle(state, *s);
+  if (row.kind == raw::OpcodeKind::Dup) return shuffle(state, row, shuffle_pattern(op));
   switch (op) {
-    case 1:  // aconst_null
+    case raw::kOpAConstNull:
       state.push_in_place(VType::null());
       return {};
-    case 50: {  // aaload
+    case raw::kOpAALoad: {
       const VType array = QV_TRY(pop_keep_deepest(state, 2));
       state.push_in_place(aaload_type(array));
       return {};
     }
-    case 188:  // newarray
+    case raw::kOpNewArray:
       QV_TRY(state.pop_in_place(1));
       state.push_in_place(VType::object(
           std::string(form == raw::InsnShape::NewArray ? newarray_descriptor(atype) : "[I")));
@@ -315,16 +177,16 @@ AnalysisResult<VType> ldc_type(const model::LdcValue& value) {
 }
 
 AnalysisResult<void> field_in_place(const item::Field& f, FrameState& state) {
-  if (f.opcode < 178 || f.opcode > 181) return unsupported_opcode(f.opcode);
+  if (raw::opcode_kind(f.opcode) != raw::OpcodeKind::Field) return unsupported_opcode(f.opcode);
   const auto type = QV_TRY(field_type(f.descriptor));
   switch (f.opcode) {
-    case 178:  // getstatic
+    case raw::kOpGetStatic:
       state.push_in_place(vtype_from_descriptor(type));
       break;
-    case 179:  // putstatic
+    case raw::kOpPutStatic:
       QV_TRY(state.pop_in_place(width_of(type)));
       break;
-    case 180:  // getfield
+    case raw::kOpGetField:
       QV_TRY(state.pop_in_place(1));
       state.push_in_place(vtype_from_descriptor(type));
       break;
@@ -349,9 +211,9 @@ AnalysisResult<void> method_in_place(const item::Method& m, FrameState& state,
                                      std::string_view class_name) {
   const auto method = QV_TRY(method_type(m.descriptor));
   QV_TRY(state.pop_in_place(argument_slots(method)));
-  if (m.opcode != 184) {  // everything but invokestatic has a receiver
+  if (m.opcode != raw::kOpInvokeStatic) {  // everything but invokestatic has a receiver
     const VType receiver = QV_TRY(pop_keep_deepest(state, 1));
-    if (m.opcode == 183 && m.name == kInit) {
+    if (m.opcode == raw::kOpInvokeSpecial && m.name == kInit) {
       const VType replacement = receiver.is(VType::Kind::UninitializedThis)
                                     ? VType::object(std::string(class_name))
                                     : VType::object(m.owner);
@@ -364,10 +226,10 @@ AnalysisResult<void> method_in_place(const item::Method& m, FrameState& state,
 
 AnalysisResult<void> type_in_place(const item::Type& t, FrameState& state, std::size_t position) {
   switch (t.opcode) {
-    case 187:  // new
+    case raw::kOpNew:
       state.push_in_place(VType::uninitialized(t.descriptor, position));
       return {};
-    case 189: {  // anewarray
+    case raw::kOpANewArray: {
       QV_TRY(state.pop_in_place(1));
       std::string text = "[";
       if (t.descriptor.starts_with('[')) {
@@ -380,11 +242,11 @@ AnalysisResult<void> type_in_place(const item::Type& t, FrameState& state, std::
       state.push_in_place(VType::object(std::move(text)));
       return {};
     }
-    case 192:  // checkcast
+    case raw::kOpCheckCast:
       QV_TRY(state.pop_in_place(1));
       state.push_in_place(VType::object(t.descriptor));
       return {};
-    case 193:  // instanceof
+    case raw::kOpInstanceOf:
       QV_TRY(state.pop_in_place(1));
       state.push_in_place(VType::integer());
       return {};
@@ -395,43 +257,38 @@ AnalysisResult<void> type_in_place(const item::Type& t, FrameState& state, std::
 
 AnalysisResult<void> var_in_place(const item::Var& v, FrameState& state) {
   switch (v.opcode) {
-    case 21:  // iload and friends push without reading the local
-      state.push_in_place(VType::integer());
+    case raw::kOpILoad:  // the primitive loads push their type without reading the local
+    case raw::kOpLLoad:
+    case raw::kOpFLoad:
+    case raw::kOpDLoad:
+      push_primitive(state, raw::opcode_info(v.opcode).pushed);
       return {};
-    case 22:
-      state.push_in_place(VType::long_());
-      return {};
-    case 23:
-      state.push_in_place(VType::float_());
-      return {};
-    case 24:
-      state.push_in_place(VType::double_());
-      return {};
-    case 25:  // aload
+    case raw::kOpALoad:
       state.push_in_place(QV_TRY(state.get_local(v.slot)));
       return {};
-    case 54:
+    case raw::kOpIStore:
       QV_TRY(state.pop_in_place(1));
       state.set_local_in_place(v.slot, VType::integer());
       return {};
-    case 56:
+    case raw::kOpFStore:
       QV_TRY(state.pop_in_place(1));
       state.set_local_in_place(v.slot, VType::float_());
       return {};
-    case 55:
+    case raw::kOpLStore:
       QV_TRY(state.pop_in_place(2));
       state.set_local_in_place(v.slot, VType::long_());
       return {};
-    case 57:
+    case raw::kOpDStore:
       QV_TRY(state.pop_in_place(2));
       state.set_local_in_place(v.slot, VType::double_());
       return {};
-    case 58: {  // astore keeps whatever it stores: a reference, Null, uninitialised, a ret address
+    case raw::kOpAStore: {
+      // astore keeps whatever it stores: a reference, Null, uninitialised, a ret address.
       VType value = QV_TRY(pop_keep_deepest(state, 1));
       state.set_local_in_place(v.slot, std::move(value));
       return {};
     }
-    case 169: {  // ret
+    case raw::kOpRet: {
       const VType value = QV_TRY(state.get_local(v.slot));
       if (!value.is(VType::Kind::ReturnAddress) || value.return_addresses().empty()) {
         return invalid_local(v.slot, kRetNeedsReturnAddress);
@@ -451,18 +308,20 @@ AnalysisResult<void> iinc_check(const item::IInc& i, const FrameState& state) {
 
 AnalysisResult<void> branch_in_place(const item::Branch& b, FrameState& state, bool has_next,
                                      std::size_t next_node) {
-  const std::uint8_t op = b.opcode;
-  if ((op >= 153 && op <= 158) || op == 198 || op == 199) return state.pop_in_place(1);
-  if (op >= 159 && op <= 166) return state.pop_in_place(2);
-  if (op == 167) return {};
-  if (op == 168) {
+  if (b.opcode == raw::kOpJsr) {
     if (!has_next) {
       return invalid_control_flow("jsr/jsr_w requires a reachable continuation instruction");
     }
     state.push_in_place(VType::return_address({next_node}));
     return {};
   }
-  return unsupported_opcode(op);
+  // A conditional pops what it compares, goto nothing; lifting narrows goto_w and jsr_w, so a
+  // Branch item that holds one is refused.
+  const raw::OpcodeInfo& row = raw::opcode_info(b.opcode);
+  const bool simple_branch =
+      row.kind == raw::OpcodeKind::Conditional || row.kind == raw::OpcodeKind::Jump;
+  if (simple_branch && row.shape == raw::InsnShape::Branch) return state.pop_in_place(row.pops);
+  return unsupported_opcode(b.opcode);
 }
 
 }  // namespace

@@ -18,27 +18,15 @@ namespace {
 namespace insn = raw::insn;
 using raw::Instruction;
 
-constexpr std::uint8_t kOpLdc = 0x12;
-constexpr std::uint8_t kOpLdcW = 0x13;
-constexpr std::uint8_t kOpLdc2W = 0x14;
-constexpr std::uint8_t kOpGoto = 0xa7;
-constexpr std::uint8_t kOpJsr = 0xa8;
-constexpr std::uint8_t kOpGotoW = 0xc8;
-constexpr std::uint8_t kOpJsrW = 0xc9;
-
 Failure symbolic(std::string message) {
   return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
 }
 
-std::uint32_t padding_at(std::uint64_t offset) {
-  return 3 - static_cast<std::uint32_t>(offset % 4);
-}
-
 std::uint32_t lookupswitch_size(std::uint64_t offset, std::size_t pairs) {
-  return 1 + padding_at(offset) + 8 + 8 * static_cast<std::uint32_t>(pairs);
+  return static_cast<std::uint32_t>(raw::lookupswitch_length(offset, pairs));
 }
 std::uint32_t tableswitch_size(std::uint64_t offset, std::size_t targets) {
-  return 1 + padding_at(offset) + 12 + 4 * static_cast<std::uint32_t>(targets);
+  return static_cast<std::uint32_t>(raw::tableswitch_length(offset, targets));
 }
 
 bool fits_i16(std::int64_t v) {
@@ -68,12 +56,11 @@ std::uint32_t raw_size(const Instruction& raw, std::uint64_t offset) {
 // goto_w and jsr_w are held as goto and jsr; anything else that is no 16-bit branch cannot be
 // written as one.
 Result<std::uint8_t> branch_opcode(std::uint8_t opcode) {
-  if (opcode == kOpGotoW) return kOpGoto;
-  if (opcode == kOpJsrW) return kOpJsr;
-  if (raw::opcode_shape(opcode) != raw::InsnShape::Branch) {
+  const std::uint8_t narrow = raw::narrow_branch_opcode(opcode);
+  if (raw::opcode_shape(narrow) != raw::InsnShape::Branch) {
     return symbolic(fmt::format("opcode 0x{:02x} is not a branch opcode", opcode));
   }
-  return opcode;
+  return narrow;
 }
 
 // An instruction count of invokeinterface: the receiver and one per argument slot.
@@ -115,21 +102,23 @@ Result<void> encode_branch(std::vector<Instruction>& out, const item::Branch& b,
       return {};
     case kBranchWide:
       if (!fits_i32(distance)) return symbolic("wide branch offset exceeds i32");
-      out.push_back(insn::BranchWide{opcode == kOpGoto ? kOpGotoW : kOpJsrW, offset,
+      out.push_back(insn::BranchWide{opcode == raw::kOpGoto ? raw::kOpGotoW : raw::kOpJsrW, offset,
                                      static_cast<std::int32_t>(distance)});
       return {};
     default: {
-      const auto inverted = inverted_branch_opcode(opcode);
+      const auto inverted = raw::inverted_branch_opcode(opcode);
       if (!inverted) {
         return symbolic(
             fmt::format("opcode 0x{:02x} does not support conditional widening", opcode));
       }
-      out.push_back(insn::Branch{*inverted, offset, 8});
-      const std::uint32_t goto_offset = offset + 3;
-      const std::int64_t wide_distance = distance - 3;
+      // The inverted conditional jumps past itself and the goto_w that follows it.
+      out.push_back(insn::Branch{*inverted, offset,
+                                 static_cast<std::int16_t>(kBranchFormLengths[kBranchInverted])});
+      const std::uint32_t goto_offset = offset + kBranchFormLengths[kBranchShort];
+      const std::int64_t wide_distance = distance - kBranchFormLengths[kBranchShort];
       if (!fits_i32(wide_distance)) return symbolic("wide branch offset exceeds i32");
       out.push_back(
-          insn::BranchWide{kOpGotoW, goto_offset, static_cast<std::int32_t>(wide_distance)});
+          insn::BranchWide{raw::kOpGotoW, goto_offset, static_cast<std::int32_t>(wide_distance)});
       return {};
     }
   }
@@ -177,7 +166,7 @@ Result<void> encode_var(std::vector<Instruction>& out, const item::Var& v, std::
     return symbolic(
         fmt::format("opcode 0x{:02x} is not a local-variable load, store or ret", v.opcode));
   }
-  if (const auto shortcut = var_shortcut_opcode(v.opcode, v.slot)) {
+  if (const auto shortcut = raw::var_shortcut_opcode(v.opcode, v.slot)) {
     out.push_back(insn::Simple{*shortcut, offset});
   } else if (v.slot < 256) {
     out.push_back(insn::LocalIndex{v.opcode, offset, static_cast<std::uint8_t>(v.slot)});
@@ -258,12 +247,12 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
             std::uint16_t slot = layout.ldc_indexes[position];
             if (slot == 0) slot = QV_TRY(add_ldc_value(pool, l.value));
             if (l.value.is_wide()) {
-              out.push_back(insn::ConstantPoolIndexWide{kOpLdc2W, offset, CpIndex{slot}});
+              out.push_back(insn::ConstantPoolIndexWide{raw::kOpLdc2W, offset, CpIndex{slot}});
             } else if (slot < 256) {
               out.push_back(
-                  insn::ConstantPoolIndex1{kOpLdc, offset, static_cast<std::uint8_t>(slot)});
+                  insn::ConstantPoolIndex1{raw::kOpLdc, offset, static_cast<std::uint8_t>(slot)});
             } else {
-              out.push_back(insn::ConstantPoolIndexWide{kOpLdcW, offset, CpIndex{slot}});
+              out.push_back(insn::ConstantPoolIndexWide{raw::kOpLdcW, offset, CpIndex{slot}});
             }
             return {};
           },
@@ -347,16 +336,6 @@ std::optional<std::uint32_t> PlacedLabels::find(std::uint64_t id) const {
   return bucket.index_plus_one - 1;
 }
 
-std::optional<std::uint8_t> inverted_branch_opcode(std::uint8_t opcode) {
-  if (opcode >= 0x99 && opcode <= 0xa6) {
-    // ifeq..if_acmpne come in pairs whose first member is odd.
-    return static_cast<std::uint8_t>(opcode % 2 == 1 ? opcode + 1 : opcode - 1);
-  }
-  if (opcode == 0xc6) return 0xc7;
-  if (opcode == 0xc7) return 0xc6;
-  return std::nullopt;
-}
-
 Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value) {
   return std::visit(
       Overloaded{
@@ -417,7 +396,7 @@ Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& ite
       return 5;
     case CodeItemTag::Var: {
       const auto& v = *std::get_if<item::Var>(&item);
-      if (var_shortcut_opcode(v.opcode, v.slot)) return 1;
+      if (raw::var_shortcut_opcode(v.opcode, v.slot)) return 1;
       return v.slot < 256 ? 2 : 4;
     }
     case CodeItemTag::IInc:
@@ -432,8 +411,8 @@ Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& ite
     case CodeItemTag::MultiANewArray:
       return 4;
     case CodeItemTag::Branch: {
-      static constexpr std::uint32_t kSizes[] = {3, 5, 8};
-      return kSizes[branch_forms[position] <= kBranchInverted ? branch_forms[position] : 0];
+      const std::uint8_t form = branch_forms[position];
+      return kBranchFormLengths[form <= kBranchInverted ? form : 0];
     }
     case CodeItemTag::LookupSwitch:
       return lookupswitch_size(offset, std::get_if<item::LookupSwitch>(&item)->pairs.size());

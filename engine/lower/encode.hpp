@@ -19,6 +19,7 @@
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/raw/instructions.hpp"
+#include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
 
@@ -28,6 +29,14 @@ enum BranchForm : std::uint8_t {
   kBranchShort = 0,
   kBranchWide = 1,
   kBranchInverted = 2,
+};
+
+// The bytes of each BranchForm, by its value.
+inline constexpr std::uint32_t kBranchFormLengths[] = {
+    raw::fixed_encoded_length(raw::InsnShape::Branch),
+    raw::fixed_encoded_length(raw::InsnShape::BranchWide),
+    raw::fixed_encoded_length(raw::InsnShape::Branch) +
+        raw::fixed_encoded_length(raw::InsnShape::BranchWide),
 };
 
 // The item offset of a label, which encodes to nothing.
@@ -72,18 +81,6 @@ struct CodeLayout {
     return label_offsets[*index];
   }
 };
-
-// The one-byte load or store for a base load/store opcode and slot 0..3; nothing otherwise
-// (ret included).
-constexpr std::optional<std::uint8_t> var_shortcut_opcode(std::uint8_t opcode, std::uint16_t slot) {
-  if (slot > 3) return std::nullopt;
-  if (opcode >= 0x15 && opcode <= 0x19) return 0x1a + (opcode - 0x15) * 4 + slot;
-  if (opcode >= 0x36 && opcode <= 0x3a) return 0x3b + (opcode - 0x36) * 4 + slot;
-  return std::nullopt;
-}
-
-// The opposite conditional, for the inverted form; nothing for goto, jsr and non-branches.
-std::optional<std::uint8_t> inverted_branch_opcode(std::uint8_t opcode);
 
 // Adds the constant (and what it names) to the pool; the builder's error otherwise.
 [[nodiscard]] Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value);

@@ -16,10 +16,6 @@ using raw::AttributeInfo;
 
 constexpr int kMaxLayoutPasses = 8;
 constexpr std::uint64_t kMaxCodeLength = 65535;
-constexpr std::uint8_t kOpGoto = 0xa7;
-constexpr std::uint8_t kOpJsr = 0xa8;
-constexpr std::uint8_t kOpGotoW = 0xc8;
-constexpr std::uint8_t kOpJsrW = 0xc9;
 
 Failure symbolic(std::string message) {
   return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
@@ -101,9 +97,7 @@ Result<Measured> measure_first(std::span<const CodeItem> items, CodeLayout& layo
 
 std::uint8_t needed_form(std::uint8_t opcode, std::int64_t distance) {
   if (distance >= -32768 && distance <= 32767) return kBranchShort;
-  const bool unconditional =
-      opcode == kOpGoto || opcode == kOpJsr || opcode == kOpGotoW || opcode == kOpJsrW;
-  return unconditional ? kBranchWide : kBranchInverted;
+  return raw::opcode_kind(opcode) == raw::OpcodeKind::Jump ? kBranchWide : kBranchInverted;
 }
 
 // One decision pass, which also measures the code anew: gives every branch the form its
@@ -115,7 +109,6 @@ std::uint8_t needed_form(std::uint8_t opcode, std::int64_t distance) {
 // on and bring a target back within reach. Such a branch narrows again, once.
 Result<bool> decide_branch_forms(std::span<const CodeItem> items, CodeLayout& layout,
                                  ConstantPoolBuilder& pool, Measured& m) {
-  static constexpr std::uint32_t kBranchSizes[] = {3, 5, 8};
   bool changed = false;
   std::uint64_t offset = 0;
   std::size_t label = 0;
@@ -140,7 +133,7 @@ Result<bool> decide_branch_forms(std::span<const CodeItem> items, CodeLayout& la
         current = form;
         changed = true;
       }
-      size = kBranchSizes[current];
+      size = kBranchFormLengths[current];
     } else if (size == kSizeOfSwitch) {
       size =
           QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));

@@ -7,6 +7,7 @@
 #include "engine/analysis/frames.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/lower/stack_map.hpp"
+#include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
 
@@ -16,8 +17,6 @@ using analysis::StackMapFrameState;
 using analysis::VType;
 
 constexpr std::uint16_t kFirstStackMapVersion = 50;
-constexpr std::uint8_t kOpNop = 0x00;
-constexpr std::uint8_t kOpAthrow = 0xbf;
 constexpr std::size_t kMaxExceptionEntries = 0xFFFF;
 
 Failure symbolic(std::string message) {
@@ -52,9 +51,9 @@ void replace_dead_code(std::vector<raw::Instruction>& code, std::span<const Byte
     if (r < dead.size() && offset >= dead[r].begin) {
       if (offset == dead[r].begin) {
         for (std::uint32_t at = dead[r].begin; at + 1 < dead[r].end; ++at) {
-          out.emplace_back(raw::insn::Simple{kOpNop, at});
+          out.emplace_back(raw::insn::Simple{raw::kOpNop, at});
         }
-        out.emplace_back(raw::insn::Simple{kOpAthrow, dead[r].end - 1});
+        out.emplace_back(raw::insn::Simple{raw::kOpAThrow, dead[r].end - 1});
       }
       continue;
     }

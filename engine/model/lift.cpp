@@ -12,6 +12,7 @@
 #include "engine/base/bytes.hpp"
 #include "engine/base/overloaded.hpp"
 #include "engine/classfile/reader.hpp"
+#include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
 namespace {
@@ -22,12 +23,6 @@ namespace insn = raw::insn;
 // A raw tree from a caller may claim any code length; the array never grows past what a class
 // file can hold, and anything beyond goes to the side table.
 constexpr std::uint32_t kMaxNearOffset = 0x10000;
-
-constexpr std::uint8_t kGoto = 0xa7;
-constexpr std::uint8_t kJsr = 0xa8;
-constexpr std::uint8_t kGotoW = 0xc8;
-constexpr std::uint8_t kJsrW = 0xc9;
-constexpr std::uint8_t kIInc = 0x84;
 
 Failure symbolic(std::string message) {
   return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
@@ -51,13 +46,6 @@ Result<const raw::ConstantPoolEntry*> pool_entry(const ConstantPoolBuilder& pool
 
 std::int64_t target_of(std::uint32_t offset, std::int32_t delta) {
   return static_cast<std::int64_t>(offset) + delta;
-}
-
-// goto_w and jsr_w are held as their 16-bit forms; lowering widens again where needed.
-std::uint8_t narrow_branch(std::uint8_t opcode) {
-  if (opcode == kGotoW) return kGoto;
-  if (opcode == kJsrW) return kJsr;
-  return opcode;
 }
 
 Result<LdcValue> method_handle_constant(const ConstantPoolBuilder& pool,
@@ -134,49 +122,30 @@ Result<CodeItem> invoke_dynamic_item(const ConstantPoolBuilder& pool, std::uint1
 }
 
 // An instruction with a two-byte pool index: ldc_w, ldc2_w, field and method references and
-// the four type instructions. Anything else stays raw.
+// the four type instructions. Anything else, an opcode of another shape included, stays raw.
 Result<CodeItem> pool_item(const ConstantPoolBuilder& pool, const raw::Instruction& raw_insn,
                            std::uint8_t opcode, std::uint16_t index) {
-  switch (opcode) {
-    case 0x13:  // ldc_w
-    case 0x14:  // ldc2_w
+  if (raw::opcode_shape(opcode) != raw::InsnShape::ConstantPoolIndexWide) {
+    return CodeItem{raw_insn};
+  }
+  switch (raw::opcode_kind(opcode)) {
+    case raw::OpcodeKind::Ldc:
       return ldc_item(pool, index);
-    case 0xb2:
-    case 0xb3:
-    case 0xb4:
-    case 0xb5: {
+    case raw::OpcodeKind::Field: {
       MemberRefText ref = QV_TRY(pool.resolve_field_ref(index));
       return item::Field{std::move(ref.owner), std::move(ref.name), std::move(ref.descriptor),
                          opcode};
     }
-    case 0xb6:
-    case 0xb7:
-    case 0xb8: {
+    case raw::OpcodeKind::Invoke: {
       AnyMethodRefText ref = QV_TRY(pool.resolve_any_method_ref(index));
       return item::Method{std::move(ref.owner), std::move(ref.name), std::move(ref.descriptor),
                           opcode, ref.is_interface};
     }
-    case 0xbb:
-    case 0xbd:
-    case 0xc0:
-    case 0xc1:
+    case raw::OpcodeKind::Type:
       return item::Type{opcode, QV_TRY(pool.resolve_class_name(index))};
     default:
       return CodeItem{raw_insn};
   }
-}
-
-// The one-byte load and store shortcuts as their base opcode and slot; nullopt otherwise.
-std::optional<item::Var> shortcut_var(std::uint8_t opcode) {
-  if (opcode >= 0x1a && opcode <= 0x2d) {
-    return item::Var{static_cast<std::uint8_t>(0x15 + (opcode - 0x1a) / 4),
-                     static_cast<std::uint16_t>((opcode - 0x1a) % 4)};
-  }
-  if (opcode >= 0x3b && opcode <= 0x4e) {
-    return item::Var{static_cast<std::uint8_t>(0x36 + (opcode - 0x3b) / 4),
-                     static_cast<std::uint16_t>((opcode - 0x3b) % 4)};
-  }
-  return std::nullopt;
 }
 
 // One raw instruction as its code item. Every branch target already has its label.
@@ -186,7 +155,9 @@ Result<CodeItem> code_item(const raw::Instruction& raw_insn, const ConstantPoolB
   return std::visit(
       Overloaded{
           [&](const insn::Simple& i) -> Result<CodeItem> {
-            if (auto var = shortcut_var(i.opcode)) return CodeItem{*var};
+            if (const auto local = raw::shortcut_local(i.opcode)) {
+              return item::Var{local->opcode, local->slot};
+            }
             return CodeItem{raw_insn};
           },
           [&](const insn::LocalIndex& i) -> Result<CodeItem> {
@@ -200,11 +171,12 @@ Result<CodeItem> code_item(const raw::Instruction& raw_insn, const ConstantPoolB
           },
           [&](const insn::Branch& i) -> Result<CodeItem> {
             Label target = QV_TRY(labels.target_label(target_of(at, i.branch_offset)));
-            return item::Branch{narrow_branch(i.opcode), std::move(target)};
+            return item::Branch{raw::narrow_branch_opcode(i.opcode), std::move(target)};
           },
           [&](const insn::BranchWide& i) -> Result<CodeItem> {
+            // goto_w and jsr_w are held as their 16-bit forms; lowering widens again where needed.
             Label target = QV_TRY(labels.target_label(target_of(at, i.branch_offset)));
-            return item::Branch{narrow_branch(i.opcode), std::move(target)};
+            return item::Branch{raw::narrow_branch_opcode(i.opcode), std::move(target)};
           },
           [&](const insn::IInc& i) -> Result<CodeItem> { return item::IInc{i.index, i.value}; },
           [&](const insn::InvokeDynamicInsn& i) -> Result<CodeItem> {
@@ -243,7 +215,7 @@ Result<CodeItem> code_item(const raw::Instruction& raw_insn, const ConstantPoolB
             return CodeItem{std::move(out)};
           },
           [&](const insn::WideInstruction& i) -> Result<CodeItem> {
-            if (i.opcode == kIInc) return item::IInc{i.index, i.value.value_or(0)};
+            if (i.opcode == raw::kOpIInc) return item::IInc{i.index, i.value.value_or(0)};
             return item::Var{i.opcode, i.index};
           },
           // bipush, sipush and newarray keep their raw form.

@@ -41,11 +41,11 @@ std::size_t encoded_length(const Instruction& insn) {
   switch (insn.shape()) {
     case InsnShape::LookupSwitch: {
       const auto& s = *std::get<Box<insn::LookupSwitchInsn>>(insn);
-      return 1 + switch_padding(s.offset) + 8 + 8 * s.pairs.size();
+      return lookupswitch_length(s.offset, s.pairs.size());
     }
     case InsnShape::TableSwitch: {
       const auto& s = *std::get<Box<insn::TableSwitchInsn>>(insn);
-      return 1 + switch_padding(s.offset) + 12 + 4 * s.offsets.size();
+      return tableswitch_length(s.offset, s.offsets.size());
     }
     case InsnShape::Wide:
       return std::get<insn::WideInstruction>(insn).value ? 6 : 4;

@@ -9,6 +9,7 @@
 
 #include "engine/base/overloaded.hpp"
 #include "engine/base/quote.hpp"
+#include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::transform {
 
@@ -367,7 +368,7 @@ struct InsnLeafMatches {
   }
   bool operator()(const insn_matcher::IsReturn&, const I& c) const {
     const auto* raw = std::get_if<item::Raw>(&c);
-    return raw != nullptr && raw->opcode() >= 0xAC && raw->opcode() <= 0xB1;
+    return raw != nullptr && raw::opcode_kind(raw->opcode()) == raw::OpcodeKind::Return;
   }
   bool operator()(const insn_matcher::IsBranch&, const I& c) const {
     return std::holds_alternative<item::Branch>(c) ||
@@ -495,23 +496,24 @@ template class CompiledMatcher<MethodMatcherSpec, model::MethodModel, CompiledMe
 template class CompiledMatcher<InsnMatcherSpec, model::CodeItem, CompiledInsnMatcher::Flat>;
 
 bool insn_matches_opcode(const CodeItem& c, std::uint8_t opcode) {
-  return std::visit(Overloaded{
-                        [](const item::Label&) { return false; },
-                        [&](const item::Raw& v) { return v.opcode() == opcode; },
-                        [&](const item::Field& v) { return v.opcode == opcode; },
-                        [&](const item::Method& v) { return v.opcode == opcode; },
-                        [&](const item::InterfaceMethod&) { return opcode == 0xB9; },
-                        [&](const item::Type& v) { return v.opcode == opcode; },
-                        [&](const item::Var& v) { return v.opcode == opcode; },
-                        [&](const item::IInc&) { return opcode == 0x84; },
-                        [&](const item::Ldc&) { return opcode >= 0x12 && opcode <= 0x14; },
-                        [&](const item::InvokeDynamic&) { return opcode == 0xBA; },
-                        [&](const item::MultiANewArray&) { return opcode == 0xC5; },
-                        [&](const item::Branch& v) { return v.opcode == opcode; },
-                        [&](const item::LookupSwitch&) { return opcode == 0xAB; },
-                        [&](const item::TableSwitch&) { return opcode == 0xAA; },
-                    },
-                    static_cast<const model::CodeItemVariant&>(c));
+  return std::visit(
+      Overloaded{
+          [](const item::Label&) { return false; },
+          [&](const item::Raw& v) { return v.opcode() == opcode; },
+          [&](const item::Field& v) { return v.opcode == opcode; },
+          [&](const item::Method& v) { return v.opcode == opcode; },
+          [&](const item::InterfaceMethod&) { return opcode == raw::kOpInvokeInterface; },
+          [&](const item::Type& v) { return v.opcode == opcode; },
+          [&](const item::Var& v) { return v.opcode == opcode; },
+          [&](const item::IInc&) { return opcode == raw::kOpIInc; },
+          [&](const item::Ldc&) { return raw::opcode_kind(opcode) == raw::OpcodeKind::Ldc; },
+          [&](const item::InvokeDynamic&) { return opcode == raw::kOpInvokeDynamic; },
+          [&](const item::MultiANewArray&) { return opcode == raw::kOpMultiANewArray; },
+          [&](const item::Branch& v) { return v.opcode == opcode; },
+          [&](const item::LookupSwitch&) { return opcode == raw::kOpLookupSwitch; },
+          [&](const item::TableSwitch&) { return opcode == raw::kOpTableSwitch; },
+      },
+      static_cast<const model::CodeItemVariant&>(c));
 }
 
 Matcher compile_insn_matcher(const InsnMatcherSpec& spec) {

@@ -19,7 +19,7 @@ using engine::Overloaded;
 
 std::uint32_t type_number(const Instruction& instruction) {
   if (const auto* wide = std::get_if<insn::WideInstruction>(&instruction)) {
-    return std::uint32_t{0xC4} + wide->opcode;
+    return std::uint32_t{engine::raw::kOpWide} + wide->opcode;
   }
   return instruction.opcode();
 }

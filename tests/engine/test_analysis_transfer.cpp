@@ -371,4 +371,67 @@ TEST(SimulateItem, ConstructorCallsInitialiseEveryCopyOfTheirReceiver) {
             "stack: Object(x), UninitializedThis | locals: Object(x)");
 }
 
+// Every opcode whose stack effect the opcode table fixes moves the depth by that much when the
+// item it becomes is simulated. Shortcuts become Var items, breakpoint is refused, and the
+// effects the operands decide are left out.
+TEST(SimulateItem, DepthMovesByTheOpcodeTablesStackEffect) {
+  namespace item = model::item;
+  using K = raw::OpcodeKind;
+  const model::Label target = model::Label::fresh();
+  int checked = 0;
+  for (int code = 0; code <= raw::kMaxOpcode; ++code) {
+    const auto op = static_cast<std::uint8_t>(code);
+    const raw::OpcodeInfo& row = raw::opcode_info(op);
+    if (row.pops == raw::kVaries || row.pushes == raw::kVaries) continue;
+    std::vector<VType> locals{I};
+    std::optional<CodeItem> it;
+    switch (row.kind) {
+      case K::Plain:
+      case K::Dup:
+      case K::Return:
+      case K::Throw:
+        it = raw_item(op);
+        break;
+      case K::NewArray:
+        it = item::Raw(raw::insn::NewArrayInsn{0, 10});
+        break;
+      case K::Ret:
+        locals = {VType::return_address({1})};
+        [[fallthrough]];
+      case K::Load:
+      case K::Store:
+        it = item::Var{op, 0};
+        break;
+      case K::IInc:
+        it = item::IInc{0, 1};
+        break;
+      case K::Ldc:
+        it = row.pushes == 2 ? model::LdcInsn{model::ldc::Long{1}}
+                             : model::LdcInsn{model::ldc::Int{1}};
+        break;
+      case K::Type:
+        it = item::Type{op, "p/C"};
+        break;
+      case K::Conditional:
+      case K::Jump:
+        if (row.shape == raw::InsnShape::Branch) it = item::Branch{op, target};
+        break;
+      case K::Switch:
+        it = op == raw::kOpTableSwitch ? CodeItem{model::TableSwitchInsn{target, 0, 0, {target}}}
+                                       : CodeItem{model::LookupSwitchInsn{target, {}}};
+        break;
+      default:
+        break;
+    }
+    if (!it) continue;
+    const FrameState before = state(std::vector<VType>(6, obj("[[I")), locals);
+    const auto after = simulate_item(*it, before, 0, true, 1, "p/Self");
+    ASSERT_TRUE(after) << row.mnemonic << ": " << after.error().text();
+    EXPECT_EQ(after->stack.size() + row.pops, before.stack.size() + row.pushes) << row.mnemonic;
+    ++checked;
+  }
+  // The 203 opcodes but 40 shortcuts, 11 effects that vary, goto_w, jsr_w and breakpoint.
+  EXPECT_EQ(checked, 149);
+}
+
 }  // namespace

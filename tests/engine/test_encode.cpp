@@ -111,15 +111,15 @@ TEST(Encode, ShortestFormsOfLocalsAndIInc) {
 TEST(Encode, VarShortcutTable) {
   for (std::uint8_t base : {0x15, 0x16, 0x17, 0x18, 0x19}) {
     for (std::uint16_t slot = 0; slot < 4; ++slot) {
-      EXPECT_EQ(var_shortcut_opcode(base, slot), 0x1a + (base - 0x15) * 4 + slot);
+      EXPECT_EQ(raw::var_shortcut_opcode(base, slot), 0x1a + (base - 0x15) * 4 + slot);
     }
-    EXPECT_FALSE(var_shortcut_opcode(base, 4));
+    EXPECT_FALSE(raw::var_shortcut_opcode(base, 4));
   }
   for (std::uint8_t base : {0x36, 0x37, 0x38, 0x39, 0x3a}) {
-    EXPECT_EQ(var_shortcut_opcode(base, 3), 0x3b + (base - 0x36) * 4 + 3);
+    EXPECT_EQ(raw::var_shortcut_opcode(base, 3), 0x3b + (base - 0x36) * 4 + 3);
   }
-  EXPECT_FALSE(var_shortcut_opcode(0xa9, 0));
-  EXPECT_FALSE(var_shortcut_opcode(0x84, 0));
+  EXPECT_FALSE(raw::var_shortcut_opcode(0xa9, 0));
+  EXPECT_FALSE(raw::var_shortcut_opcode(0x84, 0));
 }
 
 // ldc takes one byte of slot: slot 255 still fits, 256 needs ldc_w; Long and Double, dynamic

@@ -238,25 +238,31 @@ class Decoder {
   std::size_t at_ = 0;
 };
 
-// The local access a raw load or store shortcut (iload_0 .. astore_3) encodes.
+// The local access a raw load or store shortcut (iload_0 .. astore_3) encodes, found by name
+// alone: the opcode called "<a load or store>_<local>".
 std::optional<CodeItem> shortcut_var(const raw::Instruction& r) {
+  static const auto shortcuts = [] {
+    std::array<std::optional<item::Var>, 256> out{};
+    for (int base = 0; base <= raw::kMaxOpcode; ++base) {
+      const std::string_view name = raw::opcode_mnemonic(static_cast<std::uint8_t>(base));
+      if (!name.ends_with("load") && !name.ends_with("store")) continue;
+      for (std::uint16_t slot = 0; slot < 4; ++slot) {
+        const std::string shortcut = std::string(name) + '_' + static_cast<char>('0' + slot);
+        for (int op = 0; op <= raw::kMaxOpcode; ++op) {
+          if (raw::opcode_mnemonic(static_cast<std::uint8_t>(op)) != shortcut) continue;
+          out[op] = item::Var{static_cast<std::uint8_t>(base), slot};
+        }
+      }
+    }
+    return out;
+  }();
   const auto* simple = std::get_if<raw::insn::Simple>(&r);
-  if (simple == nullptr) return std::nullopt;
-  const std::uint8_t op = simple->opcode;
-  if (op >= 0x1a && op <= 0x2d) {
-    return item::Var{static_cast<std::uint8_t>(0x15 + (op - 0x1a) / 4),
-                     static_cast<std::uint16_t>((op - 0x1a) % 4)};
-  }
-  if (op >= 0x3b && op <= 0x4e) {
-    return item::Var{static_cast<std::uint8_t>(0x36 + (op - 0x3b) / 4),
-                     static_cast<std::uint16_t>((op - 0x3b) % 4)};
-  }
-  return std::nullopt;
+  if (simple == nullptr || !shortcuts[simple->opcode]) return std::nullopt;
+  return *shortcuts[simple->opcode];
 }
 
 bool is_operand_free(std::uint8_t op) {
-  return raw::opcode_shape(op) == raw::InsnShape::Simple && !(op >= 0x1a && op <= 0x2d) &&
-         !(op >= 0x3b && op <= 0x4e);
+  return raw::opcode_shape(op) == raw::InsnShape::Simple && !shortcut_var(raw::insn::Simple{op, 0});
 }
 
 LdcValue decode_ldc(Decoder& d) {
