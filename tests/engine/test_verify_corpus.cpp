@@ -165,9 +165,11 @@ TEST(VerifyCorpus, Java8InterfaceWithLambdasVerifies) {
             2);
   auto summary = ResolvedClass::from_classfile(*file);
   ASSERT_TRUE(summary);
-  std::map<std::string, ResolvedClass, std::less<>> own;
+  const auto& java_base = quorvane::test::java_base_resolver();
+  ASSERT_TRUE(java_base) << java_base.error();
+  quorvane::test::OwnClasses own;
   own.emplace(summary->name, std::move(*summary));
-  const LayeredResolver resolver(java_base_resolver(), std::move(own));
+  const quorvane::test::LayeredResolver resolver(*java_base, std::move(own));
   Tally t;
   t.add(bytes->name, verify_classmodel_inner(*model, &resolver, false));
   EXPECT_EQ(t.errors, 0u);
