@@ -128,26 +128,30 @@ Result<std::vector<VerificationTypeInfo>> read_verification_types(ByteReader& r,
                                           [&] { return read_verification_type(r, error_offset); });
 }
 
+// The forms in frame_type order; every frame_type but 128 to 246 has one.
 Result<StackMapFrameInfo> read_frame(ByteReader& r, std::size_t error_offset) {
   const std::uint8_t type = QV_TRY(r.read_u1());
-  if (type <= 63) return StackMapFrameInfo{frame::Same{type}};
-  if (type <= 127) {
+  if (frame::Same::kTypes.contains(type)) return StackMapFrameInfo{frame::Same{type}};
+  if (frame::SameLocals1StackItem::kTypes.contains(type)) {
     return StackMapFrameInfo{
         frame::SameLocals1StackItem{type, QV_TRY(read_verification_type(r, error_offset))}};
   }
-  if (type <= 246) {
+  if (type < frame::SameLocals1StackItemExtended::kTypes.first) {
     return invalid_attribute(error_offset, fmt::format("unknown stack map frame type: {}", type));
   }
   const std::uint16_t delta = QV_TRY(r.read_u2());
-  if (type == 247) {
+  if (frame::SameLocals1StackItemExtended::kTypes.contains(type)) {
     return StackMapFrameInfo{frame::SameLocals1StackItemExtended{
         type, delta, QV_TRY(read_verification_type(r, error_offset))}};
   }
-  if (type <= 250) return StackMapFrameInfo{frame::Chop{type, delta}};
-  if (type == 251) return StackMapFrameInfo{frame::SameExtended{type, delta}};
-  if (type <= 254) {
-    return StackMapFrameInfo{
-        frame::Append{type, delta, QV_TRY(read_verification_types(r, type - 251u, error_offset))}};
+  if (frame::Chop::kTypes.contains(type)) return StackMapFrameInfo{frame::Chop{type, delta}};
+  if (frame::SameExtended::kTypes.contains(type)) {
+    return StackMapFrameInfo{frame::SameExtended{type, delta}};
+  }
+  if (frame::Append::kTypes.contains(type)) {
+    return StackMapFrameInfo{frame::Append{
+        type, delta,
+        QV_TRY(read_verification_types(r, frame::Append::locals_of(type), error_offset))}};
   }
   frame::Full full{type, delta, {}, {}};
   const std::uint16_t locals = QV_TRY(r.read_u2());

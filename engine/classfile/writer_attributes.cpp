@@ -71,30 +71,34 @@ std::size_t types_size(const std::vector<VerificationTypeInfo>& types) {
   return size;
 }
 
-Result<void> write_frame(ByteWriter& w, const frame::Same& f) {
-  if (f.frame_type > 63) {
+// The writer refuses a stored frame_type that the frame's form cannot carry.
+template <class Frame>
+Result<void> check_frame_type(const Frame& f) {
+  constexpr frame::TypeRange kTypes = Frame::kTypes;
+  if (kTypes.contains(f.frame_type)) return {};
+  if (kTypes.first == kTypes.last) {
     return writer_invariant(
-        fmt::format("same_frame requires frame_type in 0..=63, got {}", f.frame_type));
+        fmt::format("{} requires frame_type {}, got {}", kTypes.form, kTypes.first, f.frame_type));
   }
+  return writer_invariant(fmt::format("{} requires frame_type in {}..={}, got {}", kTypes.form,
+                                      kTypes.first, kTypes.last, f.frame_type));
+}
+
+Result<void> write_frame(ByteWriter& w, const frame::Same& f) {
+  QV_TRY(check_frame_type(f));
   w.write_u1(f.frame_type);
   return {};
 }
 
 Result<void> write_frame(ByteWriter& w, const frame::SameLocals1StackItem& f) {
-  if (f.frame_type < 64 || f.frame_type > 127) {
-    return writer_invariant(fmt::format(
-        "same_locals_1_stack_item_frame requires frame_type in 64..=127, got {}", f.frame_type));
-  }
+  QV_TRY(check_frame_type(f));
   w.write_u1(f.frame_type);
   write_type(w, f.stack);
   return {};
 }
 
 Result<void> write_frame(ByteWriter& w, const frame::SameLocals1StackItemExtended& f) {
-  if (f.frame_type != 247) {
-    return writer_invariant(fmt::format(
-        "same_locals_1_stack_item_frame_extended requires frame_type 247, got {}", f.frame_type));
-  }
+  QV_TRY(check_frame_type(f));
   w.write_u1(f.frame_type);
   w.write_u2(f.offset_delta);
   write_type(w, f.stack);
@@ -102,32 +106,23 @@ Result<void> write_frame(ByteWriter& w, const frame::SameLocals1StackItemExtende
 }
 
 Result<void> write_frame(ByteWriter& w, const frame::Chop& f) {
-  if (f.frame_type < 248 || f.frame_type > 250) {
-    return writer_invariant(
-        fmt::format("chop_frame requires frame_type in 248..=250, got {}", f.frame_type));
-  }
+  QV_TRY(check_frame_type(f));
   w.write_u1(f.frame_type);
   w.write_u2(f.offset_delta);
   return {};
 }
 
 Result<void> write_frame(ByteWriter& w, const frame::SameExtended& f) {
-  if (f.frame_type != 251) {
-    return writer_invariant(
-        fmt::format("same_frame_extended requires frame_type 251, got {}", f.frame_type));
-  }
+  QV_TRY(check_frame_type(f));
   w.write_u1(f.frame_type);
   w.write_u2(f.offset_delta);
   return {};
 }
 
 Result<void> write_frame(ByteWriter& w, const frame::Append& f) {
-  if (f.frame_type < 252 || f.frame_type > 254) {
-    return writer_invariant(
-        fmt::format("append_frame requires frame_type in 252..=254, got {}", f.frame_type));
-  }
+  QV_TRY(check_frame_type(f));
   // The frame type is the only count of the locals.
-  if (f.locals.size() != std::size_t{f.frame_type} - 251) {
+  if (f.locals.size() != frame::Append::locals_of(f.frame_type)) {
     return writer_invariant(
         fmt::format("append_frame locals length {} does not match frame_type {}", f.locals.size(),
                     f.frame_type));
@@ -139,10 +134,7 @@ Result<void> write_frame(ByteWriter& w, const frame::Append& f) {
 }
 
 Result<void> write_frame(ByteWriter& w, const frame::Full& f) {
-  if (f.frame_type != 255) {
-    return writer_invariant(
-        fmt::format("full_frame requires frame_type 255, got {}", f.frame_type));
-  }
+  QV_TRY(check_frame_type(f));
   w.write_u1(f.frame_type);
   w.write_u2(f.offset_delta);
   QV_TRY(write_types(w, f.locals, "full_frame locals"));

@@ -5,7 +5,7 @@ namespace quorvane::engine::raw {
 std::uint16_t StackMapFrameInfo::offset_delta() const {
   if (const auto* f = std::get_if<frame::Same>(this)) return f->frame_type;
   if (const auto* f = std::get_if<frame::SameLocals1StackItem>(this)) {
-    return static_cast<std::uint16_t>(f->frame_type - 64);
+    return static_cast<std::uint16_t>(f->frame_type - frame::SameLocals1StackItem::kTypes.first);
   }
   return std::visit(
       [](const auto& f) -> std::uint16_t {
