@@ -40,16 +40,11 @@ Result<void> write_indexes(ByteWriter& w, const std::vector<Index>& indexes,
 
 // ---- stack map frames ----
 
-std::size_t type_size(const VerificationTypeInfo& type) {
-  return std::holds_alternative<vtype::Object>(type) ||
-                 std::holds_alternative<vtype::Uninitialized>(type)
-             ? 3
-             : 1;
-}
-
 // The tag, then the index of Object or the offset of Uninitialized.
 void write_type(ByteWriter& w, const VerificationTypeInfo& type) {
-  std::uint8_t* p = w.append(type_size(type));
+  const bool operand = std::holds_alternative<vtype::Object>(type) ||
+                       std::holds_alternative<vtype::Uninitialized>(type);
+  std::uint8_t* p = w.append(operand ? 3 : 1);
   p[0] = type.tag();
   if (const auto* o = std::get_if<vtype::Object>(&type)) {
     ByteWriter::store_u2(p + 1, o->cpool_index.get());
@@ -63,12 +58,6 @@ Result<void> write_types(ByteWriter& w, const std::vector<VerificationTypeInfo>&
   QV_TRY(write_count_u2(w, types.size(), what));
   for (const auto& type : types) write_type(w, type);
   return {};
-}
-
-std::size_t types_size(const std::vector<VerificationTypeInfo>& types) {
-  std::size_t size = 0;
-  for (const auto& type : types) size += type_size(type);
-  return size;
 }
 
 // The writer refuses a stored frame_type that the frame's form cannot carry.
@@ -141,30 +130,7 @@ Result<void> write_frame(ByteWriter& w, const frame::Full& f) {
   return write_types(w, f.stack, "full_frame stack");
 }
 
-std::size_t frame_size(const frame::Same&) {
-  return 1;
-}
-std::size_t frame_size(const frame::SameLocals1StackItem& f) {
-  return 1 + type_size(f.stack);
-}
-std::size_t frame_size(const frame::SameLocals1StackItemExtended& f) {
-  return 3 + type_size(f.stack);
-}
-std::size_t frame_size(const frame::Chop&) {
-  return 3;
-}
-std::size_t frame_size(const frame::SameExtended&) {
-  return 3;
-}
-std::size_t frame_size(const frame::Append& f) {
-  return 3 + types_size(f.locals);
-}
-std::size_t frame_size(const frame::Full& f) {
-  return 7 + types_size(f.locals) + types_size(f.stack);
-}
-
 // ---- payloads ----
-// One write_payload and one payload_size per record; the two must agree byte for byte.
 
 Result<void> write_payload(ByteWriter& w, const ConstantValueAttribute& a, std::size_t) {
   w.write_u2(a.constantvalue_index.get());
@@ -403,131 +369,6 @@ Result<void> write_payload(ByteWriter& w, const UnknownAttribute& a, std::size_t
   return {};
 }
 
-// ---- payload sizes ----
-
-template <class T>
-std::size_t list_size(const std::vector<T>& items, std::size_t item_size) {
-  return 2 + items.size() * item_size;
-}
-
-std::size_t payload_size(const ConstantValueAttribute&, std::size_t) {
-  return 2;
-}
-std::size_t payload_size(const SignatureAttribute&, std::size_t) {
-  return 2;
-}
-std::size_t payload_size(const SourceFileAttribute&, std::size_t) {
-  return 2;
-}
-std::size_t payload_size(const SourceDebugExtensionAttribute& a, std::size_t) {
-  return a.debug_extension.size();
-}
-std::size_t payload_size(const SyntheticAttribute&, std::size_t) {
-  return 0;
-}
-std::size_t payload_size(const DeprecatedAttribute&, std::size_t) {
-  return 0;
-}
-std::size_t payload_size(const StackMapTableAttribute& a, std::size_t) {
-  std::size_t size = 2;
-  for (const auto& entry : a.entries) {
-    size += std::visit([](const auto& f) { return frame_size(f); },
-                       static_cast<const StackMapFrameInfoVariant&>(entry));
-  }
-  return size;
-}
-std::size_t payload_size(const ExceptionsAttribute& a, std::size_t) {
-  return list_size(a.exception_index_table, 2);
-}
-std::size_t payload_size(const InnerClassesAttribute& a, std::size_t) {
-  return list_size(a.classes, 8);
-}
-std::size_t payload_size(const EnclosingMethodAttribute&, std::size_t) {
-  return 4;
-}
-std::size_t payload_size(const CodeAttribute& a, std::size_t depth) {
-  return 8 + encoded_code_size(a.code) + list_size(a.exception_table, 8) +
-         encoded_attributes_size(a.attributes, depth + 1);
-}
-std::size_t payload_size(const LineNumberTableAttribute& a, std::size_t) {
-  return list_size(a.line_number_table, 4);
-}
-std::size_t payload_size(const LocalVariableTableAttribute& a, std::size_t) {
-  return list_size(a.local_variable_table, 10);
-}
-std::size_t payload_size(const LocalVariableTypeTableAttribute& a, std::size_t) {
-  return list_size(a.local_variable_type_table, 10);
-}
-std::size_t payload_size(const MethodParametersAttribute& a, std::size_t) {
-  return 1 + a.parameters.size() * 4;
-}
-std::size_t payload_size(const NestHostAttribute&, std::size_t) {
-  return 2;
-}
-std::size_t payload_size(const NestMembersAttribute& a, std::size_t) {
-  return list_size(a.classes, 2);
-}
-std::size_t annotations_size(const std::vector<AnnotationInfo>& annotations, std::size_t depth) {
-  std::size_t size = 2;
-  for (const auto& annotation : annotations) size += annotation_info_size(annotation, depth);
-  return size;
-}
-std::size_t payload_size(const RuntimeVisibleAnnotationsAttribute& a, std::size_t depth) {
-  return annotations_size(a.annotations, depth);
-}
-std::size_t payload_size(const RuntimeInvisibleAnnotationsAttribute& a, std::size_t depth) {
-  return annotations_size(a.annotations, depth);
-}
-std::size_t payload_size(const RuntimeVisibleParameterAnnotationsAttribute& a, std::size_t depth) {
-  return parameter_annotations_size(a.parameter_annotations, depth);
-}
-std::size_t payload_size(const RuntimeInvisibleParameterAnnotationsAttribute& a,
-                         std::size_t depth) {
-  return parameter_annotations_size(a.parameter_annotations, depth);
-}
-std::size_t payload_size(const RuntimeVisibleTypeAnnotationsAttribute& a, std::size_t depth) {
-  return type_annotations_size(a.annotations, depth);
-}
-std::size_t payload_size(const RuntimeInvisibleTypeAnnotationsAttribute& a, std::size_t depth) {
-  return type_annotations_size(a.annotations, depth);
-}
-std::size_t payload_size(const AnnotationDefaultAttribute& a, std::size_t depth) {
-  return element_value_info_size(a.default_value, depth);
-}
-std::size_t payload_size(const BootstrapMethodsAttribute& a, std::size_t) {
-  std::size_t size = 2;
-  for (const auto& method : a.bootstrap_methods)
-    size += 2 + list_size(method.bootstrap_arguments, 2);
-  return size;
-}
-std::size_t payload_size(const ModuleAttribute& a, std::size_t) {
-  const ModuleAttributeModuleInfo& m = *a.module;
-  std::size_t size = 6 + list_size(m.requires_, 6) + 2 + 2 + list_size(m.uses_index, 2) + 2;
-  for (const auto& e : m.exports) size += 4 + list_size(e.exports_to_index, 2);
-  for (const auto& o : m.opens) size += 4 + list_size(o.opens_to_index, 2);
-  for (const auto& p : m.provides) size += 2 + list_size(p.provides_with_index, 2);
-  return size;
-}
-std::size_t payload_size(const ModulePackagesAttribute& a, std::size_t) {
-  return list_size(a.package_index, 2);
-}
-std::size_t payload_size(const ModuleMainClassAttribute&, std::size_t) {
-  return 2;
-}
-std::size_t payload_size(const RecordAttribute& a, std::size_t depth) {
-  std::size_t size = 2;
-  for (const auto& component : a.components) {
-    size += 4 + encoded_attributes_size(component.attributes, depth + 1);
-  }
-  return size;
-}
-std::size_t payload_size(const PermittedSubclassesAttribute& a, std::size_t) {
-  return list_size(a.classes, 2);
-}
-std::size_t payload_size(const UnknownAttribute& a, std::size_t) {
-  return a.info.size();
-}
-
 }  // namespace
 
 Result<void> write_attributes(ByteWriter& w, std::span<const AttributeInfo> attributes,
@@ -549,16 +390,6 @@ Result<void> write_attributes(ByteWriter& w, std::span<const AttributeInfo> attr
     w.patch_u4(length_at, static_cast<std::uint32_t>(length));
   }
   return {};
-}
-
-std::size_t encoded_attributes_size(std::span<const AttributeInfo> attributes, std::size_t depth) {
-  std::size_t size = 2;
-  if (depth > kMaxNestingDepth) return size;
-  for (const AttributeInfo& attribute : attributes) {
-    size += 6 + std::visit([depth](const auto& a) { return payload_size(a, depth); },
-                           static_cast<const AttributeInfoVariant&>(attribute));
-  }
-  return size;
 }
 
 }  // namespace quorvane::engine
