@@ -12,6 +12,7 @@
 #include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
 #include "engine/base/shared_text.hpp"
+#include "engine/raw/attribute_kinds.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 #include "engine/raw/instructions.hpp"

@@ -24,15 +24,21 @@ constexpr std::string_view kNestedIncomplete =
 
 // ---- attribute names ----
 
-// The known names bucketed by length: at most three share a length, the longest has 36 bytes.
-// Dispatch then costs one indexed load and a memcmp or two, with no allocation.
-constexpr std::size_t kLongestName = 36;
+// The known names bucketed by length: at most three share a length. Dispatch then costs one
+// indexed load and a memcmp or two, with no allocation.
+constexpr std::size_t kLongestName = [] {
+  std::size_t longest = 0;
+  for (std::size_t v = 0; v < kUnknownAttributeIndex; ++v) {
+    longest = std::max(longest, kAttributeKinds[v].name.size());
+  }
+  return longest;
+}();
 constexpr std::uint8_t kNoVariant = 0xFF;
 constexpr auto kNamesByLength = [] {
   std::array<std::array<std::uint8_t, 3>, kLongestName + 1> buckets{};
   for (auto& bucket : buckets) bucket.fill(kNoVariant);
   for (std::size_t v = 0; v < kUnknownAttributeIndex; ++v) {
-    auto& bucket = buckets[kAttributeVariantNames[v].size()];
+    auto& bucket = buckets[kAttributeKinds[v].name.size()];
     std::size_t k = 0;
     while (bucket[k] != kNoVariant) ++k;
     bucket[k] = static_cast<std::uint8_t>(v);
@@ -44,7 +50,7 @@ std::size_t attribute_variant(std::string_view name) {
   if (name.size() > kLongestName) return kUnknownAttributeIndex;
   for (std::uint8_t v : kNamesByLength[name.size()]) {
     if (v == kNoVariant) break;
-    if (std::memcmp(kAttributeVariantNames[v].data(), name.data(), name.size()) == 0) return v;
+    if (std::memcmp(kAttributeKinds[v].name.data(), name.data(), name.size()) == 0) return v;
   }
   return kUnknownAttributeIndex;
 }

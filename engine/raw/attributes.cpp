@@ -1,5 +1,7 @@
 #include "engine/raw/attributes.hpp"
 
+#include "engine/raw/attribute_kinds.hpp"
+
 namespace quorvane::engine::raw {
 
 std::uint16_t StackMapFrameInfo::offset_delta() const {
@@ -20,7 +22,7 @@ std::uint16_t StackMapFrameInfo::offset_delta() const {
 
 std::string_view AttributeInfo::name() const {
   if (const auto* u = std::get_if<UnknownAttribute>(this)) return u->name;
-  return kAttributeVariantNames[index()];
+  return attribute_kind(*this).name;
 }
 
 }  // namespace quorvane::engine::raw

@@ -4,7 +4,6 @@
 // Every record owns what lies below it and copies deeply; no count is stored anywhere.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -515,43 +514,6 @@ using AttributeInfoVariant = std::variant<
     ModuleAttribute, ModulePackagesAttribute, ModuleMainClassAttribute, RecordAttribute,
     PermittedSubclassesAttribute, UnknownAttribute>;
 
-// The variant names, by variant index: the JVM attribute names of the first thirty, then
-// "Unknown".
-inline constexpr std::array<std::string_view, 31> kAttributeVariantNames = {
-    "ConstantValue",
-    "Signature",
-    "SourceFile",
-    "SourceDebugExtension",
-    "Synthetic",
-    "Deprecated",
-    "StackMapTable",
-    "Exceptions",
-    "InnerClasses",
-    "EnclosingMethod",
-    "Code",
-    "LineNumberTable",
-    "LocalVariableTable",
-    "LocalVariableTypeTable",
-    "MethodParameters",
-    "NestHost",
-    "NestMembers",
-    "RuntimeVisibleAnnotations",
-    "RuntimeInvisibleAnnotations",
-    "RuntimeVisibleParameterAnnotations",
-    "RuntimeInvisibleParameterAnnotations",
-    "RuntimeVisibleTypeAnnotations",
-    "RuntimeInvisibleTypeAnnotations",
-    "AnnotationDefault",
-    "BootstrapMethods",
-    "Module",
-    "ModulePackages",
-    "ModuleMainClass",
-    "Record",
-    "PermittedSubclasses",
-    "Unknown",
-};
-inline constexpr std::size_t kUnknownAttributeIndex = 30;
-static_assert(std::variant_size_v<AttributeInfoVariant> == kAttributeVariantNames.size());
 static_assert(sizeof(AttributeInfoVariant) <= sizeof(CodeAttribute) + 8,
               "no attribute record should be larger than CodeAttribute");
 
