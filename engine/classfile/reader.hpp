@@ -43,7 +43,7 @@ class ClassReader {
   Result<raw::ClassFile> read_class() &&;
 
  private:
-  friend struct AttributePayload;  // the payload readers of reader_attributes.cpp
+  friend struct AttributePayload;  // the payload readers of attribute_codec.cpp
 
   // The attribute at the current position of a class, field or method attribute list.
   Result<void> read_attribute(raw::AttributeInfo& out);
