@@ -1,6 +1,6 @@
 // Reading and writing the annotation content of attribute payloads: annotations, element
 // values, parameter annotations and type annotations. Read in reader_annotations.cpp, written
-// and sized in writer_annotations.cpp.
+// in writer_annotations.cpp.
 #pragma once
 
 #include <cstddef>
@@ -52,15 +52,5 @@ Result<void> write_parameter_annotations(ByteWriter& w,
 Result<void> write_type_annotations(ByteWriter& w,
                                     std::span<const raw::TypeAnnotationInfo> annotations,
                                     std::size_t depth);
-
-// Sizes: the number of bytes the writers above append for what they accept, so that a caller
-// can size its output before writing. Nothing is checked; an item nested deeper than
-// kMaxNestingDepth counts as empty (the writers refuse it).
-std::size_t annotation_info_size(const raw::AnnotationInfo& annotation, std::size_t depth);
-std::size_t element_value_info_size(const raw::ElementValueInfo& value, std::size_t depth);
-std::size_t parameter_annotations_size(std::span<const raw::ParameterAnnotationInfo> parameters,
-                                       std::size_t depth);
-std::size_t type_annotations_size(std::span<const raw::TypeAnnotationInfo> annotations,
-                                  std::size_t depth);
 
 }  // namespace quorvane::engine

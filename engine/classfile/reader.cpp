@@ -1,5 +1,6 @@
-// The class reader: header, constant pool, members, and the envelope of class, field and method
-// attributes. Attribute payloads are read in reader_attributes.cpp.
+// The class reader: header, constant pool, members, and the lists of class, field and method
+// attributes. Each attribute's name and envelope are read in reader_attributes.cpp, its payload
+// in attribute_codec.cpp.
 #include "engine/classfile/reader.hpp"
 
 #include <fmt/format.h>

@@ -12,6 +12,7 @@
 #include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
 #include "engine/base/shared_text.hpp"
+#include "engine/raw/attribute_kinds.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 #include "engine/raw/instructions.hpp"
@@ -42,7 +43,7 @@ class ClassReader {
   Result<raw::ClassFile> read_class() &&;
 
  private:
-  friend struct AttributePayload;  // the payload readers of reader_attributes.cpp
+  friend struct AttributePayload;  // the payload readers of attribute_codec.cpp
 
   // The attribute at the current position of a class, field or method attribute list.
   Result<void> read_attribute(raw::AttributeInfo& out);

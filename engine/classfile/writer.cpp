@@ -122,19 +122,6 @@ std::size_t estimated_size_after_pool(const raw::ClassFile& c) {
   return std::min(size, kMaxEstimateAfterPool);
 }
 
-template <class Member>
-std::size_t members_size(const std::vector<Member>& members) {
-  std::size_t size = 2;
-  for (const Member& member : members) size += 6 + encoded_attributes_size(member.attributes);
-  return size;
-}
-
-// Everything after the pool: flags, this, super, interfaces, members, attributes.
-std::size_t size_after_pool(const raw::ClassFile& c) {
-  return 6 + 2 + 2 * c.interfaces.size() + members_size(c.fields) + members_size(c.methods) +
-         encoded_attributes_size(c.attributes);
-}
-
 }  // namespace
 
 Result<ByteVector> write_class(const raw::ClassFile& c) {
@@ -159,14 +146,6 @@ Result<ByteVector> write_class(const raw::ClassFile& c) {
   QV_TRY(write_members(w, c.methods, "methods"));
   QV_TRY(write_attributes(w, c.attributes));
   return std::move(w).take();
-}
-
-std::size_t encoded_class_size(const raw::ClassFile& c) {
-  std::size_t pool_bytes = 0;
-  for (const auto& slot : c.constant_pool) {
-    if (slot) pool_bytes += entry_size(*slot);
-  }
-  return 10 + pool_bytes + size_after_pool(c);
 }
 
 }  // namespace quorvane::engine

@@ -36,14 +36,4 @@ Result<void> write_attributes(ByteWriter& w, std::span<const raw::AttributeInfo>
 // right when every stored offset is the instruction's position in the output. Checks nothing.
 void write_instructions(ByteWriter& w, std::span<const raw::Instruction> code);
 
-// The number of bytes write_class produces for a class it accepts, and write_attributes for a
-// list it accepts, by a walk of the whole tree (write_class does not take it: it reserves from
-// the stored lengths and grows). Nothing is checked; for a tree the writer refuses the figure is
-// only an estimate.
-std::size_t encoded_class_size(const raw::ClassFile& class_file);
-std::size_t encoded_attributes_size(std::span<const raw::AttributeInfo> attributes,
-                                    std::size_t depth = 0);
-// The code bytes write_instructions appends.
-std::size_t encoded_code_size(std::span<const raw::Instruction> code);
-
 }  // namespace quorvane::engine

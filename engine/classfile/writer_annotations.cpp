@@ -1,4 +1,4 @@
-// Writing and sizing the annotation content of attribute payloads.
+// Writing the annotation content of attribute payloads.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -137,63 +137,6 @@ Result<void> write_type_annotation(ByteWriter& w, const TypeAnnotationInfo& a, s
   return write_pairs(w, a.element_value_pairs, depth);
 }
 
-// ---- sizes ----
-
-std::size_t pairs_size(const std::vector<ElementValuePairInfo>& pairs, std::size_t depth) {
-  std::size_t size = 2;
-  for (const auto& pair : pairs) size += 2 + element_value_info_size(pair.element_value, depth + 1);
-  return size;
-}
-
-std::size_t target_size(const TargetInfo::TypeParameter&) {
-  return 1;
-}
-std::size_t target_size(const TargetInfo::Supertype&) {
-  return 2;
-}
-std::size_t target_size(const TargetInfo::TypeParameterBound&) {
-  return 2;
-}
-std::size_t target_size(const TargetInfo::Empty&) {
-  return 0;
-}
-std::size_t target_size(const TargetInfo::FormalParameter&) {
-  return 1;
-}
-std::size_t target_size(const TargetInfo::Throws&) {
-  return 2;
-}
-std::size_t target_size(const TargetInfo::Localvar& t) {
-  return 2 + 6 * t.table.size();
-}
-std::size_t target_size(const TargetInfo::Catch&) {
-  return 2;
-}
-std::size_t target_size(const TargetInfo::Offset&) {
-  return 2;
-}
-std::size_t target_size(const TargetInfo::TypeArgument&) {
-  return 3;
-}
-
-std::size_t value_size(const ElementValueInfo::Const&, std::size_t) {
-  return 3;
-}
-std::size_t value_size(const ElementValueInfo::Enum&, std::size_t) {
-  return 5;
-}
-std::size_t value_size(const ElementValueInfo::Class&, std::size_t) {
-  return 3;
-}
-std::size_t value_size(const ElementValueInfo::Annotation& v, std::size_t depth) {
-  return 1 + annotation_info_size(v.annotation, depth);
-}
-std::size_t value_size(const ElementValueInfo::Array& v, std::size_t depth) {
-  std::size_t size = 3;
-  for (const auto& value : v.values) size += element_value_info_size(value, depth + 1);
-  return size;
-}
-
 }  // namespace
 Result<void> write_annotation_info(ByteWriter& w, const AnnotationInfo& annotation,
                                    std::size_t depth) {
@@ -226,39 +169,6 @@ Result<void> write_type_annotations(ByteWriter& w, std::span<const TypeAnnotatio
   QV_TRY(write_count_u2(w, annotations.size(), "type annotation"));
   for (const auto& annotation : annotations) QV_TRY(write_type_annotation(w, annotation, depth));
   return {};
-}
-
-std::size_t annotation_info_size(const AnnotationInfo& annotation, std::size_t depth) {
-  if (depth > kMaxNestingDepth) return 0;
-  return 2 + pairs_size(annotation.element_value_pairs, depth);
-}
-
-std::size_t element_value_info_size(const ElementValueInfo& value, std::size_t depth) {
-  if (depth > kMaxNestingDepth) return 0;
-  return std::visit([depth](const auto& v) { return value_size(v, depth); }, value.value);
-}
-
-std::size_t parameter_annotations_size(std::span<const raw::ParameterAnnotationInfo> parameters,
-                                       std::size_t depth) {
-  std::size_t size = 1;
-  for (const auto& parameter : parameters) {
-    size += 2;
-    for (const auto& a : parameter.annotations) size += annotation_info_size(a, depth);
-  }
-  return size;
-}
-
-std::size_t type_annotations_size(std::span<const TypeAnnotationInfo> annotations,
-                                  std::size_t depth) {
-  if (depth > kMaxNestingDepth) return 2;
-  std::size_t size = 2;
-  for (const auto& a : annotations) {
-    const std::size_t target =
-        std::visit([](const auto& t) { return target_size(t); }, a.target_info.value);
-    size += 1 + target + 1 + 2 * a.target_path.path.size() + 2 +
-            pairs_size(a.element_value_pairs, depth);
-  }
-  return size;
 }
 
 }  // namespace quorvane::engine

@@ -1,5 +1,4 @@
 // The instruction encoder: each instruction back to its opcode and operands, as stored.
-#include <array>
 #include <cstdint>
 #include <variant>
 
@@ -14,17 +13,6 @@ using raw::Box;
 using raw::InsnShape;
 using raw::Instruction;
 namespace insn = raw::insn;
-
-// Every shape up to MultiANewArray has a fixed length; the switches and Wide come after.
-constexpr std::size_t kLastFixedShape = static_cast<std::size_t>(InsnShape::MultiANewArray);
-
-constexpr std::array<std::uint8_t, kLastFixedShape + 1> kFixedLengths = [] {
-  std::array<std::uint8_t, kLastFixedShape + 1> lengths{};
-  for (std::size_t s = 0; s <= kLastFixedShape; ++s) {
-    lengths[s] = static_cast<std::uint8_t>(raw::fixed_encoded_length(static_cast<InsnShape>(s)));
-  }
-  return lengths;
-}();
 
 void store_i4(std::uint8_t* p, std::int32_t v) {
   ByteWriter::store_u4(p, static_cast<std::uint32_t>(v));
@@ -180,15 +168,6 @@ void write_instruction(ByteWriter& w, const Instruction& instruction) {
 
 void write_instructions(ByteWriter& w, std::span<const Instruction> code) {
   for (const Instruction& instruction : code) write_instruction(w, instruction);
-}
-
-std::size_t encoded_code_size(std::span<const Instruction> code) {
-  std::size_t size = 0;
-  for (const Instruction& instruction : code) {
-    const std::size_t shape = instruction.index();
-    size += shape <= kLastFixedShape ? kFixedLengths[shape] : raw::encoded_length(instruction);
-  }
-  return size;
 }
 
 }  // namespace quorvane::engine

@@ -196,18 +196,19 @@ bool translate_types(std::vector<raw::VerificationTypeInfo>& types, const Offset
 void set_delta(raw::StackMapFrameInfo& frame, std::uint16_t delta) {
   namespace f = raw::frame;
   if (auto* same = std::get_if<f::Same>(&frame)) {
-    if (delta <= 63) {
+    if (delta <= f::Same::kTypes.last) {
       same->frame_type = static_cast<std::uint8_t>(delta);
     } else {
-      frame = f::SameExtended{251, delta};
+      frame = f::SameExtended{.offset_delta = delta};
     }
     return;
   }
   if (auto* one = std::get_if<f::SameLocals1StackItem>(&frame)) {
-    if (delta <= 63) {
-      one->frame_type = static_cast<std::uint8_t>(64 + delta);
+    constexpr f::TypeRange kTypes = f::SameLocals1StackItem::kTypes;
+    if (delta <= kTypes.last - kTypes.first) {
+      one->frame_type = static_cast<std::uint8_t>(kTypes.first + delta);
     } else {
-      frame = f::SameLocals1StackItemExtended{247, delta, one->stack};
+      frame = f::SameLocals1StackItemExtended{.offset_delta = delta, .stack = one->stack};
     }
     return;
   }

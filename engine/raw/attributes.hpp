@@ -4,7 +4,6 @@
 // Every record owns what lies below it and copies deeply; no count is stored anywhere.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,42 +78,61 @@ struct VerificationTypeInfo : VerificationTypeInfoVariant {
 
 // ---------------------------------------------------------------------------------------------
 // Stack-map frames. Each keeps its frame_type byte as read; Same and SameLocals1StackItem carry
-// their offset delta in it. The defaults are the canonical frame_type of each variant.
+// their offset delta in it. kTypes is the frame_type range of each form, in byte order, with the
+// form's name in the class-file format; the defaults are the canonical frame_type of each form.
 
 namespace frame {
-struct Same {  // frame_type 0..63, the offset delta
-  std::uint8_t frame_type = 0;
+struct TypeRange {
+  std::string_view form;
+  std::uint8_t first = 0;
+  std::uint8_t last = 0;
+  constexpr bool contains(std::uint8_t type) const { return first <= type && type <= last; }
+};
+
+struct Same {
+  static constexpr TypeRange kTypes{"same_frame", 0, 63};  // the offset delta
+  std::uint8_t frame_type = kTypes.first;
   bool operator==(const Same&) const = default;
 };
-struct SameLocals1StackItem {  // frame_type 64..127, the offset delta + 64
-  std::uint8_t frame_type = 64;
+struct SameLocals1StackItem {
+  static constexpr TypeRange kTypes{"same_locals_1_stack_item_frame", 64, 127};  // delta + 64
+  std::uint8_t frame_type = kTypes.first;
   VerificationTypeInfo stack{};
   bool operator==(const SameLocals1StackItem&) const = default;
 };
-struct SameLocals1StackItemExtended {  // frame_type 247
-  std::uint8_t frame_type = 247;
+struct SameLocals1StackItemExtended {
+  static constexpr TypeRange kTypes{"same_locals_1_stack_item_frame_extended", 247, 247};
+  std::uint8_t frame_type = kTypes.first;
   std::uint16_t offset_delta = 0;
   VerificationTypeInfo stack{};
   bool operator==(const SameLocals1StackItemExtended&) const = default;
 };
-struct Chop {  // frame_type 248..250: 251 - frame_type locals removed
-  std::uint8_t frame_type = 250;
+struct Chop {
+  static constexpr TypeRange kTypes{"chop_frame", 248, 250};  // 251 - frame_type locals removed
+  std::uint8_t frame_type = kTypes.last;
   std::uint16_t offset_delta = 0;
   bool operator==(const Chop&) const = default;
 };
-struct SameExtended {  // frame_type 251
-  std::uint8_t frame_type = 251;
+struct SameExtended {
+  static constexpr TypeRange kTypes{"same_frame_extended", 251, 251};
+  std::uint8_t frame_type = kTypes.first;
   std::uint16_t offset_delta = 0;
   bool operator==(const SameExtended&) const = default;
 };
-struct Append {  // frame_type 252..254: frame_type - 251 locals
-  std::uint8_t frame_type = 252;
+struct Append {
+  static constexpr TypeRange kTypes{"append_frame", 252, 254};  // frame_type - 251 locals
+  std::uint8_t frame_type = kTypes.first;
   std::uint16_t offset_delta = 0;
   std::vector<VerificationTypeInfo> locals{};
   bool operator==(const Append&) const = default;
+  // The number of locals the frame type says it appends.
+  static constexpr std::size_t locals_of(std::uint8_t type) {
+    return std::size_t{type} - SameExtended::kTypes.first;
+  }
 };
-struct Full {  // frame_type 255
-  std::uint8_t frame_type = 255;
+struct Full {
+  static constexpr TypeRange kTypes{"full_frame", 255, 255};
+  std::uint8_t frame_type = kTypes.first;
   std::uint16_t offset_delta = 0;
   std::vector<VerificationTypeInfo> locals{};
   std::vector<VerificationTypeInfo> stack{};
@@ -496,43 +514,6 @@ using AttributeInfoVariant = std::variant<
     ModuleAttribute, ModulePackagesAttribute, ModuleMainClassAttribute, RecordAttribute,
     PermittedSubclassesAttribute, UnknownAttribute>;
 
-// The variant names, by variant index: the JVM attribute names of the first thirty, then
-// "Unknown".
-inline constexpr std::array<std::string_view, 31> kAttributeVariantNames = {
-    "ConstantValue",
-    "Signature",
-    "SourceFile",
-    "SourceDebugExtension",
-    "Synthetic",
-    "Deprecated",
-    "StackMapTable",
-    "Exceptions",
-    "InnerClasses",
-    "EnclosingMethod",
-    "Code",
-    "LineNumberTable",
-    "LocalVariableTable",
-    "LocalVariableTypeTable",
-    "MethodParameters",
-    "NestHost",
-    "NestMembers",
-    "RuntimeVisibleAnnotations",
-    "RuntimeInvisibleAnnotations",
-    "RuntimeVisibleParameterAnnotations",
-    "RuntimeInvisibleParameterAnnotations",
-    "RuntimeVisibleTypeAnnotations",
-    "RuntimeInvisibleTypeAnnotations",
-    "AnnotationDefault",
-    "BootstrapMethods",
-    "Module",
-    "ModulePackages",
-    "ModuleMainClass",
-    "Record",
-    "PermittedSubclasses",
-    "Unknown",
-};
-inline constexpr std::size_t kUnknownAttributeIndex = 30;
-static_assert(std::variant_size_v<AttributeInfoVariant> == kAttributeVariantNames.size());
 static_assert(sizeof(AttributeInfoVariant) <= sizeof(CodeAttribute) + 8,
               "no attribute record should be larger than CodeAttribute");
 

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <variant>
 
+#include "engine/raw/attribute_kinds.hpp"
+
 namespace quorvane::engine::raw {
 
 namespace insn {
@@ -47,7 +49,7 @@ void debug_write(std::string& out, const Instruction& insn) {
 }
 
 void debug_write(std::string& out, const AttributeInfo& attribute) {
-  out += kAttributeVariantNames[attribute.index()];
+  out += attribute_kind(attribute).name;
   out += '(';
   std::visit([&out](const auto& record) { debug_write(out, record); }, attribute);
   out += ')';

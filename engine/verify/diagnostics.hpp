@@ -22,6 +22,7 @@
 
 #include "engine/analysis/error.hpp"
 #include "engine/base/error.hpp"
+#include "engine/raw/attribute_kinds.hpp"
 #include "engine/raw/info.hpp"
 
 namespace quorvane::engine::model {
@@ -169,14 +170,7 @@ class PoolTexts {
   std::vector<std::string> decoded_;  // reserved up front, so views into it stay put
 };
 
-// The contexts of an attribute list.
-enum class AttributeContext : std::uint8_t {
-  Class = 0,
-  Field = 1,
-  Method = 2,
-  Code = 3,
-  RecordComponent = 4,
-};
+using raw::AttributeContext;
 
 // The checks of a raw class file, each appending its findings to `out` in check order.
 void verify_constant_pool(const raw::ClassFile& file, const PoolTexts& texts,

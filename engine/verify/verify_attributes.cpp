@@ -11,59 +11,9 @@ namespace quorvane::engine::analysis {
 
 namespace {
 
-constexpr std::uint8_t kClass = 1 << 0;
-constexpr std::uint8_t kField = 1 << 1;
-constexpr std::uint8_t kMethod = 1 << 2;
-constexpr std::uint8_t kCode = 1 << 3;
-constexpr std::uint8_t kComponent = 1 << 4;
-constexpr std::uint8_t kAnywhere = kClass | kField | kMethod | kCode | kComponent;
-
-struct KindRule {
-  std::uint8_t contexts = 0;
-  std::uint16_t minimum_major = 0;  // 0: any version
-};
-
-// By attribute variant index, the order of raw::kAttributeVariantNames.
-constexpr std::array<KindRule, 31> kKindRules = {{
-    {kField, 0},                                  // ConstantValue
-    {kClass | kField | kMethod | kComponent, 0},  // Signature
-    {kClass, 0},                                  // SourceFile
-    {kClass, 0},                                  // SourceDebugExtension
-    {kClass | kField | kMethod, 0},               // Synthetic
-    {kClass | kField | kMethod, 0},               // Deprecated
-    {kCode, 50},                                  // StackMapTable
-    {kMethod, 0},                                 // Exceptions
-    {kClass, 0},                                  // InnerClasses
-    {kClass, 0},                                  // EnclosingMethod
-    {kMethod, 0},                                 // Code
-    {kCode, 0},                                   // LineNumberTable
-    {kCode, 0},                                   // LocalVariableTable
-    {kCode, 0},                                   // LocalVariableTypeTable
-    {kMethod, 52},                                // MethodParameters
-    {kClass, 55},                                 // NestHost
-    {kClass, 55},                                 // NestMembers
-    {kClass | kField | kMethod | kComponent, 0},  // RuntimeVisibleAnnotations
-    {kClass | kField | kMethod | kComponent, 0},  // RuntimeInvisibleAnnotations
-    {kMethod, 0},                                 // RuntimeVisibleParameterAnnotations
-    {kMethod, 0},                                 // RuntimeInvisibleParameterAnnotations
-    {kAnywhere, 0},                               // RuntimeVisibleTypeAnnotations
-    {kAnywhere, 0},                               // RuntimeInvisibleTypeAnnotations
-    {kMethod, 0},                                 // AnnotationDefault
-    {kClass, 51},                                 // BootstrapMethods
-    {kClass, 53},                                 // Module
-    {kClass, 53},                                 // ModulePackages
-    {kClass, 53},                                 // ModuleMainClass
-    {kClass, 60},                                 // Record
-    {kClass, 61},                                 // PermittedSubclasses
-    {kAnywhere, 0},                               // Unknown
-}};
-
 constexpr std::size_t kKnownKinds = raw::kUnknownAttributeIndex;
-constexpr std::size_t kModuleKind = 25;
-constexpr std::size_t kModulePackagesKind = 26;
-constexpr std::size_t kModuleMainClassKind = 27;
-static_assert(raw::kAttributeVariantNames[kModuleKind] == "Module");
-static_assert(raw::kAttributeVariantNames[kModuleMainClassKind] == "ModuleMainClass");
+constexpr std::size_t kModuleKind = raw::kAttributeIndex<raw::ModuleAttribute>;
+constexpr std::string_view kModuleName = raw::kAttributeKinds[kModuleKind].name;
 
 // The known kinds in ascending byte order of their names, the order duplicates are reported in.
 constexpr auto kKindsByName = [] {
@@ -71,7 +21,7 @@ constexpr auto kKindsByName = [] {
   for (std::size_t i = 0; i < kKnownKinds; ++i) order[i] = static_cast<std::uint8_t>(i);
   for (std::size_t i = 1; i < kKnownKinds; ++i) {
     for (std::size_t j = i;
-         j > 0 && raw::kAttributeVariantNames[order[j]] < raw::kAttributeVariantNames[order[j - 1]];
+         j > 0 && raw::kAttributeKinds[order[j]].name < raw::kAttributeKinds[order[j - 1]].name;
          --j) {
       std::swap(order[j], order[j - 1]);
     }
@@ -322,8 +272,8 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
   std::array<std::uint32_t, kKnownKinds> counts{};
   bool repeated = false;
   for (const raw::AttributeInfo& attribute : attributes) {
-    const std::size_t kind = attribute.index();
-    const KindRule& rule = kKindRules[kind];
+    const std::size_t kind_index = attribute.index();
+    const raw::AttributeKind& kind = raw::kAttributeKinds[kind_index];
     const LocationRef location = base.with_attribute(attribute.name());
     const auto report = [&](DiagnosticCategory category, std::string_view message) {
       out.push_back(Diagnostic::error(category, message, location.owned()));
@@ -331,27 +281,26 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
     if (!texts.is_utf8(attribute.attribute_name_index().get())) {
       report(DiagnosticCategory::ConstantPool, "attribute_name_index must reference Utf8");
     }
-    if ((rule.contexts & (1u << context_index)) == 0) {
+    if (!kind.allowed_in(context)) {
       report(DiagnosticCategory::Attribute, fmt::format("{} attribute is not allowed on {}",
                                                         attribute.name(), context_texts.plural));
     }
-    if ((kind == kModuleKind || kind == kModulePackagesKind || kind == kModuleMainClassKind) &&
-        !module_class) {
+    if (kind.module_only && !module_class) {
       report(DiagnosticCategory::Attribute,
              fmt::format("{} attribute is only allowed on module classes", attribute.name()));
     }
-    if (rule.minimum_major != 0 && file.major_version < rule.minimum_major) {
+    if (kind.minimum_major != 0 && file.major_version < kind.minimum_major) {
       report(DiagnosticCategory::Attribute,
              fmt::format("{} attribute requires class file version {}.0 or newer", attribute.name(),
-                         rule.minimum_major));
+                         kind.minimum_major));
     }
-    if (kind < kKnownKinds) repeated |= ++counts[kind] > 1;
+    if (kind_index < kKnownKinds) repeated |= ++counts[kind_index] > 1;
     verify_attribute_contents(texts, attribute, context, location, out);
   }
   if (repeated) {
     for (const std::uint8_t kind : kKindsByName) {
       if (counts[kind] < 2) continue;
-      const std::string_view name = raw::kAttributeVariantNames[kind];
+      const std::string_view name = raw::kAttributeKinds[kind].name;
       out.push_back(Diagnostic::error(
           DiagnosticCategory::Attribute,
           fmt::format("{} must not declare multiple {} attributes", context_texts.singular, name),
@@ -361,7 +310,7 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
   if (context == AttributeContext::Class && module_class && counts[kModuleKind] != 1) {
     out.push_back(Diagnostic::error(DiagnosticCategory::Attribute,
                                     "module class must declare exactly one Module attribute",
-                                    base.with_attribute("Module").owned()));
+                                    base.with_attribute(kModuleName).owned()));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/base/debug.hpp"
 #include "engine/base/limits.hpp"
+#include "engine/raw/attribute_kinds.hpp"
 #include "engine/raw/debug.hpp"
 #include "python/attributes/convert_annotations.hpp"
 #include "python/attributes/convert_frames.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 // The layer names its attribute classes after the attribute: "<name>Attr".
 std::string layer_class_name(const raw::AttributeInfo& attribute) {
-  return fmt::format("{}Attr", raw::kAttributeVariantNames[attribute.index()]);
+  return fmt::format("{}Attr", raw::attribute_kind(attribute).name);
 }
 
 // NI, LEN and `rest` for the attribute's own class.
@@ -332,7 +333,7 @@ Result<Owned> wrap_layer_attribute(const raw::AttributeInfo& attribute) {
         if constexpr (kModuleClassKind<Record>) {
           return binding::fail(binding::system_error(
               fmt::format("internal error: {} attributes are not objects of the pure-Python layer",
-                          raw::kAttributeVariantNames[attribute.index()])));
+                          raw::attribute_kind(attribute).name)));
         } else {
           return layer_kind(name, a);
         }

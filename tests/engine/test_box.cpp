@@ -36,8 +36,6 @@ TEST(Box, MovedFromSwitchInstructionsActAsDefaultSwitches) {
     // `source` is moved from: every use sees a default switch.
     EXPECT_EQ(source, defaults[i]);
     EXPECT_EQ(debug_text(source), debug_text(defaults[i]));
-    EXPECT_EQ(encoded_code_size(std::span(&source, 1)),
-              encoded_code_size(std::span(&defaults[i], 1)));
     EXPECT_EQ(code_bytes({source}), code_bytes({defaults[i]}));
     const Instruction copy = source;
     EXPECT_EQ(copy, defaults[i]);
@@ -59,7 +57,6 @@ TEST(Box, MovedFromModuleAttributeWritesAsAnEmptyModule) {
   const std::vector<AttributeInfo> moved_list = {AttributeInfo(module)};
   const std::vector<AttributeInfo> empty_list = {AttributeInfo(empty)};
   EXPECT_EQ(debug_text(moved_list), debug_text(empty_list));
-  EXPECT_EQ(encoded_attributes_size(moved_list), encoded_attributes_size(empty_list));
   ByteWriter moved_out, empty_out;
   ASSERT_TRUE(write_attributes(moved_out, moved_list).has_value());
   ASSERT_TRUE(write_attributes(empty_out, empty_list).has_value());

@@ -44,8 +44,6 @@ std::vector<std::string> round_trip_failures(const std::vector<ClassFileBytes>& 
           std::mismatch(written->begin(), written->end(), c.bytes.begin(), c.bytes.end());
       failures.push_back(c.name + ": differs from byte " +
                          std::to_string(diff.first - written->begin()));
-    } else if (encoded_class_size(*tree) != written->size()) {
-      failures.push_back(c.name + ": size pass gave " + std::to_string(encoded_class_size(*tree)));
     }
   }
   return failures;

@@ -47,19 +47,9 @@ const ByteVector kHeader = bytes({0xCA, 0xFE, 0xBA, 0xBE, 0x00, 0x03, 0x00, 0x3D
 // flags 0x0021, this 7, super 0, no interfaces, fields, methods or attributes.
 const ByteVector kEmptyBody = bytes({0x00, 0x21, 0x00, 0x07, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
 
-// Writes `c`, and checks that the first pass sized the output exactly.
-Result<ByteVector> write_checked(const ClassFile& c) {
-  auto out = write_class(c);
-  if (out) {
-    EXPECT_EQ(out->size(), encoded_class_size(c));
-  }
-  return out;
-}
-
 Result<ByteVector> write_list(const std::vector<AttributeInfo>& attributes) {
   ByteWriter w;
   QV_TRY(write_attributes(w, attributes));
-  EXPECT_EQ(w.size(), encoded_attributes_size(attributes));
   return std::move(w).take();
 }
 
@@ -160,7 +150,7 @@ TEST(ClassWriter, PoolSlotRulesAndEntryEncoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = write_checked(empty_class(c.pool));
+    auto out = write_class(empty_class(c.pool));
     if (c.error) {
       ASSERT_FALSE(out);
       EXPECT_EQ(out.error().kind, *c.error);
@@ -174,7 +164,7 @@ TEST(ClassWriter, PoolSlotRulesAndEntryEncoding) {
 
 TEST(ClassWriter, UtfEightBytesAreWrittenAsStored) {
   // Not re-encoded: a NUL in the modified form (C0 80) and a lone byte that is no UTF-8 at all.
-  auto out = write_checked(empty_class({std::nullopt, cp::Utf8{{0xC0, 0x80, 0xFF}}}));
+  auto out = write_class(empty_class({std::nullopt, cp::Utf8{{0xC0, 0x80, 0xFF}}}));
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, concat({kHeader, bytes({0, 2, 1, 0, 3, 0xC0, 0x80, 0xFF}), kEmptyBody}));
 }
@@ -199,7 +189,7 @@ TEST(ClassWriter, WholeClassInFileOrder) {
   c.fields = {f};
   c.methods = {m};
   c.attributes = {AttributeInfo{SourceFileAttribute{Utf8Index(1), 0, Utf8Index(1)}}};
-  auto out = write_checked(c);
+  auto out = write_class(c);
   ASSERT_TRUE(out) << out.error().text();
   // clang-format off
   EXPECT_EQ(*out, concat({kHeader,
@@ -418,7 +408,6 @@ TEST(InstructionWriter, ReencodingGivesBackTheDecodedBytes) {
   ByteWriter w;
   write_instructions(w, *code);
   EXPECT_EQ(w.bytes(), kEveryShape);
-  EXPECT_EQ(encoded_code_size(*code), kEveryShape.size());
 }
 
 TEST(InstructionWriter, SwitchPaddingComesFromTheStoredOffset) {
@@ -446,7 +435,6 @@ TEST(InstructionWriter, SwitchPaddingComesFromTheStoredOffset) {
     ByteWriter w;
     write_instructions(w, {&c.instruction, 1});
     EXPECT_EQ(w.bytes(), c.written) << debug_text(c.instruction);
-    EXPECT_EQ(encoded_code_size({&c.instruction, 1}), c.written.size());
   }
 }
 
@@ -480,7 +468,6 @@ TEST(InstructionWriter, OperandsAreNotChecked) {
                               0, 0, 0, 1, 0, 0, 0, 2,
                               0xC4, 0x84, 0, 2}));
   // clang-format on
-  EXPECT_EQ(encoded_code_size(code), w.size());
 }
 
 }  // namespace

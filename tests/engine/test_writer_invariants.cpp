@@ -332,7 +332,6 @@ TEST(WriterInvariants, EveryLimitIsWrittenAndOnePastItRefused) {
     const ClassFile at_limit = row.make(row.limit);
     auto written = write_class(at_limit);
     ASSERT_TRUE(written) << written.error().text();
-    EXPECT_EQ(written->size(), encoded_class_size(at_limit));
 
     auto refused = write_class(row.make(row.limit + 1));
     ASSERT_FALSE(refused);

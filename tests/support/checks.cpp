@@ -116,10 +116,6 @@ std::string check_class_round_trip(Bytes input) {
     }
     return "the writer refused what the reader accepted: " + written.error().text();
   }
-  if (encoded_class_size(*first) != written->size()) {
-    return "the size pass gave " + std::to_string(encoded_class_size(*first)) + " for " +
-           std::to_string(written->size()) + " bytes";
-  }
   if (auto broke = compare_with_input(input, *written, *first); !broke.empty()) return broke;
   const auto second = read_class(*written);
   if (!second) return "the written bytes do not read: " + second.error().text();
@@ -161,7 +157,6 @@ std::string check_instructions(Bytes input) {
   ByteWriter w;
   write_instructions(w, *code);
   const ByteVector& written = w.bytes();
-  if (encoded_code_size(*code) != written.size()) return "the size pass disagrees";
 
   // The input with its switch padding zeroed is what the writer must give back.
   ByteVector expected(input.begin(), input.end());

@@ -16,17 +16,16 @@
 namespace quorvane::test {
 
 // Whatever the reader accepts, the writer writes (a long or double in the last pool slot
-// aside) as the input up to the class's end with switch padding zeroed; the size pass
-// predicts the output, the output reads back to the same tree, and writing that tree again
-// gives the same bytes.
+// aside) as the input up to the class's end with switch padding zeroed; the output reads back
+// to the same tree, and writing that tree again gives the same bytes.
 std::string check_class_round_trip(engine::Bytes input);
 
 // Decoding and encoding are inverse on what decodes: a text has one encoding. Any text,
 // malformed UTF-8 included, encodes to bytes that decode.
 std::string check_modified_utf8(engine::Bytes input);
 
-// Decoded code re-encodes to the same bytes (switch padding as zeros), the size pass agrees,
-// and the re-encoded bytes decode to the same instructions.
+// Decoded code re-encodes to the same bytes (switch padding as zeros), and the re-encoded
+// bytes decode to the same instructions.
 std::string check_instructions(engine::Bytes input);
 
 // The validity checks agree with the parsers; the parsers that start at a position move it

@@ -1,0 +1,717 @@
+// Every attribute payload, read and written side by side, kind by kind; the table that pairs the
+// two for each kind; and the writer's attribute lists. Attributes are written straight into the
+// enclosing output, with their u4 length (and a Code attribute's code_length) reserved and
+// patched once the payload is in place, so no attribute needs a buffer of its own.
+#include "engine/classfile/attribute_codec.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "engine/base/counts.hpp"
+#include "engine/base/limits.hpp"
+#include "engine/classfile/annotations.hpp"
+#include "engine/classfile/writer.hpp"
+
+namespace quorvane::engine {
+
+namespace {
+
+using namespace raw;
+
+// The most code bytes a method may have: code_length is a u4, but the JVM refuses 65536 or
+// more, and so does the reader.
+constexpr std::size_t kMaxCodeLength = 65535;
+
+Failure too_deep() {
+  return writer_invariant(fmt::format("attribute nesting exceeds {} levels", kMaxNestingDepth));
+}
+
+// ---- runs of u2 fields ----
+
+// A u2 field as stored: a plain number, an index or a flag set.
+template <class Field>
+void assign_u2(Field& field, std::uint16_t v) {
+  field = Field(v);
+}
+template <class Field>
+std::uint16_t u2_of(const Field& field) {
+  if constexpr (std::is_same_v<Field, std::uint16_t>) {
+    return field;
+  } else if constexpr (requires { field.get(); }) {
+    return field.get();
+  } else {
+    return field.bits();
+  }
+}
+
+// A record whose form in the file is a run of u2 fields, named in file order: both directions
+// take the layout from here.
+template <auto... Members>
+struct U2Fields {
+  static constexpr std::size_t kWidth = 2 * sizeof...(Members);
+  template <class T>
+  static void load([[maybe_unused]] const std::uint8_t* p, [[maybe_unused]] T& out) {
+    ((assign_u2(out.*Members, ByteReader::load_u2(p)), p += 2), ...);
+  }
+  template <class T>
+  static void store([[maybe_unused]] std::uint8_t* p, [[maybe_unused]] const T& in) {
+    ((ByteWriter::store_u2(p, u2_of(in.*Members)), p += 2), ...);
+  }
+};
+
+// A list entry that is a bare u2 index.
+struct U2Index {
+  static constexpr std::size_t kWidth = 2;
+  template <class Index>
+  static void load(const std::uint8_t* p, Index& out) {
+    assign_u2(out, ByteReader::load_u2(p));
+  }
+  template <class Index>
+  static void store(std::uint8_t* p, const Index& in) {
+    ByteWriter::store_u2(p, u2_of(in));
+  }
+};
+
+// The short read of a run of u2 fields that does not fit: that of the first field that does
+// not, as reading field by field would meet it.
+[[gnu::cold]] Failure short_u2_run(const ByteReader& r) {
+  const std::size_t remaining = r.remaining();
+  const std::size_t whole = remaining / 2 * 2;
+  return unexpected_end(r.position() + whole, 2, remaining - whole);
+}
+
+// One record of Layout, with one bounds check.
+template <class Layout, class T>
+Result<void> read_fields(ByteReader& r, T& out) {
+  if (r.remaining() < Layout::kWidth) return short_u2_run(r);
+  Layout::load(QV_TRY(r.read_bytes(Layout::kWidth)).data(), out);
+  return {};
+}
+
+// `count` records of Layout, with one bounds check for the table.
+template <class T, class Layout>
+Result<std::vector<T>> read_records(ByteReader& r, std::size_t count) {
+  if (r.remaining() / Layout::kWidth < count) return short_u2_run(r);
+  const Bytes table = QV_TRY(r.read_bytes(count * Layout::kWidth));
+  std::vector<T> items;
+  items.reserve(count);
+  for (const std::uint8_t* p = table.data(); p != table.data() + table.size();
+       p += Layout::kWidth) {
+    Layout::load(p, items.emplace_back());
+  }
+  return items;
+}
+
+template <class Layout, class T>
+void store_records(std::uint8_t* p, const std::vector<T>& items) {
+  for (const T& item : items) {
+    Layout::store(p, item);
+    p += Layout::kWidth;
+  }
+}
+
+// A u2 count, then that many records.
+template <class T, class Layout = U2Index>
+Result<std::vector<T>> read_table(ByteReader& r) {
+  const std::uint16_t count = QV_TRY(r.read_u2());
+  return read_records<T, Layout>(r, count);
+}
+template <class Layout = U2Index, class T>
+Result<void> write_table(ByteWriter& w, const std::vector<T>& items, std::string_view what) {
+  store_records<Layout>(QV_TRY(append_counted_u2(w, items.size(), Layout::kWidth, what)), items);
+  return {};
+}
+
+// An entry of u2 fields, then a u2 count and that many indexes (`Indexes`, a list member of the
+// entry): a bootstrap method, and the exports, opens and provides of a module.
+template <class Head, auto Indexes>
+struct IndexedEntry {
+  static constexpr std::size_t kMinWidth = Head::kWidth + 2;
+  template <class T>
+  static Result<T> read(ByteReader& r) {
+    T entry;
+    QV_TRY(read_fields<Head>(r, entry));
+    using Index = typename std::remove_cvref_t<decltype(entry.*Indexes)>::value_type;
+    entry.*Indexes = QV_TRY(read_table<Index>(r));
+    return entry;
+  }
+  template <class T>
+  static Result<void> write(ByteWriter& w, const T& entry, std::string_view what) {
+    Head::store(w.append(Head::kWidth), entry);
+    return write_table(w, entry.*Indexes, what);
+  }
+};
+
+// A u2 count, then that many entries of Entry.
+template <class T, class Entry>
+Result<std::vector<T>> read_entries(ByteReader& r) {
+  return read_list<T>(r, Entry::kMinWidth, [&r] { return Entry::template read<T>(r); });
+}
+// `what` names the entries, `indexes_what` the index list of each.
+template <class Entry, class T>
+Result<void> write_entries(ByteWriter& w, const std::vector<T>& entries, std::string_view what,
+                           std::string_view indexes_what) {
+  QV_TRY(write_count_u2(w, entries.size(), what));
+  for (const T& entry : entries) QV_TRY(Entry::write(w, entry, indexes_what));
+  return {};
+}
+
+// ---- the kinds whose payload is one record of u2 fields ----
+
+template <class Record>
+struct FixedPayload {};
+template <>
+struct FixedPayload<ConstantValueAttribute>
+    : U2Fields<&ConstantValueAttribute::constantvalue_index> {};
+template <>
+struct FixedPayload<SignatureAttribute> : U2Fields<&SignatureAttribute::signature_index> {};
+template <>
+struct FixedPayload<SourceFileAttribute> : U2Fields<&SourceFileAttribute::sourcefile_index> {};
+template <>
+struct FixedPayload<SyntheticAttribute> : U2Fields<> {};
+template <>
+struct FixedPayload<DeprecatedAttribute> : U2Fields<> {};
+template <>
+struct FixedPayload<EnclosingMethodAttribute>
+    : U2Fields<&EnclosingMethodAttribute::class_index, &EnclosingMethodAttribute::method_index> {};
+template <>
+struct FixedPayload<NestHostAttribute> : U2Fields<&NestHostAttribute::host_class_index> {};
+template <>
+struct FixedPayload<ModuleMainClassAttribute>
+    : U2Fields<&ModuleMainClassAttribute::main_class_index> {};
+
+template <class Record>
+concept FixedRecord = requires { FixedPayload<Record>::kWidth; };
+
+template <FixedRecord Record>
+Result<void> read_payload(Record& a, AttributePayload& in) {
+  return read_fields<FixedPayload<Record>>(in.r, a);
+}
+template <FixedRecord Record>
+Result<void> write_payload(ByteWriter& w, const Record& a, std::size_t) {
+  FixedPayload<Record>::store(w.append(FixedPayload<Record>::kWidth), a);
+  return {};
+}
+
+// ---- the kinds whose payload is a u2 table of records or indexes ----
+
+using ExceptionHandlerFields =
+    U2Fields<&ExceptionHandler::start_pc, &ExceptionHandler::end_pc, &ExceptionHandler::handler_pc,
+             &ExceptionHandler::catch_type>;
+using InnerClassFields =
+    U2Fields<&InnerClassInfo::inner_class_info_index, &InnerClassInfo::outer_class_info_index,
+             &InnerClassInfo::inner_name_index, &InnerClassInfo::inner_class_access_flags>;
+using LineNumberFields = U2Fields<&LineNumberInfo::start_pc, &LineNumberInfo::line_number>;
+using LocalVariableFields =
+    U2Fields<&LocalVariableInfo::start_pc, &LocalVariableInfo::length,
+             &LocalVariableInfo::name_index, &LocalVariableInfo::descriptor_index,
+             &LocalVariableInfo::index>;
+using LocalVariableTypeFields =
+    U2Fields<&LocalVariableTypeInfo::start_pc, &LocalVariableTypeInfo::length,
+             &LocalVariableTypeInfo::name_index, &LocalVariableTypeInfo::signature_index,
+             &LocalVariableTypeInfo::index>;
+using MethodParameterFields =
+    U2Fields<&MethodParameterInfo::name_index, &MethodParameterInfo::access_flags>;
+using RequiresFields = U2Fields<&RequiresInfo::requires_index, &RequiresInfo::requires_flags,
+                                &RequiresInfo::requires_version_index>;
+
+// Each with the member that holds the table, the layout of an entry, and the table's name in
+// the writer's refusal of a count too large.
+template <class Record>
+struct TablePayload {};
+template <auto List, class Entry = U2Index>
+struct TableOf {
+  static constexpr auto kList = List;
+  using Layout = Entry;
+};
+template <>
+struct TablePayload<ExceptionsAttribute> : TableOf<&ExceptionsAttribute::exception_index_table> {
+  static constexpr std::string_view kWhat = "exception index table";
+};
+template <>
+struct TablePayload<InnerClassesAttribute>
+    : TableOf<&InnerClassesAttribute::classes, InnerClassFields> {
+  static constexpr std::string_view kWhat = "inner classes";
+};
+template <>
+struct TablePayload<LineNumberTableAttribute>
+    : TableOf<&LineNumberTableAttribute::line_number_table, LineNumberFields> {
+  static constexpr std::string_view kWhat = "line number table";
+};
+template <>
+struct TablePayload<LocalVariableTableAttribute>
+    : TableOf<&LocalVariableTableAttribute::local_variable_table, LocalVariableFields> {
+  static constexpr std::string_view kWhat = "local variable table";
+};
+template <>
+struct TablePayload<LocalVariableTypeTableAttribute>
+    : TableOf<&LocalVariableTypeTableAttribute::local_variable_type_table,
+              LocalVariableTypeFields> {
+  static constexpr std::string_view kWhat = "local variable type table";
+};
+template <>
+struct TablePayload<NestMembersAttribute> : TableOf<&NestMembersAttribute::classes> {
+  static constexpr std::string_view kWhat = "nest members";
+};
+template <>
+struct TablePayload<ModulePackagesAttribute> : TableOf<&ModulePackagesAttribute::package_index> {
+  static constexpr std::string_view kWhat = "module packages";
+};
+template <>
+struct TablePayload<PermittedSubclassesAttribute>
+    : TableOf<&PermittedSubclassesAttribute::classes> {
+  static constexpr std::string_view kWhat = "permitted subclasses";
+};
+
+template <class Record>
+concept TableRecord = requires { TablePayload<Record>::kWhat; };
+
+template <TableRecord Record>
+Result<void> read_payload(Record& a, AttributePayload& in) {
+  using Payload = TablePayload<Record>;
+  using T = typename std::remove_cvref_t<decltype(a.*Payload::kList)>::value_type;
+  a.*Payload::kList = QV_TRY(read_table<T, typename Payload::Layout>(in.r));
+  return {};
+}
+template <TableRecord Record>
+Result<void> write_payload(ByteWriter& w, const Record& a, std::size_t) {
+  using Payload = TablePayload<Record>;
+  return write_table<typename Payload::Layout>(w, a.*Payload::kList, Payload::kWhat);
+}
+
+// The one table counted in a byte.
+Result<void> read_payload(MethodParametersAttribute& a, AttributePayload& in) {
+  const std::uint8_t count = QV_TRY(in.r.read_u1());
+  a.parameters = QV_TRY(read_records<MethodParameterInfo, MethodParameterFields>(in.r, count));
+  return {};
+}
+Result<void> write_payload(ByteWriter& w, const MethodParametersAttribute& a, std::size_t) {
+  QV_TRY(write_count_u1(w, a.parameters.size(), "method parameters"));
+  store_records<MethodParameterFields>(
+      w.append(a.parameters.size() * MethodParameterFields::kWidth), a.parameters);
+  return {};
+}
+
+// ---- the kinds kept as their bytes ----
+
+Result<void> read_payload(SourceDebugExtensionAttribute& a, AttributePayload& in) {
+  const Bytes all = QV_TRY(in.r.read_bytes(in.r.remaining()));
+  a.debug_extension.assign(all.begin(), all.end());
+  return {};
+}
+Result<void> write_payload(ByteWriter& w, const SourceDebugExtensionAttribute& a, std::size_t) {
+  w.write_bytes(a.debug_extension);
+  return {};
+}
+
+// Any other attribute is kept whole under its name.
+Result<void> read_payload(UnknownAttribute& a, AttributePayload& in) {
+  a.name = in.name;
+  const Bytes all = QV_TRY(in.r.read_bytes(in.r.remaining()));
+  a.info.assign(all.begin(), all.end());
+  return {};
+}
+Result<void> write_payload(ByteWriter& w, const UnknownAttribute& a, std::size_t) {
+  w.write_bytes(a.info);
+  return {};
+}
+
+// ---- StackMapTable ----
+
+// The tag, then the index of Object or the offset of Uninitialized.
+Result<VerificationTypeInfo> read_verification_type(ByteReader& r, std::size_t error_offset) {
+  const std::uint8_t tag = QV_TRY(r.read_u1());
+  switch (tag) {
+    case 0:
+      return VerificationTypeInfo{vtype::Top{}};
+    case 1:
+      return VerificationTypeInfo{vtype::Integer{}};
+    case 2:
+      return VerificationTypeInfo{vtype::Float{}};
+    case 3:
+      return VerificationTypeInfo{vtype::Double{}};
+    case 4:
+      return VerificationTypeInfo{vtype::Long{}};
+    case 5:
+      return VerificationTypeInfo{vtype::Null{}};
+    case 6:
+      return VerificationTypeInfo{vtype::UninitializedThis{}};
+    case 7:
+      return VerificationTypeInfo{vtype::Object{ClassIndex(QV_TRY(r.read_u2()))}};
+    case 8:
+      return VerificationTypeInfo{vtype::Uninitialized{QV_TRY(r.read_u2())}};
+    default:
+      return invalid_attribute(error_offset, fmt::format("unknown verification type tag: {}", tag));
+  }
+}
+void write_type(ByteWriter& w, const VerificationTypeInfo& type) {
+  const bool operand = std::holds_alternative<vtype::Object>(type) ||
+                       std::holds_alternative<vtype::Uninitialized>(type);
+  std::uint8_t* p = w.append(operand ? 3 : 1);
+  p[0] = type.tag();
+  if (const auto* o = std::get_if<vtype::Object>(&type)) {
+    ByteWriter::store_u2(p + 1, o->cpool_index.get());
+  } else if (const auto* u = std::get_if<vtype::Uninitialized>(&type)) {
+    ByteWriter::store_u2(p + 1, u->offset);
+  }
+}
+
+Result<std::vector<VerificationTypeInfo>> read_verification_types(ByteReader& r, std::size_t count,
+                                                                  std::size_t error_offset) {
+  return read_items<VerificationTypeInfo>(r, count, 1,
+                                          [&] { return read_verification_type(r, error_offset); });
+}
+Result<void> write_types(ByteWriter& w, const std::vector<VerificationTypeInfo>& types,
+                         std::string_view what) {
+  QV_TRY(write_count_u2(w, types.size(), what));
+  for (const auto& type : types) write_type(w, type);
+  return {};
+}
+
+// The forms in frame_type order; every frame_type but 128 to 246 has one.
+Result<StackMapFrameInfo> read_frame(ByteReader& r, std::size_t error_offset) {
+  const std::uint8_t type = QV_TRY(r.read_u1());
+  if (frame::Same::kTypes.contains(type)) return StackMapFrameInfo{frame::Same{type}};
+  if (frame::SameLocals1StackItem::kTypes.contains(type)) {
+    return StackMapFrameInfo{
+        frame::SameLocals1StackItem{type, QV_TRY(read_verification_type(r, error_offset))}};
+  }
+  if (type < frame::SameLocals1StackItemExtended::kTypes.first) {
+    return invalid_attribute(error_offset, fmt::format("unknown stack map frame type: {}", type));
+  }
+  const std::uint16_t delta = QV_TRY(r.read_u2());
+  if (frame::SameLocals1StackItemExtended::kTypes.contains(type)) {
+    return StackMapFrameInfo{frame::SameLocals1StackItemExtended{
+        type, delta, QV_TRY(read_verification_type(r, error_offset))}};
+  }
+  if (frame::Chop::kTypes.contains(type)) return StackMapFrameInfo{frame::Chop{type, delta}};
+  if (frame::SameExtended::kTypes.contains(type)) {
+    return StackMapFrameInfo{frame::SameExtended{type, delta}};
+  }
+  if (frame::Append::kTypes.contains(type)) {
+    return StackMapFrameInfo{frame::Append{
+        type, delta,
+        QV_TRY(read_verification_types(r, frame::Append::locals_of(type), error_offset))}};
+  }
+  frame::Full full{type, delta, {}, {}};
+  const std::uint16_t locals = QV_TRY(r.read_u2());
+  full.locals = QV_TRY(read_verification_types(r, locals, error_offset));
+  const std::uint16_t stack = QV_TRY(r.read_u2());
+  full.stack = QV_TRY(read_verification_types(r, stack, error_offset));
+  return StackMapFrameInfo{std::move(full)};
+}
+
+// The writer refuses a stored frame_type that the frame's form cannot carry.
+template <class Frame>
+Result<void> check_frame_type(const Frame& f) {
+  constexpr frame::TypeRange kTypes = Frame::kTypes;
+  if (kTypes.contains(f.frame_type)) return {};
+  if (kTypes.first == kTypes.last) {
+    return writer_invariant(
+        fmt::format("{} requires frame_type {}, got {}", kTypes.form, kTypes.first, f.frame_type));
+  }
+  return writer_invariant(fmt::format("{} requires frame_type in {}..={}, got {}", kTypes.form,
+                                      kTypes.first, kTypes.last, f.frame_type));
+}
+
+Result<void> write_frame(ByteWriter& w, const frame::Same& f) {
+  QV_TRY(check_frame_type(f));
+  w.write_u1(f.frame_type);
+  return {};
+}
+
+Result<void> write_frame(ByteWriter& w, const frame::SameLocals1StackItem& f) {
+  QV_TRY(check_frame_type(f));
+  w.write_u1(f.frame_type);
+  write_type(w, f.stack);
+  return {};
+}
+
+Result<void> write_frame(ByteWriter& w, const frame::SameLocals1StackItemExtended& f) {
+  QV_TRY(check_frame_type(f));
+  w.write_u1(f.frame_type);
+  w.write_u2(f.offset_delta);
+  write_type(w, f.stack);
+  return {};
+}
+
+Result<void> write_frame(ByteWriter& w, const frame::Chop& f) {
+  QV_TRY(check_frame_type(f));
+  w.write_u1(f.frame_type);
+  w.write_u2(f.offset_delta);
+  return {};
+}
+
+Result<void> write_frame(ByteWriter& w, const frame::SameExtended& f) {
+  QV_TRY(check_frame_type(f));
+  w.write_u1(f.frame_type);
+  w.write_u2(f.offset_delta);
+  return {};
+}
+
+Result<void> write_frame(ByteWriter& w, const frame::Append& f) {
+  QV_TRY(check_frame_type(f));
+  // The frame type is the only count of the locals.
+  if (f.locals.size() != frame::Append::locals_of(f.frame_type)) {
+    return writer_invariant(
+        fmt::format("append_frame locals length {} does not match frame_type {}", f.locals.size(),
+                    f.frame_type));
+  }
+  w.write_u1(f.frame_type);
+  w.write_u2(f.offset_delta);
+  for (const auto& type : f.locals) write_type(w, type);
+  return {};
+}
+
+Result<void> write_frame(ByteWriter& w, const frame::Full& f) {
+  QV_TRY(check_frame_type(f));
+  w.write_u1(f.frame_type);
+  w.write_u2(f.offset_delta);
+  QV_TRY(write_types(w, f.locals, "full_frame locals"));
+  return write_types(w, f.stack, "full_frame stack");
+}
+
+Result<void> read_payload(StackMapTableAttribute& a, AttributePayload& in) {
+  a.entries = QV_TRY(
+      read_list<StackMapFrameInfo>(in.r, 1, [&] { return read_frame(in.r, in.error_offset); }));
+  return {};
+}
+Result<void> write_payload(ByteWriter& w, const StackMapTableAttribute& a, std::size_t) {
+  QV_TRY(write_count_u2(w, a.entries.size(), "stack map frame"));
+  for (const auto& entry : a.entries) {
+    QV_TRY(std::visit([&w](const auto& f) { return write_frame(w, f); },
+                      static_cast<const StackMapFrameInfoVariant&>(entry)));
+  }
+  return {};
+}
+
+// ---- Code ----
+
+[[gnu::cold, gnu::noinline]] Failure code_too_long(std::size_t at, std::uint32_t code_length) {
+  return invalid_attribute(
+      at, fmt::format("code_length {} exceeds JVMS maximum of 65535", code_length));
+}
+
+// Everything of Code before its nested attributes, kept out of the nested path's frames.
+[[gnu::noinline]] Result<void> read_code_body(ByteReader& r, CodeAttribute& a) {
+  a.max_stack = QV_TRY(r.read_u2());
+  a.max_locals = QV_TRY(r.read_u2());
+  a.code_length = QV_TRY(r.read_u4());
+  if (a.code_length > 65535) return code_too_long(r.position(), a.code_length);
+  const Bytes code_array = QV_TRY(r.read_bytes(a.code_length));
+  a.code = QV_TRY(parse_instructions(code_array));
+  a.exception_table = QV_TRY(read_table<ExceptionHandler, ExceptionHandlerFields>(r));
+  return {};
+}
+[[gnu::noinline]] bool read_code_body(AttributePayload& in, CodeAttribute& a) {
+  return in.done(read_code_body(in.r, a));
+}
+bool read_payload(CodeAttribute& a, AttributePayload& in) {
+  return read_code_body(in, a) && in.nested(a.attributes);
+}
+
+Result<void> write_payload(ByteWriter& w, const CodeAttribute& a, std::size_t depth) {
+  w.write_u2(a.max_stack);
+  w.write_u2(a.max_locals);
+  const std::size_t length_at = w.size();
+  w.write_u4(0);
+  write_instructions(w, a.code);
+  const std::size_t code_length = w.size() - length_at - 4;
+  if (code_length > kMaxCodeLength) {
+    return writer_invariant(
+        fmt::format("code length {} exceeds {} bytes", code_length, kMaxCodeLength));
+  }
+  w.patch_u4(length_at, static_cast<std::uint32_t>(code_length));
+  QV_TRY(write_table<ExceptionHandlerFields>(w, a.exception_table, "exception table"));
+  return write_attributes(w, a.attributes, depth + 1);
+}
+
+// ---- annotations ----
+
+// The visible and the invisible attribute of each annotation kind share their layout.
+template <class Record>
+concept AnnotationsRecord = std::is_same_v<Record, RuntimeVisibleAnnotationsAttribute> ||
+                            std::is_same_v<Record, RuntimeInvisibleAnnotationsAttribute>;
+template <class Record>
+concept ParameterAnnotationsRecord =
+    std::is_same_v<Record, RuntimeVisibleParameterAnnotationsAttribute> ||
+    std::is_same_v<Record, RuntimeInvisibleParameterAnnotationsAttribute>;
+template <class Record>
+concept TypeAnnotationsRecord = std::is_same_v<Record, RuntimeVisibleTypeAnnotationsAttribute> ||
+                                std::is_same_v<Record, RuntimeInvisibleTypeAnnotationsAttribute>;
+
+template <AnnotationsRecord Record>
+Result<void> read_payload(Record& a, AttributePayload& in) {
+  a.annotations = QV_TRY(read_list<AnnotationInfo>(
+      in.r, 4, [&] { return read_annotation_info(in.r, in.error_offset, in.depth); }));
+  return {};
+}
+template <AnnotationsRecord Record>
+Result<void> write_payload(ByteWriter& w, const Record& a, std::size_t depth) {
+  QV_TRY(write_count_u2(w, a.annotations.size(), "annotation"));
+  for (const auto& annotation : a.annotations) QV_TRY(write_annotation_info(w, annotation, depth));
+  return {};
+}
+
+template <ParameterAnnotationsRecord Record>
+Result<void> read_payload(Record& a, AttributePayload& in) {
+  const std::uint8_t count = QV_TRY(in.r.read_u1());
+  a.parameter_annotations = QV_TRY(read_items<ParameterAnnotationInfo>(in.r, count, 2, [&] {
+    return read_parameter_annotation_info(in.r, in.error_offset, in.depth);
+  }));
+  return {};
+}
+template <ParameterAnnotationsRecord Record>
+Result<void> write_payload(ByteWriter& w, const Record& a, std::size_t depth) {
+  return write_parameter_annotations(w, a.parameter_annotations, depth);
+}
+
+template <TypeAnnotationsRecord Record>
+Result<void> read_payload(Record& a, AttributePayload& in) {
+  a.annotations = QV_TRY(read_list<TypeAnnotationInfo>(
+      in.r, 6, [&] { return read_type_annotation_info(in.r, in.error_offset, in.depth); }));
+  return {};
+}
+template <TypeAnnotationsRecord Record>
+Result<void> write_payload(ByteWriter& w, const Record& a, std::size_t depth) {
+  return write_type_annotations(w, a.annotations, depth);
+}
+
+Result<void> read_payload(AnnotationDefaultAttribute& a, AttributePayload& in) {
+  a.default_value = QV_TRY(read_element_value_info(in.r, in.error_offset, in.depth));
+  return {};
+}
+Result<void> write_payload(ByteWriter& w, const AnnotationDefaultAttribute& a, std::size_t depth) {
+  return write_element_value_info(w, a.default_value, depth);
+}
+
+// ---- BootstrapMethods ----
+
+using BootstrapMethodEntry = IndexedEntry<U2Fields<&BootstrapMethodInfo::bootstrap_method_ref>,
+                                          &BootstrapMethodInfo::bootstrap_arguments>;
+
+Result<void> read_payload(BootstrapMethodsAttribute& a, AttributePayload& in) {
+  a.bootstrap_methods = QV_TRY(read_entries<BootstrapMethodInfo, BootstrapMethodEntry>(in.r));
+  return {};
+}
+Result<void> write_payload(ByteWriter& w, const BootstrapMethodsAttribute& a, std::size_t) {
+  return write_entries<BootstrapMethodEntry>(w, a.bootstrap_methods, "bootstrap methods",
+                                             "bootstrap arguments");
+}
+
+// ---- Module ----
+
+using ModuleFields = U2Fields<&ModuleAttributeModuleInfo::module_name_index,
+                              &ModuleAttributeModuleInfo::module_flags,
+                              &ModuleAttributeModuleInfo::module_version_index>;
+using ExportsEntry = IndexedEntry<U2Fields<&ExportInfo::exports_index, &ExportInfo::exports_flags>,
+                                  &ExportInfo::exports_to_index>;
+using OpensEntry = IndexedEntry<U2Fields<&OpensInfo::opens_index, &OpensInfo::opens_flags>,
+                                &OpensInfo::opens_to_index>;
+using ProvidesEntry =
+    IndexedEntry<U2Fields<&ProvidesInfo::provides_index>, &ProvidesInfo::provides_with_index>;
+
+Result<void> read_payload(ModuleAttribute& a, AttributePayload& in) {
+  ByteReader& r = in.r;
+  ModuleAttributeModuleInfo& m = *a.module;
+  QV_TRY(read_fields<ModuleFields>(r, m));
+  m.requires_ = QV_TRY(read_table<RequiresInfo, RequiresFields>(r));
+  m.exports = QV_TRY(read_entries<ExportInfo, ExportsEntry>(r));
+  m.opens = QV_TRY(read_entries<OpensInfo, OpensEntry>(r));
+  m.uses_index = QV_TRY(read_table<ClassIndex>(r));
+  m.provides = QV_TRY(read_entries<ProvidesInfo, ProvidesEntry>(r));
+  return {};
+}
+Result<void> write_payload(ByteWriter& w, const ModuleAttribute& a, std::size_t) {
+  const ModuleAttributeModuleInfo& m = *a.module;
+  ModuleFields::store(w.append(ModuleFields::kWidth), m);
+  QV_TRY(write_table<RequiresFields>(w, m.requires_, "requires"));
+  QV_TRY(write_entries<ExportsEntry>(w, m.exports, "exports", "exports_to"));
+  QV_TRY(write_entries<OpensEntry>(w, m.opens, "opens", "opens_to"));
+  QV_TRY(write_table(w, m.uses_index, "uses"));
+  return write_entries<ProvidesEntry>(w, m.provides, "provides", "provides_with");
+}
+
+// ---- Record ----
+
+bool read_payload(RecordAttribute& a, AttributePayload& in) {
+  std::uint16_t count = 0;
+  if (!in.u2(count)) return false;
+  in.r.reserve_for(a.components, count, 6);
+  for (std::size_t i = 0; i < count; ++i) {
+    RecordComponentInfo& c = a.components.emplace_back();
+    std::uint16_t name = 0, descriptor = 0;
+    if (!in.u2(name) || !in.u2(descriptor)) return false;
+    c.name_index = Utf8Index(name);
+    c.descriptor_index = Utf8Index(descriptor);
+    if (!in.nested(c.attributes)) return false;
+  }
+  return true;
+}
+Result<void> write_payload(ByteWriter& w, const RecordAttribute& a, std::size_t depth) {
+  QV_TRY(write_count_u2(w, a.components.size(), "record components"));
+  for (const auto& component : a.components) {
+    w.write_u2(component.name_index.get());
+    w.write_u2(component.descriptor_index.get());
+    QV_TRY(write_attributes(w, component.attributes, depth + 1));
+  }
+  return {};
+}
+
+// ---- the table ----
+
+template <class Record>
+bool read_into(AttributeInfo& out, Utf8Index name_index, std::uint32_t length,
+               AttributePayload& in) {
+  Record& record = out.emplace<Record>();
+  record.attribute_name_index = name_index;
+  record.attribute_length = length;
+  if constexpr (std::is_same_v<decltype(read_payload(record, in)), bool>) {
+    return read_payload(record, in);
+  } else {
+    return in.done(read_payload(record, in));
+  }
+}
+
+template <class Record>
+Result<void> write_from(ByteWriter& w, const AttributeInfo& attribute, std::size_t depth) {
+  return write_payload(w, *std::get_if<Record>(&attribute), depth);
+}
+
+template <std::size_t... I>
+constexpr std::array<AttributeCodec, sizeof...(I)> codec_rows(std::index_sequence<I...>) {
+  return {AttributeCodec{&read_into<std::variant_alternative_t<I, AttributeInfoVariant>>,
+                         &write_from<std::variant_alternative_t<I, AttributeInfoVariant>>}...};
+}
+
+}  // namespace
+
+constinit const std::array<AttributeCodec, kAttributeKindCount> kAttributeCodecs =
+    codec_rows(std::make_index_sequence<kAttributeKindCount>{});
+
+Result<void> write_attributes(ByteWriter& w, std::span<const AttributeInfo> attributes,
+                              std::size_t depth) {
+  // The bound is on attributes, not lists: an empty list one level too deep is still written,
+  // as the reader accepts it.
+  if (depth > kMaxNestingDepth && !attributes.empty()) return too_deep();
+  QV_TRY(write_count_u2(w, attributes.size(), "attributes"));
+  for (const AttributeInfo& attribute : attributes) {
+    w.write_u2(attribute.attribute_name_index().get());
+    const std::size_t length_at = w.size();
+    w.write_u4(0);
+    QV_TRY(kAttributeCodecs[attribute.index()].write(w, attribute, depth));
+    const std::size_t length = w.size() - length_at - 4;
+    if (length > UINT32_MAX) {
+      return writer_invariant(fmt::format("attribute payload length {} exceeds u32::MAX", length));
+    }
+    w.patch_u4(length_at, static_cast<std::uint32_t>(length));
+  }
+  return {};
+}
+
+}  // namespace quorvane::engine
