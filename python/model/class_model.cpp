@@ -72,7 +72,7 @@ Result<Owned> get_name(const PyClassModel& self) {
   return read_model(self, [](const em::ClassModel& m) { return binding::to_python(m.name); });
 }
 Result<void> set_name(PyClassModel& self, PyObject* value) {
-  std::string name = QV_PY_TRY(setter_value<std::string>(value));
+  std::string name = QV_PY_TRY(setter_value<binding::JvmText>(value));
   Live<true> live = QV_PY_TRY(write_live(*self.cell));
   live.model->name = std::move(name);
   return {};
@@ -83,7 +83,7 @@ Result<Owned> get_super_name(const PyClassModel& self) {
 }
 Result<void> set_super_name(PyClassModel& self, PyObject* value) {
   std::optional<std::string> name;
-  if (value != Py_None) name = QV_PY_TRY(setter_value<std::string>(value));
+  if (value != Py_None) name = QV_PY_TRY(setter_value<binding::JvmText>(value));
   Live<true> live = QV_PY_TRY(write_live(*self.cell));
   live.model->super_name = std::move(name);
   return {};
@@ -135,7 +135,8 @@ Result<void> set_interfaces(PyClassModel& self, PyObject* value) {
   std::vector<Owned> items = QV_PY_TRY(setter_items(value));
   std::vector<std::string> names;
   names.reserve(items.size());
-  for (const Owned& item : items) names.push_back(QV_PY_TRY(setter_value<std::string>(item.get())));
+  for (const Owned& item : items)
+    names.push_back(QV_PY_TRY(setter_value<binding::JvmText>(item.get())));
   Live<true> live = QV_PY_TRY(write_live(*self.cell));
   live.model->interfaces = std::move(names);
   ++live.cell().interfaces_generation;

@@ -51,7 +51,7 @@ struct Member {
                                     [](const auto& e) { return binding::to_python(e.name); });
   }
   static Result<void> set_name(Self& self, PyObject* value) {
-    std::string text = QV_PY_TRY(setter_value<std::string>(value));
+    std::string text = QV_PY_TRY(setter_value<binding::JvmText>(value));
     return with_member<List, true>(self.form, label, [&](auto& e) { e.name = std::move(text); });
   }
   static Result<Owned> descriptor(const Self& self) {
@@ -59,7 +59,7 @@ struct Member {
                                     [](const auto& e) { return binding::to_python(e.descriptor); });
   }
   static Result<void> set_descriptor(Self& self, PyObject* value) {
-    std::string text = QV_PY_TRY(setter_value<std::string>(value));
+    std::string text = QV_PY_TRY(setter_value<binding::JvmText>(value));
     return with_member<List, true>(self.form, label,
                                    [&](auto& e) { e.descriptor = std::move(text); });
   }
@@ -84,8 +84,8 @@ struct Member {
 // FieldModel.
 
 Result<PyFieldModel> new_field(const Arguments& args) {
-  std::string name = QV_PY_TRY(args.get<std::string>(0));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(0));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(1));
   std::uint16_t flags = QV_PY_TRY(args.get<std::uint16_t>(2));
   em::FieldModel field{static_cast<std::uint16_t>(flags & kFieldFlagMask),
                        std::move(name),
@@ -111,8 +111,8 @@ Result<Owned> field_attributes(const PyFieldModel& self) {
 // MethodModel.
 
 Result<PyMethodModel> new_method(const Arguments& args) {
-  std::string name = QV_PY_TRY(args.get<std::string>(0));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(0));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(1));
   std::uint16_t flags = QV_PY_TRY(args.get<std::uint16_t>(2));
   em::MethodModel method =
       em::MethodModel::make(static_cast<std::uint16_t>(flags & kMethodFlagMask), std::move(name),
