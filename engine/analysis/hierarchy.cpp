@@ -35,7 +35,8 @@ Result<std::string> read_utf8(const Pool& pool, std::uint16_t index) {
     return fail_message(EngineErrorKind::InvalidSymbolicModel, 0,
                         fmt::format("constant-pool entry {} is not Utf8", index));
   }
-  return decode_modified_utf8(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
+  // The texts lifting gives, so that a summary read here equals one made from the model.
+  return decode_modified_utf8_generalized(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
 }
 
 Result<std::string> read_class_name(const Pool& pool, std::uint16_t index) {

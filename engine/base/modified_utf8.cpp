@@ -35,27 +35,29 @@ void put_unit3(ByteVector& out, char32_t u) {
   out.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
 }
 
-// One pass that pairs surrogates as it goes. A lone surrogate is remembered rather than
-// reported at once, since any walk error later in the input takes precedence over it; with
-// `lone_as_replacement` it is written as U+FFFD instead.
-Result<std::string> decode(Bytes in, bool lone_as_replacement) {
+// What becomes of a surrogate that pairs with nothing.
+enum class LoneSurrogate : std::uint8_t { Refuse, Replace, Keep };
+
+// One pass that pairs surrogates as it goes. A refused lone surrogate is remembered rather than
+// reported at once, since any walk error later in the input takes precedence over it.
+Result<std::string> decode(Bytes in, LoneSurrogate mode) {
   const std::size_t n = in.size();
   std::string out;
   char32_t pending_high = 0;  // a high surrogate waiting for its low half
-  bool lone_surrogate = false;
-  auto lone = [&] {
-    lone_surrogate = true;
-    if (lone_as_replacement) put_utf8(out, 0xFFFD);
+  bool refused = false;
+  auto lone = [&](char32_t u) {
+    if (mode == LoneSurrogate::Refuse) refused = true;
+    put_utf8(out, mode == LoneSurrogate::Keep ? u : 0xFFFD);
   };
   auto emit_unit = [&](char32_t u) {
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (pending_high) lone();
+      if (pending_high) lone(pending_high);
       pending_high = u;
       return;
     }
     if (u >= 0xDC00 && u <= 0xDFFF) {
       if (!pending_high) {
-        lone();
+        lone(u);
         return;
       }
       put_utf8(out, 0x10000 + ((pending_high - 0xD800) << 10) + (u - 0xDC00));
@@ -63,7 +65,7 @@ Result<std::string> decode(Bytes in, bool lone_as_replacement) {
       return;
     }
     if (pending_high) {
-      lone();
+      lone(pending_high);
       pending_high = 0;
     }
     put_utf8(out, u);
@@ -105,8 +107,8 @@ Result<std::string> decode(Bytes in, bool lone_as_replacement) {
       return bad(i, "modified UTF-8 does not permit four-byte sequences");
     }
   }
-  if (pending_high) lone();
-  if (lone_surrogate && !lone_as_replacement) {
+  if (pending_high) lone(pending_high);
+  if (refused) {
     return bad(n, "invalid UTF-16 surrogate sequence: invalid utf-16: lone surrogate found");
   }
   return out;
@@ -115,11 +117,15 @@ Result<std::string> decode(Bytes in, bool lone_as_replacement) {
 }  // namespace
 
 Result<std::string> decode_modified_utf8(Bytes in) {
-  return decode(in, false);
+  return decode(in, LoneSurrogate::Refuse);
 }
 
 Result<std::string> decode_modified_utf8_lenient(Bytes in) {
-  return decode(in, true);
+  return decode(in, LoneSurrogate::Replace);
+}
+
+Result<std::string> decode_modified_utf8_generalized(Bytes in) {
+  return decode(in, LoneSurrogate::Keep);
 }
 
 void append_modified_utf8(ByteVector& out, std::string_view text) {
@@ -140,7 +146,7 @@ void append_modified_utf8(ByteVector& out, std::string_view text) {
           (char32_t{static_cast<std::uint8_t>(text[i + 1]) & 0x3Fu} << 6) |
           (static_cast<std::uint8_t>(text[i + 2]) & 0x3Fu);
       len = 3;
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+      if (c < 0x800) c = 0xFFFD;
     } else if (b0 >= 0xF0 && b0 <= 0xF4 && i + 3 < n && is_continuation(text[i + 1]) &&
                is_continuation(text[i + 2]) && is_continuation(text[i + 3])) {
       c = (char32_t{b0 & 0x07u} << 18) |

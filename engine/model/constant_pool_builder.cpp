@@ -359,7 +359,7 @@ Result<std::string> ConstantPoolBuilder::resolve_utf8(std::uint16_t index) const
   const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
   const auto* utf8 = std::get_if<cp::Utf8>(entry);
   if (utf8 == nullptr) return not_a(index, "Utf8");
-  return decode_modified_utf8(utf8->str_bytes);
+  return decode_modified_utf8_generalized(utf8->str_bytes);
 }
 
 Result<std::string> ConstantPoolBuilder::resolve_class_name(std::uint16_t index) const {

@@ -13,6 +13,9 @@
 //   resolve_*                         texts back from an index
 //   truncate(count)                   forget every slot from count on
 //
+// Texts are generalized UTF-8 (modified_utf8.hpp): a lone surrogate is a text of its own, so
+// its Utf8 is found and added apart from every other text.
+//
 // Chains add in the order Utf8 owner, Class, Utf8 name, Utf8 descriptor, NameAndType, member;
 // each step is a de-duplicating add and the first failure ends the chain, keeping what the
 // earlier steps added. A failed single add leaves the builder unchanged. Errors are

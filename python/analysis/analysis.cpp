@@ -126,7 +126,7 @@ Result<Owned> resolved_classmodel(const Arguments& args) {
 template <auto Walk>
 Result<Owned> walk_hierarchy(const Arguments& args) {
   const PyMappingClassResolver* resolver = QV_PY_TRY(args.get<PyMappingClassResolver*>(0));
-  std::string name = QV_PY_TRY(args.get<std::string>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(1));
   bool include_self = QV_PY_TRY(args.get_optional<bool>(2)).value_or(false);
   std::vector<ea::ResolvedClass> classes;
   if (include_self) classes.push_back(QV_PY_TRY(resolve_self(resolver->resolver, name)));
@@ -138,26 +138,26 @@ Result<Owned> walk_hierarchy(const Arguments& args) {
 
 Result<Owned> is_subtype(const Arguments& args) {
   const PyMappingClassResolver* resolver = QV_PY_TRY(args.get<PyMappingClassResolver*>(0));
-  std::string name = QV_PY_TRY(args.get<std::string>(1));
-  std::string super_name = QV_PY_TRY(args.get<std::string>(2));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(1));
+  std::string super_name = QV_PY_TRY(args.get<binding::JvmText>(2));
   return binding::to_python(
       QV_PY_TRY(from_engine(ea::is_subtype(resolver->resolver, name, super_name))));
 }
 
 Result<Owned> common_superclass(const Arguments& args) {
   const PyMappingClassResolver* resolver = QV_PY_TRY(args.get<PyMappingClassResolver*>(0));
-  std::string left = QV_PY_TRY(args.get<std::string>(1));
-  std::string right = QV_PY_TRY(args.get<std::string>(2));
+  std::string left = QV_PY_TRY(args.get<binding::JvmText>(1));
+  std::string right = QV_PY_TRY(args.get<binding::JvmText>(2));
   return binding::to_python(
       QV_PY_TRY(from_engine(ea::common_superclass(resolver->resolver, left, right))));
 }
 
 Result<Owned> find_overridden_methods(const Arguments& args) {
   const PyMappingClassResolver* resolver = QV_PY_TRY(args.get<PyMappingClassResolver*>(0));
-  std::string name = QV_PY_TRY(args.get<std::string>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(1));
   ea::ResolvedMethod method;
-  method.name = QV_PY_TRY(args.get<std::string>(2));
-  method.descriptor = QV_PY_TRY(args.get<std::string>(3));
+  method.name = QV_PY_TRY(args.get<binding::JvmText>(2));
+  method.descriptor = QV_PY_TRY(args.get<binding::JvmText>(3));
   method.access_flags = QV_PY_TRY(args.get<std::uint16_t>(4)) & kMethodFlagMask;
   std::vector<ea::InheritedMethod> found =
       QV_PY_TRY(from_engine(ea::find_overridden_methods(resolver->resolver, name, method)));

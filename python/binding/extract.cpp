@@ -79,6 +79,20 @@ Result<std::string> Extractor<std::string>::extract(PyObject* object) {
   return std::string(text);
 }
 
+Result<JvmText> Extractor<JvmText>::extract(PyObject* object) {
+  if (!PyUnicode_Check(object)) return fail(not_instance_error(object, "str"));
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(object, &size)) {
+    return JvmText{std::string(data, static_cast<std::size_t>(size))};
+  }
+  PyErr_Clear();  // no UTF-8 form: it holds a lone surrogate
+  Owned encoded =
+      QV_PY_TRY(owned_or_error(PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass")));
+  char* data = nullptr;
+  QV_PY_TRY(status_or_error(PyBytes_AsStringAndSize(encoded.get(), &data, &size)));
+  return JvmText{std::string(data, static_cast<std::size_t>(size))};
+}
+
 Result<BytesView> Extractor<BytesView>::extract(PyObject* object) {
   if (!PyBytes_Check(object)) return fail(not_instance_error(object, "bytes"));
   char* data = nullptr;

@@ -70,6 +70,18 @@ struct Extractor<std::string> {
   static Result<std::string> extract(PyObject* object);
 };
 
+// A text as the JVM may hold it: a str (or subclass) as UTF-8, except that a lone surrogate,
+// which a JVM string may hold, is kept as its own three-byte sequence ("surrogatepass").
+struct JvmText {
+  std::string utf8;
+  // Taken as the plain string it holds.
+  operator std::string() && { return std::move(utf8); }
+};
+template <>
+struct Extractor<JvmText> {
+  static Result<JvmText> extract(PyObject* object);
+};
+
 // The bytes of a `bytes` object (or subclass), borrowed: valid while the object lives.
 struct BytesView {
   std::span<const std::uint8_t> data;

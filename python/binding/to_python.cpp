@@ -4,7 +4,7 @@ namespace quorvane::py::binding {
 
 Result<Owned> to_python(std::string_view text) {
   return owned_or_error(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
 }
 
 Result<Owned> to_bytes(std::span<const std::uint8_t> data) {

@@ -44,7 +44,8 @@ inline Result<Owned> to_python(double value) {
   return owned_or_error(PyFloat_FromDouble(value));
 }
 
-// A str from UTF-8 text.
+// A str from UTF-8 text. A surrogate's own three-byte sequence (a lone surrogate of a JVM
+// string, as JvmText holds it) becomes that surrogate.
 Result<Owned> to_python(std::string_view text);
 inline Result<Owned> to_python(const std::string& text) {
   return to_python(std::string_view(text));

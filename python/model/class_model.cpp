@@ -83,7 +83,7 @@ Result<Owned> to_classfile_with_options(const PyClassModel& self, const Argument
 
 Result<std::optional<std::string>> optional_name(PyObject* value) {
   if (value == Py_None) return std::nullopt;
-  return setter_value<std::string>(value);
+  return setter_value<binding::JvmText>(value);
 }
 
 // (major, minor): a tuple of exactly two ints in 0..65535.
@@ -106,7 +106,8 @@ Result<std::vector<std::string>> interface_names(PyObject* value) {
   std::vector<Owned> items = QV_PY_TRY(setter_items(value));
   std::vector<std::string> names;
   names.reserve(items.size());
-  for (const Owned& item : items) names.push_back(QV_PY_TRY(setter_value<std::string>(item.get())));
+  for (const Owned& item : items)
+    names.push_back(QV_PY_TRY(setter_value<binding::JvmText>(item.get())));
   return names;
 }
 

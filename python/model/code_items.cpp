@@ -187,39 +187,39 @@ Result<em::item::IInc> make_iinc(const Arguments& args) {
 }
 Result<em::item::Type> make_type(const Arguments& args) {
   std::uint8_t opcode = QV_PY_TRY(args.get<std::uint8_t>(0));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(1));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(1));
   return em::item::Type{opcode, std::move(descriptor)};
 }
 Result<em::item::Field> make_field(const Arguments& args) {
   std::uint8_t opcode = QV_PY_TRY(args.get<std::uint8_t>(0));
-  std::string owner = QV_PY_TRY(args.get<std::string>(1));
-  std::string name = QV_PY_TRY(args.get<std::string>(2));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(3));
+  std::string owner = QV_PY_TRY(args.get<binding::JvmText>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(2));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(3));
   return em::item::Field{std::move(owner), std::move(name), std::move(descriptor), opcode};
 }
 Result<em::item::Method> make_method(const Arguments& args) {
   std::uint8_t opcode = QV_PY_TRY(args.get<std::uint8_t>(0));
-  std::string owner = QV_PY_TRY(args.get<std::string>(1));
-  std::string name = QV_PY_TRY(args.get<std::string>(2));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(3));
+  std::string owner = QV_PY_TRY(args.get<binding::JvmText>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(2));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(3));
   std::optional<bool> is_interface = QV_PY_TRY(args.get_optional<bool>(4));
   return em::item::Method{std::move(owner), std::move(name), std::move(descriptor), opcode,
                           is_interface.value_or(false)};
 }
 Result<em::item::InterfaceMethod> make_interface_method(const Arguments& args) {
-  std::string owner = QV_PY_TRY(args.get<std::string>(0));
-  std::string name = QV_PY_TRY(args.get<std::string>(1));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(2));
+  std::string owner = QV_PY_TRY(args.get<binding::JvmText>(0));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(1));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(2));
   return em::item::InterfaceMethod{std::move(owner), std::move(name), std::move(descriptor)};
 }
 Result<em::item::InvokeDynamic> make_invokedynamic(const Arguments& args) {
   std::uint16_t index = QV_PY_TRY(args.get<std::uint16_t>(0));
-  std::string name = QV_PY_TRY(args.get<std::string>(1));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(2));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(1));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(2));
   return em::item::InvokeDynamic{index, std::move(name), std::move(descriptor)};
 }
 Result<em::item::MultiANewArray> make_multianewarray(const Arguments& args) {
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(0));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(0));
   std::uint8_t dimensions = QV_PY_TRY(args.get<std::uint8_t>(1));
   return em::item::MultiANewArray{std::move(descriptor), dimensions};
 }
@@ -244,17 +244,17 @@ Result<em::LookupSwitchInsn> make_lookupswitch(const Arguments& args) {
 
 Result<em::ldc::MethodHandle> method_handle_arguments(const Arguments& args) {
   std::uint8_t kind = QV_PY_TRY(args.get<std::uint8_t>(0));
-  std::string owner = QV_PY_TRY(args.get<std::string>(1));
-  std::string name = QV_PY_TRY(args.get<std::string>(2));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(3));
+  std::string owner = QV_PY_TRY(args.get<binding::JvmText>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(2));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(3));
   bool is_interface = QV_PY_TRY(args.get<bool>(4));
   return em::ldc::MethodHandle{kind, std::move(owner), std::move(name), std::move(descriptor),
                                is_interface};
 }
 Result<em::ldc::Dynamic> dynamic_arguments(const Arguments& args) {
   std::uint16_t index = QV_PY_TRY(args.get<std::uint16_t>(0));
-  std::string name = QV_PY_TRY(args.get<std::string>(1));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(2));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(1));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(2));
   return em::ldc::Dynamic{index, std::move(name), std::move(descriptor)};
 }
 
@@ -370,8 +370,8 @@ Result<em::LineNumberEntry> make_line_number(const Arguments& args) {
 Result<em::LocalVariableEntry> make_local_variable(const Arguments& args) {
   em::Label start = QV_PY_TRY(label_argument(args, 0));
   em::Label end = QV_PY_TRY(label_argument(args, 1));
-  std::string name = QV_PY_TRY(args.get<std::string>(2));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(3));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(2));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(3));
   std::uint16_t index = QV_PY_TRY(args.get<std::uint16_t>(4));
   return em::LocalVariableEntry{std::move(start), std::move(end), std::move(name),
                                 std::move(descriptor), index};
@@ -420,13 +420,13 @@ Result<Owned> ldc_double(const Arguments& args) {
   return ldc_of(em::ldc::DoubleBits{QV_PY_TRY(args.get<std::uint64_t>(0))});
 }
 Result<Owned> ldc_string(const Arguments& args) {
-  return ldc_of(em::ldc::String{QV_PY_TRY(args.get<std::string>(0))});
+  return ldc_of(em::ldc::String{QV_PY_TRY(args.get<binding::JvmText>(0))});
 }
 Result<Owned> ldc_class(const Arguments& args) {
-  return ldc_of(em::ldc::Class{QV_PY_TRY(args.get<std::string>(0))});
+  return ldc_of(em::ldc::Class{QV_PY_TRY(args.get<binding::JvmText>(0))});
 }
 Result<Owned> ldc_method_type(const Arguments& args) {
-  return ldc_of(em::ldc::MethodType{QV_PY_TRY(args.get<std::string>(0))});
+  return ldc_of(em::ldc::MethodType{QV_PY_TRY(args.get<binding::JvmText>(0))});
 }
 Result<Owned> ldc_method_handle(const Arguments& args) {
   return ldc_of(QV_PY_TRY(method_handle_arguments(args)));

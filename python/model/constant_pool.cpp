@@ -128,23 +128,26 @@ using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
-using str = std::string;
+using str = binding::JvmText;  // pool texts may hold a lone surrogate
 
 template <auto Add>
-constexpr auto add_text = [](Pool& pool, const str& text) { return (pool.*Add)(text); };
+constexpr auto add_text = [](Pool& pool, const str& text) { return (pool.*Add)(text.utf8); };
 template <auto Add>
 constexpr auto add_member = [](Pool& pool, const str& owner, const str& name, const str& desc) {
-  return (pool.*Add)(owner, name, desc);
+  return (pool.*Add)(owner.utf8, name.utf8, desc.utf8);
 };
 template <auto Add>
 constexpr auto add_bootstrapped = [](Pool& pool, u16 bootstrap, const str& name, const str& desc) {
-  return (pool.*Add)(bootstrap, name, desc);
+  return (pool.*Add)(bootstrap, name.utf8, desc.utf8);
 };
 template <auto Find>
-constexpr auto find_text = [](const Pool& pool, const str& text) { return (pool.*Find)(text); };
+constexpr auto find_text =
+    [](const Pool& pool, const str& text) { return (pool.*Find)(text.utf8); };
 template <auto Find>
-constexpr auto find_member = [](const Pool& pool, const str& owner, const str& name,
-                                const str& desc) { return (pool.*Find)(owner, name, desc); };
+constexpr auto find_member =
+    [](const Pool& pool, const str& owner, const str& name, const str& desc) {
+      return (pool.*Find)(owner.utf8, name.utf8, desc.utf8);
+    };
 
 template <class Entry>
 constexpr auto add_one = [](Pool& pool, u32 bits) { return pool.add_entry(Entry{bits}); };
@@ -168,7 +171,7 @@ constexpr auto find_method_handle = [](const Pool& pool, u8 kind, u16 index) {
 };
 constexpr auto find_dynamic = [](const Pool& pool, u16 bootstrap, const str& name,
                                  const str& desc) {
-  return pool.find_dynamic(bootstrap, name, desc);
+  return pool.find_dynamic(bootstrap, name.utf8, desc.utf8);
 };
 
 constexpr auto resolve_utf8 = [](const Pool& pool, u16 index) { return pool.resolve_utf8(index); };

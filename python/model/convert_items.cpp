@@ -65,15 +65,16 @@ Result<em::LdcValue> ldc_dict(PyObject* dict) {
     return em::ldc::Long{std::bit_cast<std::int64_t>(QV_PY_TRY(key<std::uint64_t>(dict, "value")))};
   }
   if (type == "double") return em::ldc::DoubleBits{QV_PY_TRY(key<std::uint64_t>(dict, "value"))};
-  if (type == "string") return em::ldc::String{QV_PY_TRY(key<std::string>(dict, "value"))};
-  if (type == "class") return em::ldc::Class{QV_PY_TRY(key<std::string>(dict, "value"))};
-  if (type == "method_type") return em::ldc::MethodType{QV_PY_TRY(key<std::string>(dict, "value"))};
+  if (type == "string") return em::ldc::String{QV_PY_TRY(key<binding::JvmText>(dict, "value"))};
+  if (type == "class") return em::ldc::Class{QV_PY_TRY(key<binding::JvmText>(dict, "value"))};
+  if (type == "method_type")
+    return em::ldc::MethodType{QV_PY_TRY(key<binding::JvmText>(dict, "value"))};
   if (type == "method_handle") {
     em::ldc::MethodHandle h;
     h.reference_kind = QV_PY_TRY(key<std::uint8_t>(dict, "reference_kind"));
-    h.owner = QV_PY_TRY(key<std::string>(dict, "owner"));
-    h.name = QV_PY_TRY(key<std::string>(dict, "name"));
-    h.descriptor = QV_PY_TRY(key<std::string>(dict, "descriptor"));
+    h.owner = QV_PY_TRY(key<binding::JvmText>(dict, "owner"));
+    h.name = QV_PY_TRY(key<binding::JvmText>(dict, "name"));
+    h.descriptor = QV_PY_TRY(key<binding::JvmText>(dict, "descriptor"));
     h.is_interface = QV_PY_TRY(key<bool>(dict, "is_interface"));
     return h;
   }
@@ -81,8 +82,8 @@ Result<em::LdcValue> ldc_dict(PyObject* dict) {
     em::ldc::Dynamic d;
     d.bootstrap_method_attr_index =
         QV_PY_TRY(key<std::uint16_t>(dict, "bootstrap_method_attr_index"));
-    d.name = QV_PY_TRY(key<std::string>(dict, "name"));
-    d.descriptor = QV_PY_TRY(key<std::string>(dict, "descriptor"));
+    d.name = QV_PY_TRY(key<binding::JvmText>(dict, "name"));
+    d.descriptor = QV_PY_TRY(key<binding::JvmText>(dict, "descriptor"));
     return d;
   }
   return binding::fail(
@@ -167,13 +168,13 @@ Result<em::CodeItem> extract_code_item_dict(PyObject* dict) {
   }
   if (type == "type") {
     std::uint8_t opcode = QV_PY_TRY(key<std::uint8_t>(dict, "opcode"));
-    return em::CodeItem(it::Type{opcode, QV_PY_TRY(key<std::string>(dict, "descriptor"))});
+    return em::CodeItem(it::Type{opcode, QV_PY_TRY(key<binding::JvmText>(dict, "descriptor"))});
   }
   if (type == "field" || type == "method") {
     std::uint8_t opcode = QV_PY_TRY(key<std::uint8_t>(dict, "opcode"));
-    std::string owner = QV_PY_TRY(key<std::string>(dict, "owner"));
-    std::string name = QV_PY_TRY(key<std::string>(dict, "name"));
-    std::string descriptor = QV_PY_TRY(key<std::string>(dict, "descriptor"));
+    std::string owner = QV_PY_TRY(key<binding::JvmText>(dict, "owner"));
+    std::string name = QV_PY_TRY(key<binding::JvmText>(dict, "name"));
+    std::string descriptor = QV_PY_TRY(key<binding::JvmText>(dict, "descriptor"));
     if (type == "field") {
       return em::CodeItem(
           it::Field{std::move(owner), std::move(name), std::move(descriptor), opcode});
@@ -183,20 +184,20 @@ Result<em::CodeItem> extract_code_item_dict(PyObject* dict) {
         it::Method{std::move(owner), std::move(name), std::move(descriptor), opcode, is_interface});
   }
   if (type == "interface_method") {
-    std::string owner = QV_PY_TRY(key<std::string>(dict, "owner"));
-    std::string name = QV_PY_TRY(key<std::string>(dict, "name"));
-    std::string descriptor = QV_PY_TRY(key<std::string>(dict, "descriptor"));
+    std::string owner = QV_PY_TRY(key<binding::JvmText>(dict, "owner"));
+    std::string name = QV_PY_TRY(key<binding::JvmText>(dict, "name"));
+    std::string descriptor = QV_PY_TRY(key<binding::JvmText>(dict, "descriptor"));
     return em::CodeItem(
         it::InterfaceMethod{std::move(owner), std::move(name), std::move(descriptor)});
   }
   if (type == "invokedynamic") {
     std::uint16_t index = QV_PY_TRY(key<std::uint16_t>(dict, "bootstrap_method_attr_index"));
-    std::string name = QV_PY_TRY(key<std::string>(dict, "name"));
-    std::string descriptor = QV_PY_TRY(key<std::string>(dict, "descriptor"));
+    std::string name = QV_PY_TRY(key<binding::JvmText>(dict, "name"));
+    std::string descriptor = QV_PY_TRY(key<binding::JvmText>(dict, "descriptor"));
     return em::CodeItem(it::InvokeDynamic{index, std::move(name), std::move(descriptor)});
   }
   if (type == "multianewarray") {
-    std::string descriptor = QV_PY_TRY(key<std::string>(dict, "descriptor"));
+    std::string descriptor = QV_PY_TRY(key<binding::JvmText>(dict, "descriptor"));
     std::uint8_t dimensions = QV_PY_TRY(key<std::uint8_t>(dict, "dimensions"));
     return em::CodeItem(it::MultiANewArray{std::move(descriptor), dimensions});
   }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -29,11 +30,21 @@ namespace quorvane::py::model {
 
 namespace live_detail {
 
+// What a setter takes for a member of type T: model texts may hold lone surrogates.
+template <class T>
+struct SetterType {
+  using type = T;
+};
+template <>
+struct SetterType<std::string> {
+  using type = binding::JvmText;
+};
+
 template <class Member>
 struct MemberType;
 template <class Class, class T>
 struct MemberType<T Class::*> {
-  using type = T;
+  using type = typename SetterType<T>::type;
 };
 
 }  // namespace live_detail
@@ -53,8 +64,8 @@ struct Getter {
 };
 
 // A read-write attribute over the member `Field` of the element. The new value is converted by
-// `Convert` (setter_value of the member's type unless given) before the handle is looked at,
-// then stored under write access.
+// `Convert` (setter_value of the member's type, a JvmText for a text, unless given) before the
+// handle is looked at, then stored under write access.
 template <FixedString Name, auto Field,
           auto Convert = &setter_value<typename live_detail::MemberType<decltype(Field)>::type>>
 struct Property {

@@ -32,8 +32,8 @@ namespace {
 // FieldModel.
 
 Result<PyFieldModel> new_field(const Arguments& args) {
-  std::string name = QV_PY_TRY(args.get<std::string>(0));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(0));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(1));
   std::uint16_t flags = QV_PY_TRY(args.get<std::uint16_t>(2));
   em::FieldModel field{static_cast<std::uint16_t>(flags & kFieldFlagMask),
                        std::move(name),
@@ -59,8 +59,8 @@ Result<Owned> field_attributes(const PyFieldModel& self) {
 // MethodModel.
 
 Result<PyMethodModel> new_method(const Arguments& args) {
-  std::string name = QV_PY_TRY(args.get<std::string>(0));
-  std::string descriptor = QV_PY_TRY(args.get<std::string>(1));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(0));
+  std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(1));
   std::uint16_t flags = QV_PY_TRY(args.get<std::uint16_t>(2));
   em::MethodModel method =
       em::MethodModel::make(static_cast<std::uint16_t>(flags & kMethodFlagMask), std::move(name),

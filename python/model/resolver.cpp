@@ -106,7 +106,7 @@ Result<Owned> from_models(const Arguments& args) {
 }
 
 Result<Owned> resolve_class(const PyMappingClassResolver& self, const Arguments& args) {
-  std::string name = QV_PY_TRY(args.get<std::string>(0));
+  std::string name = QV_PY_TRY(args.get<binding::JvmText>(0));
   std::optional<analysis::ResolvedClass> found = self.resolver.resolve_class(name);
   if (!found) return binding::none();
   return resolved_class_to_py(*found);

@@ -76,16 +76,10 @@ std::string walk(const model::ClassModel& cls, const model::MethodModel& method,
 
 void walk_corpus(const std::vector<ClassFileBytes>& classes) {
   ASSERT_FALSE(classes.empty());
-  std::size_t bodies = 0, instructions = 0, failures = 0, unliftable = 0;
+  std::size_t bodies = 0, instructions = 0, failures = 0;
   std::chrono::steady_clock::duration analysis{};
   for (const auto& c : classes) {
     auto cls = model::ClassModel::from_bytes(c.bytes);
-    // A few charset tables hold unpaired surrogates that no text can carry; lifting refuses
-    // them, and its own tests count them.
-    if (!cls && cls.error().kind.code == EngineErrorKind::InvalidModifiedUtf8) {
-      ++unliftable;
-      continue;
-    }
     ASSERT_TRUE(cls) << c.name << ": " << cls.error().text();
     for (const auto& method : cls->methods) {
       if (!method.code) continue;
@@ -100,7 +94,6 @@ void walk_corpus(const std::vector<ClassFileBytes>& classes) {
   }
   const double elapsed = std::chrono::duration<double, std::milli>(analysis).count();
   EXPECT_EQ(failures, 0u);
-  EXPECT_LE(unliftable, 4u);
   EXPECT_GT(instructions, bodies);
   std::printf("%zu classes, %zu bodies, %zu instructions walked in %.0f ms (lifting excluded)\n",
               classes.size(), bodies, instructions, elapsed);

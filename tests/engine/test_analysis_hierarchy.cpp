@@ -9,6 +9,7 @@
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/base/modified_utf8.hpp"
 #include "engine/classfile/reader.hpp"
+#include "engine/model/model.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
@@ -324,6 +325,13 @@ TEST(ResolvedClassFromClassfile, ReadsNamesThroughThePool) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind.code, EngineErrorKind::InvalidModifiedUtf8);
   EXPECT_EQ(got.error(), decode_modified_utf8(std::vector<std::uint8_t>{0x41, 0xC0}).error());
+  // A lone surrogate is a name like any other, held as lifting holds it.
+  raw::ClassFile lone = small_class();
+  lone.constant_pool.push_back(raw::cp::Utf8{SmallBytes({0xED, 0xA0, 0x80})});  // 10
+  lone.methods[0].name_index = 10;
+  auto lone_summary = ResolvedClass::from_classfile(lone);
+  ASSERT_TRUE(lone_summary) << lone_summary.error().text();
+  EXPECT_EQ(lone_summary->methods.at(0).name, "\xED\xA0\x80");
 }
 
 TEST(ResolvedClassFromClassfile, EveryJavaBaseClass) {
@@ -337,6 +345,9 @@ TEST(ResolvedClassFromClassfile, EveryJavaBaseClass) {
     auto summary = ResolvedClass::from_classfile(*file);
     ASSERT_TRUE(summary) << c.name << ": " << summary.error().text();
     EXPECT_EQ(summary->methods.size(), file->methods.size()) << c.name;
+    const auto lifted = model::ClassModel::from_classfile(*file);
+    ASSERT_TRUE(lifted) << c.name << ": " << lifted.error().text();
+    EXPECT_EQ(ResolvedClass::from_model(*lifted), *summary) << c.name;
     summaries.push_back(std::move(*summary));
   }
   auto resolver = MappingClassResolver::from_summaries(std::move(summaries));

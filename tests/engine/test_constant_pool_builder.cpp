@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -400,6 +401,38 @@ TEST(ConstantPoolBuilder, Resolve) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
   EXPECT_NE(bad_utf8.find("invalid modified UTF-8"), std::string::npos);
+}
+
+// A lone surrogate is a text of its own: its Utf8 holds the unit's three bytes, apart from
+// U+FFFD's and from a pair's, and resolves back to the same text.
+TEST(ConstantPoolBuilder, LoneSurrogatesAreTextsOfTheirOwn) {
+  const std::string high = "\xED\xA0\x80", low = "\xED\xB0\x80";
+  const std::vector<PoolSlot> lifted = {
+      std::nullopt, raw::ConstantPoolEntry(cp::Utf8{SmallBytes(ByteVector{0xED, 0xA0, 0x80})})};
+  ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(lifted);
+  struct Row {
+    std::string text;
+    std::uint16_t slot;
+    ByteVector bytes;
+  };
+  const Row rows[] = {
+      {high, 1, {0xED, 0xA0, 0x80}},
+      {"\uFFFD", 2, {0xEF, 0xBF, 0xBD}},
+      {low, 3, {0xED, 0xB0, 0x80}},
+      {"\U00010000", 4, {0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80}},
+      {high + low, 4, {0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80}},  // two that pair are the pair
+      {low + high, 5, {0xED, 0xB0, 0x80, 0xED, 0xA0, 0x80}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(pool.add_utf8(row.text), row.slot) << testing::PrintToString(row.text);
+    EXPECT_EQ(pool.find_utf8(row.text), row.slot);
+    const auto& entry = std::get<cp::Utf8>(*pool.slots().at(row.slot));
+    EXPECT_TRUE(std::ranges::equal(entry.str_bytes, row.bytes)) << row.slot;
+  }
+  const std::string texts[] = {high, "\uFFFD", low, "\U00010000", low + high};
+  for (std::uint16_t slot = 1; slot <= 5; ++slot) {
+    EXPECT_EQ(pool.resolve_utf8(slot), texts[slot - 1]) << slot;
+  }
 }
 
 TEST(ConstantPoolBuilder, CopiesAreIndependent) {

@@ -347,7 +347,7 @@ void strip_trailing_tops(std::vector<std::string>& locals) {
 }
 
 struct Tally {
-  std::size_t classes = 0, not_lifted = 0, methods = 0, failures = 0;
+  std::size_t classes = 0, methods = 0, failures = 0;
   std::size_t stack_higher = 0, stack_lower = 0, locals_higher = 0, locals_lower = 0;
   std::size_t frames_total = 0, methods_frames_differ = 0;
   std::size_t extra_frames = 0, missing_frames = 0, javac_top_ours_set = 0, other_locals = 0,
@@ -454,10 +454,7 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
     const auto original = read_class(c.bytes);
     ASSERT_TRUE(original) << c.name;
     const auto model = ClassModel::from_classfile(*original);
-    if (!model) {  // texts with unpaired surrogates do not lift (two classes of JDK 17)
-      ++t.not_lifted;
-      continue;
-    }
+    ASSERT_TRUE(model) << c.name << ": " << model.error().text();
     const auto lowered = model->to_classfile_with_options(
         DebugInfoPolicy::Preserve, FrameComputationMode::Recompute, &*resolver);
     ++t.classes;
@@ -482,22 +479,20 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
     }
   }
   std::printf(
-      "java.base: %zu classes (%zu not liftable), %zu methods with code, %zu recomputation "
-      "failures\n"
+      "java.base: %zu classes, %zu methods with code, %zu recomputation failures\n"
       "  max_stack higher %zu, lower %zu; max_locals higher %zu, lower %zu\n"
       "  %zu frames, %zu of them at offsets where javac has none; methods with a javac frame we "
       "lack: %zu\n"
       "  methods whose common frames differ: %zu (a local javac leaves Top but ours holds %zu, "
       "other local types %zu, stacks %zu)\n",
-      t.classes, t.not_lifted, t.methods, t.failures, t.stack_higher, t.stack_lower,
-      t.locals_higher, t.locals_lower, t.frames_total, t.extra_frames, t.missing_frames,
-      t.methods_frames_differ, t.javac_top_ours_set, t.other_locals, t.stacks_differ);
+      t.classes, t.methods, t.failures, t.stack_higher, t.stack_lower, t.locals_higher,
+      t.locals_lower, t.frames_total, t.extra_frames, t.missing_frames, t.methods_frames_differ,
+      t.javac_top_ours_set, t.other_locals, t.stacks_differ);
   for (const auto* list : {&t.examples, &t.null_examples, &t.stack_examples}) {
     for (const auto& e : *list) std::printf("  e.g. %s\n", e.c_str());
   }
   for (const auto& e : t.missing_examples) std::printf("  %s\n", e.c_str());
   EXPECT_EQ(t.failures, 0u);
-  EXPECT_LE(t.not_lifted, 4u);
   // The simulation measures what the code needs: never more stack than javac reserved.
   EXPECT_EQ(t.stack_higher, 0u);
   EXPECT_EQ(t.locals_higher, 0u);

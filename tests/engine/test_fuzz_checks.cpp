@@ -75,10 +75,10 @@ TEST(FuzzChecks, PassTheDifferencesTheWriterIsAllowed) {
 }
 
 TEST(FuzzChecks, PassTextsThatAreNotPlainUtf8) {
-  // As modified UTF-8: NUL, a surrogate pair. As UTF-8 text for the encoder: a lone byte of
-  // 0xFF, a surrogate in three-byte form, a four-byte form past U+10FFFF, each a U+FFFD.
-  for (std::string_view bytes :
-       {"\xC0\x80", "\xED\xA0\x80\xED\xB0\x80", "a\xFF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+  // As modified UTF-8: NUL, a surrogate pair, lone surrogates. As UTF-8 text for the encoder: a
+  // lone byte of 0xFF and a four-byte form past U+10FFFF, each a U+FFFD.
+  for (std::string_view bytes : {"\xC0\x80", "\xED\xA0\x80\xED\xB0\x80", "a\xFF", "\xED\xA0\x80",
+                                 "\xED\xB0\x80\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
     const Bytes input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     EXPECT_EQ(check_modified_utf8(input), "") << testing::PrintToString(bytes);
   }

@@ -57,34 +57,12 @@ std::string check_body(const CodeModel& code, const raw::CodeAttribute& raw_code
   return {};
 }
 
-// The first class that fails, with its text; empty when all lift.
-// Whether some Utf8 entry of the class fails to decode with exactly `error`.
-bool pool_text_fails_with(const raw::ClassFile& tree, const EngineError& error) {
-  for (const auto& slot : tree.constant_pool) {
-    const auto* utf8 = slot ? std::get_if<raw::cp::Utf8>(&*slot) : nullptr;
-    if (utf8 == nullptr) continue;
-    auto text = decode_modified_utf8(utf8->str_bytes);
-    if (!text && text.error() == error) return true;
-  }
-  return false;
-}
-
-// The first class that fails, with its text; empty when all lift. A model holds ordinary
-// text, so a class whose constants hold an unpaired surrogate (a few charset tables of
-// java.base) cannot be lifted: it must fail with the decoder's own error. Those are counted.
-std::string first_failure(const std::vector<ClassFileBytes>& classes,
-                          std::size_t* unpaired_surrogates = nullptr) {
+// The first class that fails, with its text; empty when all lift. Constants holding an unpaired
+// surrogate (a few charset tables of java.base, javac fixtures) lift like any other.
+std::string first_failure(const std::vector<ClassFileBytes>& classes) {
   for (const auto& c : classes) {
     auto model = ClassModel::from_bytes(c.bytes);
-    if (!model) {
-      const auto tree = read_class(c.bytes);
-      if (tree && model.error().kind.code == EngineErrorKind::InvalidModifiedUtf8 &&
-          pool_text_fails_with(*tree, model.error()) && unpaired_surrogates != nullptr) {
-        ++*unpaired_surrogates;
-        continue;
-      }
-      return c.name + ": " + model.error().text();
-    }
+    if (!model) return c.name + ": " + model.error().text();
     if (model->original_byte_len != c.bytes.size()) return c.name + ": wrong original_byte_len";
     auto tree = read_class(c.bytes);
     if (model->methods.size() != tree->methods.size()) return c.name + ": method count";
@@ -105,10 +83,7 @@ TEST(LiftCorpus, EveryJavaBaseClassLifts) {
   QV_REQUIRE_JDK();
   const auto& classes = quorvane::test::java_base_classes();
   ASSERT_FALSE(classes.empty());
-  std::size_t unpaired_surrogates = 0;
-  EXPECT_EQ(first_failure(classes, &unpaired_surrogates), "");
-  // sun/nio/cs/EUC_TWMapping and GB18030 in JDK 17.
-  EXPECT_LE(unpaired_surrogates, 4u);
+  EXPECT_EQ(first_failure(classes), "");
 }
 
 TEST(LiftCorpus, EveryFixtureClassLifts) {

@@ -154,7 +154,6 @@ bool point_back_at_duplicates(raw::ClassFile& lowered, const raw::ClassFile& ori
 struct RoundTrip {
   std::vector<std::string> differences;  // "name: what"
   std::size_t lowered = 0;
-  std::size_t not_lifted = 0;  // texts a model cannot hold (unpaired surrogates)
   std::vector<std::string> empty_tables_dropped;
   std::vector<std::string> duplicates_merged;
 };
@@ -169,11 +168,7 @@ RoundTrip lower_all(const std::vector<ClassFileBytes>& classes, DebugInfoPolicy 
     }
     const auto model = ClassModel::from_bytes(c.bytes);
     if (!model) {
-      if (model.error().kind.code == EngineErrorKind::InvalidModifiedUtf8) {
-        ++out.not_lifted;
-      } else {
-        out.differences.push_back(c.name + ": lifting: " + model.error().text());
-      }
+      out.differences.push_back(c.name + ": lifting: " + model.error().text());
       continue;
     }
     const auto lowered = model->to_classfile_with_options(debug, FrameComputationMode::Preserve);
@@ -212,13 +207,11 @@ TEST(LowerCorpus, JavaBaseLowersToItsOwnBytes) {
   ASSERT_FALSE(classes.empty());
   const RoundTrip result = lower_all(classes, DebugInfoPolicy::Preserve);
   EXPECT_EQ(joined(result.differences), "");
-  EXPECT_LE(result.not_lifted, 4u);
-  EXPECT_EQ(result.lowered + result.not_lifted, classes.size());
+  EXPECT_EQ(result.lowered, classes.size());
   std::printf(
-      "%zu classes lowered, %zu not liftable, %zu without their empty debug tables, %zu naming "
-      "the first of duplicated pool entries\n",
-      result.lowered, result.not_lifted, result.empty_tables_dropped.size(),
-      result.duplicates_merged.size());
+      "%zu classes lowered, %zu without their empty debug tables, %zu naming the first of "
+      "duplicated pool entries\n",
+      result.lowered, result.empty_tables_dropped.size(), result.duplicates_merged.size());
   if (std::getenv("QV_LIST_DIFFERENCES") != nullptr) {
     for (const auto& name : result.empty_tables_dropped) std::printf("  empty: %s\n", name.c_str());
     for (const auto& name : result.duplicates_merged) std::printf("  merged: %s\n", name.c_str());

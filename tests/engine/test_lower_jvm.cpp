@@ -340,6 +340,56 @@ TEST(LowerJvm, LookupSwitchPairsOutOfOrderAreSorted) {
             std::make_pair(0, std::string("zero\n")));
 }
 
+// javac writes a literal such as "\uD800" as a Utf8 holding a surrogate that pairs with nothing.
+// The model keeps each such text and lowers it to the same bytes: the class comes back as the
+// raw round trip writes it, or with only a StackMapTable added when frames are recomputed, and
+// prints every UTF-16 unit as before.
+TEST(LowerJvm, LoneSurrogateConstantsComeBackByteForByte) {
+  QV_REQUIRE_JDK();
+  const auto fixture = quorvane::test::fixture_class("text/fixtures/Surrogates");
+  ASSERT_TRUE(fixture);
+  const auto tree = read_class(fixture->bytes);
+  ASSERT_TRUE(tree);
+  const auto raw_round_trip = write_class(*tree);
+  ASSERT_TRUE(raw_round_trip);
+  const auto model = ClassModel::from_bytes(fixture->bytes);
+  ASSERT_TRUE(model) << model.error().text();
+
+  const std::string high = "\xED\xA0\x80", low = "\xED\xB0\x80";
+  std::vector<std::string> strings;
+  for (const CodeItem& item : model->methods.at(1).code->instructions) {
+    const auto* ldc = std::get_if<item::Ldc>(&item);
+    if (ldc != nullptr) strings.push_back(std::get<ldc::String>(ldc->value).value);
+  }
+  EXPECT_EQ(strings,
+            (std::vector<std::string>{high, "a" + low + "b", "\U0010FFFF", "end\xED\xA0\xBD",
+                                      low + high, high + "\U00010000"}));
+
+  const std::string units =
+      "[55296]\n[97, 56320, 98]\n[56319, 57343]\n[101, 110, 100, 55357]\n[56320, 55296]\n"
+      "[55296, 55296, 56320]\n";
+  TempDir dir;
+  for (const FrameComputationMode mode :
+       {FrameComputationMode::Preserve, FrameComputationMode::Recompute}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const auto lowered = model->to_classfile_with_options(DebugInfoPolicy::Preserve, mode);
+    ASSERT_TRUE(lowered) << lowered.error().text();
+    const auto written = write_class(*lowered);
+    ASSERT_TRUE(written) << written.error().text();
+    if (mode == FrameComputationMode::Preserve) {
+      EXPECT_EQ(*written, *raw_round_trip);
+    } else {
+      // Every recomputed body gets a StackMapTable: its name is the one entry added.
+      const auto& pool = lowered->constant_pool;
+      ASSERT_EQ(pool.size(), tree->constant_pool.size() + 1);
+      EXPECT_TRUE(std::equal(tree->constant_pool.begin(), tree->constant_pool.end(), pool.begin()));
+    }
+    const fs::path classes = dir.path() / std::to_string(static_cast<int>(mode));
+    write_file(classes / "fixtures" / "Surrogates.class", *written);
+    EXPECT_EQ(run_java(classes, "fixtures.Surrogates"), std::make_pair(0, units));
+  }
+}
+
 TEST(LowerJvm, StrippedFixtureStillRuns) {
   QV_REQUIRE_JDK();
   const auto hello = quorvane::test::fixture_class("basic/fixtures/Hello");

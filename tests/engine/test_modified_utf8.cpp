@@ -83,12 +83,46 @@ TEST(ModifiedUtf8, LenientDecodeReplacesLoneSurrogates) {
   }
 }
 
+// The model's form keeps each lone surrogate as its own three-byte sequence, pairs what pairs,
+// encodes back to the input, and still refuses what is not modified UTF-8 as the strict form
+// does.
+TEST(ModifiedUtf8, GeneralizedDecodeKeepsLoneSurrogates) {
+  const std::pair<ByteVector, std::string> kept[] = {
+      {{0xED, 0xA0, 0x80}, "\xED\xA0\x80"},
+      {{0x61, 0xED, 0xB0, 0x80, 0x62},
+       "a\xED\xB0\x80"
+       "b"},
+      {{0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}, "\U0010FFFF"},
+      {{0x65, 0xED, 0xA0, 0xBD}, "e\xED\xA0\xBD"},
+      {{0xED, 0xB0, 0x80, 0xED, 0xA0, 0x80}, "\xED\xB0\x80\xED\xA0\x80"},
+      {{0xED, 0xA0, 0x80, 0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80}, "\xED\xA0\x80\U00010000"},
+      {{0xC0, 0x80, 0xED, 0xA0, 0x80}, std::string("\0\xED\xA0\x80", 4)},
+  };
+  for (const auto& [in, text] : kept) {
+    const auto got = decode_modified_utf8_generalized(in);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, text) << testing::PrintToString(in);
+    EXPECT_EQ(encode_modified_utf8(*got), in);
+  }
+  const ByteVector refused[] = {{0xED, 0xA0}, {0xED, 0xA0, 0x80, 0x00}, {0xF0, 0x9F, 0x98, 0x80}};
+  for (const ByteVector& in : refused) {
+    const auto got = decode_modified_utf8_generalized(in);
+    ASSERT_FALSE(got) << testing::PrintToString(in);
+    EXPECT_EQ(got.error(), decode_modified_utf8(in).error());
+  }
+}
+
 TEST(ModifiedUtf8, EncodeTable) {
   EXPECT_EQ(encode_modified_utf8(""), ByteVector{});
   EXPECT_EQ(encode_modified_utf8(std::string_view("\0", 1)), (ByteVector{0xC0, 0x80}));
   EXPECT_EQ(encode_modified_utf8("\U0001F600"), (ByteVector{0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
   EXPECT_EQ(encode_modified_utf8("a\u00e9\u20ac"),
             (ByteVector{0x61, 0xC3, 0xA9, 0xE2, 0x82, 0xAC}));
+  // A surrogate's own sequence is that unit; two that pair are the pair's bytes.
+  EXPECT_EQ(encode_modified_utf8("\xED\xB0\x80"), (ByteVector{0xED, 0xB0, 0x80}));
+  EXPECT_EQ(encode_modified_utf8("\xED\xA0\x80\xED\xB0\x80"), encode_modified_utf8("\U00010000"));
+  EXPECT_EQ(encode_modified_utf8("\xE0\x80\x80\xFF"),
+            (ByteVector{0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD}));
 }
 
 TEST(ModifiedUtf8, RoundTripsEveryPlane) {

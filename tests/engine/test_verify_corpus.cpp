@@ -56,7 +56,7 @@ std::string describe(const Diagnostic& d) {
 }
 
 struct Tally {
-  std::size_t classes = 0, not_lifted = 0, errors = 0, warnings = 0;
+  std::size_t classes = 0, errors = 0, warnings = 0;
   std::map<std::string, std::size_t> warning_texts;
 
   void add(const std::string& name, const std::vector<Diagnostic>& found) {
@@ -70,8 +70,7 @@ struct Tally {
     }
   }
   void print(const char* what) const {
-    std::printf("%s: %zu classes (%zu not liftable), %zu errors, %zu warnings\n", what, classes,
-                not_lifted, errors, warnings);
+    std::printf("%s: %zu classes, %zu errors, %zu warnings\n", what, classes, errors, warnings);
     for (const auto& [text, count] : warning_texts)
       std::printf("  %zu x %s\n", count, text.c_str());
   }
@@ -100,16 +99,12 @@ TEST(VerifyCorpus, JavaBaseModelsVerifyWithoutErrors) {
   Tally t;
   for (const ClassFileBytes& c : quorvane::test::java_base_classes()) {
     const auto model = model::ClassModel::from_bytes(c.bytes);
-    if (!model) {  // texts with unpaired surrogates do not lift (two classes of JDK 17)
-      ++t.not_lifted;
-      continue;
-    }
+    ASSERT_TRUE(model) << c.name << ": " << model.error().text();
     ++t.classes;
     t.add(c.name, verify_classmodel_inner(*model, &*resolver, false));
   }
   t.print("java.base models");
   EXPECT_GT(t.classes, 5000u);
-  EXPECT_LE(t.not_lifted, 4u);
 }
 
 TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {

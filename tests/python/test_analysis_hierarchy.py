@@ -105,13 +105,7 @@ def oracle(java_home, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def java_base(java_base_classes):
-    models = []
-    for data in java_base_classes.values():
-        try:
-            models.append(ClassModel.from_bytes(data))
-        except MalformedClassException:
-            pass  # texts the model cannot carry (unpaired surrogates)
-    return MappingClassResolver.from_models(models)
+    return MappingClassResolver.from_bytes(list(java_base_classes.values()))
 
 
 def names(dicts):

@@ -30,10 +30,7 @@ def test_every_java_base_class_verifies_without_errors(java_base_classes):
     for name, data in java_base_classes.items():
         if found := errors(native_verify_classfile(data)):
             failing[name] = found
-        try:
-            models.append(ClassModel.from_bytes(data))
-        except MalformedClassException:
-            continue  # texts the model cannot carry (unpaired surrogates)
+        models.append(ClassModel.from_bytes(data))
     resolver = MappingClassResolver.from_models(models)
     for model in models:
         if found := errors(native_verify_classmodel(model, resolver)):

@@ -195,10 +195,7 @@ def test_reading_java_base_costs_one_object_per_item(java_base_classes):
     length of the code list."""
     models = []
     for name in sorted(java_base_classes)[:800]:
-        try:
-            models.append(ClassModel.from_bytes(java_base_classes[name]))
-        except Exception:  # unpaired surrogates do not lift
-            continue
+        models.append(ClassModel.from_bytes(java_base_classes[name]))
     small, large = [0, 0.0], [0, 0.0]
     for model in models:
         for method in model.methods:

@@ -155,6 +155,21 @@ def test_long_texts_are_refused_by_encoded_length():
     assert pool.count() == 3
 
 
+def test_lone_surrogates_are_texts_of_their_own():
+    """A JVM string may hold a surrogate that pairs with nothing: its Utf8 holds the unit's
+    three bytes, apart from U+FFFD's and from a pair's, and reads back as the same str."""
+    pool = ConstantPoolBuilder()
+    texts = ["\ud800", "\ufffd", "\udc00", "\U00010000", "\udc00\ud800"]
+    assert [pool.add_utf8(text) for text in texts] == [1, 2, 3, 4, 5]
+    assert pool.add_utf8("\ud800\udc00") == 4  # two that pair are the pair
+    assert [pool.resolve_utf8(i) for i in range(1, 6)] == texts
+    assert [entry.str_bytes for entry in pool.raw_constant_pool()[1:]] == [
+        b"\xed\xa0\x80", b"\xef\xbf\xbd", b"\xed\xb0\x80", b"\xed\xa0\x80\xed\xb0\x80",
+        b"\xed\xb0\x80\xed\xa0\x80"]
+    assert pool.add_string("\udc00") == 6
+    assert (pool.find_string("\udc00"), pool.find_string("\ud800"), pool.count()) == (6, None, 7)
+
+
 # (call, exception, text)
 BAD_ARGUMENTS = [
     (lambda p: p.add_integer(-1), OverflowError, "out of range integral type conversion attempted"),
@@ -170,7 +185,6 @@ BAD_ARGUMENTS = [
     (lambda p: p.find_long(0), TypeError, "find_long() missing 1 required positional argument"),
     (lambda p: p.add_long(0, 1, high=0), TypeError, ""),
     (lambda p: p.rollback(-1), OverflowError, ""),
-    (lambda p: p.add_utf8("\ud800"), UnicodeEncodeError, ""),
 ]
 
 
@@ -321,10 +335,7 @@ def test_the_pool_of_a_model_is_shared_by_every_read(fixture_class):
 def test_the_pool_of_every_java_base_class_reads_slot_for_slot(java_base_classes):
     mismatched = []
     for name, data in java_base_classes.items():
-        try:
-            model = ClassModel.from_bytes(data)
-        except MalformedClassException:
-            continue  # texts the model cannot carry (unpaired surrogates)
+        model = ClassModel.from_bytes(data)
         expected = pool_keys(ClassReader(data).class_info.constant_pool)
         if pool_keys(model.constant_pool.raw_constant_pool()) != expected:
             mismatched.append(name)

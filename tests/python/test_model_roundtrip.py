@@ -5,24 +5,13 @@ import pytest
 from quorvane._native import (
     ClassModel,
     ClassWriter,
-    MalformedClassException,
     native_lower_classmodels_to_bytes,
 )
 
-# Texts are Unicode, so constants holding an unpaired surrogate do not lift: a few charset
-# tables (sun/nio/cs/EUC_TWMapping and GB18030 in JDK 17).
-UNPAIRED = "invalid modified UTF-8: invalid UTF-16 surrogate sequence"
-
-
 def test_java_base_lowers_the_same_through_every_road(java_base_classes):
-    failures, unpaired = [], 0
+    failures = []
     for name, data in java_base_classes.items():
-        try:
-            model = ClassModel.from_bytes(data)
-        except MalformedClassException as error:
-            assert str(error).startswith(UNPAIRED), name
-            unpaired += 1
-            continue
+        model = ClassModel.from_bytes(data)
         lowered = model.to_bytes()
         if ClassWriter.write(model.to_classfile()) != lowered:
             failures.append((name, "to_classfile"))
@@ -32,7 +21,7 @@ def test_java_base_lowers_the_same_through_every_road(java_base_classes):
         if len(failures) > 10:
             break
     assert failures == []
-    assert len(java_base_classes) > 5000 and unpaired <= 4
+    assert len(java_base_classes) > 5000
 
 
 def test_java_base_in_one_batch(java_base_classes):

@@ -127,7 +127,8 @@ std::string check_class_round_trip(Bytes input) {
 }
 
 std::string check_modified_utf8(Bytes input) {
-  if (const auto text = decode_modified_utf8(input)) {
+  const auto text = decode_modified_utf8(input);
+  if (text) {
     const ByteVector encoded = encode_modified_utf8(*text);
     if (!std::equal(encoded.begin(), encoded.end(), input.begin(), input.end())) {
       return "a decoded text encodes to other bytes";
@@ -138,11 +139,22 @@ std::string check_modified_utf8(Bytes input) {
     touch(text.error());
   }
 
+  const auto model_text = decode_modified_utf8_generalized(input);
+  if (model_text) {
+    if (text && *text != *model_text) return "the model's decoder gives another text";
+    const ByteVector encoded = encode_modified_utf8(*model_text);
+    if (!std::equal(encoded.begin(), encoded.end(), input.begin(), input.end())) {
+      return "a model text encodes to other bytes";
+    }
+  } else if (text || model_text.error() != text.error()) {
+    return "the model's decoder refuses otherwise than the strict one";
+  }
+
   // The same bytes as a text, perhaps malformed UTF-8: whatever it encodes to must decode, and
   // to a text that encodes the same way again.
   const std::string_view as_text(reinterpret_cast<const char*>(input.data()), input.size());
   const ByteVector encoded = encode_modified_utf8(as_text);
-  const auto decoded = decode_modified_utf8(encoded);
+  const auto decoded = decode_modified_utf8_generalized(encoded);
   if (!decoded) return "an encoded text does not decode: " + decoded.error().text();
   if (encode_modified_utf8(*decoded) != encoded) return "encoding is not stable on its output";
   return {};

@@ -20,8 +20,9 @@ namespace quorvane::test {
 // to the same tree, and writing that tree again gives the same bytes.
 std::string check_class_round_trip(engine::Bytes input);
 
-// Decoding and encoding are inverse on what decodes: a text has one encoding. Any text,
-// malformed UTF-8 included, encodes to bytes that decode.
+// Decoding and encoding are inverse on what decodes: a text has one encoding. The model's
+// decoder differs from the strict one only in taking lone surrogates, whose texts encode back
+// to the same bytes too. Any text, malformed UTF-8 included, encodes to bytes that decode.
 std::string check_modified_utf8(engine::Bytes input);
 
 // Decoded code re-encodes to the same bytes (switch padding as zeros), and the re-encoded

@@ -188,6 +188,15 @@ Result<Owned> echo(const Arguments& args) {
   return binding::to_python(value);
 }
 
+// The held UTF-8 bytes and the str made back from them.
+Result<Owned> echo_jvm_text(const Arguments& args) {
+  binding::JvmText text = QV_PY_TRY(args.get<binding::JvmText>(0));
+  Owned bytes = QV_PY_TRY(binding::to_bytes(
+      {reinterpret_cast<const std::uint8_t*>(text.utf8.data()), text.utf8.size()}));
+  Owned back = QV_PY_TRY(binding::to_python(text.utf8));
+  return binding::owned_or_error(PyTuple_Pack(2, bytes.get(), back.get()));
+}
+
 Result<Owned> echo_bytes(const Arguments& args) {
   binding::BytesView view = QV_PY_TRY(args.get<binding::BytesView>(0));
   return binding::to_bytes(view.data);
@@ -275,6 +284,7 @@ Result<void> fill(PyObject* module) {
   QV_PY_TRY((add_function<"u64(value)", &echo<std::uint64_t>>(module)));
   QV_PY_TRY((add_function<"i64(value)", &echo<std::int64_t>>(module)));
   QV_PY_TRY((add_function<"text(value)", &echo<std::string>>(module)));
+  QV_PY_TRY((add_function<"jvm_text(value)", &echo_jvm_text>(module)));
   QV_PY_TRY((add_function<"data(value)", &echo_bytes>(module)));
   QV_PY_TRY((add_function<"buffer(value)", &echo_buffer>(module)));
   QV_PY_TRY((add_function<"path(path)", &echo_path>(module)));

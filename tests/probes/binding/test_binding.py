@@ -214,6 +214,9 @@ class TextPath:
     [
         (probe.text, "héllo", "héllo"),
         (probe.text, type("S", (str,), {})("sub"), "sub"),
+        (probe.jvm_text, "h\u00e9\U0010ffff", ("h\u00e9\U0010ffff".encode(), "h\u00e9\U0010ffff")),
+        (probe.jvm_text, "a\ud800b\udfff", (b"a\xed\xa0\x80b\xed\xbf\xbf", "a\ud800b\udfff")),
+        (probe.jvm_text, type("S", (str,), {})("\udc00"), (b"\xed\xb0\x80", "\udc00")),
         (probe.data, b"\x00\xff", b"\x00\xff"),
         (probe.data, type("B", (bytes,), {})(b"sub"), b"sub"),
         (probe.buffer, bytearray(b"ab"), b"ab"),
@@ -233,6 +236,7 @@ def test_texts_bytes_and_paths(function, value, result):
     [
         (probe.text, b"x", TypeError, "argument 'value': 'bytes' object is not an instance of 'str'"),
         (probe.text, None, TypeError, "argument 'value': 'None' is not an instance of 'str'"),
+        (probe.jvm_text, b"x", TypeError, "argument 'value': 'bytes' object is not an instance of 'str'"),
         (probe.data, bytearray(b"x"), TypeError, "argument 'value': 'bytearray' object is not an instance of 'bytes'"),
         (probe.data, memoryview(b"x"), TypeError, "argument 'value': 'memoryview' object is not an instance of 'bytes'"),
         (probe.buffer, "x", TypeError, "argument 'value': a bytes-like object is required, not 'str'"),

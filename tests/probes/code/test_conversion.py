@@ -11,8 +11,6 @@ import _code_probe as p
 
 NOT_AN_ITEM = "code items must be typed instruction objects or legacy dicts produced by CodeModel.instructions"
 NOT_A_LABEL = "expected Label for code item label field"
-# Texts are Unicode, so constants holding an unpaired surrogate do not lift.
-UNPAIRED = "invalid modified UTF-8: invalid UTF-16 surrogate sequence"
 
 
 def kinds(converted):
@@ -210,15 +208,10 @@ def code_lists(model):
 def test_every_java_base_code_list_converts_back_to_equal_items_and_the_same_bytes(
     java_base_classes,
 ):
-    items_read, unpaired = 0, 0
+    items_read = 0
     seconds = 0.0
     for name, data in java_base_classes.items():
-        try:
-            model = p.ClassModel.from_bytes(data)
-        except Exception as error:  # a few charset tables hold unpaired surrogates
-            assert str(error).startswith(UNPAIRED), name
-            unpaired += 1
-            continue
+        model = p.ClassModel.from_bytes(data)
         before = model.to_bytes()
         start = time.perf_counter()
         lists, count = code_lists(model)
@@ -226,9 +219,32 @@ def test_every_java_base_code_list_converts_back_to_equal_items_and_the_same_byt
         items_read += count
         assert p.replace_code(model, lists) == [], name
         assert model.to_bytes() == before, name
-    assert items_read > 1_000_000 and unpaired <= 4
+    assert items_read > 1_000_000
     print(f"\nread {items_read} code items of java.base through the views: "
           f"{seconds * 1e6 / items_read:.3f} µs per item")
+
+
+@pytest.mark.parametrize("item", [
+    p.LdcInsn.string("a\ud800b\udc00"),
+    {"type": "ldc", "value_type": "string", "value": "a\ud800b\udc00"},
+])
+def test_a_string_constant_holding_lone_surrogates_lowers_to_their_modified_utf8(
+    java_base_classes, item,
+):
+    model = p.ClassModel.from_bytes(java_base_classes["java/lang/Object.class"])
+    index = [m.name for m in model.methods].index("<init>")
+    items = model.methods[index].code.instructions.to_list()
+    first = next(k for k, i in enumerate(items) if i.kind != "label")
+    items[first:first] = [item, p.RawInsn(0x57)]  # ldc, pop
+    lists = [None] * len(model.methods)
+    lists[index] = items
+    assert p.replace_code(model, lists) == [index]
+    lowered = p.ClassReader(model.to_bytes()).class_info
+    pool = lowered.constant_pool
+    strings = [pool[e.string_index].str_bytes for e in pool if type(e).__name__ == "StringInfo"]
+    assert b"a\xed\xa0\x80b\xed\xb0\x80" in strings
+    back = p.ClassModel.from_bytes(model.to_bytes()).methods[index].code.instructions[first]
+    assert back.value == "a\ud800b\udc00"
 
 
 def test_debug_entries_and_handlers_name_labels_placed_in_the_code(java_base_classes):

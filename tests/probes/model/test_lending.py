@@ -2,7 +2,6 @@
 a cell held for writing while Python runs, and holders whose index a list shortened in place
 left behind."""
 
-import re
 import subprocess
 from pathlib import Path
 
@@ -130,18 +129,12 @@ def test_holders_past_a_list_shortened_in_place_raise_and_read_nothing(shapes):
 
 
 def test_probe_round_trip_equals_the_engines_own(java_base_classes):
-    failures, unpaired = [], 0
+    failures = []
     for name, data in java_base_classes.items():
-        try:
-            expected = probe.engine_round_trip(data)
-        except Exception as error:  # the engine cannot lift it: neither can the model class
-            with pytest.raises(type(error), match=re.escape(str(error))):
-                probe.ClassModel.from_bytes(data)
-            unpaired += 1
-            continue
+        expected = probe.engine_round_trip(data)
         model = probe.ClassModel.from_bytes(data)
         if model.to_bytes() != expected:
             failures.append(name)
         elif probe.ClassWriter.write(model.to_classfile()) != expected:
             failures.append(name + " (to_classfile)")
-    assert failures == [] and len(java_base_classes) > 5000 and unpaired <= 4
+    assert failures == [] and len(java_base_classes) > 5000
