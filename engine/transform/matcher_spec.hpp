@@ -15,12 +15,6 @@
 
 namespace quorvane::engine::transform {
 
-// The access flags that each member kind defines; the access variants compile to flags AND
-// mask.
-inline constexpr std::uint16_t kClassAccessMask = 0xF631;
-inline constexpr std::uint16_t kFieldAccessMask = 0x50DF;
-inline constexpr std::uint16_t kMethodAccessMask = 0x1DFF;
-
 // Leaf variants, named after the variants of the family they belong to. The pattern leaves
 // hold the pattern as written; their compiled twins hold the compiled full-match expression.
 namespace class_matcher {

@@ -120,7 +120,7 @@ Result<Owned> get_access_flags(const PyClassModel& self) {
 Result<void> set_access_flags(PyClassModel& self, PyObject* value) {
   std::uint16_t flags = QV_PY_TRY(setter_value<std::uint16_t>(value));
   Live<true> live = QV_PY_TRY(write_live(*self.cell));
-  live.model->access_flags = flags & kClassFlagMask;
+  live.model->access_flags = flags & engine::kClassAccessMask;
   return {};
 }
 

@@ -10,9 +10,6 @@
 
 namespace quorvane::py::model {
 
-// The class flags the JVM defines; the access_flags setter stores only these.
-inline constexpr std::uint16_t kClassFlagMask = 0xF631;
-
 struct PyClassModel {
   static constexpr std::string_view python_name = "ClassModel";
   static constexpr bool bound_to_creator_thread = true;

@@ -44,7 +44,7 @@ struct Member {
   static constexpr std::string_view label =
       std::is_same_v<List, FieldList> ? kFieldRef : kMethodRef;
   static constexpr std::uint16_t mask =
-      std::is_same_v<List, FieldList> ? kFieldFlagMask : kMethodFlagMask;
+      std::is_same_v<List, FieldList> ? engine::kFieldAccessMask : engine::kMethodAccessMask;
 
   static Result<Owned> name(const Self& self) {
     return with_member<List, false>(self.form, label,
@@ -87,7 +87,7 @@ Result<PyFieldModel> new_field(const Arguments& args) {
   std::string name = QV_PY_TRY(args.get<std::string>(0));
   std::string descriptor = QV_PY_TRY(args.get<std::string>(1));
   std::uint16_t flags = QV_PY_TRY(args.get<std::uint16_t>(2));
-  em::FieldModel field{static_cast<std::uint16_t>(flags & kFieldFlagMask),
+  em::FieldModel field{static_cast<std::uint16_t>(flags & engine::kFieldAccessMask),
                        std::move(name),
                        std::move(descriptor),
                        {}};
@@ -115,8 +115,8 @@ Result<PyMethodModel> new_method(const Arguments& args) {
   std::string descriptor = QV_PY_TRY(args.get<std::string>(1));
   std::uint16_t flags = QV_PY_TRY(args.get<std::uint16_t>(2));
   em::MethodModel method =
-      em::MethodModel::make(static_cast<std::uint16_t>(flags & kMethodFlagMask), std::move(name),
-                            std::move(descriptor), std::nullopt, {});
+      em::MethodModel::make(static_cast<std::uint16_t>(flags & engine::kMethodAccessMask),
+                            std::move(name), std::move(descriptor), std::nullopt, {});
   return PyMethodModel{std::make_shared<PrivateCell<em::MethodModel>>(std::move(method))};
 }
 

@@ -15,10 +15,6 @@
 
 namespace quorvane::py::model {
 
-// The flags the JVM defines for fields and methods; setters and constructors store only these.
-inline constexpr std::uint16_t kFieldFlagMask = 0x50DF;
-inline constexpr std::uint16_t kMethodFlagMask = 0x1DFF;
-
 inline constexpr std::string_view kFieldRef = "field ref";
 inline constexpr std::string_view kMethodRef = "method ref";
 inline constexpr std::string_view kCodeRef = "code ref";
