@@ -161,7 +161,7 @@ Result<StackMapFrameInfo> read_frame(ByteReader& r, std::size_t error_offset) {
 
 [[gnu::cold, gnu::noinline]] Failure code_too_long(std::size_t at, std::uint32_t code_length) {
   return invalid_attribute(
-      at, fmt::format("code_length {} exceeds JVMS maximum of 65535", code_length));
+      at, fmt::format("code_length {} exceeds JVMS maximum of {}", code_length, kMaxCodeLength));
 }
 
 Result<std::vector<ExceptionHandler>> read_exception_table(ByteReader& r) {
@@ -294,7 +294,7 @@ Result<void> read_payload(EnclosingMethodAttribute& a, AttributePayload& in) {
   a.max_stack = QV_TRY(r.read_u2());
   a.max_locals = QV_TRY(r.read_u2());
   a.code_length = QV_TRY(r.read_u4());
-  if (a.code_length > 65535) return code_too_long(r.position(), a.code_length);
+  if (a.code_length > kMaxCodeLength) return code_too_long(r.position(), a.code_length);
   const Bytes code_array = QV_TRY(r.read_bytes(a.code_length));
   a.code = QV_TRY(parse_instructions(code_array));
   a.exception_table = QV_TRY(read_exception_table(r));

@@ -19,10 +19,6 @@ namespace {
 
 using namespace raw;
 
-// The most code bytes a method may have: code_length is a u4, but the JVM refuses 65536 or
-// more, and so does the reader.
-constexpr std::size_t kMaxCodeLength = 65535;
-
 Failure too_deep() {
   return writer_invariant(fmt::format("attribute nesting exceeds {} levels", kMaxNestingDepth));
 }
