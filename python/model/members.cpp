@@ -11,6 +11,7 @@
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
+#include "python/common/errors.hpp"
 #include "python/matchers/matchers.hpp"
 #include "python/model/convert.hpp"
 #include "python/model/views.hpp"
@@ -231,7 +232,7 @@ using engine::transform::CompiledInsnMatcher;
 
 Result<CompiledInsnMatcher> matcher_argument(const Arguments& args, std::size_t i) {
   matchers::PyInsnMatcher* matcher = QV_PY_TRY(args.get<matchers::PyInsnMatcher*>(i));
-  return CompiledInsnMatcher::from_spec(matcher->spec);
+  return from_engine(CompiledInsnMatcher::from_spec(matcher->spec));
 }
 
 Result<Owned> positions_to_py(const std::vector<std::size_t>& positions) {
@@ -290,7 +291,7 @@ Result<std::vector<CompiledInsnMatcher>> matchers_argument(PyObject* value) {
   for (const Owned& item : items) {
     matchers::PyInsnMatcher* matcher =
         QV_PY_TRY(binding::instance_of<matchers::PyInsnMatcher>(item.get()));
-    matchers.push_back(CompiledInsnMatcher::from_spec(matcher->spec));
+    matchers.push_back(QV_PY_TRY(from_engine(CompiledInsnMatcher::from_spec(matcher->spec))));
   }
   return matchers;
 }
