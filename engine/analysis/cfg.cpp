@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/base/limits.hpp"
 #include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::analysis {
@@ -104,10 +105,6 @@ AnalysisResult<void> for_each_target(const model::CodeItem& item, Visit&& visit)
   }
   return {};
 }
-
-// Past this many handler edges, counted node by node, a method is refused: the frame simulation
-// may walk each of them, and no compiler's output comes near it.
-constexpr std::size_t kMaxHandlerEdges = std::size_t{1} << 20;
 
 std::string edge_limit_text() {
   return fmt::format("exception handler edges exceed {}", kMaxHandlerEdges);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error.hpp"
+
 namespace quorvane::engine::analysis {
 
 struct AnalysisError {
@@ -32,8 +34,9 @@ struct AnalysisError {
   bool operator==(const AnalysisError&) const = default;
 };
 
+// Cannot be dropped unread, as Result cannot; QV_TRY passes it on.
 template <class T>
-using AnalysisResult = std::expected<T, AnalysisError>;
+using AnalysisResult = Fallible<T, AnalysisError>;
 
 using AnalysisFailure = std::unexpected<AnalysisError>;
 

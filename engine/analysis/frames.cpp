@@ -8,19 +8,14 @@
 
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/analysis/transfer.hpp"
+#include "engine/base/constants.hpp"
 #include "engine/base/descriptors.hpp"
+#include "engine/base/limits.hpp"
 #include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::analysis {
 
 namespace {
-
-constexpr std::size_t kMaxSlots = 0xFFFF;
-// The slots one method's simulation may copy, join or store in all. Each block walk and each
-// edge costs its state's size, so a few bytes of code could otherwise ask for gigabytes: a
-// wide store to a high local followed by thousands of branches or handler-covered
-// instructions. The costliest method of java.base (JDK 17) needs about 260 000.
-constexpr std::size_t kMaxSlotWork = std::size_t{1} << 23;
 
 bool is_ret(const model::CodeItem& item) {
   const auto* var = std::get_if<model::item::Var>(&item);
@@ -277,7 +272,7 @@ AnalysisResult<FrameState> entry_state(std::string_view class_name, std::string_
   if (!parsed) return invalid_control_flow(parsed.error().text());
   FrameState state;
   state.locals.reserve(parsed->parameters.size() * 2 + 1);
-  if ((access_flags & 0x0008) == 0) {
+  if ((access_flags & kAccStatic) == 0) {
     state.locals.push_back(method_name == "<init>" ? VType::uninitialized_this()
                                                    : VType::object(std::string(class_name)));
   }

@@ -7,17 +7,13 @@
 #include <utility>
 #include <variant>
 
+#include "engine/base/constants.hpp"
 #include "engine/base/modified_utf8.hpp"
+#include "engine/model/error.hpp"
 
 namespace quorvane::engine::analysis {
 
 namespace {
-
-constexpr std::uint16_t kAccPublic = 0x0001;
-constexpr std::uint16_t kAccPrivate = 0x0002;
-constexpr std::uint16_t kAccProtected = 0x0004;
-constexpr std::uint16_t kAccStatic = 0x0008;
-constexpr std::uint16_t kAccFinal = 0x0010;
 
 using Pool = std::vector<std::optional<raw::ConstantPoolEntry>>;
 
@@ -32,8 +28,7 @@ Result<std::string> read_utf8(const Pool& pool, std::uint16_t index) {
   const raw::ConstantPoolEntry* entry = QV_TRY(pool_slot(pool, index));
   const auto* utf8 = std::get_if<raw::cp::Utf8>(entry);
   if (!utf8) {
-    return fail_message(EngineErrorKind::InvalidSymbolicModel, 0,
-                        fmt::format("constant-pool entry {} is not Utf8", index));
+    return model::invalid_model(fmt::format("constant-pool entry {} is not Utf8", index));
   }
   // The texts lifting gives, so that a summary read here equals one made from the model.
   return decode_modified_utf8_generalized(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
@@ -43,8 +38,7 @@ Result<std::string> read_class_name(const Pool& pool, std::uint16_t index) {
   const raw::ConstantPoolEntry* entry = QV_TRY(pool_slot(pool, index));
   const auto* cls = std::get_if<raw::cp::Class>(entry);
   if (!cls) {
-    return fail_message(EngineErrorKind::InvalidSymbolicModel, 0,
-                        fmt::format("constant-pool entry {} is not Class", index));
+    return model::invalid_model(fmt::format("constant-pool entry {} is not Class", index));
   }
   return read_utf8(pool, cls->name_index);
 }
@@ -97,7 +91,7 @@ Result<ResolvedClass> ResolvedClass::from_classfile(const raw::ClassFile& file) 
 }
 
 ResolvedClass builtin_object_summary() {
-  return ResolvedClass{std::string(kJavaLangObject), std::nullopt, {}, 0x0021, {}};
+  return ResolvedClass{std::string(kJavaLangObject), std::nullopt, {}, kAccPublic | kAccSuper, {}};
 }
 
 AnalysisResult<MappingClassResolver> MappingClassResolver::from_models(

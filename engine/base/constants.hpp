@@ -1,5 +1,6 @@
-// Access-flag sets of attribute entries, type-annotation target types, type-path kinds and
-// newarray element types: raw values with their text forms.
+// Access flags of classes, fields and methods with the bits each kind defines, the accepted
+// class-file versions, access-flag sets of attribute entries, type-annotation target types,
+// type-path kinds and newarray element types: raw values with their text forms.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,54 @@ namespace quorvane::engine {
 
 // The first four bytes of every class file.
 inline constexpr std::uint32_t kClassMagic = 0xCAFEBABE;
+
+// The versions the engine reads: majors 45 to 55 with any minor; 56 to 69 with minor 0, or
+// 0xFFFF for a class that uses preview features (the only other minor those majors allow).
+inline constexpr std::uint16_t kMinMajorVersion = 45;
+inline constexpr std::uint16_t kFirstPreviewMajorVersion = 56;
+inline constexpr std::uint16_t kMaxMajorVersion = 69;
+inline constexpr std::uint16_t kPreviewMinorVersion = 0xFFFF;
+
+constexpr bool is_supported_version(std::uint16_t major, std::uint16_t minor) {
+  if (major < kMinMajorVersion || major > kMaxMajorVersion) return false;
+  return major < kFirstPreviewMajorVersion || minor == 0 || minor == kPreviewMinorVersion;
+}
+
+// Access flags of classes, fields and methods. Some bits mean one thing on a class and another
+// on a member (0x0020 is SUPER on a class, SYNCHRONIZED on a method), hence the per-kind names
+// and a mask per kind of the bits it defines.
+inline constexpr std::uint16_t kAccPublic = 0x0001;
+inline constexpr std::uint16_t kAccPrivate = 0x0002;
+inline constexpr std::uint16_t kAccProtected = 0x0004;
+inline constexpr std::uint16_t kAccStatic = 0x0008;
+inline constexpr std::uint16_t kAccFinal = 0x0010;
+inline constexpr std::uint16_t kAccSuper = 0x0020;         // class
+inline constexpr std::uint16_t kAccSynchronized = 0x0020;  // method
+inline constexpr std::uint16_t kAccVolatile = 0x0040;      // field
+inline constexpr std::uint16_t kAccBridge = 0x0040;        // method
+inline constexpr std::uint16_t kAccTransient = 0x0080;     // field
+inline constexpr std::uint16_t kAccVarargs = 0x0080;       // method
+inline constexpr std::uint16_t kAccNative = 0x0100;        // method
+inline constexpr std::uint16_t kAccInterface = 0x0200;     // class
+inline constexpr std::uint16_t kAccAbstract = 0x0400;      // class, method
+inline constexpr std::uint16_t kAccStrict = 0x0800;        // method
+inline constexpr std::uint16_t kAccSynthetic = 0x1000;
+inline constexpr std::uint16_t kAccAnnotation = 0x2000;  // class
+inline constexpr std::uint16_t kAccEnum = 0x4000;        // class, field
+inline constexpr std::uint16_t kAccModule = 0x8000;      // class
+
+// The three visibility bits; a member with none of them is package-private.
+inline constexpr std::uint16_t kAccVisibility = kAccPublic | kAccPrivate | kAccProtected;
+
+inline constexpr std::uint16_t kClassAccessMask = kAccPublic | kAccFinal | kAccSuper |
+                                                  kAccInterface | kAccAbstract | kAccSynthetic |
+                                                  kAccAnnotation | kAccEnum | kAccModule;
+inline constexpr std::uint16_t kFieldAccessMask = kAccVisibility | kAccStatic | kAccFinal |
+                                                  kAccVolatile | kAccTransient | kAccSynthetic |
+                                                  kAccEnum;
+inline constexpr std::uint16_t kMethodAccessMask =
+    kAccVisibility | kAccStatic | kAccFinal | kAccSynchronized | kAccBridge | kAccVarargs |
+    kAccNative | kAccAbstract | kAccStrict | kAccSynthetic;
 
 struct FlagName {
   std::uint16_t bit;

@@ -51,14 +51,17 @@ struct EngineError {
 };
 
 // A std::expected that cannot be dropped unread: every error is looked at or passed on.
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, EngineError> {
+template <class T, class E>
+class [[nodiscard]] Fallible : public std::expected<T, E> {
  public:
-  using Base = std::expected<T, EngineError>;
+  using Base = std::expected<T, E>;
   using Base::Base;
-  Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
-  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+  Fallible(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
+  Fallible(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
 };
+
+template <class T>
+using Result = Fallible<T, EngineError>;
 
 using Failure = std::unexpected<EngineError>;
 

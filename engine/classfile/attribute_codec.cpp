@@ -23,10 +23,6 @@ namespace {
 
 using namespace raw;
 
-// The most code bytes a method may have: code_length is a u4, but the JVM refuses 65536 or
-// more, and so does the reader.
-constexpr std::size_t kMaxCodeLength = 65535;
-
 Failure too_deep() {
   return writer_invariant(fmt::format("attribute nesting exceeds {} levels", kMaxNestingDepth));
 }
@@ -494,7 +490,7 @@ Result<void> write_payload(ByteWriter& w, const StackMapTableAttribute& a, std::
 
 [[gnu::cold, gnu::noinline]] Failure code_too_long(std::size_t at, std::uint32_t code_length) {
   return invalid_attribute(
-      at, fmt::format("code_length {} exceeds JVMS maximum of 65535", code_length));
+      at, fmt::format("code_length {} exceeds JVMS maximum of {}", code_length, kMaxCodeLength));
 }
 
 // Everything of Code before its nested attributes, kept out of the nested path's frames.
@@ -502,7 +498,7 @@ Result<void> write_payload(ByteWriter& w, const StackMapTableAttribute& a, std::
   a.max_stack = QV_TRY(r.read_u2());
   a.max_locals = QV_TRY(r.read_u2());
   a.code_length = QV_TRY(r.read_u4());
-  if (a.code_length > 65535) return code_too_long(r.position(), a.code_length);
+  if (a.code_length > kMaxCodeLength) return code_too_long(r.position(), a.code_length);
   const Bytes code_array = QV_TRY(r.read_bytes(a.code_length));
   a.code = QV_TRY(parse_instructions(code_array));
   a.exception_table = QV_TRY(read_table<ExceptionHandler, ExceptionHandlerFields>(r));

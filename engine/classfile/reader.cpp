@@ -21,11 +21,6 @@ namespace {
 namespace cp = raw::cp;
 using raw::tag_of;
 
-bool version_accepted(std::uint16_t major, std::uint16_t minor) {
-  if (major >= 45 && major <= 55) return true;
-  return major >= 56 && major <= 69 && (minor == 0 || minor == 0xFFFF);
-}
-
 // How the reader takes a fixed-size pool entry: its bytes after the tag, their field widths
 // and the function that decodes them; size 0 marks a tag that no such entry has (Utf8, whose
 // length is read, is taken apart).
@@ -92,7 +87,7 @@ Result<raw::ClassFile> ClassReader::read_class() && {
   out.magic = magic;
   out.minor_version = QV_TRY(in_.read_u2());
   out.major_version = QV_TRY(in_.read_u2());
-  if (!version_accepted(out.major_version, out.minor_version)) {
+  if (!is_supported_version(out.major_version, out.minor_version)) {
     return fail_numeric(EngineErrorKind::InvalidVersion, 4, out.major_version, out.minor_version);
   }
   QV_TRY(read_constant_pool());

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "engine/base/limits.hpp"
 #include "engine/classfile/reader.hpp"
 #include "engine/raw/opcodes.hpp"
 
@@ -18,9 +19,6 @@ using raw::Box;
 using raw::InsnShape;
 using raw::Instruction;
 namespace insn = raw::insn;
-
-// The most entries a tableswitch or a lookupswitch may have.
-constexpr std::int64_t kMaxSwitchEntries = 65536;
 
 inline std::uint16_t load_u2(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -180,7 +178,8 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         const std::uint32_t npairs = load_u4(d + s + 4);
         if (npairs > kMaxSwitchEntries) [[unlikely]] {
           return invalid_attribute(
-              s + 8, fmt::format("lookupswitch npairs {} exceeds maximum of 65536", npairs));
+              s + 8, fmt::format("lookupswitch npairs {} exceeds maximum of {}", npairs,
+                                 kMaxSwitchEntries));
         }
         const std::size_t table = s + 8;
         // Checked against the bytes present before anything is allocated for the pairs.
@@ -208,7 +207,7 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         // high - low + 1 in 64 bits cannot overflow; every count that the signed 32-bit
         // computation would overflow on lies outside 0..65536 here as well.
         const std::int64_t count = std::int64_t{high} - std::int64_t{low} + 1;
-        if (count < 0 || count > kMaxSwitchEntries) [[unlikely]] {
+        if (count < 0 || count > static_cast<std::int64_t>(kMaxSwitchEntries)) [[unlikely]] {
           return invalid_attribute(s + 12, "invalid tableswitch range");
         }
         const std::size_t table = s + 12;

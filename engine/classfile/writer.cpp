@@ -15,6 +15,7 @@
 
 #include "engine/base/constants.hpp"
 #include "engine/base/counts.hpp"
+#include "engine/base/limits.hpp"
 
 namespace quorvane::engine {
 
@@ -33,7 +34,7 @@ std::size_t entry_size(const ConstantPoolEntry& entry) {
 // the entries take.
 Result<std::size_t> check_pool(const Pool& pool) {
   const std::size_t count = pool.size();
-  if (count > UINT16_MAX) {
+  if (count > kMaxConstantPoolCount) {
     return writer_invariant(fmt::format("constant pool count {} exceeds u16::MAX", count));
   }
   if (count == 0) return writer_invariant("constant pool must include slot 0");
@@ -52,7 +53,7 @@ Result<std::size_t> check_pool(const Pool& pool) {
     }
     // The u2 length must describe the bytes that follow it.
     if (const auto* utf8 = std::get_if<cp::Utf8>(&*slot);
-        utf8 && utf8->str_bytes.size() > UINT16_MAX) {
+        utf8 && utf8->str_bytes.size() > kMaxUtf8Bytes) {
       return writer_invariant(fmt::format("constant pool slot {} Utf8 length {} exceeds u16::MAX",
                                           i, utf8->str_bytes.size()));
     }

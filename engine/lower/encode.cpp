@@ -9,6 +9,7 @@
 
 #include "engine/base/descriptors.hpp"
 #include "engine/base/overloaded.hpp"
+#include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
@@ -17,10 +18,6 @@ namespace {
 
 namespace insn = raw::insn;
 using raw::Instruction;
-
-Failure symbolic(std::string message) {
-  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
-}
 
 std::uint32_t lookupswitch_size(std::uint64_t offset, std::size_t pairs) {
   return static_cast<std::uint32_t>(raw::lookupswitch_length(offset, pairs));
@@ -58,7 +55,7 @@ std::uint32_t raw_size(const Instruction& raw, std::uint64_t offset) {
 Result<std::uint8_t> branch_opcode(std::uint8_t opcode) {
   const std::uint8_t narrow = raw::narrow_branch_opcode(opcode);
   if (raw::opcode_shape(narrow) != raw::InsnShape::Branch) {
-    return symbolic(fmt::format("opcode 0x{:02x} is not a branch opcode", opcode));
+    return invalid_model(fmt::format("opcode 0x{:02x} is not a branch opcode", opcode));
   }
   return narrow;
 }
@@ -74,7 +71,8 @@ Result<std::uint8_t> invokeinterface_count(const std::string& descriptor) {
     count += wide ? 2 : 1;
   }
   if (count > 255) {
-    return symbolic(fmt::format("invokeinterface count exceeds u8 for descriptor {}", descriptor));
+    return invalid_model(
+        fmt::format("invokeinterface count exceeds u8 for descriptor {}", descriptor));
   }
   return static_cast<std::uint8_t>(count);
 }
@@ -87,7 +85,7 @@ Result<std::uint16_t> add_class_entry(ConstantPoolBuilder& pool, const std::stri
 Result<std::int64_t> target_distance(const CodeLayout& layout, const Label& target,
                                      std::uint64_t from) {
   const auto to = layout.label_offset(target);
-  if (!to) return symbolic("branch target label missing");
+  if (!to) return invalid_model("branch target label missing");
   return static_cast<std::int64_t>(*to) - static_cast<std::int64_t>(from);
 }
 
@@ -97,18 +95,18 @@ Result<void> encode_branch(std::vector<Instruction>& out, const item::Branch& b,
   const std::int64_t distance = QV_TRY(target_distance(layout, b.target, offset));
   switch (form) {
     case kBranchShort:
-      if (!fits_i16(distance)) return symbolic("branch offset exceeds i16");
+      if (!fits_i16(distance)) return invalid_model("branch offset exceeds i16");
       out.push_back(insn::Branch{opcode, offset, static_cast<std::int16_t>(distance)});
       return {};
     case kBranchWide:
-      if (!fits_i32(distance)) return symbolic("wide branch offset exceeds i32");
+      if (!fits_i32(distance)) return invalid_model("wide branch offset exceeds i32");
       out.push_back(insn::BranchWide{opcode == raw::kOpGoto ? raw::kOpGotoW : raw::kOpJsrW, offset,
                                      static_cast<std::int32_t>(distance)});
       return {};
     default: {
       const auto inverted = raw::inverted_branch_opcode(opcode);
       if (!inverted) {
-        return symbolic(
+        return invalid_model(
             fmt::format("opcode 0x{:02x} does not support conditional widening", opcode));
       }
       // The inverted conditional jumps past itself and the goto_w that follows it.
@@ -116,7 +114,7 @@ Result<void> encode_branch(std::vector<Instruction>& out, const item::Branch& b,
                                  static_cast<std::int16_t>(kBranchFormLengths[kBranchInverted])});
       const std::uint32_t goto_offset = offset + kBranchFormLengths[kBranchShort];
       const std::int64_t wide_distance = distance - kBranchFormLengths[kBranchShort];
-      if (!fits_i32(wide_distance)) return symbolic("wide branch offset exceeds i32");
+      if (!fits_i32(wide_distance)) return invalid_model("wide branch offset exceeds i32");
       out.push_back(
           insn::BranchWide{raw::kOpGotoW, goto_offset, static_cast<std::int32_t>(wide_distance)});
       return {};
@@ -132,30 +130,31 @@ Result<void> check_raw(const Instruction& raw) {
   const std::uint8_t opcode = raw.opcode();
   const raw::InsnShape shape = raw::opcode_shape(opcode);
   if (shape == raw::InsnShape::Invalid) {
-    return symbolic(fmt::format("raw instruction 0x{:02x} is not a defined opcode", opcode));
+    return invalid_model(fmt::format("raw instruction 0x{:02x} is not a defined opcode", opcode));
   }
   if (raw.shape() == raw::InsnShape::Simple && shape != raw::InsnShape::Simple) {
-    return symbolic(fmt::format("raw instruction {} (0x{:02x}) is missing its operands",
-                                raw::opcode_mnemonic(opcode), opcode));
+    return invalid_model(fmt::format("raw instruction {} (0x{:02x}) is missing its operands",
+                                     raw::opcode_mnemonic(opcode), opcode));
   }
   if (raw.shape() != shape) {
-    return symbolic(fmt::format("raw instruction {} (0x{:02x}) has operands of another form",
-                                raw::opcode_mnemonic(opcode), opcode));
+    return invalid_model(fmt::format("raw instruction {} (0x{:02x}) has operands of another form",
+                                     raw::opcode_mnemonic(opcode), opcode));
   }
   if (const auto* array = std::get_if<insn::NewArrayInsn>(&raw);
       array != nullptr && (array->atype < 4 || array->atype > 11)) {
-    return symbolic(fmt::format("raw newarray has array type {} outside 4 to 11", array->atype));
+    return invalid_model(
+        fmt::format("raw newarray has array type {} outside 4 to 11", array->atype));
   }
   if (const auto* table = std::get_if<raw::Box<insn::TableSwitchInsn>>(&raw);
       table != nullptr && std::int64_t{(*table)->high} - std::int64_t{(*table)->low} + 1 !=
                               static_cast<std::int64_t>((*table)->offsets.size())) {
-    return symbolic(fmt::format("raw tableswitch from {} to {} has {} offsets", (*table)->low,
-                                (*table)->high, (*table)->offsets.size()));
+    return invalid_model(fmt::format("raw tableswitch from {} to {} has {} offsets", (*table)->low,
+                                     (*table)->high, (*table)->offsets.size()));
   }
   if (const auto* wide = std::get_if<insn::WideInstruction>(&raw);
       wide != nullptr && (!raw::is_widenable(wide->opcode) ||
                           (wide->opcode == raw::kOpIInc) != wide->value.has_value())) {
-    return symbolic(
+    return invalid_model(
         fmt::format("raw wide instruction cannot widen opcode 0x{:02x} as given", wide->opcode));
   }
   return {};
@@ -163,7 +162,7 @@ Result<void> check_raw(const Instruction& raw) {
 
 Result<void> encode_var(std::vector<Instruction>& out, const item::Var& v, std::uint32_t offset) {
   if (raw::opcode_shape(v.opcode) != raw::InsnShape::LocalIndex) {
-    return symbolic(
+    return invalid_model(
         fmt::format("opcode 0x{:02x} is not a local-variable load, store or ret", v.opcode));
   }
   if (const auto shortcut = raw::var_shortcut_opcode(v.opcode, v.slot)) {
@@ -189,7 +188,7 @@ Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const item::LookupS
   const auto twice =
       std::ranges::adjacent_find(pairs, {}, &raw::insn::MatchOffsetPair::match_value);
   if (twice != pairs.end()) {
-    return symbolic(fmt::format("lookupswitch has key {} twice", twice->match_value));
+    return invalid_model(fmt::format("lookupswitch has key {} twice", twice->match_value));
   }
   return pairs;
 }
@@ -197,7 +196,7 @@ Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const item::LookupS
 Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, const CodeItem& item,
                          const CodeLayout& layout, ConstantPoolBuilder& pool) {
   const std::uint32_t offset = layout.item_offsets[position];
-  if (offset == kNoOffset) return symbolic("instruction offset missing from layout");
+  if (offset == kNoOffset) return invalid_model("instruction offset missing from layout");
   return std::visit(
       Overloaded{
           [&](const item::Label&) -> Result<void> { return {}; },
@@ -282,8 +281,8 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
             // instructions, or refused.
             if (std::int64_t{s.high} - std::int64_t{s.low} + 1 !=
                 static_cast<std::int64_t>(s.targets.size())) {
-              return symbolic(fmt::format("tableswitch from {} to {} has {} targets", s.low, s.high,
-                                          s.targets.size()));
+              return invalid_model(fmt::format("tableswitch from {} to {} has {} targets", s.low,
+                                               s.high, s.targets.size()));
             }
             const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target));
             std::vector<std::int32_t> offsets;
@@ -313,7 +312,7 @@ Result<PlacedLabels> PlacedLabels::build(std::span<const CodeItem> items) {
     if (label == nullptr) continue;
     Bucket& bucket = index.buckets_[index.slot_of(label->id)];
     if (bucket.index_plus_one != 0) {
-      return symbolic(fmt::format("label {} is placed more than once", label->id));
+      return invalid_model(fmt::format("label {} is placed more than once", label->id));
     }
     bucket.id = label->id;
     bucket.index_plus_one = static_cast<std::uint32_t>(++index.count_);
@@ -358,8 +357,8 @@ Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& v
           [&](const ldc::MethodHandle& v) -> Result<std::uint16_t> {
             // The reader refuses any other kind: lowering must not write one.
             if (v.reference_kind < 1 || v.reference_kind > 9) {
-              return symbolic(fmt::format("ldc method handle has reference kind {} outside 1 to 9",
-                                          v.reference_kind));
+              return invalid_model(fmt::format(
+                  "ldc method handle has reference kind {} outside 1 to 9", v.reference_kind));
             }
             std::uint16_t member = 0;
             if (v.is_interface) {
@@ -425,9 +424,9 @@ Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& ite
 Result<std::int32_t> switch_target_offset(std::uint32_t switch_offset, const CodeLayout& layout,
                                           const Label& target) {
   const auto to = layout.label_offset(target);
-  if (!to) return symbolic("switch target label missing");
+  if (!to) return invalid_model("switch target label missing");
   const std::int64_t distance = static_cast<std::int64_t>(*to) - switch_offset;
-  if (!fits_i32(distance)) return symbolic("switch target offset exceeds i32");
+  if (!fits_i32(distance)) return invalid_model("switch target offset exceeds i32");
   return static_cast<std::int32_t>(distance);
 }
 

@@ -7,16 +7,13 @@
 
 #include "engine/base/descriptors.hpp"
 #include "engine/lower/lower.hpp"
+#include "engine/model/error.hpp"
 
 namespace quorvane::engine::model {
 
 namespace {
 
 using raw::AttributeInfo;
-
-Failure symbolic(std::string message) {
-  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
-}
 
 bool is_source_debug_attribute(const AttributeInfo& attribute) {
   return std::holds_alternative<raw::SourceFileAttribute>(attribute) ||
@@ -66,7 +63,7 @@ std::vector<AttributeInfo> order_method_attributes(const MethodModel& method,
 Result<raw::MethodInfo> lower_method(const MethodModel& method, const LowerContext& context,
                                      ConstantPoolBuilder& pool) {
   if (!is_valid_method_descriptor(method.descriptor)) {
-    return symbolic(fmt::format("invalid method descriptor {}", method.descriptor));
+    return invalid_model(fmt::format("invalid method descriptor {}", method.descriptor));
   }
   std::optional<AttributeInfo> code = QV_TRY(lower_body(method, context, pool));
   raw::MethodInfo info;
@@ -98,7 +95,7 @@ Result<raw::ClassFile> ClassModel::to_classfile_with_options(
   out.fields.reserve(model.fields.size());
   for (const FieldModel& field : model.fields) {
     if (!is_valid_field_descriptor(field.descriptor)) {
-      return symbolic(fmt::format("invalid field descriptor {}", field.descriptor));
+      return invalid_model(fmt::format("invalid field descriptor {}", field.descriptor));
     }
     raw::FieldInfo info;
     info.access_flags = field.access_flags;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/base/limits.hpp"
 #include "engine/base/overloaded.hpp"
 #include "engine/lower/lower.hpp"
+#include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
@@ -15,11 +17,6 @@ namespace {
 using raw::AttributeInfo;
 
 constexpr int kMaxLayoutPasses = 8;
-constexpr std::uint64_t kMaxCodeLength = 65535;
-
-Failure symbolic(std::string message) {
-  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
-}
 
 bool is_stack_map(const AttributeInfo& attribute) {
   if (std::holds_alternative<raw::StackMapTableAttribute>(attribute)) return true;
@@ -28,8 +25,8 @@ bool is_stack_map(const AttributeInfo& attribute) {
 }
 
 Failure stale(const AttributeInfo& stack_map) {
-  return symbolic(fmt::format("code-shape edit would stale {}; Phase 4 recomputation is required",
-                              stack_map.name()));
+  return invalid_model(fmt::format(
+      "code-shape edit would stale {}; Phase 4 recomputation is required", stack_map.name()));
 }
 
 bool shape_unchanged(const CodeModel& code) {
@@ -122,7 +119,7 @@ Result<bool> decide_branch_forms(std::span<const CodeItem> items, CodeLayout& la
     if (size == kSizeOfBranch || size == kSizeOfNarrowedBranch) {
       const auto& branch = *std::get_if<item::Branch>(&item);
       const auto target = layout.labels.find(branch.target.id);
-      if (!target) return symbolic("branch target label not present");
+      if (!target) return invalid_model("branch target label not present");
       const std::int64_t to = layout.label_offsets[*target];
       const std::int64_t distance =
           *target < label ? to - static_cast<std::int64_t>(offset) : to - layout.item_offsets[i];
@@ -279,7 +276,7 @@ Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, boo
 
 Result<std::uint32_t> offset_of(const CodeLayout& layout, const Label& label, const char* missing) {
   const auto offset = layout.label_offset(label);
-  if (!offset) return symbolic(missing);
+  if (!offset) return invalid_model(missing);
   return *offset;
 }
 
@@ -325,7 +322,7 @@ Result<AttributeInfo> lower_local_table(std::span<const LocalVariableEntry> entr
   for (const LocalVariableEntry& e : entries) {
     const std::uint32_t start = QV_TRY(offset_of(layout, e.start, texts.start_missing));
     const std::uint32_t end = QV_TRY(offset_of(layout, e.end, texts.end_missing));
-    if (end < start) return symbolic(texts.end_before_start);
+    if (end < start) return invalid_model(texts.end_before_start);
     const std::uint16_t entry_name = QV_TRY(pool.add_utf8(e.name));
     const std::uint16_t descriptor = QV_TRY(pool.add_utf8(e.descriptor));
     out.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
@@ -458,12 +455,12 @@ Result<CodeLayout> layout_code(std::span<const CodeItem> items, ConstantPoolBuil
     const bool changed = QV_TRY(decide_branch_forms(items, layout, pool, measured));
     if (!changed) break;
     if (pass == kMaxLayoutPasses) {
-      return symbolic(
+      return invalid_model(
           fmt::format("branch layout did not settle after {} passes", kMaxLayoutPasses));
     }
   }
   if (measured.length > kMaxCodeLength) {
-    return symbolic(fmt::format("code length exceeds {} bytes", kMaxCodeLength));
+    return invalid_model(fmt::format("code length exceeds {} bytes", kMaxCodeLength));
   }
   layout.code_length = static_cast<std::uint32_t>(measured.length);
   return layout;

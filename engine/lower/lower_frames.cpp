@@ -1,12 +1,16 @@
 // Code lowering in frame mode "recompute": limits and frames from the simulation, unreachable
 // code made verifiable, and the StackMapTable.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "engine/analysis/frames.hpp"
+#include "engine/base/limits.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/lower/stack_map.hpp"
+#include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
@@ -17,11 +21,6 @@ using analysis::StackMapFrameState;
 using analysis::VType;
 
 constexpr std::uint16_t kFirstStackMapVersion = 50;
-constexpr std::size_t kMaxExceptionEntries = 0xFFFF;
-
-Failure symbolic(std::string message) {
-  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
-}
 
 struct ByteRange {
   std::uint32_t begin = 0;
@@ -89,7 +88,9 @@ Result<std::vector<raw::ExceptionHandler>> cut_handlers(
       out.back().start_pc = static_cast<std::uint16_t>(cursor);
     }
     if (out.size() > kMaxExceptionEntries) {
-      return symbolic("exception table exceeds 65535 entries once unreachable code is cut out");
+      return invalid_model(
+          fmt::format("exception table exceeds {} entries once unreachable code is cut out",
+                      kMaxExceptionEntries));
     }
   }
   return out;
@@ -127,7 +128,7 @@ Result<analysis::FrameComputationResult> recompute_code_frames(const CodeModel& 
                                                                const LowerContext& context) {
   auto frames = analysis::recompute_frames(code, context.class_name, method.name, method.descriptor,
                                            method.access_flags, context.resolver);
-  if (!frames) return symbolic(frames.error().text());
+  if (!frames) return invalid_model(frames.error().text());
   return std::move(*frames);
 }
 
@@ -139,7 +140,7 @@ Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
   // The JVM reads no StackMapTable before version 50; its own inference copes with dead code.
   if (context.major_version < kFirstStackMapVersion) return std::nullopt;
   if (std::ranges::any_of(frames.frames, holds_return_address)) {
-    return symbolic(
+    return invalid_model(
         "recomputed StackMapTable cannot encode returnAddress states for jsr/ret methods in class "
         "file version 50.0 or newer");
   }

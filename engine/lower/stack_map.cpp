@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/lower/encode.hpp"
+#include "engine/model/error.hpp"
 
 namespace quorvane::engine::model {
 
@@ -11,10 +12,6 @@ namespace {
 
 using analysis::VType;
 namespace vt = raw::vtype;
-
-Failure symbolic(std::string message) {
-  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
-}
 
 std::uint32_t offset_at(std::span<const std::uint32_t> item_offsets, std::size_t position) {
   return position < item_offsets.size() ? item_offsets[position] : kNoOffset;
@@ -57,13 +54,14 @@ Result<raw::VerificationTypeInfo> raw_verification_type(
       return vt::Object{ClassIndex{QV_TRY(pool.add_class(type.name()))}};
     case VType::Kind::Uninitialized: {
       const std::uint32_t offset = offset_at(item_offsets, type.site());
-      if (offset == kNoOffset) return symbolic("missing offset for uninitialized new instruction");
+      if (offset == kNoOffset)
+        return invalid_model("missing offset for uninitialized new instruction");
       return vt::Uninitialized{static_cast<std::uint16_t>(offset)};
     }
     case VType::Kind::ReturnAddress:
       break;
   }
-  return symbolic("StackMapTable cannot encode returnAddress verification types");
+  return invalid_model("StackMapTable cannot encode returnAddress verification types");
 }
 
 Result<raw::AttributeInfo> lower_stack_map_table(
@@ -74,9 +72,9 @@ Result<raw::AttributeInfo> lower_stack_map_table(
   std::int64_t previous = -1;
   for (const analysis::StackMapFrameState& frame : frames) {
     const std::uint32_t offset = offset_at(item_offsets, frame.position);
-    if (offset == kNoOffset) return symbolic("stack-map frame instruction offset missing");
+    if (offset == kNoOffset) return invalid_model("stack-map frame instruction offset missing");
     if (static_cast<std::int64_t>(offset) <= previous) {
-      return symbolic("stack-map frame offsets are not monotonic");
+      return invalid_model("stack-map frame offsets are not monotonic");
     }
     raw::frame::Full full;
     full.offset_delta = static_cast<std::uint16_t>(previous < 0 ? offset : offset - previous - 1);

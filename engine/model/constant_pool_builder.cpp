@@ -6,7 +6,9 @@
 #include <bit>
 #include <utility>
 
+#include "engine/base/limits.hpp"
 #include "engine/base/modified_utf8.hpp"
+#include "engine/model/error.hpp"
 #include "engine/model/pool_key.hpp"
 
 namespace quorvane::engine::model {
@@ -16,15 +18,10 @@ namespace {
 using raw::ConstantPoolEntry;
 namespace cp = raw::cp;
 
-constexpr std::size_t kMaxUtf8Bytes = 65535;
 constexpr std::size_t kMinBuckets = 16;
 
-Failure symbolic(std::string message) {
-  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
-}
-
 Failure not_a(std::uint16_t index, std::string_view what) {
-  return symbolic(fmt::format("constant-pool entry {} is not {}", index, what));
+  return invalid_model(fmt::format("constant-pool entry {} is not {}", index, what));
 }
 
 // Which member reference a chain ends in.
@@ -185,10 +182,10 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
 
   const std::size_t n = slots_.size();
   const bool two_slots = entry.takes_two_slots();
-  if (two_slots && n > 0xFFFD)
-    return symbolic("constant pool cannot fit another double-slot entry");
-  if (!two_slots && n > 0xFFFE) {
-    return symbolic("constant pool cannot fit another single-slot entry");
+  if (two_slots && n + 2 > kMaxConstantPoolCount)
+    return invalid_model("constant pool cannot fit another double-slot entry");
+  if (!two_slots && n + 1 > kMaxConstantPoolCount) {
+    return invalid_model("constant pool cannot fit another single-slot entry");
   }
   slots_.emplace_back(std::move(entry));
   if (two_slots) slots_.emplace_back(std::nullopt);
@@ -199,7 +196,7 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
 Result<std::uint16_t> ConstantPoolBuilder::add_utf8(std::string_view text) {
   const ModifiedUtf8 utf8(text);
   if (utf8.bytes().size() > kMaxUtf8Bytes) {
-    return symbolic(fmt::format("UTF-8 payload exceeds {} bytes", kMaxUtf8Bytes));
+    return invalid_model(fmt::format("UTF-8 payload exceeds {} bytes", kMaxUtf8Bytes));
   }
   if (auto found = find_utf8_bytes(utf8.bytes())) return *found;
   return add_entry(cp::Utf8{SmallBytes(utf8.bytes())});
@@ -428,7 +425,7 @@ Result<AnyMethodRefText> ConstantPoolBuilder::resolve_any_method_ref(std::uint16
 
 Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   // Slot 0 is the empty slot that every index counts from.
-  if (count < 1) return symbolic("constant pool cannot be truncated below 1 slot");
+  if (count < 1) return invalid_model("constant pool cannot be truncated below 1 slot");
   if (count >= slots_.size() || table_.empty()) {
     if (count < slots_.size()) slots_.resize(count);
     return {};

@@ -12,6 +12,7 @@
 #include "engine/base/bytes.hpp"
 #include "engine/base/overloaded.hpp"
 #include "engine/classfile/reader.hpp"
+#include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
@@ -23,10 +24,6 @@ namespace insn = raw::insn;
 // A raw tree from a caller may claim any code length; the array never grows past what a class
 // file can hold, and anything beyond goes to the side table.
 constexpr std::uint32_t kMaxNearOffset = 0x10000;
-
-Failure symbolic(std::string message) {
-  return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, std::move(message));
-}
 
 Failure bad_slot(std::uint16_t index) {
   return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
@@ -61,7 +58,7 @@ Result<LdcValue> method_handle_constant(const ConstantPoolBuilder& pool,
     member = QV_TRY(pool.resolve_interface_method_ref(handle.reference_index));
     is_interface = true;
   } else {
-    return symbolic("method handle reference is not a field or method reference");
+    return invalid_model("method handle reference is not a field or method reference");
   }
   return ldc::MethodHandle{handle.reference_kind, std::move(member.owner), std::move(member.name),
                            std::move(member.descriptor), is_interface};
@@ -104,7 +101,7 @@ Result<CodeItem> ldc_item(const ConstantPoolBuilder& pool, std::uint16_t index) 
             return method_handle_constant(pool, e);
           },
           [&](const auto&) -> Result<LdcValue> {
-            return symbolic(
+            return invalid_model(
                 fmt::format("constant-pool entry {} is not a valid ldc constant", index));
           },
       },
@@ -115,7 +112,8 @@ Result<CodeItem> ldc_item(const ConstantPoolBuilder& pool, std::uint16_t index) 
 Result<CodeItem> invoke_dynamic_item(const ConstantPoolBuilder& pool, std::uint16_t index) {
   const raw::ConstantPoolEntry* entry = QV_TRY(pool_entry(pool, index));
   const auto* indy = std::get_if<cp::InvokeDynamic>(entry);
-  if (indy == nullptr) return symbolic("invokedynamic constant-pool entry is not InvokeDynamic");
+  if (indy == nullptr)
+    return invalid_model("invokedynamic constant-pool entry is not InvokeDynamic");
   NameAndTypeText nat = QV_TRY(pool.resolve_name_and_type(indy->name_and_type_index));
   return item::InvokeDynamic{indy->bootstrap_method_attr_index, std::move(nat.name),
                              std::move(nat.descriptor)};
@@ -266,7 +264,7 @@ Result<std::vector<std::array<std::uint16_t, 5>>> raw_debug_entries(
     entries.push_back(entry);
   }
   if (r.remaining() != 0) {
-    return symbolic(fmt::format("{} parser did not consume full payload", attribute.name));
+    return invalid_model(fmt::format("{} parser did not consume full payload", attribute.name));
   }
   return entries;
 }
@@ -395,10 +393,10 @@ Label LabelMap::label_for_offset(std::uint32_t offset) {
 }
 
 Result<Label> LabelMap::target_label(std::int64_t offset) const {
-  if (offset < 0) return symbolic("branch target offset is negative");
+  if (offset < 0) return invalid_model("branch target offset is negative");
   const std::uint64_t id = find(static_cast<std::uint32_t>(offset));
   // Pass 1 labelled every target, so a miss means the instruction was not one it knows.
-  if (id == 0) return symbolic("branch target has no label");
+  if (id == 0) return invalid_model("branch target has no label");
   return label_of(id);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/base/constants.hpp"
 #include "engine/base/overloaded.hpp"
 #include "engine/base/quote.hpp"
 #include "engine/raw/opcodes.hpp"
@@ -20,27 +21,37 @@ namespace item = model::item;
 
 // ---- text forms ---------------------------------------------------------------------------
 
-// name(args), each argument a quoted text or a number already formatted.
+// name(args), each argument a quoted text or a number already formatted; the name after the
+// prefix of the family, if it has one.
 struct TextWriter {
   std::string& out;
+  std::string_view prefix = {};
 
   void call(std::string_view name) const {
-    out += name;
+    start(name);
     out += "()";
   }
   template <class... Texts>
   void quoted(std::string_view name, const Texts&... texts) const {
-    out += name;
+    start(name);
     out += '(';
     bool first = true;
     ((first ? void(first = false) : void(out += ", "), write_quoted(out, texts)), ...);
     out += ')';
   }
   void flags(std::string_view name, std::uint16_t flags) const {
-    fmt::format_to(std::back_inserter(out), "{}(0x{:04x})", name, flags);
+    start(name);
+    fmt::format_to(std::back_inserter(out), "(0x{:04x})", flags);
   }
   void decimal(std::string_view name, std::uint64_t value) const {
-    fmt::format_to(std::back_inserter(out), "{}({})", name, value);
+    start(name);
+    fmt::format_to(std::back_inserter(out), "({})", value);
+  }
+
+ private:
+  void start(std::string_view name) const {
+    out += prefix;
+    out += name;
   }
 };
 
@@ -62,37 +73,49 @@ void write_class_leaf(std::string& out, const Leaf& leaf) {
   }(leaf);
 }
 
-template <class Leaf>
-void write_field_leaf(std::string& out, const Leaf& leaf) {
-  const TextWriter w{out};
-  Overloaded{
-      [&](const field_matcher::Any&) { w.call("any"); },
-      [&](const field_matcher::Named& v) { w.quoted("field_named", v.name); },
-      [&](const field_matcher::NameMatches& v) { w.quoted("field_name_matches", v.pattern); },
-      [&](const field_matcher::Descriptor& v) { w.quoted("field_descriptor", v.descriptor); },
-      [&](const field_matcher::DescriptorMatches& v) {
-        w.quoted("field_descriptor_matches", v.pattern);
-      },
-      [&](const field_matcher::AccessAll& v) { w.flags("field_access", v.flags); },
-      [&](const field_matcher::AccessAny& v) { w.flags("field_access_any", v.flags); },
-      [&](const field_matcher::IsPackagePrivate&) { w.call("field_is_package_private"); },
-  }(leaf);
-}
+// The shared member leaves, named after their kind: "field_named(...)", "method_named(...)".
+struct WriteMemberLeaf {
+  std::string& out;
+
+  template <class K>
+  void operator()(const member_matcher::Any<K>&) const {
+    TextWriter{out}.call("any");
+  }
+  template <class K>
+  void operator()(const member_matcher::Named<K>& v) const {
+    TextWriter{out, K::prefix}.quoted("_named", v.name);
+  }
+  template <class K>
+  void operator()(const member_matcher::NameMatches<K>& v) const {
+    TextWriter{out, K::prefix}.quoted("_name_matches", v.pattern);
+  }
+  template <class K>
+  void operator()(const member_matcher::Descriptor<K>& v) const {
+    TextWriter{out, K::prefix}.quoted("_descriptor", v.descriptor);
+  }
+  template <class K>
+  void operator()(const member_matcher::DescriptorMatches<K>& v) const {
+    TextWriter{out, K::prefix}.quoted("_descriptor_matches", v.pattern);
+  }
+  template <class K>
+  void operator()(const member_matcher::AccessAll<K>& v) const {
+    TextWriter{out, K::prefix}.flags("_access", v.flags);
+  }
+  template <class K>
+  void operator()(const member_matcher::AccessAny<K>& v) const {
+    TextWriter{out, K::prefix}.flags("_access_any", v.flags);
+  }
+  template <class K>
+  void operator()(const member_matcher::IsPackagePrivate<K>&) const {
+    TextWriter{out, K::prefix}.call("_is_package_private");
+  }
+};
 
 template <class Leaf>
 void write_method_leaf(std::string& out, const Leaf& leaf) {
   const TextWriter w{out};
   Overloaded{
-      [&](const method_matcher::Any&) { w.call("any"); },
-      [&](const method_matcher::Named& v) { w.quoted("method_named", v.name); },
-      [&](const method_matcher::NameMatches& v) { w.quoted("method_name_matches", v.pattern); },
-      [&](const method_matcher::Descriptor& v) { w.quoted("method_descriptor", v.descriptor); },
-      [&](const method_matcher::DescriptorMatches& v) {
-        w.quoted("method_descriptor_matches", v.pattern);
-      },
-      [&](const method_matcher::AccessAll& v) { w.flags("method_access", v.flags); },
-      [&](const method_matcher::AccessAny& v) { w.flags("method_access_any", v.flags); },
-      [&](const method_matcher::IsPackagePrivate&) { w.call("method_is_package_private"); },
+      [&](const auto& v) -> void { WriteMemberLeaf{out}(v); },
       [&](const method_matcher::HasCode&) { w.call("has_code"); },
       [&](const method_matcher::IsConstructor&) { w.call("is_constructor"); },
       [&](const method_matcher::IsStaticInitializer&) { w.call("is_static_initializer"); },
@@ -163,63 +186,55 @@ std::string text_of(const Spec& spec, WriteLeaf write_leaf) {
 
 // ---- compilation --------------------------------------------------------------------------
 
-// The precondition says every pattern compiles; one that does not anyway never matches.
-FullMatchRegex compile_pattern(const std::string& pattern) {
-  if (auto re = fullmatch_regex(pattern)) return *std::move(re);
-  return *fullmatch_regex("[^\\x00-\\x{10FFFF}]");
+template <class Compiled>
+Result<Compiled> compile_pattern(const std::string& pattern) {
+  return Compiled{QV_TRY(fullmatch_regex(pattern))};
 }
 
+// Patterns compiled, access flags masked to the bits the target's kind defines.
 struct CompileLeaf {
   template <class Leaf>
-  Leaf operator()(const Leaf& leaf) const {
+  Result<Leaf> operator()(const Leaf& leaf) const {
     return leaf;
   }
-  class_matcher::CompiledNameMatches operator()(const class_matcher::NameMatches& v) const {
-    return {compile_pattern(v.pattern)};
+  Result<class_matcher::CompiledNameMatches> operator()(const class_matcher::NameMatches& v) const {
+    return compile_pattern<class_matcher::CompiledNameMatches>(v.pattern);
   }
-  class_matcher::AccessAll operator()(const class_matcher::AccessAll& v) const {
-    return {static_cast<std::uint16_t>(v.flags & kClassAccessMask)};
+  Result<class_matcher::AccessAll> operator()(const class_matcher::AccessAll& v) const {
+    return class_matcher::AccessAll{static_cast<std::uint16_t>(v.flags & kClassAccessMask)};
   }
-  class_matcher::AccessAny operator()(const class_matcher::AccessAny& v) const {
-    return {static_cast<std::uint16_t>(v.flags & kClassAccessMask)};
+  Result<class_matcher::AccessAny> operator()(const class_matcher::AccessAny& v) const {
+    return class_matcher::AccessAny{static_cast<std::uint16_t>(v.flags & kClassAccessMask)};
   }
-  field_matcher::CompiledNameMatches operator()(const field_matcher::NameMatches& v) const {
-    return {compile_pattern(v.pattern)};
+  template <class K>
+  Result<member_matcher::CompiledNameMatches<K>> operator()(
+      const member_matcher::NameMatches<K>& v) const {
+    return compile_pattern<member_matcher::CompiledNameMatches<K>>(v.pattern);
   }
-  field_matcher::CompiledDescriptorMatches operator()(
-      const field_matcher::DescriptorMatches& v) const {
-    return {compile_pattern(v.pattern)};
+  template <class K>
+  Result<member_matcher::CompiledDescriptorMatches<K>> operator()(
+      const member_matcher::DescriptorMatches<K>& v) const {
+    return compile_pattern<member_matcher::CompiledDescriptorMatches<K>>(v.pattern);
   }
-  field_matcher::AccessAll operator()(const field_matcher::AccessAll& v) const {
-    return {static_cast<std::uint16_t>(v.flags & kFieldAccessMask)};
+  template <class K>
+  Result<member_matcher::AccessAll<K>> operator()(const member_matcher::AccessAll<K>& v) const {
+    return member_matcher::AccessAll<K>{static_cast<std::uint16_t>(v.flags & K::access_mask)};
   }
-  field_matcher::AccessAny operator()(const field_matcher::AccessAny& v) const {
-    return {static_cast<std::uint16_t>(v.flags & kFieldAccessMask)};
+  template <class K>
+  Result<member_matcher::AccessAny<K>> operator()(const member_matcher::AccessAny<K>& v) const {
+    return member_matcher::AccessAny<K>{static_cast<std::uint16_t>(v.flags & K::access_mask)};
   }
-  method_matcher::CompiledNameMatches operator()(const method_matcher::NameMatches& v) const {
-    return {compile_pattern(v.pattern)};
-  }
-  method_matcher::CompiledDescriptorMatches operator()(
-      const method_matcher::DescriptorMatches& v) const {
-    return {compile_pattern(v.pattern)};
-  }
-  method_matcher::AccessAll operator()(const method_matcher::AccessAll& v) const {
-    return {static_cast<std::uint16_t>(v.flags & kMethodAccessMask)};
-  }
-  method_matcher::AccessAny operator()(const method_matcher::AccessAny& v) const {
-    return {static_cast<std::uint16_t>(v.flags & kMethodAccessMask)};
-  }
-  insn_matcher::CompiledFieldOwnerMatches operator()(
+  Result<insn_matcher::CompiledFieldOwnerMatches> operator()(
       const insn_matcher::FieldOwnerMatches& v) const {
-    return {compile_pattern(v.pattern)};
+    return compile_pattern<insn_matcher::CompiledFieldOwnerMatches>(v.pattern);
   }
-  insn_matcher::CompiledMethodOwnerMatches operator()(
+  Result<insn_matcher::CompiledMethodOwnerMatches> operator()(
       const insn_matcher::MethodOwnerMatches& v) const {
-    return {compile_pattern(v.pattern)};
+    return compile_pattern<insn_matcher::CompiledMethodOwnerMatches>(v.pattern);
   }
-  insn_matcher::CompiledMethodNameMatches operator()(
+  Result<insn_matcher::CompiledMethodNameMatches> operator()(
       const insn_matcher::MethodNameMatches& v) const {
-    return {compile_pattern(v.pattern)};
+    return compile_pattern<insn_matcher::CompiledMethodNameMatches>(v.pattern);
   }
 };
 
@@ -239,7 +254,7 @@ struct ClassLeafMatches {
     return (c.access_flags & v.flags) != 0;
   }
   bool operator()(const class_matcher::IsPackagePrivate&, const C& c) const {
-    return (c.access_flags & 0x0001) == 0;
+    return (c.access_flags & kAccPublic) == 0;
   }
   bool operator()(const class_matcher::Extends& v, const C& c) const {
     return c.super_name.has_value() && *c.super_name == v.name;
@@ -258,27 +273,41 @@ struct ClassLeafMatches {
   }
 };
 
-struct FieldLeafMatches {
-  using F = model::FieldModel;
-  bool operator()(const field_matcher::Any&, const F&) const { return true; }
-  bool operator()(const field_matcher::Named& v, const F& f) const { return f.name == v.name; }
-  bool operator()(const field_matcher::CompiledNameMatches& v, const F& f) const {
-    return v.regex.matches(f.name);
+// The shared leaves, for a field or a method alike.
+struct MemberLeafMatches {
+  template <class K>
+  bool operator()(const member_matcher::Any<K>&, const typename K::Target&) const {
+    return true;
   }
-  bool operator()(const field_matcher::Descriptor& v, const F& f) const {
-    return f.descriptor == v.descriptor;
+  template <class K>
+  bool operator()(const member_matcher::Named<K>& v, const typename K::Target& m) const {
+    return m.name == v.name;
   }
-  bool operator()(const field_matcher::CompiledDescriptorMatches& v, const F& f) const {
-    return v.regex.matches(f.descriptor);
+  template <class K>
+  bool operator()(const member_matcher::CompiledNameMatches<K>& v,
+                  const typename K::Target& m) const {
+    return v.regex.matches(m.name);
   }
-  bool operator()(const field_matcher::AccessAll& v, const F& f) const {
-    return (f.access_flags & v.flags) == v.flags;
+  template <class K>
+  bool operator()(const member_matcher::Descriptor<K>& v, const typename K::Target& m) const {
+    return m.descriptor == v.descriptor;
   }
-  bool operator()(const field_matcher::AccessAny& v, const F& f) const {
-    return (f.access_flags & v.flags) != 0;
+  template <class K>
+  bool operator()(const member_matcher::CompiledDescriptorMatches<K>& v,
+                  const typename K::Target& m) const {
+    return v.regex.matches(m.descriptor);
   }
-  bool operator()(const field_matcher::IsPackagePrivate&, const F& f) const {
-    return (f.access_flags & 0x0007) == 0;
+  template <class K>
+  bool operator()(const member_matcher::AccessAll<K>& v, const typename K::Target& m) const {
+    return (m.access_flags & v.flags) == v.flags;
+  }
+  template <class K>
+  bool operator()(const member_matcher::AccessAny<K>& v, const typename K::Target& m) const {
+    return (m.access_flags & v.flags) != 0;
+  }
+  template <class K>
+  bool operator()(const member_matcher::IsPackagePrivate<K>&, const typename K::Target& m) const {
+    return (m.access_flags & kAccVisibility) == 0;
   }
 };
 
@@ -288,28 +317,9 @@ std::string_view return_part(std::string_view descriptor) {
   return close == std::string_view::npos ? descriptor : descriptor.substr(close + 1);
 }
 
-struct MethodLeafMatches {
+struct MethodLeafMatches : MemberLeafMatches {
   using M = model::MethodModel;
-  bool operator()(const method_matcher::Any&, const M&) const { return true; }
-  bool operator()(const method_matcher::Named& v, const M& m) const { return m.name == v.name; }
-  bool operator()(const method_matcher::CompiledNameMatches& v, const M& m) const {
-    return v.regex.matches(m.name);
-  }
-  bool operator()(const method_matcher::Descriptor& v, const M& m) const {
-    return m.descriptor == v.descriptor;
-  }
-  bool operator()(const method_matcher::CompiledDescriptorMatches& v, const M& m) const {
-    return v.regex.matches(m.descriptor);
-  }
-  bool operator()(const method_matcher::AccessAll& v, const M& m) const {
-    return (m.access_flags & v.flags) == v.flags;
-  }
-  bool operator()(const method_matcher::AccessAny& v, const M& m) const {
-    return (m.access_flags & v.flags) != 0;
-  }
-  bool operator()(const method_matcher::IsPackagePrivate&, const M& m) const {
-    return (m.access_flags & 0x0007) == 0;
-  }
+  using MemberLeafMatches::operator();
   // A body replaced by prebuilt Code bytes is no editable code.
   bool operator()(const method_matcher::HasCode&, const M& m) const {
     return m.code.has_value() && !m.prebuilt_code.has_value();
@@ -450,7 +460,7 @@ std::string to_text(const ClassMatcherSpec& spec) {
   return text_of(spec, [](std::string& out, const auto& leaf) { write_class_leaf(out, leaf); });
 }
 std::string to_text(const FieldMatcherSpec& spec) {
-  return text_of(spec, [](std::string& out, const auto& leaf) { write_field_leaf(out, leaf); });
+  return text_of(spec, [](std::string& out, const auto& leaf) { WriteMemberLeaf{out}(leaf); });
 }
 std::string to_text(const MethodMatcherSpec& spec) {
   return text_of(spec, [](std::string& out, const auto& leaf) { write_method_leaf(out, leaf); });
@@ -465,7 +475,7 @@ namespace {
 ClassLeafMatches leaf_matches(const model::ClassModel&) {
   return {};
 }
-FieldLeafMatches leaf_matches(const model::FieldModel&) {
+MemberLeafMatches leaf_matches(const model::FieldModel&) {
   return {};
 }
 MethodLeafMatches leaf_matches(const model::MethodModel&) {
@@ -478,10 +488,10 @@ InsnLeafMatches leaf_matches(const model::CodeItem&) {
 }  // namespace
 
 template <class Spec, class Target, class FlatForm>
-CompiledMatcher<Spec, Target, FlatForm> CompiledMatcher<Spec, Target, FlatForm>::from_spec(
+Result<CompiledMatcher<Spec, Target, FlatForm>> CompiledMatcher<Spec, Target, FlatForm>::from_spec(
     const Spec& spec) {
   CompiledMatcher out;
-  out.flat_ = Flat::compile(spec, CompileLeaf{});
+  out.flat_ = QV_TRY(Flat::compile(spec, CompileLeaf{}));
   return out;
 }
 
@@ -516,8 +526,9 @@ bool insn_matches_opcode(const CodeItem& c, std::uint8_t opcode) {
       static_cast<const model::CodeItemVariant&>(c));
 }
 
-Matcher compile_insn_matcher(const InsnMatcherSpec& spec) {
-  auto compiled = std::make_shared<const CompiledInsnMatcher>(CompiledInsnMatcher::from_spec(spec));
+Result<Matcher> compile_insn_matcher(const InsnMatcherSpec& spec) {
+  auto compiled =
+      std::make_shared<const CompiledInsnMatcher>(QV_TRY(CompiledInsnMatcher::from_spec(spec)));
   return Matcher("compiled_insn_matcher",
                  [compiled](const CodeItem& item) { return compiled->matches(item); });
 }

@@ -6,20 +6,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/base/constants.hpp"
+#include "engine/base/error.hpp"
 #include "engine/model/matcher.hpp"
 #include "engine/model/model.hpp"
 #include "engine/transform/matcher_tree.hpp"
 #include "engine/transform/regex.hpp"
 
 namespace quorvane::engine::transform {
-
-// The access flags that each member kind defines; the access variants compile to flags AND
-// mask.
-inline constexpr std::uint16_t kClassAccessMask = 0xF631;
-inline constexpr std::uint16_t kFieldAccessMask = 0x50DF;
-inline constexpr std::uint16_t kMethodAccessMask = 0x1DFF;
 
 // Leaf variants, named after the variants of the family they belong to. The pattern leaves
 // hold the pattern as written; their compiled twins hold the compiled full-match expression.
@@ -58,67 +55,90 @@ struct CompiledNameMatches {
 };
 }  // namespace class_matcher
 
-namespace field_matcher {
+// The leaves that fields and methods share, one template each. `Kind` keeps the two families
+// apart (a leaf belongs to one family only) and carries what differs: the target, the prefix of
+// the text forms and the flags the target's kind defines.
+namespace member_matcher {
+struct FieldKind {
+  using Target = model::FieldModel;
+  static constexpr std::string_view prefix = "field";
+  static constexpr std::uint16_t access_mask = kFieldAccessMask;
+};
+struct MethodKind {
+  using Target = model::MethodModel;
+  static constexpr std::string_view prefix = "method";
+  static constexpr std::uint16_t access_mask = kMethodAccessMask;
+};
+
+template <class Kind>
 struct Any {};
+template <class Kind>
 struct Named {
   std::string name;
 };
+template <class Kind>
 struct NameMatches {
   std::string pattern;
 };
+template <class Kind>
 struct Descriptor {
   std::string descriptor;
 };
+template <class Kind>
 struct DescriptorMatches {
   std::string pattern;
 };
+template <class Kind>
 struct AccessAll {
   std::uint16_t flags = 0;
 };
+template <class Kind>
 struct AccessAny {
   std::uint16_t flags = 0;
 };
+template <class Kind>
 struct IsPackagePrivate {};
+template <class Kind>
 struct CompiledNameMatches {
   FullMatchRegex regex;
 };
+template <class Kind>
 struct CompiledDescriptorMatches {
   FullMatchRegex regex;
 };
+}  // namespace member_matcher
+
+namespace field_matcher {
+using Kind = member_matcher::FieldKind;
+using Any = member_matcher::Any<Kind>;
+using Named = member_matcher::Named<Kind>;
+using NameMatches = member_matcher::NameMatches<Kind>;
+using Descriptor = member_matcher::Descriptor<Kind>;
+using DescriptorMatches = member_matcher::DescriptorMatches<Kind>;
+using AccessAll = member_matcher::AccessAll<Kind>;
+using AccessAny = member_matcher::AccessAny<Kind>;
+using IsPackagePrivate = member_matcher::IsPackagePrivate<Kind>;
+using CompiledNameMatches = member_matcher::CompiledNameMatches<Kind>;
+using CompiledDescriptorMatches = member_matcher::CompiledDescriptorMatches<Kind>;
 }  // namespace field_matcher
 
 namespace method_matcher {
-struct Any {};
-struct Named {
-  std::string name;
-};
-struct NameMatches {
-  std::string pattern;
-};
-struct Descriptor {
-  std::string descriptor;
-};
-struct DescriptorMatches {
-  std::string pattern;
-};
-struct AccessAll {
-  std::uint16_t flags = 0;
-};
-struct AccessAny {
-  std::uint16_t flags = 0;
-};
-struct IsPackagePrivate {};
+using Kind = member_matcher::MethodKind;
+using Any = member_matcher::Any<Kind>;
+using Named = member_matcher::Named<Kind>;
+using NameMatches = member_matcher::NameMatches<Kind>;
+using Descriptor = member_matcher::Descriptor<Kind>;
+using DescriptorMatches = member_matcher::DescriptorMatches<Kind>;
+using AccessAll = member_matcher::AccessAll<Kind>;
+using AccessAny = member_matcher::AccessAny<Kind>;
+using IsPackagePrivate = member_matcher::IsPackagePrivate<Kind>;
+using CompiledNameMatches = member_matcher::CompiledNameMatches<Kind>;
+using CompiledDescriptorMatches = member_matcher::CompiledDescriptorMatches<Kind>;
 struct HasCode {};
 struct IsConstructor {};
 struct IsStaticInitializer {};
 struct Returns {
   std::string descriptor;
-};
-struct CompiledNameMatches {
-  FullMatchRegex regex;
-};
-struct CompiledDescriptorMatches {
-  FullMatchRegex regex;
 };
 }  // namespace method_matcher
 
@@ -300,14 +320,14 @@ std::string to_text(const MethodMatcherSpec& spec);
 std::string to_text(const InsnMatcherSpec& spec);
 
 // Compiled forms: the same variants in the same order, patterns compiled and access flags
-// masked. Immutable once built; one may be shared read-only between threads. Compiling has a
-// precondition: every pattern compiles (the Python constructors check it). A pattern that does
-// not anyway never matches.
+// masked to the bits the target's kind defines. Immutable once built; one may be shared
+// read-only between threads. A pattern that does not compile fails the whole spec with
+// InvalidSymbolicModel "invalid regex pattern: {why}".
 template <class Spec, class Target, class FlatForm>
 class CompiledMatcher {
  public:
   using Flat = FlatForm;
-  static CompiledMatcher from_spec(const Spec& spec);
+  static Result<CompiledMatcher> from_spec(const Spec& spec);
   bool matches(const Target& target) const;
   const Flat& flat() const { return flat_; }
 
@@ -357,6 +377,6 @@ bool insn_matches_opcode(const model::CodeItem& item, std::uint8_t opcode);
 
 // The compiled instruction matcher as the shared predicate that code edits take, named
 // "compiled_insn_matcher".
-Matcher compile_insn_matcher(const InsnMatcherSpec& spec);
+Result<Matcher> compile_insn_matcher(const InsnMatcherSpec& spec);
 
 }  // namespace quorvane::engine::transform

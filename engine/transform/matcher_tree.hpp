@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/error.hpp"
+
 namespace quorvane::engine::transform {
 
 template <class U, class Variant>
@@ -202,9 +204,10 @@ struct FlatMatcher {
 
   const Node& root() const { return nodes.front(); }
 
-  // Compiles a matcher tree; CompileLeaf(leaf) gives the compiled leaf of each leaf.
+  // Compiles a matcher tree; CompileLeaf(leaf) gives the compiled leaf of each leaf, or the
+  // error that fails the whole tree.
   template <class Self, class CompileLeaf>
-  static FlatMatcher compile(const Self& spec, CompileLeaf compile_leaf) {
+  static Result<FlatMatcher> compile(const Self& spec, CompileLeaf compile_leaf) {
     FlatMatcher out;
     std::unordered_map<const Self*, std::uint32_t> seen;  // shared nodes only
     std::vector<std::pair<const Self*, std::uint32_t>> work;
@@ -242,16 +245,17 @@ struct FlatMatcher {
         const std::uint32_t child = id_of(negation->child);
         out.nodes[id].template emplace<kNotIndex>(FlatNot{child});
       } else {
-        std::visit(
-            [&](const auto& leaf) {
+        QV_TRY(std::visit(
+            [&](const auto& leaf) -> Result<void> {
               using Leaf = std::remove_cvref_t<decltype(leaf)>;
               if constexpr (!std::is_same_v<Leaf, AllOf<Self>> &&
                             !std::is_same_v<Leaf, AnyOf<Self>> &&
                             !std::is_same_v<Leaf, Negation<Self>>) {
-                out.nodes[id] = compile_leaf(leaf);
+                out.nodes[id] = QV_TRY(compile_leaf(leaf));
               }
+              return {};
             },
-            static_cast<const typename Self::Variant&>(*node));
+            static_cast<const typename Self::Variant&>(*node)));
       }
     }
     return out;

@@ -1,23 +1,20 @@
 #include "engine/transform/regex.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
+
+#include "engine/model/error.hpp"
 
 namespace quorvane::engine::transform {
 
 namespace {
 
-// The one place the options are chosen, so that checking a pattern and compiling it agree.
-// Defaults otherwise: UTF-8, case-sensitive, ^ and $ at the ends of the whole text. The engine
-// never logs: errors come back through error().
+// The defaults (UTF-8, case-sensitive, ^ and $ at the ends of the whole text) but logging: the
+// engine never logs, errors come back through error().
 RE2::Options regex_options() {
   RE2::Options options;
   options.set_log_errors(false);
   return options;
-}
-
-std::unique_ptr<RE2> compile(std::string_view pattern) {
-  const std::string wrapped = wrap_fullmatch_pattern(pattern);
-  return std::make_unique<RE2>(re2::StringPiece(wrapped.data(), wrapped.size()), regex_options());
 }
 
 }  // namespace
@@ -35,16 +32,12 @@ std::string wrap_fullmatch_pattern(std::string_view pattern) {
   return wrapped;
 }
 
-std::optional<FullMatchRegex> fullmatch_regex(std::string_view pattern) {
-  std::unique_ptr<RE2> re = compile(pattern);
-  if (!re->ok()) return std::nullopt;
+Result<FullMatchRegex> fullmatch_regex(std::string_view pattern) {
+  const std::string wrapped = wrap_fullmatch_pattern(pattern);
+  auto re =
+      std::make_unique<RE2>(re2::StringPiece(wrapped.data(), wrapped.size()), regex_options());
+  if (!re->ok()) return model::invalid_model(fmt::format("invalid regex pattern: {}", re->error()));
   return FullMatchRegex(std::shared_ptr<const RE2>(std::move(re)));
-}
-
-std::optional<std::string> fullmatch_pattern_error(std::string_view pattern) {
-  const std::unique_ptr<RE2> re = compile(pattern);
-  if (re->ok()) return std::nullopt;
-  return re->error();
 }
 
 }  // namespace quorvane::engine::transform

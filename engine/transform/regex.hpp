@@ -3,9 +3,10 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "engine/base/error.hpp"
 
 namespace re2 {
 class RE2;
@@ -20,7 +21,7 @@ class FullMatchRegex {
   bool matches(std::string_view text) const;
 
  private:
-  friend std::optional<FullMatchRegex> fullmatch_regex(std::string_view pattern);
+  friend Result<FullMatchRegex> fullmatch_regex(std::string_view pattern);
   explicit FullMatchRegex(std::shared_ptr<const re2::RE2> re) : re_(std::move(re)) {}
   std::shared_ptr<const re2::RE2> re_;
 };
@@ -30,11 +31,9 @@ class FullMatchRegex {
 // decides what patterns like "a)|(b" mean.
 std::string wrap_fullmatch_pattern(std::string_view pattern);
 
-// The compiled wrapped pattern, or nothing when it does not compile.
-std::optional<FullMatchRegex> fullmatch_regex(std::string_view pattern);
-
-// Nothing when the wrapped pattern compiles, else the engine's description of why not. Uses
-// exactly the options of fullmatch_regex, so every pattern it accepts compiles there.
-std::optional<std::string> fullmatch_pattern_error(std::string_view pattern);
+// The compiled wrapped pattern. One that does not compile fails with InvalidSymbolicModel
+// "invalid regex pattern: {why}", why being the regex engine's own description; nothing is
+// logged.
+Result<FullMatchRegex> fullmatch_regex(std::string_view pattern);
 
 }  // namespace quorvane::engine::transform

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/base/constants.hpp"
 #include "engine/base/modified_utf8.hpp"
 
 namespace quorvane::engine::analysis {
@@ -90,6 +91,12 @@ bool is_valid_internal_name(std::string_view name) {
     previous = c;
   }
   return true;
+}
+
+bool several_visibilities(std::uint16_t flags) {
+  const int count =
+      ((flags & kAccPublic) != 0) + ((flags & kAccPrivate) != 0) + ((flags & kAccProtected) != 0);
+  return count >= 2;
 }
 
 PoolTexts::PoolTexts(ConstantPool pool) : pool_(pool), texts_(pool.size()), valid_(pool.size(), 0) {

@@ -132,6 +132,9 @@ std::string analysis_error_message(const AnalysisError& error);
 // Not empty, no '/' at either end, no "//", and none of '.', ';', '['.
 bool is_valid_internal_name(std::string_view name);
 
+// Whether access flags carry two or more of PUBLIC, PRIVATE and PROTECTED.
+bool several_visibilities(std::uint16_t flags);
+
 // The decoded texts of a pool's Utf8 entries, each decoded once per verification. An ASCII
 // entry is viewed in place; only the others are decoded into owned texts.
 class PoolTexts {

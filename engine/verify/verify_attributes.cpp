@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "engine/base/constants.hpp"
 #include "engine/base/signatures.hpp"
 #include "engine/verify/diagnostics.hpp"
 
@@ -268,7 +269,7 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
                        const LocationRef& base, std::vector<Diagnostic>& out) {
   const auto context_index = static_cast<std::size_t>(context);
   const ContextTexts& context_texts = kContextTexts[context_index];
-  const bool module_class = (file.access_flags & 0x8000) != 0;
+  const bool module_class = (file.access_flags & kAccModule) != 0;
   std::array<std::uint32_t, kKnownKinds> counts{};
   bool repeated = false;
   for (const raw::AttributeInfo& attribute : attributes) {

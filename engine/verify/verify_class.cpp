@@ -2,34 +2,13 @@
 // every attribute list, record components, fields, methods and the shape of their Code.
 #include <fmt/format.h>
 
+#include "engine/base/constants.hpp"
 #include "engine/base/descriptors.hpp"
 #include "engine/verify/diagnostics.hpp"
 
 namespace quorvane::engine::analysis {
 
 namespace {
-
-constexpr std::uint16_t kPublic = 0x0001;
-constexpr std::uint16_t kPrivate = 0x0002;
-constexpr std::uint16_t kProtected = 0x0004;
-constexpr std::uint16_t kFinal = 0x0010;
-constexpr std::uint16_t kVolatile = 0x0040;
-constexpr std::uint16_t kNative = 0x0100;
-constexpr std::uint16_t kInterface = 0x0200;
-constexpr std::uint16_t kAbstract = 0x0400;
-constexpr std::uint16_t kAnnotation = 0x2000;
-constexpr std::uint16_t kModule = 0x8000;
-
-bool accepted_version(std::uint16_t major, std::uint16_t minor) {
-  if (major >= 45 && major <= 55) return true;
-  return major >= 56 && major <= 69 && (minor == 0 || minor == 0xFFFF);
-}
-
-bool several_visibilities(std::uint16_t flags) {
-  const int count =
-      ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) + ((flags & kProtected) != 0);
-  return count >= 2;
-}
 
 class ClassChecker {
  public:
@@ -62,10 +41,10 @@ class ClassChecker {
   }
 
   void header() {
-    if (file_.magic != 0xCAFEBABE) {
+    if (file_.magic != kClassMagic) {
       report_class(DiagnosticCategory::Magic, fmt::format("invalid magic 0x{:08x}", file_.magic));
     }
-    if (!accepted_version(file_.major_version, file_.minor_version)) {
+    if (!is_supported_version(file_.major_version, file_.minor_version)) {
       report_class(
           DiagnosticCategory::Version,
           fmt::format("invalid class version {}/{}", file_.major_version, file_.minor_version));
@@ -77,7 +56,7 @@ class ClassChecker {
     if (file_.this_class != 0 && !texts_.is_class(file_.this_class)) {
       report_class(kStructure, "this_class must reference CONSTANT_Class");
     }
-    if ((file_.access_flags & kModule) != 0) {
+    if ((file_.access_flags & kAccModule) != 0) {
       if (file_.super_class != 0)
         report_class(kStructure, "module class must have super_class == 0");
       if (!file_.interfaces.empty()) {
@@ -104,13 +83,13 @@ class ClassChecker {
   void class_flags() {
     const std::uint16_t flags = file_.access_flags;
     constexpr auto kFlags = DiagnosticCategory::AccessFlags;
-    if ((flags & kInterface) != 0 && (flags & kAbstract) == 0) {
+    if ((flags & kAccInterface) != 0 && (flags & kAccAbstract) == 0) {
       report_class(kFlags, "interface must also be abstract");
     }
-    if ((flags & kAnnotation) != 0 && (flags & kInterface) == 0) {
+    if ((flags & kAccAnnotation) != 0 && (flags & kAccInterface) == 0) {
       report_class(kFlags, "annotation must also be an interface");
     }
-    if ((flags & kFinal) != 0 && (flags & kAbstract) != 0) {
+    if ((flags & kAccFinal) != 0 && (flags & kAccAbstract) != 0) {
       report_class(kFlags, "class must not be both final and abstract");
     }
   }
@@ -151,7 +130,7 @@ class ClassChecker {
       report(location, DiagnosticCategory::AccessFlags,
              "field must not be both public/private/protected");
     }
-    if ((field.access_flags & kFinal) != 0 && (field.access_flags & kVolatile) != 0) {
+    if ((field.access_flags & kAccFinal) != 0 && (field.access_flags & kAccVolatile) != 0) {
       report(location, DiagnosticCategory::AccessFlags,
              "field must not be both final and volatile");
     }
@@ -179,15 +158,15 @@ class ClassChecker {
       if ((code = std::get_if<raw::CodeAttribute>(&attribute)) != nullptr) break;
     }
     if (code == nullptr) {
-      if ((flags & (kAbstract | kNative)) == 0) {
+      if ((flags & (kAccAbstract | kAccNative)) == 0) {
         report(location, DiagnosticCategory::Method, "concrete method must carry Code");
       }
       return;
     }
-    if ((flags & kAbstract) != 0) {
+    if ((flags & kAccAbstract) != 0) {
       report(location, DiagnosticCategory::Method, "abstract method must not carry Code");
     }
-    if ((flags & kNative) != 0) {
+    if ((flags & kAccNative) != 0) {
       report(location, DiagnosticCategory::Method, "native method must not carry Code");
     }
     verify_attributes(file_, texts_, code->attributes, AttributeContext::Code, location, out_);

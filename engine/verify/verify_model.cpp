@@ -7,6 +7,7 @@
 
 #include "engine/analysis/cfg.hpp"
 #include "engine/analysis/frames.hpp"
+#include "engine/base/constants.hpp"
 #include "engine/base/descriptors.hpp"
 #include "engine/base/quote.hpp"
 #include "engine/model/model.hpp"
@@ -16,24 +17,12 @@ namespace quorvane::engine::analysis {
 
 namespace {
 
-constexpr std::uint16_t kPublic = 0x0001;
-constexpr std::uint16_t kPrivate = 0x0002;
-constexpr std::uint16_t kProtected = 0x0004;
-constexpr std::uint16_t kStatic = 0x0008;
-constexpr std::uint16_t kFinal = 0x0010;
-constexpr std::uint16_t kVolatile = 0x0040;
-constexpr std::uint16_t kNative = 0x0100;
-constexpr std::uint16_t kInterface = 0x0200;
-constexpr std::uint16_t kAbstract = 0x0400;
-constexpr std::uint16_t kAnnotation = 0x2000;
-constexpr std::uint16_t kEnum = 0x4000;
-constexpr std::uint16_t kModule = 0x8000;
-
-bool several_visibilities(std::uint16_t flags) {
-  const int count =
-      ((flags & kPublic) != 0) + ((flags & kPrivate) != 0) + ((flags & kProtected) != 0);
-  return count >= 2;
-}
+// Flags that may not stand beside MODULE on a class, beside ABSTRACT on a method, or on <init>.
+constexpr std::uint16_t kNotWithModule = static_cast<std::uint16_t>(~(kAccSynthetic | kAccModule));
+constexpr std::uint16_t kNotWithAbstract =
+    kAccPrivate | kAccStatic | kAccFinal | kAccSynchronized | kAccNative | kAccStrict;
+constexpr std::uint16_t kNotOnInit =
+    kAccStatic | kAccFinal | kAccSynchronized | kAccBridge | kAccNative | kAccAbstract;
 
 // The prefix followed by the quoted text.
 std::string with_quoted(std::string_view prefix, std::string_view text) {
@@ -123,29 +112,29 @@ class ModelChecker {
   bool class_flags() {
     const std::uint16_t flags = model_.access_flags;
     constexpr auto kFlags = DiagnosticCategory::AccessFlags;
-    const bool interface = (flags & kInterface) != 0;
-    if (interface && (flags & kAbstract) == 0 &&
+    const bool interface = (flags & kAccInterface) != 0;
+    if (interface && (flags & kAccAbstract) == 0 &&
         error(class_location_, kFlags, "INTERFACE class must also be ABSTRACT")) {
       return true;
     }
-    if (interface && (flags & kFinal) != 0 &&
+    if (interface && (flags & kAccFinal) != 0 &&
         error(class_location_, kFlags, "INTERFACE class must not be FINAL")) {
       return true;
     }
-    if (interface && (flags & kEnum) != 0 &&
+    if (interface && (flags & kAccEnum) != 0 &&
         error(class_location_, kFlags, "INTERFACE class must not be ENUM")) {
       return true;
     }
-    if ((flags & kAnnotation) != 0 && !interface &&
+    if ((flags & kAccAnnotation) != 0 && !interface &&
         error(class_location_, kFlags, "ANNOTATION class must also be INTERFACE")) {
       return true;
     }
-    if ((flags & kModule) != 0 && (flags & 0x6FFF) != 0 &&
+    if ((flags & kAccModule) != 0 && (flags & kNotWithModule) != 0 &&
         error(class_location_, kFlags,
-              fmt::format("MODULE class has unexpected flags: 0x{:04X}", flags & 0x6FFF))) {
+              fmt::format("MODULE class has unexpected flags: 0x{:04X}", flags & kNotWithModule))) {
       return true;
     }
-    if ((flags & kFinal) != 0 && (flags & kAbstract) != 0 && !interface &&
+    if ((flags & kAccFinal) != 0 && (flags & kAccAbstract) != 0 && !interface &&
         error(class_location_, kFlags, "Class cannot be both FINAL and ABSTRACT")) {
       return true;
     }
@@ -186,7 +175,7 @@ class ModelChecker {
   }
 
   bool fields() {
-    const bool interface = (model_.access_flags & kInterface) != 0;
+    const bool interface = (model_.access_flags & kAccInterface) != 0;
     for (const model::FieldModel& field : model_.fields) {
       LocationRef location = class_location_;
       location.field_name = field.name;
@@ -205,12 +194,12 @@ class ModelChecker {
                 fmt::format("Field {} has multiple visibility modifiers", quoted(field.name)))) {
         return true;
       }
-      if ((flags & kFinal) != 0 && (flags & kVolatile) != 0 &&
+      if ((flags & kAccFinal) != 0 && (flags & kAccVolatile) != 0 &&
           error(location, DiagnosticCategory::AccessFlags,
                 fmt::format("Field {} cannot be both FINAL and VOLATILE", quoted(field.name)))) {
         return true;
       }
-      constexpr std::uint16_t kConstant = kPublic | kStatic | kFinal;
+      constexpr std::uint16_t kConstant = kAccPublic | kAccStatic | kAccFinal;
       if (interface && (flags & kConstant) != kConstant &&
           error(
               location, DiagnosticCategory::AccessFlags,
@@ -253,34 +242,34 @@ class ModelChecker {
         fail(kFlags, fmt::format("Method {} has multiple visibility modifiers", quoted(name)))) {
       return true;
     }
-    if ((flags & kAbstract) != 0 && (flags & 0x093A) != 0 &&
+    if ((flags & kAccAbstract) != 0 && (flags & kNotWithAbstract) != 0 &&
         fail(kFlags, fmt::format("ABSTRACT method {} has illegal flags: 0x{:04X}", quoted(name),
-                                 flags & 0x093A))) {
+                                 flags & kNotWithAbstract))) {
       return true;
     }
     // Interface methods: PUBLIC ABSTRACT before 52, then PUBLIC or PRIVATE (javac 8 already
     // writes lambda bodies as private static methods); both at once is reported above.
-    if ((model_.access_flags & kInterface) != 0 && !clinit) {
+    if ((model_.access_flags & kAccInterface) != 0 && !clinit) {
       const std::uint16_t major = model_.version.first;
       if (major < 52) {
-        if (((flags & kPublic) == 0 || (flags & kAbstract) == 0) && !init &&
+        if (((flags & kAccPublic) == 0 || (flags & kAccAbstract) == 0) && !init &&
             fail(kFlags, fmt::format("Interface method {} must be PUBLIC ABSTRACT (pre-Java 8)",
                                      quoted(name)))) {
           return true;
         }
-      } else if ((flags & (kPublic | kPrivate)) == 0 && !init &&
+      } else if ((flags & (kAccPublic | kAccPrivate)) == 0 && !init &&
                  fail(kFlags,
                       fmt::format("Interface method {} must be PUBLIC (or PRIVATE for Java 9+)",
                                   quoted(name)))) {
         return true;
       }
     }
-    if (init && (flags & 0x0578) != 0 &&
-        fail(kMethod, fmt::format("<init> has illegal flags: 0x{:04X}", flags & 0x0578))) {
+    if (init && (flags & kNotOnInit) != 0 &&
+        fail(kMethod, fmt::format("<init> has illegal flags: 0x{:04X}", flags & kNotOnInit))) {
       return true;
     }
     if (clinit) {
-      if ((flags & kStatic) == 0 && fail(kMethod, "<clinit> must be STATIC")) return true;
+      if ((flags & kAccStatic) == 0 && fail(kMethod, "<clinit> must be STATIC")) return true;
       if (method.descriptor != "()V" &&
           fail(kMethod,
                with_quoted("<clinit> must have descriptor ()V, got ", method.descriptor))) {
@@ -288,15 +277,15 @@ class ModelChecker {
       }
     }
     const bool has_code = method.code.has_value();
-    if (has_code && (flags & kAbstract) != 0) {
+    if (has_code && (flags & kAccAbstract) != 0) {
       if (fail(kMethod, fmt::format("ABSTRACT method {} must not have code", quoted(name)))) {
         return true;
       }
-    } else if (has_code && (flags & kNative) != 0) {
+    } else if (has_code && (flags & kAccNative) != 0) {
       if (fail(kMethod, fmt::format("NATIVE method {} must not have code", quoted(name)))) {
         return true;
       }
-    } else if (!has_code && (flags & (kAbstract | kNative)) == 0) {
+    } else if (!has_code && (flags & (kAccAbstract | kAccNative)) == 0) {
       if (fail(kMethod, fmt::format("Method {} must have code", quoted(name)))) return true;
     }
     if (!has_code) return false;

@@ -78,9 +78,6 @@ Result<Owned> diagnostics_to_py(const std::vector<ea::Diagnostic>& found) {
       found, [](const ea::Diagnostic& d) { return binding::make_instance(PyDiagnostic{d}); });
 }
 
-// Method access flags the JVM defines; other bits are dropped before the search.
-constexpr std::uint16_t kMethodFlagMask = 0x1DFF;
-
 Result<Owned> classes_to_py(const std::vector<ea::ResolvedClass>& classes) {
   return binding::to_list(classes, model::resolved_class_to_py);
 }
@@ -158,7 +155,7 @@ Result<Owned> find_overridden_methods(const Arguments& args) {
   ea::ResolvedMethod method;
   method.name = QV_PY_TRY(args.get<binding::JvmText>(2));
   method.descriptor = QV_PY_TRY(args.get<binding::JvmText>(3));
-  method.access_flags = QV_PY_TRY(args.get<std::uint16_t>(4)) & kMethodFlagMask;
+  method.access_flags = QV_PY_TRY(args.get<std::uint16_t>(4)) & engine::kMethodAccessMask;
   std::vector<ea::InheritedMethod> found =
       QV_PY_TRY(from_engine(ea::find_overridden_methods(resolver->resolver, name, method)));
   return binding::to_list(found, model::inherited_method_to_py);

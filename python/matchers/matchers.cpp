@@ -187,9 +187,8 @@ void define_operators(binding::ClassBuilder<Py>& c) {
 }  // namespace
 
 Result<void> validate_fullmatch_pattern(std::string_view pattern) {
-  if (auto error = fullmatch_pattern_error(pattern)) {
-    return binding::fail(binding::value_error(fmt::format("invalid regex pattern: {}", *error)));
-  }
+  auto compiled = fullmatch_regex(pattern);
+  if (!compiled) return binding::fail(binding::value_error(compiled.error().kind.message));
   return {};
 }
 

@@ -168,28 +168,30 @@ Result<Owned> get_constant_pool(const PyClassModel& self) {
 
 void PyClassModel::define(ClassBuilder<PyClassModel>& c) {
   add_members(
-      c, MemberList<
-             StaticMethod<"from_bytes(data)", &from_bytes>, Method<"to_bytes($self)", &to_bytes>,
-             Method<"to_classfile($self)", &to_classfile>,
-             Method<"to_bytes_with_options($self, frame_mode=None, resolver=None, "
-                    "debug_info=\"preserve\")",
-                    &to_bytes_with_options>,
-             Method<"to_classfile_with_options($self, frame_mode=None, resolver=None, "
-                    "debug_info=\"preserve\")",
-                    &to_classfile_with_options>,
-             Property<"name", &em::ClassModel::name>,
-             Property<"super_name", &em::ClassModel::super_name, &optional_name>,
-             Property<"version", &em::ClassModel::version, &version_value>,
-             Property<"access_flags", &em::ClassModel::access_flags, &flags_value<kClassFlagMask>>,
-             Getter<"entry_name", &em::ClassModel::entry_name>,
-             Getter<"original_byte_len", &em::ClassModel::original_byte_len>,
-             Getter<"debug_info_state", debug_info_text>,
-             ListProperty<"interfaces", InterfaceList, PyStringListView, &interface_names>,
-             ListProperty<"fields", FieldList, PyFieldListView,
-                          &copy_elements<PyFieldModel, em::FieldModel>>,
-             ListProperty<"methods", MethodList, PyMethodListView,
-                          &copy_elements<PyMethodModel, em::MethodModel>>,
-             Custom<"attributes", &get_attributes>, Custom<"constant_pool", &get_constant_pool>>{});
+      c,
+      MemberList<StaticMethod<"from_bytes(data)", &from_bytes>,
+                 Method<"to_bytes($self)", &to_bytes>, Method<"to_classfile($self)", &to_classfile>,
+                 Method<"to_bytes_with_options($self, frame_mode=None, resolver=None, "
+                        "debug_info=\"preserve\")",
+                        &to_bytes_with_options>,
+                 Method<"to_classfile_with_options($self, frame_mode=None, resolver=None, "
+                        "debug_info=\"preserve\")",
+                        &to_classfile_with_options>,
+                 Property<"name", &em::ClassModel::name>,
+                 Property<"super_name", &em::ClassModel::super_name, &optional_name>,
+                 Property<"version", &em::ClassModel::version, &version_value>,
+                 Property<"access_flags", &em::ClassModel::access_flags,
+                          &flags_value<engine::kClassAccessMask>>,
+                 Getter<"entry_name", &em::ClassModel::entry_name>,
+                 Getter<"original_byte_len", &em::ClassModel::original_byte_len>,
+                 Getter<"debug_info_state", debug_info_text>,
+                 ListProperty<"interfaces", InterfaceList, PyStringListView, &interface_names>,
+                 ListProperty<"fields", FieldList, PyFieldListView,
+                              &copy_elements<PyFieldModel, em::FieldModel>>,
+                 ListProperty<"methods", MethodList, PyMethodListView,
+                              &copy_elements<PyMethodModel, em::MethodModel>>,
+                 Custom<"attributes", &get_attributes>,
+                 Custom<"constant_pool", &get_constant_pool>>{});
 }
 
 }  // namespace quorvane::py::model

@@ -12,9 +12,6 @@
 
 namespace quorvane::py::model {
 
-// The class flags the JVM defines; the access_flags setter stores only these.
-inline constexpr std::uint16_t kClassFlagMask = 0xF631;
-
 // A new Python ClassModel over a new cell holding `model` (counters 0), bound to this thread.
 binding::Result<binding::Owned> new_class_model(em::ClassModel model);
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/base/error.hpp"
+#include "engine/model/error.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
@@ -196,8 +196,7 @@ bool takes_two_slots(const em::PoolSlot& slot) {
 constexpr auto rollback = [](Pool& pool, u64 count) -> engine::Result<void> {
   if (count >= pool.slot_count()) return {};
   if (count > 0 && takes_two_slots(pool.slots()[count - 1])) {
-    return engine::fail_message(
-        engine::EngineErrorKind::InvalidSymbolicModel, 0,
+    return em::invalid_model(
         "constant pool cannot be truncated between a Long or Double and its empty slot");
   }
   return pool.truncate(static_cast<std::size_t>(count));

@@ -5,8 +5,8 @@
 //   add_members(c, MemberList<
 //       Constructor<"FieldModel(name, descriptor, access_flags)", &new_field>,
 //       Property<"name", &em::FieldModel::name>,
-//       Property<"access_flags", &em::FieldModel::access_flags, &flags_value<kFieldFlagMask>>,
-//       Custom<"attributes", &field_attributes>>{});
+//       Property<"access_flags", &em::FieldModel::access_flags,
+//       &flags_value<engine::kFieldAccessMask>>, Custom<"attributes", &field_attributes>>{});
 //
 // Members that fit no kind go through Custom (given the handle), Method and StaticMethod.
 #pragma once

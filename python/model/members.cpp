@@ -1,5 +1,7 @@
-#include "python/model/members.hpp"
-
+// FieldModel, MethodModel and CodeModel (their types are in handles.hpp): handles on one field
+// or method of a class model (attached, from the class's list views) or objects owning one in a
+// private cell (detached, from their constructors), and a handle on a method's code, made by
+// MethodModel.code.
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,11 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/constants.hpp"
 #include "engine/classfile/reader.hpp"
 #include "engine/transform/matcher_spec.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/to_python.hpp"
+#include "python/common/errors.hpp"
 #include "python/matchers/matchers.hpp"
 #include "python/model/convert.hpp"
 #include "python/model/handles.hpp"
@@ -35,7 +39,7 @@ Result<PyFieldModel> new_field(const Arguments& args) {
   std::string name = QV_PY_TRY(args.get<binding::JvmText>(0));
   std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(1));
   std::uint16_t flags = QV_PY_TRY(args.get<std::uint16_t>(2));
-  em::FieldModel field{static_cast<std::uint16_t>(flags & kFieldFlagMask),
+  em::FieldModel field{static_cast<std::uint16_t>(flags & engine::kFieldAccessMask),
                        std::move(name),
                        std::move(descriptor),
                        {}};
@@ -63,8 +67,8 @@ Result<PyMethodModel> new_method(const Arguments& args) {
   std::string descriptor = QV_PY_TRY(args.get<binding::JvmText>(1));
   std::uint16_t flags = QV_PY_TRY(args.get<std::uint16_t>(2));
   em::MethodModel method =
-      em::MethodModel::make(static_cast<std::uint16_t>(flags & kMethodFlagMask), std::move(name),
-                            std::move(descriptor), std::nullopt, {});
+      em::MethodModel::make(static_cast<std::uint16_t>(flags & engine::kMethodAccessMask),
+                            std::move(name), std::move(descriptor), std::nullopt, {});
   return PyMethodModel{std::make_shared<PrivateCell<em::MethodModel>>(std::move(method))};
 }
 
@@ -163,7 +167,7 @@ using engine::transform::CompiledInsnMatcher;
 
 Result<CompiledInsnMatcher> matcher_argument(const Arguments& args, std::size_t i) {
   matchers::PyInsnMatcher* matcher = QV_PY_TRY(args.get<matchers::PyInsnMatcher*>(i));
-  return CompiledInsnMatcher::from_spec(matcher->spec);
+  return from_engine(CompiledInsnMatcher::from_spec(matcher->spec));
 }
 
 Result<Owned> positions_to_py(const std::vector<std::size_t>& positions) {
@@ -224,7 +228,7 @@ Result<std::vector<CompiledInsnMatcher>> matchers_argument(PyObject* value) {
   for (const Owned& item : items) {
     matchers::PyInsnMatcher* matcher =
         QV_PY_TRY(binding::instance_of<matchers::PyInsnMatcher>(item.get()));
-    matchers.push_back(CompiledInsnMatcher::from_spec(matcher->spec));
+    matchers.push_back(QV_PY_TRY(from_engine(CompiledInsnMatcher::from_spec(matcher->spec))));
   }
   return matchers;
 }
@@ -255,26 +259,24 @@ Result<Owned> find_sequences(const PyCodeModel& self, const Arguments& args) {
 }  // namespace
 
 void PyFieldModel::define(ClassBuilder<PyFieldModel>& c) {
-  add_members(
-      c, MemberList<
-             Constructor<"FieldModel(name, descriptor, access_flags)", &new_field>,
-             Property<"name", &em::FieldModel::name>,
-             Property<"descriptor", &em::FieldModel::descriptor>,
-             Property<"access_flags", &em::FieldModel::access_flags, &flags_value<kFieldFlagMask>>,
-             Custom<"attributes", &field_attributes>>{});
+  add_members(c, MemberList<Constructor<"FieldModel(name, descriptor, access_flags)", &new_field>,
+                            Property<"name", &em::FieldModel::name>,
+                            Property<"descriptor", &em::FieldModel::descriptor>,
+                            Property<"access_flags", &em::FieldModel::access_flags,
+                                     &flags_value<engine::kFieldAccessMask>>,
+                            Custom<"attributes", &field_attributes>>{});
 }
 
 void PyMethodModel::define(ClassBuilder<PyMethodModel>& c) {
   add_members(
-      c,
-      MemberList<
-          Constructor<"MethodModel(name, descriptor, access_flags)", &new_method>,
-          Property<"name", &em::MethodModel::name>,
-          Property<"descriptor", &em::MethodModel::descriptor>,
-          Property<"access_flags", &em::MethodModel::access_flags, &flags_value<kMethodFlagMask>>,
-          Custom<"attributes", &method_attributes>, Custom<"code", &method_code>,
-          Method<"set_raw_code($self, max_stack, max_locals, code_bytes)", &set_raw_code>,
-          Method<"set_prebuilt_code($self, code_body_bytes)", &set_prebuilt_code>>{});
+      c, MemberList<Constructor<"MethodModel(name, descriptor, access_flags)", &new_method>,
+                    Property<"name", &em::MethodModel::name>,
+                    Property<"descriptor", &em::MethodModel::descriptor>,
+                    Property<"access_flags", &em::MethodModel::access_flags,
+                             &flags_value<engine::kMethodAccessMask>>,
+                    Custom<"attributes", &method_attributes>, Custom<"code", &method_code>,
+                    Method<"set_raw_code($self, max_stack, max_locals, code_bytes)", &set_raw_code>,
+                    Method<"set_prebuilt_code($self, code_body_bytes)", &set_prebuilt_code>>{});
 }
 
 void PyCodeModel::define(ClassBuilder<PyCodeModel>& c) {

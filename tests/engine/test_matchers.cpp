@@ -112,17 +112,17 @@ TEST(CompiledClassMatcher, VariantsMasksAndComposites) {
       {"and", CM::And{{CM::Named{"a/Foo"}, CM::Not{CM::Version{52}}}}, c, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(CompiledClassMatcher::from_spec(row.spec).matches(row.target), row.expected)
+    EXPECT_EQ(CompiledClassMatcher::from_spec(row.spec).value().matches(row.target), row.expected)
         << row.what << ": " << to_text(row.spec);
   }
 }
 
 TEST(CompiledMemberMatchers, FieldsAndMethods) {
   FieldModel f{0x000A, "count", "I", {}};
-  EXPECT_TRUE(CompiledFieldMatcher::from_spec(FM::AccessAll{0xFFFF & 0x000A}).matches(f));
-  EXPECT_FALSE(CompiledFieldMatcher::from_spec(FM::IsPackagePrivate{}).matches(f));
-  EXPECT_TRUE(CompiledFieldMatcher::from_spec(FM::DescriptorMatches{"[IJ]"}).matches(f));
-  EXPECT_FALSE(CompiledFieldMatcher::from_spec(FM::NameMatches{"coun"}).matches(f));
+  EXPECT_TRUE(CompiledFieldMatcher::from_spec(FM::AccessAll{0xFFFF & 0x000A}).value().matches(f));
+  EXPECT_FALSE(CompiledFieldMatcher::from_spec(FM::IsPackagePrivate{}).value().matches(f));
+  EXPECT_TRUE(CompiledFieldMatcher::from_spec(FM::DescriptorMatches{"[IJ]"}).value().matches(f));
+  EXPECT_FALSE(CompiledFieldMatcher::from_spec(FM::NameMatches{"coun"}).value().matches(f));
 
   MethodModel m = MethodModel::make(0x0001, "run", "()V", CodeModel{}, {});
   MethodModel s = MethodModel::make(0x0008, "<clinit>", "(Ljava/lang/String;)[I", std::nullopt, {});
@@ -146,12 +146,12 @@ TEST(CompiledMemberMatchers, FieldsAndMethods) {
       {MM::DescriptorMatches{R"(\(.*\)V)"}, m, true},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(CompiledMethodMatcher::from_spec(row.spec).matches(row.target), row.expected)
+    EXPECT_EQ(CompiledMethodMatcher::from_spec(row.spec).value().matches(row.target), row.expected)
         << to_text(row.spec) << " on " << row.target.name << row.target.descriptor;
   }
   MethodModel bare = m;
   bare.descriptor = "V";  // no parenthesis: compared whole
-  EXPECT_TRUE(CompiledMethodMatcher::from_spec(MM::Returns{"V"}).matches(bare));
+  EXPECT_TRUE(CompiledMethodMatcher::from_spec(MM::Returns{"V"}).value().matches(bare));
 }
 
 TEST(Patterns, FullMatchThroughTheWrapping) {
@@ -170,18 +170,52 @@ TEST(Patterns, FullMatchThroughTheWrapping) {
   EXPECT_FALSE(matches("a)|(b", "xa"));
   EXPECT_EQ(wrap_fullmatch_pattern("a)|(b"), "^(?:a)|(b)$");
 
-  EXPECT_FALSE(fullmatch_pattern_error("a)|(b").has_value());
+  EXPECT_TRUE(fullmatch_regex("a)|(b").has_value());
   // Refusing a pattern prints nothing: the error comes back as a value only.
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(fullmatch_pattern_error("(").has_value());
   EXPECT_FALSE(fullmatch_regex("(").has_value());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  constexpr std::string_view kPrefix = "invalid regex pattern: ";
   for (const char* bad : {"(", "[", "a{2,1}", "(?=x)", R"((a)\1)", "*"}) {
-    const auto error = fullmatch_pattern_error(bad);
-    ASSERT_TRUE(error.has_value()) << bad;
-    EXPECT_FALSE(error->empty());
-    EXPECT_FALSE(fullmatch_regex(bad).has_value()) << bad;
+    const auto re = fullmatch_regex(bad);
+    ASSERT_FALSE(re.has_value()) << bad;
+    EXPECT_EQ(re.error().kind.code, EngineErrorKind::InvalidSymbolicModel) << bad;
+    EXPECT_EQ(re.error().offset, 0u) << bad;
+    EXPECT_TRUE(re.error().kind.message.starts_with(kPrefix)) << re.error().kind.message;
+    EXPECT_GT(re.error().kind.message.size(), kPrefix.size()) << bad;
   }
+}
+
+// The error compiling a spec fails with, or "" when it compiles.
+template <class Compiled, class Spec>
+std::string refusal(const Spec& spec) {
+  const auto compiled = Compiled::from_spec(spec);
+  return compiled ? std::string() : compiled.error().text();
+}
+
+TEST(Patterns, OneThatDoesNotCompileFailsTheWholeSpec) {
+  const std::string bad = "(";
+  const std::string expected = fullmatch_regex(bad).error().text();
+  struct Row {
+    const char* what;
+    std::string got;
+  };
+  const std::vector<Row> rows = {
+      {"class name", refusal<CompiledClassMatcher>(CM::NameMatches{bad})},
+      {"field name under not", refusal<CompiledFieldMatcher>(FM::Not{FM::NameMatches{bad}})},
+      {"field descriptor after a match",
+       refusal<CompiledFieldMatcher>(FM::And{{FM::Any{}, FM::DescriptorMatches{bad}}})},
+      {"method name in or",
+       refusal<CompiledMethodMatcher>(MM::Or{{MM::HasCode{}, MM::NameMatches{bad}}})},
+      {"method descriptor", refusal<CompiledMethodMatcher>(MM::DescriptorMatches{bad})},
+      {"insn field owner", refusal<CompiledInsnMatcher>(IM::FieldOwnerMatches{bad})},
+      {"insn method owner", refusal<CompiledInsnMatcher>(IM::MethodOwnerMatches{bad})},
+      {"insn method name", refusal<CompiledInsnMatcher>(IM::MethodNameMatches{bad})},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.got, expected) << row.what;
+  const auto predicate = compile_insn_matcher(IM::Not{IM::MethodNameMatches{bad}});
+  ASSERT_FALSE(predicate.has_value());
+  EXPECT_EQ(predicate.error().text(), expected);
 }
 
 // One item of every kind.
@@ -211,7 +245,7 @@ std::vector<CodeItem> every_kind() {
 
 // Which items of every_kind() a spec matches, as a string of 0 and 1.
 std::string hits(const IM& spec) {
-  const CompiledInsnMatcher m = CompiledInsnMatcher::from_spec(spec);
+  const CompiledInsnMatcher m = CompiledInsnMatcher::from_spec(spec).value();
   std::string out;
   for (const CodeItem& item : every_kind()) out += m.matches(item) ? '1' : '0';
   return out;
@@ -248,7 +282,7 @@ TEST(CompiledInsnMatcher, EveryKindOfItem) {
 }
 
 TEST(CompiledInsnMatcher, SharedPredicateForCodeEdits) {
-  const Matcher m = compile_insn_matcher(IM::IsLdc{});
+  const Matcher m = compile_insn_matcher(IM::IsLdc{}).value();
   EXPECT_EQ(m.name(), "compiled_insn_matcher");
   const Matcher copy = m;
   EXPECT_TRUE(copy(item::Ldc{LdcValue{ldc::Int{1}}}));
@@ -262,9 +296,11 @@ TEST(CompiledInsnMatcher, LiftedCode) {
   ASSERT_TRUE(hello.has_value());
   const auto model = ClassModel::from_bytes(hello->bytes);
   ASSERT_TRUE(model.has_value()) << model.error().text();
-  const auto named = CompiledInsnMatcher::from_spec(IM::MethodNamed{"makeConcatWithConstants"});
+  const auto named =
+      CompiledInsnMatcher::from_spec(IM::MethodNamed{"makeConcatWithConstants"}).value();
   const auto owned =
-      CompiledInsnMatcher::from_spec(IM::MethodOwner{"java/lang/invoke/StringConcatFactory"});
+      CompiledInsnMatcher::from_spec(IM::MethodOwner{"java/lang/invoke/StringConcatFactory"})
+          .value();
   std::size_t indy = 0;
   for (const MethodModel& method : model->methods) {
     if (!method.code) continue;
@@ -278,8 +314,8 @@ TEST(CompiledInsnMatcher, LiftedCode) {
   }
   EXPECT_EQ(indy, 1u);
 
-  const auto ldc = CompiledInsnMatcher::from_spec(IM::Opcode{0x13});
-  const auto branch = CompiledInsnMatcher::from_spec(IM::IsBranch{});
+  const auto ldc = CompiledInsnMatcher::from_spec(IM::Opcode{0x13}).value();
+  const auto branch = CompiledInsnMatcher::from_spec(IM::IsBranch{}).value();
   std::size_t ldc_items = 0, branches = 0, classes = 0;
   for (const auto& cls : quorvane::test::java_base_classes()) {
     const auto lifted = ClassModel::from_bytes(cls.bytes);
@@ -311,7 +347,7 @@ TEST(DeepMatchers, MillionLevelNotChain) {
   const std::string text = to_text(copy);
   ASSERT_EQ(text.size(), kDepth + std::string("insn_is_ldc()").size());
   EXPECT_EQ(text.substr(kDepth - 2), "~~insn_is_ldc()");
-  const auto compiled = CompiledInsnMatcher::from_spec(spec);
+  const auto compiled = CompiledInsnMatcher::from_spec(spec).value();
   EXPECT_TRUE(compiled.matches(item::Ldc{LdcValue{ldc::Int{1}}}));  // even count
   EXPECT_FALSE(compiled.matches(Label::fresh()));
   spec = IM::Any{};
@@ -327,14 +363,14 @@ TEST(DeepMatchers, AlternatingAndOrChain) {
   const std::string text = to_text(spec);
   EXPECT_EQ(text.substr(0, 3), "(((");
   EXPECT_TRUE(text.ends_with(" | class_named(\"x\")) & ~class_version(1))")) << text.substr(0, 80);
-  const auto compiled = CompiledClassMatcher::from_spec(spec);
+  const auto compiled = CompiledClassMatcher::from_spec(spec).value();
   EXPECT_TRUE(compiled.matches(make_class(1, 52)));
   ClassModel other = make_class(1, 52);
   other.name = "a/Bar";
   EXPECT_FALSE(compiled.matches(other));
   CM copy = spec;
   spec = CM::Any{};
-  EXPECT_TRUE(CompiledClassMatcher::from_spec(copy).matches(make_class(1, 52)));
+  EXPECT_TRUE(CompiledClassMatcher::from_spec(copy).value().matches(make_class(1, 52)));
 }
 
 // Shared subtrees are compiled once and evaluated once per target, so a tree whose expanded
@@ -346,7 +382,7 @@ TEST(DeepMatchers, SharedSubtreesStayLinear) {
     spec = IM::And{{pair, pair}};
   }
   const auto start = std::chrono::steady_clock::now();
-  const auto compiled = CompiledInsnMatcher::from_spec(spec);
+  const auto compiled = CompiledInsnMatcher::from_spec(spec).value();
   EXPECT_TRUE(compiled.matches(Label::fresh()));
   EXPECT_TRUE(compiled.matches(item::Var{0x15, 1}));
   EXPECT_LT(compiled.flat().nodes.size(), 400u);
