@@ -52,7 +52,8 @@ char32_t next_char(std::string_view text, std::size_t& i, bool& valid) {
     ok = cont(k);
     if (ok) c = (c << 6) | (byte(k) & 0x3F);
   }
-  if (ok && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
+  // A surrogate's own sequence is a lone surrogate of a model text: the caller escapes it.
+  if (ok && c >= minimum && c <= 0x10FFFF) {
     i += length;
     return c;
   }
@@ -92,7 +93,8 @@ void write_quoted(std::string& out, std::string_view text) {
       default:
         break;
     }
-    if (!valid || needs_unicode_escape(c)) {
+    const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+    if (!valid || surrogate || needs_unicode_escape(c)) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     } else {
       out.append(text.substr(start, i - start));

@@ -39,7 +39,13 @@ Result<em::FrameComputationMode> parse_frame_computation_mode(PyObject* value) {
   // anything else it raises is passed on.
   Owned mode = QV_PY_TRY(binding::optional_attribute(value, "value"));
   if (!mode || !PyUnicode_Check(mode.get())) return binding::fail(frame_mode_type_error());
-  std::string text = QV_PY_TRY(binding::Extractor<std::string>::extract(mode.get()));
+  // A lone surrogate has no UTF-8 form; kept as its own sequence, it is quoted as \u{d800}.
+  Owned encoded = QV_PY_TRY(
+      binding::owned_or_error(PyUnicode_AsEncodedString(mode.get(), "utf-8", "surrogatepass")));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  QV_PY_TRY(binding::status_or_error(PyBytes_AsStringAndSize(encoded.get(), &data, &size)));
+  std::string_view text(data, static_cast<std::size_t>(size));
   if (text == "preserve") return em::FrameComputationMode::Preserve;
   if (text == "recompute") return em::FrameComputationMode::Recompute;
   return binding::fail(binding::value_error(fmt::format(

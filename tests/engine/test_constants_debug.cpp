@@ -107,6 +107,11 @@ TEST(DebugText, TextEscapes) {
       {"\u00e9'\u4e2d", "\"\u00e9'\u4e2d\""},
       {"\u200b\u2028\ue000", "\"\\u{200b}\\u{2028}\\u{e000}\""},
       {"\u0085", "\"\\u{85}\""},
+      // lone surrogates of model texts, then a byte that is no UTF-8 at all
+      {"a\xED\xA0\x80"
+       "b\xED\xBF\xBF",
+       "\"a\\u{d800}b\\u{dfff}\""},
+      {"\xFF", "\"\\u{fffd}\""},
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(debug_text(in), expected);
 }
