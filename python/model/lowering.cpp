@@ -13,6 +13,7 @@
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/module.hpp"
+#include "python/binding/sequence.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/handles.hpp"
@@ -104,10 +105,10 @@ Result<Owned> lower_batch(const Arguments& args) {
         binding::argument_error("models", binding::not_instance_error(models, "list")));
   }
   LowerOptions options = QV_PY_TRY(lower_options(args, 1));
-  Py_ssize_t count = PyList_Size(models);
+  // Taken after the options, whose parsing may run Python code that changes the list.
+  std::vector<Owned> items = QV_PY_TRY(binding::sequence_items(models));
   Owned results = QV_PY_TRY(binding::owned_or_error(PyList_New(0)));
-  for (Py_ssize_t i = 0; i < count && i < PyList_Size(models); ++i) {
-    Owned item = Owned::borrow(PyList_GetItem(models, i));
+  for (const Owned& item : items) {
     PyClassModel* model = QV_PY_TRY(binding::instance_of<PyClassModel>(item.get()));
     Owned lowered;
     if constexpr (ToBytes) {
