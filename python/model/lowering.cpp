@@ -16,6 +16,7 @@
 #include "python/binding/sequence.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
+#include "python/model/class_model.hpp"
 #include "python/model/handles.hpp"
 #include "python/model/resolver.hpp"
 #include "python/raw/classfile.hpp"
@@ -110,6 +111,7 @@ Result<Owned> lower_batch(const Arguments& args) {
   Owned results = QV_PY_TRY(binding::owned_or_error(PyList_New(0)));
   for (const Owned& item : items) {
     PyClassModel* model = QV_PY_TRY(binding::instance_of<PyClassModel>(item.get()));
+    QV_PY_TRY(check_model_argument(*model));
     Owned lowered;
     if constexpr (ToBytes) {
       lowered = QV_PY_TRY(lower_class_model_bytes(*model->cell, options));
