@@ -18,6 +18,7 @@
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
+#include "python/model/class_model.hpp"
 #include "python/model/handles.hpp"
 #include "python/model/resolver.hpp"
 
@@ -82,17 +83,6 @@ Result<Owned> classes_to_py(const std::vector<ea::ResolvedClass>& classes) {
   return binding::to_list(classes, model::resolved_class_to_py);
 }
 
-// The model's cell for reading. A model that another call is changing (a pipeline's model,
-// reached from one of its callbacks) is refused as a held object is.
-Result<model::Live<false>> read_model(const PyClassModel& given) {
-  model::SharedClassModel& cell = *given.cell;
-  if (!cell.borrow.try_read()) {
-    return binding::fail(binding::runtime_error("Already mutably borrowed"));
-  }
-  cell.borrow.release_read();
-  return model::read_live(cell);
-}
-
 Result<ea::ResolvedClass> resolve_self(const ea::ClassResolver& resolver, const std::string& name) {
   std::optional<ea::ResolvedClass> found = resolver.resolve_class(name);
   if (!found) {
@@ -113,7 +103,8 @@ Result<Owned> resolved_classfile(const Arguments& args) {
 
 Result<Owned> resolved_classmodel(const Arguments& args) {
   const PyClassModel* given = QV_PY_TRY(args.get<PyClassModel*>(0));
-  model::Live<false> live = QV_PY_TRY(read_model(*given));
+  QV_PY_TRY(model::check_model_argument(*given));
+  model::Live<false> live = QV_PY_TRY(model::read_live(*given->cell));
   return model::resolved_class_to_py(ea::ResolvedClass::from_model(*live.model));
 }
 
@@ -179,7 +170,8 @@ Result<Owned> verify_classmodel(const Arguments& args) {
     resolver = &QV_PY_TRY(args.get<PyMappingClassResolver*>(1))->resolver;
   }
   bool fail_fast = QV_PY_TRY(args.get_optional<bool>(2)).value_or(false);
-  model::Live<false> live = QV_PY_TRY(read_model(*given));
+  QV_PY_TRY(model::check_model_argument(*given));
+  model::Live<false> live = QV_PY_TRY(model::read_live(*given->cell));
   return diagnostics_to_py(ea::verify_classmodel_inner(*live.model, resolver, fail_fast));
 }
 

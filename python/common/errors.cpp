@@ -47,7 +47,7 @@ binding::Error engine_error_to_py(engine::EngineError error) {
 }
 
 binding::Error analysis_error_to_py(engine::analysis::AnalysisError error) {
-  return binding::runtime_error(bounded_message_detail(error.text()));
+  return binding::runtime_error(error.text());
 }
 
 }  // namespace quorvane::py

@@ -25,7 +25,7 @@ binding::Result<PyObject*> malformed_class_exception();
 // exception object, and the class if it does not exist yet, when the error is raised.
 binding::Error engine_error_to_py(engine::EngineError error);
 
-// RuntimeError with the error's display text, bounded as bounded_message_detail bounds it.
+// RuntimeError with the error's display text, whole.
 binding::Error analysis_error_to_py(engine::analysis::AnalysisError error);
 
 // `text` for an error message: whole up to kMaxMessageDetail bytes, else cut there (on a

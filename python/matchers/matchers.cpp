@@ -12,6 +12,7 @@
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/module.hpp"
+#include "python/binding/sequence.hpp"
 
 namespace quorvane::py {
 
@@ -43,23 +44,11 @@ struct Extractor<matchers::OpcodeList> {
       out.values.assign(data, data + PyByteArray_Size(object));
       return out;
     }
-    if (PyUnicode_Check(object)) {
-      return fail(type_error("a 'str' cannot be taken as a list of opcodes"));
+    std::vector<Owned> items = QV_PY_TRY(sequence_items(object));
+    out.values.reserve(items.size());
+    for (const Owned& item : items) {
+      out.values.push_back(QV_PY_TRY(Extractor<std::uint8_t>::extract(item.get())));
     }
-    if (!PySequence_Check(object)) return fail(not_instance_error(object, "Sequence"));
-    // The length only reserves room; a failing length query is no error.
-    const Py_ssize_t size = PySequence_Size(object);
-    if (size < 0) {
-      PyErr_Clear();
-    } else {
-      out.values.reserve(static_cast<std::size_t>(size));
-    }
-    Owned iterator = QV_PY_TRY(owned_or_error(PyObject_GetIter(object)));
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-      Owned element = Owned::steal(next);
-      out.values.push_back(QV_PY_TRY(Extractor<std::uint8_t>::extract(element.get())));
-    }
-    if (PyErr_Occurred() != nullptr) return fail(Error::fetch());
     return out;
   }
 };

@@ -46,6 +46,14 @@ Result<Owned> lend_model(em::ClassModel& owner, PyObject* callable) {
   return returned;
 }
 
+Result<void> check_model_argument(const PyClassModel& model) {
+  if (!model.cell->borrow.try_read()) {
+    return binding::fail(binding::runtime_error("Already mutably borrowed"));
+  }
+  model.cell->borrow.release_read();
+  return {};
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // ClassModel objects (the handle type is in handles.hpp): made over a new cell, or over a model
-// lent to Python for one call.
+// lent to Python for one call; the check of one given to a function.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,10 @@ binding::Result<binding::Owned> new_class_model(em::ClassModel model);
 // or raised, takes the model back into `owner`. Every object that shares the lent cell is no
 // longer live afterwards. Returns what the call returned, or the error it raised.
 binding::Result<binding::Owned> lend_model(em::ClassModel& owner, PyObject* callable);
+
+// A function holds a ClassModel it is given shared while it reads it: a model that another
+// call is changing (a pipeline's model, reached from one of its callbacks) is refused as a held
+// object is, with RuntimeError "Already mutably borrowed".
+binding::Result<void> check_model_argument(const PyClassModel& model);
 
 }  // namespace quorvane::py::model

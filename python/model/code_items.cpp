@@ -15,7 +15,6 @@
 #include "python/binding/extract.hpp"
 #include "python/binding/module.hpp"
 #include "python/binding/to_python.hpp"
-#include "python/model/convert.hpp"
 
 namespace quorvane::py::model {
 
@@ -109,43 +108,9 @@ Result<em::Label> label_argument(const Arguments& args, std::size_t i) {
   return *label->record;
 }
 
-Result<std::vector<em::Label>> label_sequence(PyObject* value) {
-  std::vector<Owned> items = QV_PY_TRY(sequence_items(value));
-  std::vector<em::Label> labels;
-  labels.reserve(items.size());
-  for (const Owned& item : items) {
-    PyLabel* label = QV_PY_TRY(binding::instance_of<PyLabel>(item.get()));
-    labels.push_back(*label->record);
-  }
-  return labels;
-}
-
-// A (key, label) tuple; the label through `label_of`.
-template <class LabelOf>
-Result<em::LookupSwitchPair> switch_pair(PyObject* element, LabelOf label_of) {
-  if (!PyTuple_Check(element)) return binding::fail(binding::not_instance_error(element, "tuple"));
-  Py_ssize_t size = PyTuple_Size(element);
-  if (size != 2) {
-    return binding::fail(binding::value_error(
-        fmt::format("expected tuple of length 2, but got tuple of length {}", size)));
-  }
-  std::int32_t key =
-      QV_PY_TRY(binding::Extractor<std::int32_t>::extract(PyTuple_GetItem(element, 0)));
-  em::Label target = QV_PY_TRY(label_of(PyTuple_GetItem(element, 1)));
-  return em::LookupSwitchPair{key, std::move(target)};
-}
-
 Result<em::Label> exact_label(PyObject* object) {
   PyLabel* label = QV_PY_TRY(binding::instance_of<PyLabel>(object));
   return *label->record;
-}
-
-Result<std::vector<em::LookupSwitchPair>> pair_sequence(PyObject* value) {
-  std::vector<Owned> items = QV_PY_TRY(sequence_items(value));
-  std::vector<em::LookupSwitchPair> pairs;
-  pairs.reserve(items.size());
-  for (const Owned& item : items) pairs.push_back(QV_PY_TRY(switch_pair(item.get(), &exact_label)));
-  return pairs;
 }
 
 binding::Error newarray_error(std::uint8_t atype) {
@@ -233,12 +198,14 @@ Result<em::TableSwitchInsn> make_tableswitch(const Arguments& args) {
   std::int32_t low = QV_PY_TRY(args.get<std::int32_t>(1));
   std::int32_t high = QV_PY_TRY(args.get<std::int32_t>(2));
   // Every parameter is required, so binding has made sure each was given.
-  std::vector<em::Label> targets = QV_PY_TRY(argument(args, 3, label_sequence(args[3])));
+  std::vector<em::Label> targets =
+      QV_PY_TRY(argument(args, 3, extract_tableswitch_targets(args[3], &exact_label)));
   return em::TableSwitchInsn{std::move(default_target), low, high, std::move(targets)};
 }
 Result<em::LookupSwitchInsn> make_lookupswitch(const Arguments& args) {
   em::Label default_target = QV_PY_TRY(label_argument(args, 0));
-  std::vector<em::LookupSwitchPair> pairs = QV_PY_TRY(argument(args, 1, pair_sequence(args[1])));
+  std::vector<em::LookupSwitchPair> pairs =
+      QV_PY_TRY(argument(args, 1, extract_lookupswitch_pairs(args[1], &exact_label)));
   return em::LookupSwitchInsn{std::move(default_target), std::move(pairs)};
 }
 

@@ -105,9 +105,17 @@ binding::Result<em::CodeItem> extract_code_item(PyObject* object);
 binding::Result<std::vector<em::CodeItem>> extract_code_items(std::vector<binding::Owned> objects);
 // A legacy code-item dict.
 binding::Result<em::CodeItem> extract_code_item_dict(PyObject* dict);
-// The elements of a legacy switch dict's "targets" and "pairs" lists.
-binding::Result<std::vector<em::Label>> extract_tableswitch_targets(PyObject* list);
-binding::Result<std::vector<em::LookupSwitchPair>> extract_lookupswitch_pairs(PyObject* list);
+// How a switch's labels are read: extract_label for a legacy dict, the binding's class check
+// for the instruction constructors.
+using LabelReader = binding::Result<em::Label> (*)(PyObject* object);
+// A switch's targets, or its pairs, from the items of a sequence (binding::sequence_items), in
+// order; the first failing item ends the conversion. A pair is a tuple (or subclass) of exactly
+// a signed 32-bit key and a label: TypeError for another object, ValueError "expected tuple of
+// length 2, but got tuple of length {}" for another length.
+binding::Result<std::vector<em::Label>> extract_tableswitch_targets(PyObject* sequence,
+                                                                    LabelReader read);
+binding::Result<std::vector<em::LookupSwitchPair>> extract_lookupswitch_pairs(PyObject* sequence,
+                                                                              LabelReader read);
 
 // Adds the entry, value and instruction classes to the module, between CodeListView and
 // ConstantPoolBuilder in the module's order.

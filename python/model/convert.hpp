@@ -1,4 +1,4 @@
-// Conversions of the model API's arguments: setter values and sequence arguments.
+// Conversions of the model API's setter values.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,6 @@
 #include "python/binding/python.hpp"
 
 namespace quorvane::py::model {
-
-// New references to the items of `value`, in order. A str is refused with TypeError
-// "'str' object cannot be taken as a sequence of items", anything that is not a sequence with
-// TypeError "'{type}' object is not an instance of 'Sequence'".
-binding::Result<std::vector<binding::Owned>> sequence_items(PyObject* value);
 
 // A setter's value converted to T; a TypeError names `value`, as an argument's names it.
 template <class T>
@@ -35,7 +30,7 @@ binding::Result<std::uint16_t> flags_value(PyObject* value) {
   return static_cast<std::uint16_t>(flags & Mask);
 }
 
-// sequence_items of a setter's value, a TypeError naming `value`.
+// binding::sequence_items of a setter's value, a TypeError naming `value`.
 binding::Result<std::vector<binding::Owned>> setter_items(PyObject* value);
 
 }  // namespace quorvane::py::model

@@ -13,6 +13,7 @@
 #include "engine/base/quote.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
+#include "python/binding/sequence.hpp"
 #include "python/model/code_items.hpp"
 
 namespace quorvane::py::model {
@@ -94,6 +95,21 @@ em::CodeItem raw_item(engine::raw::Instruction instruction) {
   return em::CodeItem(std::in_place_type<em::item::Raw>, std::move(instruction));
 }
 
+// The key's __index__ may run any Python code; the tuple, held by the caller, keeps both
+// items alive meanwhile.
+Result<em::LookupSwitchPair> lookupswitch_pair(PyObject* element, LabelReader read) {
+  if (!PyTuple_Check(element)) return binding::fail(binding::not_instance_error(element, "tuple"));
+  Py_ssize_t size = PyTuple_Size(element);
+  if (size != 2) {
+    return binding::fail(binding::value_error(
+        fmt::format("expected tuple of length 2, but got tuple of length {}", size)));
+  }
+  std::int32_t key =
+      QV_PY_TRY(binding::Extractor<std::int32_t>::extract(PyTuple_GetItem(element, 0)));
+  em::Label target = QV_PY_TRY(read(PyTuple_GetItem(element, 1)));
+  return em::LookupSwitchPair{key, std::move(target)};
+}
+
 }  // namespace
 
 Result<em::Label> extract_label(PyObject* object) {
@@ -104,34 +120,20 @@ Result<em::Label> extract_label(PyObject* object) {
   return *reinterpret_cast<binding::Instance<PyLabel>*>(object)->value.record;
 }
 
-Result<std::vector<em::Label>> extract_tableswitch_targets(PyObject* list) {
+Result<std::vector<em::Label>> extract_tableswitch_targets(PyObject* sequence, LabelReader read) {
+  std::vector<Owned> items = QV_PY_TRY(binding::sequence_items(sequence));
   std::vector<em::Label> targets;
-  targets.reserve(static_cast<std::size_t>(PyList_Size(list)));
-  // The size is read at every step: nothing here runs Python code, but keep it honest anyway.
-  for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
-    targets.push_back(QV_PY_TRY(extract_label(PyList_GetItem(list, i))));
-  }
+  targets.reserve(items.size());
+  for (const Owned& item : items) targets.push_back(QV_PY_TRY(read(item.get())));
   return targets;
 }
 
-Result<std::vector<em::LookupSwitchPair>> extract_lookupswitch_pairs(PyObject* list) {
+Result<std::vector<em::LookupSwitchPair>> extract_lookupswitch_pairs(PyObject* sequence,
+                                                                     LabelReader read) {
+  std::vector<Owned> items = QV_PY_TRY(binding::sequence_items(sequence));
   std::vector<em::LookupSwitchPair> pairs;
-  pairs.reserve(static_cast<std::size_t>(PyList_Size(list)));
-  for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
-    PyObject* element = PyList_GetItem(list, i);
-    if (!PyTuple_Check(element)) {
-      return binding::fail(binding::not_instance_error(element, "tuple"));
-    }
-    Py_ssize_t size = PyTuple_Size(element);
-    if (size != 2) {
-      return binding::fail(binding::value_error(
-          fmt::format("expected tuple of length 2, but got tuple of length {}", size)));
-    }
-    std::int32_t match =
-        QV_PY_TRY(binding::Extractor<std::int32_t>::extract(PyTuple_GetItem(element, 0)));
-    em::Label target = QV_PY_TRY(extract_label(PyTuple_GetItem(element, 1)));
-    pairs.push_back({match, std::move(target)});
-  }
+  pairs.reserve(items.size());
+  for (const Owned& item : items) pairs.push_back(QV_PY_TRY(lookupswitch_pair(item.get(), read)));
   return pairs;
 }
 
@@ -207,7 +209,8 @@ Result<em::CodeItem> extract_code_item_dict(PyObject* dict) {
   }
   if (type == "tableswitch") {
     Owned list = QV_PY_TRY(list_key(dict, "targets", "tableswitch targets must be a list"));
-    std::vector<em::Label> targets = QV_PY_TRY(extract_tableswitch_targets(list.get()));
+    std::vector<em::Label> targets =
+        QV_PY_TRY(extract_tableswitch_targets(list.get(), &extract_label));
     em::Label default_target = QV_PY_TRY(label_key(dict, "default_target"));
     std::int32_t low = QV_PY_TRY(key<std::int32_t>(dict, "low"));
     std::int32_t high = QV_PY_TRY(key<std::int32_t>(dict, "high"));
@@ -216,7 +219,8 @@ Result<em::CodeItem> extract_code_item_dict(PyObject* dict) {
   }
   if (type == "lookupswitch") {
     Owned list = QV_PY_TRY(list_key(dict, "pairs", "lookupswitch pairs must be a list"));
-    std::vector<em::LookupSwitchPair> pairs = QV_PY_TRY(extract_lookupswitch_pairs(list.get()));
+    std::vector<em::LookupSwitchPair> pairs =
+        QV_PY_TRY(extract_lookupswitch_pairs(list.get(), &extract_label));
     em::Label default_target = QV_PY_TRY(label_key(dict, "default_target"));
     return em::CodeItem(em::LookupSwitchInsn{std::move(default_target), std::move(pairs)});
   }

@@ -13,8 +13,10 @@
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/module.hpp"
+#include "python/binding/sequence.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
+#include "python/model/class_model.hpp"
 #include "python/model/handles.hpp"
 #include "python/model/resolver.hpp"
 #include "python/raw/classfile.hpp"
@@ -39,7 +41,13 @@ Result<em::FrameComputationMode> parse_frame_computation_mode(PyObject* value) {
   // anything else it raises is passed on.
   Owned mode = QV_PY_TRY(binding::optional_attribute(value, "value"));
   if (!mode || !PyUnicode_Check(mode.get())) return binding::fail(frame_mode_type_error());
-  std::string text = QV_PY_TRY(binding::Extractor<std::string>::extract(mode.get()));
+  // A lone surrogate has no UTF-8 form; kept as its own sequence, it is quoted as \u{d800}.
+  Owned encoded = QV_PY_TRY(
+      binding::owned_or_error(PyUnicode_AsEncodedString(mode.get(), "utf-8", "surrogatepass")));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  QV_PY_TRY(binding::status_or_error(PyBytes_AsStringAndSize(encoded.get(), &data, &size)));
+  std::string_view text(data, static_cast<std::size_t>(size));
   if (text == "preserve") return em::FrameComputationMode::Preserve;
   if (text == "recompute") return em::FrameComputationMode::Recompute;
   return binding::fail(binding::value_error(fmt::format(
@@ -98,11 +106,12 @@ Result<Owned> lower_batch(const Arguments& args) {
         binding::argument_error("models", binding::not_instance_error(models, "list")));
   }
   LowerOptions options = QV_PY_TRY(lower_options(args, 1));
-  Py_ssize_t count = PyList_Size(models);
+  // Taken after the options, whose parsing may run Python code that changes the list.
+  std::vector<Owned> items = QV_PY_TRY(binding::sequence_items(models));
   Owned results = QV_PY_TRY(binding::owned_or_error(PyList_New(0)));
-  for (Py_ssize_t i = 0; i < count && i < PyList_Size(models); ++i) {
-    Owned item = Owned::borrow(PyList_GetItem(models, i));
+  for (const Owned& item : items) {
     PyClassModel* model = QV_PY_TRY(binding::instance_of<PyClassModel>(item.get()));
+    QV_PY_TRY(check_model_argument(*model));
     Owned lowered;
     if constexpr (ToBytes) {
       lowered = QV_PY_TRY(lower_class_model_bytes(*model->cell, options));

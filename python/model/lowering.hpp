@@ -19,8 +19,8 @@ namespace quorvane::py::model {
 // None (or nothing) is preserve; otherwise the object's `value` must be "preserve" or
 // "recompute": TypeError "frame_mode must be a quorvane.archive.FrameComputationMode" when the
 // object has no `value` (AttributeError) or it is not a str, ValueError "invalid frame mode:
-// {value:?}, expected \"preserve\" or \"recompute\"" for another text. Any other exception
-// raised while reading `value` passes unchanged.
+// {value:?}, expected \"preserve\" or \"recompute\"" for another text, a lone surrogate in
+// it included. Any other exception raised while reading `value` passes unchanged.
 binding::Result<em::FrameComputationMode> parse_frame_computation_mode(PyObject* value);
 
 // "preserve" or "strip", else ValueError "invalid debug info policy: {value:?}, expected

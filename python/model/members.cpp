@@ -15,6 +15,7 @@
 #include "engine/transform/matcher_spec.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
+#include "python/binding/sequence.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/matchers/matchers.hpp"
@@ -222,7 +223,7 @@ Result<Owned> contains_insn(const PyCodeModel& self, const Arguments& args) {
 }
 
 Result<std::vector<CompiledInsnMatcher>> matchers_argument(PyObject* value) {
-  std::vector<Owned> items = QV_PY_TRY(sequence_items(value));
+  std::vector<Owned> items = QV_PY_TRY(binding::sequence_items(value));
   std::vector<CompiledInsnMatcher> matchers;
   matchers.reserve(items.size());
   for (const Owned& item : items) {

@@ -10,10 +10,10 @@
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
+#include "python/binding/sequence.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
-#include "python/model/convert.hpp"
 #include "python/model/handles.hpp"
 
 namespace quorvane::py::model {
@@ -51,7 +51,7 @@ Result<std::vector<std::uint8_t>> class_bytes(PyObject* element) {
     auto data = buffer.data();
     return std::vector<std::uint8_t>(data.begin(), data.end());
   }
-  std::vector<Owned> items = QV_PY_TRY(sequence_items(element));
+  std::vector<Owned> items = QV_PY_TRY(binding::sequence_items(element));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(items.size());
   for (const Owned& item : items) {
@@ -70,7 +70,7 @@ Result<Owned> from_bytes(const Arguments& args) {
   PyObject* list = QV_PY_TRY(args.get<PyObject*>(0));
   std::vector<std::vector<std::uint8_t>> inputs;
   Result<void> converted = [&]() -> Result<void> {
-    for (const Owned& element : QV_PY_TRY(sequence_items(list))) {
+    for (const Owned& element : QV_PY_TRY(binding::sequence_items(list))) {
       inputs.push_back(QV_PY_TRY(class_bytes(element.get())));
     }
     return {};
@@ -92,7 +92,7 @@ Result<Owned> from_models(const Arguments& args) {
   PyObject* list = QV_PY_TRY(args.get<PyObject*>(0));
   std::vector<const PyClassModel*> given;
   Result<std::vector<Owned>> items = [&]() -> Result<std::vector<Owned>> {
-    std::vector<Owned> held = QV_PY_TRY(sequence_items(list));
+    std::vector<Owned> held = QV_PY_TRY(binding::sequence_items(list));
     for (const Owned& item : held) {
       given.push_back(QV_PY_TRY(binding::instance_of<PyClassModel>(item.get())));
     }

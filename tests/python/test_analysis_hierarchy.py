@@ -205,9 +205,13 @@ def names_of(found):
     return [m["owner"] for m in found]
 
 
+# Longer than any cut a message detail may get elsewhere: analysis texts come whole.
+LONG_NAME = "nowhere/" + "Z" * 20_000
+
 # (call, exception, exact text or None for a prefix check)
 ERRORS = [
     (lambda r: native_iter_supertypes(r, "nowhere/Z"), RuntimeError, "unresolved class nowhere/Z"),
+    (lambda r: native_iter_supertypes(r, LONG_NAME), RuntimeError, "unresolved class " + LONG_NAME),
     (lambda r: native_iter_supertypes(r, "nowhere/Z", include_self=True), RuntimeError,
      "unresolved class nowhere/Z"),
     (lambda r: native_iter_superclasses(r, "p/G"), RuntimeError, "unresolved class p/Missing"),

@@ -95,6 +95,8 @@ def test_strip_drops_debug_information(model):
         ({"frame_mode": Raising(MemoryError)}, MemoryError, "^boom$"),
         ({"frame_mode": Raising(KeyboardInterrupt)}, KeyboardInterrupt, "^boom$"),
         ({"frame_mode": Shouting.PRESERVE}, ValueError, r'^invalid frame mode: "PRESERVE", expected "preserve" or "recompute"$'),
+        # A lone surrogate has no UTF-8 form, but the text still is quoted, not refused.
+        ({"frame_mode": Mode("pre\ud800serve")}, ValueError, r'^invalid frame mode: "pre\\u\{d800\}serve", expected "preserve" or "recompute"$'),
         ({"resolver": 3}, TypeError, r"^argument 'resolver': 'int' object is not an instance of 'MappingClassResolver'$"),
         # debug_info is parsed before frame_mode.
         ({"debug_info": "x", "frame_mode": "y"}, ValueError, "invalid debug info policy"),

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "python/binding/module.hpp"
+#include "python/binding/sequence.hpp"
 #include "python/binding/to_python.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
 #include "python/model/class_model.hpp"
 #include "python/model/code_items.hpp"
-#include "python/model/convert.hpp"
 #include "python/model/model.hpp"
 #include "python/raw/module.hpp"
 #include "python/transforms/transforms.hpp"
@@ -29,7 +29,7 @@ using binding::Result;
 // The items converted, each shown as (variant name, the object a code view makes of it).
 Result<Owned> convert(const Arguments& args) {
   PyObject* items = QV_PY_TRY(args.get<PyObject*>(0));
-  std::vector<Owned> objects = QV_PY_TRY(model::sequence_items(items));
+  std::vector<Owned> objects = QV_PY_TRY(binding::sequence_items(items));
   std::vector<em::CodeItem> converted = QV_PY_TRY(model::extract_code_items(std::move(objects)));
   return binding::to_list(converted, [](const em::CodeItem& item) -> Result<Owned> {
     Owned name = QV_PY_TRY(binding::to_python(em::name_of(item.tag())));
@@ -50,12 +50,12 @@ em::CodeItem without_offset(em::CodeItem item) {
 // unchanged. Returns the indexes of the methods whose lists differed.
 Result<Owned> replace_code(const Arguments& args) {
   model::PyClassModel* target = QV_PY_TRY(args.get<model::PyClassModel*>(0));
-  std::vector<Owned> lists = QV_PY_TRY(model::sequence_items(QV_PY_TRY(args.get<PyObject*>(1))));
+  std::vector<Owned> lists = QV_PY_TRY(binding::sequence_items(QV_PY_TRY(args.get<PyObject*>(1))));
   std::vector<std::vector<em::CodeItem>> converted(lists.size());
   for (std::size_t i = 0; i < lists.size(); ++i) {
     if (lists[i].get() == Py_None) continue;
     converted[i] =
-        QV_PY_TRY(model::extract_code_items(QV_PY_TRY(model::sequence_items(lists[i].get()))));
+        QV_PY_TRY(model::extract_code_items(QV_PY_TRY(binding::sequence_items(lists[i].get()))));
   }
   model::Live<true> live = QV_PY_TRY(model::write_live(*target->cell));
   std::vector<std::size_t> differing;

@@ -187,6 +187,27 @@ def test_switch_lists_keep_order_and_duplicates():
     assert (table.low, table.high, table.targets) == (5, 3, [])
 
 
+def switch_dicts(h):
+    """A code list (made by `h`, see tests/conftest.py) holding both switches in dict form
+    with their lists made by `h` too, converted; fresh labels, so that the lists hold the
+    last references to their items."""
+    converted = p.convert(h.seq([
+        {"type": "tableswitch", "targets": h.seq([p.Label.named("a"), p.Label.named("b")]),
+         "default_target": p.Label.named("d"), "low": 0, "high": 1},
+        {"type": "lookupswitch", "default_target": p.Label.named("d"),
+         "pairs": h.seq([(h.int(7), p.Label.named("a")), (h.int(-1), p.Label.named("b"))])},
+        {"type": "raw", "opcode": h.int(0x60)},
+        p.RawInsn(0x61),
+    ]))
+    return [(variant, shown.kind, [t.name for t in getattr(shown, "targets", [])],
+             [(k, t.name) for k, t in getattr(shown, "pairs", [])])
+            for variant, shown in converted]
+
+
+def test_code_lists_and_switch_dicts_take_what_iteration_yields(hostile):
+    hostile.check(switch_dicts)
+
+
 # ---------------------------------------------------------------------------------------------
 # Round trips through a class model.
 

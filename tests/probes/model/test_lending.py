@@ -92,8 +92,11 @@ def test_a_cell_held_for_writing_refuses_every_access_and_changes_nothing(shapes
         for use in (pool.count, lambda: pool.add_integer(5)):
             with pytest.raises(RuntimeError, match="^ClassModel is in use by another operation$"):
                 use()
-        # The analysis functions refuse a model that another call is changing as a held object.
-        for use in (probe.native_verify_classmodel, probe.native_resolved_classmodel):
+        # The analysis and batch functions refuse a model that another call is changing as a
+        # held object.
+        for use in (probe.native_verify_classmodel, probe.native_resolved_classmodel,
+                    lambda m: probe.native_lower_classmodels([m]),
+                    lambda m: probe.native_lower_classmodels_to_bytes([m])):
             with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
                 use(model)
         return detached.name  # private cells are not involved
