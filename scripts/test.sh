@@ -21,19 +21,21 @@ phase "C++ formatting"
 scripts/check_format.sh
 
 sanitized=build/sanitize-clang
-phase "engine tests under address and undefined-behaviour sanitizers, in the fuzz targets' build"
+phase "clang build under address and undefined-behaviour sanitizers: engine tests, fuzz targets"
 fuzz/build.sh "$sanitized" -DQUORVANE_BUILD_TESTS=ON
+phase "engine tests, sanitized"
 run_ctest "$sanitized"
-phase "fuzz targets, briefly"
+phase "fuzz targets, briefly, from the same build"
 fuzz/run.sh --build "$sanitized" 20
 
 # A build directory of its own, so a user's `pip install .` never finds the probes' option in
 # its cache; the probes are never installed, so the package is the same.
 module=build/module
-phase "python package, and the probe extensions' tests"
+phase "python package, with the probe extensions beside it"
 CMAKE_BUILD_PARALLEL_LEVEL=$JOBS python3 -m pip install -q --disable-pip-version-check \
   --config-settings=build-dir="$module" --config-settings=cmake.define.QUORVANE_WERROR=ON \
   --config-settings=cmake.define.QUORVANE_BUILD_PROBES=ON .
+phase "probe extensions' tests"
 run_ctest "$module"
 phase "python tests"
 python3 -m pytest -q tests/python
