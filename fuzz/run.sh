@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang 19, libFuzzer, address and undefined-behaviour sanitizers) and
-# runs every one for SECONDS (default 60), all at once, one process each. Seeds come from the
-# javac fixtures and a sample of java.base, made once per build directory; what the fuzzers
-# learn stays in build/fuzz/inputs for the next run. A crash, hang, leak or sanitizer report
-# keeps its input in build/fuzz/artifacts and fails the run.
+# Builds the fuzz targets (fuzz/build.sh: clang 19, libFuzzer, address and undefined-behaviour
+# sanitizers) and runs every one for SECONDS (default 60), all at once, one process each. Seeds
+# come from the javac fixtures and a sample of java.base, made once per build directory; what
+# the fuzzers learn stays in build/fuzz/inputs for the next run. A crash, hang, leak or
+# sanitizer report keeps its input in build/fuzz/artifacts and fails the run.
 #
-#   fuzz/run.sh [SECONDS] [TARGET...]     TARGET: a name of fuzz/*.cpp, e.g. class_round_trip
+#   fuzz/run.sh [--build DIR] [SECONDS] [TARGET...]   TARGET: a name of fuzz/*.cpp, e.g. verify
+#
+# --build DIR builds and fuzzes in DIR instead of build/fuzz, keeping the options DIR was
+# configured with: scripts/test.sh passes its sanitized build, which holds the engine tests too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=build/fuzz
+build_args=(-DQUORVANE_BUILD_TESTS=OFF)
+if [ "${1:-}" = --build ]; then
+  build=$2
+  build_args=()
+  shift 2
+fi
 seconds=${1:-60}
 shift || true
-build=build/fuzz
-werror=${QUORVANE_WERROR:-OFF}  # scripts/test.sh sets it ON
 
-scripts/deps.sh --fuzz
-cmake -S . -B "$build" -G Ninja -DQUORVANE_FUZZ=ON -DQUORVANE_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=None -DQUORVANE_WERROR="$werror" \
-  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}"
+fuzz/build.sh "$build" "${build_args[@]}"
 
 # Made again when a target has none yet, as after adding one.
 seeds_missing=0

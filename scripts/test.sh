@@ -1,32 +1,42 @@
 #!/usr/bin/env bash
-# Builds and runs every test: engine tests (plain and under sanitizers), a short run of every
-# fuzz target, then the installed package's Python tests, after a check of the C++ formatting.
-# Every build treats warnings as errors. Exits non-zero on any failure.
+# Builds and runs every test, after a check of the C++ formatting: one clang build under address
+# and undefined-behaviour sanitizers runs the engine tests and then every fuzz target briefly;
+# the package, built as `pip install .` builds it with the probe extensions beside it, runs the
+# probes' tests and then the Python tests. Every build treats warnings as errors. Exits non-zero
+# on any failure, a run of no test included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-jobs=${JOBS:-$(nproc)}
-export QUORVANE_WERROR=ON  # read by fuzz/run.sh too
+export JOBS=${JOBS:-$(nproc)}  # read by fuzz/build.sh too
+export QUORVANE_WERROR=ON      # likewise
 
-echo "== C++ formatting"
-scripts/check_format.sh
+phase() { printf '== %s  [%d s]\n' "$*" "$SECONDS"; }
 
-configure_and_test() {  # build dir, extra cmake args...
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DQUORVANE_BUILD_TESTS=ON -DQUORVANE_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+run_ctest() {  # build dir
+  ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$JOBS"
 }
 
-echo "== engine tests"
-configure_and_test build/tests -DCMAKE_BUILD_TYPE=Release
-echo "== engine tests under address and undefined-behaviour sanitizers"
-configure_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON
-echo "== fuzz targets, briefly"
-fuzz/run.sh 20
+phase "C++ formatting"
+scripts/check_format.sh
 
-echo "== python package"
-python3 -m pip install -q --disable-pip-version-check --config-settings=cmake.define.QUORVANE_WERROR=ON .
+sanitized=build/sanitize-clang
+phase "clang build under address and undefined-behaviour sanitizers: engine tests, fuzz targets"
+fuzz/build.sh "$sanitized" -DQUORVANE_BUILD_TESTS=ON
+phase "engine tests, sanitized"
+run_ctest "$sanitized"
+phase "fuzz targets, briefly, from the same build"
+fuzz/run.sh --build "$sanitized" 20
+
+# A build directory of its own, so a user's `pip install .` never finds the probes' option in
+# its cache; the probes are never installed, so the package is the same.
+module=build/module
+phase "python package, with the probe extensions beside it"
+CMAKE_BUILD_PARALLEL_LEVEL=$JOBS python3 -m pip install -q --disable-pip-version-check \
+  --config-settings=build-dir="$module" --config-settings=cmake.define.QUORVANE_WERROR=ON \
+  --config-settings=cmake.define.QUORVANE_BUILD_PROBES=ON .
+phase "probe extensions' tests"
+run_ctest "$module"
+phase "python tests"
 python3 -m pytest -q tests/python
+phase "all passed"

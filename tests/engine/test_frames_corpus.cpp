@@ -2,7 +2,9 @@
 // (also after edits that need it), verifies and runs under the JVM with its original output;
 // every method of java.base recomputes, and its limits and frames are compared with javac's.
 // g++ 12 at -O3 misreads literal-plus-string concatenations as overlapping copies.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <gtest/gtest.h>
 #include <unistd.h>
 

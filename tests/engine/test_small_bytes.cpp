@@ -33,7 +33,9 @@ TEST(SmallBytes, CopiesMovesAndComparesOnBothSidesOfTheInlineCapacity) {
     EXPECT_EQ(assigned, moved);
     assigned = SmallBytes(source);
     EXPECT_EQ(assigned, a);
-    assigned = assigned;  // self-assignment keeps the value
+    // Self-assignment keeps the value (through a reference, or clang warns).
+    const SmallBytes& same = assigned;
+    assigned = same;
     EXPECT_EQ(assigned, a);
   }
   EXPECT_NE(SmallBytes({1, 2}), SmallBytes({1, 2, 3}));
