@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -189,6 +190,37 @@ struct FlatNot {
   std::uint32_t child = 0;
 };
 
+// The answers of shared nodes during one evaluation. The slots belong to the thread and outlive
+// the evaluation, each stamped with the evaluation that wrote it, so starting one clears
+// nothing: an evaluation costs the nodes it visits, not the size of the matcher.
+class SharedAnswers {
+ public:
+  explicit SharedAnswers(std::size_t nodes) : state_(thread_state()) {
+    if (state_.slots.size() < nodes) state_.slots.resize(nodes);
+    stamp_ = (++state_.evaluations) << 1;
+  }
+
+  std::optional<bool> find(std::uint32_t id) const {
+    const std::uint64_t slot = state_.slots[id];
+    if ((slot & ~std::uint64_t{1}) != stamp_) return std::nullopt;
+    return (slot & 1) != 0;
+  }
+  void remember(std::uint32_t id, bool answer) { state_.slots[id] = stamp_ | answer; }
+
+ private:
+  struct State {
+    std::vector<std::uint64_t> slots;  // stamp << 1 | answer; 0 was never written
+    std::uint64_t evaluations = 0;
+  };
+  static State& thread_state() {
+    thread_local State state;
+    return state;
+  }
+
+  State& state_;  // indexed anew on every access: a nested evaluation may grow the slots
+  std::uint64_t stamp_;
+};
+
 template <class... Leaves>
 struct FlatMatcher {
   using Node = std::variant<Leaves..., FlatAnd, FlatOr, FlatNot>;
@@ -290,8 +322,8 @@ struct FlatMatcher {
       if (depth > kInline) spilled.pop_back();
       --depth;
     };
-    // 0 unknown, 1 false, 2 true; only for shared nodes.
-    std::vector<std::uint8_t> memo(shared_nodes ? nodes.size() : 0, 0);
+    std::optional<SharedAnswers> memo;
+    if (shared_nodes) memo.emplace(nodes.size());
 
     std::uint32_t id = 0;
     bool result = false;
@@ -302,8 +334,8 @@ struct FlatMatcher {
         id = negation->child;
       }
       const Node& node = nodes[id];
-      if (!memo.empty() && memo[id] != 0) {
-        result = (memo[id] == 2) != invert;
+      if (const auto known = memo ? memo->find(id) : std::nullopt) {
+        result = *known != invert;
       } else if (const auto* all = std::get_if<kAndIndex>(&node); all && all->count != 0) {
         push({id, 0, invert});
         id = child_ids[all->first];
@@ -331,7 +363,7 @@ struct FlatMatcher {
               },
               node);
         }
-        if (!memo.empty()) memo[id] = own ? 2 : 1;
+        if (memo) memo->remember(id, own);
         result = own != invert;
       }
       // Climb while the answer decides the composite above or it has no child left.
@@ -350,7 +382,7 @@ struct FlatMatcher {
           descended = true;
           break;
         }
-        if (!memo.empty()) memo[frame.node] = result ? 2 : 1;
+        if (memo) memo->remember(frame.node, result);
         result = result != frame.invert;
         pop();
       }

@@ -281,6 +281,20 @@ TEST(CompiledInsnMatcher, EveryKindOfItem) {
   EXPECT_EQ(hits(IM::Not{IM::IsLabel{}}), "011111111111111111");
 }
 
+// Remembered answers of shared nodes belong to one item only: the item before never decides.
+TEST(CompiledInsnMatcher, SharedNodesAnswerEachItemAfresh) {
+  const auto make = [](bool share) {
+    const IM var_or_ldc = IM::Or{{IM::IsVar{}, IM::IsLdc{}}};
+    const Child<IM> once(var_or_ldc);
+    const Child<IM> first = share ? once : Child<IM>(var_or_ldc);
+    const Child<IM> second = share ? once : Child<IM>(var_or_ldc);
+    return IM::Or{{IM::And{{first, IM::Not{IM::IsLdc{}}, second}}, IM::IsLabel{}}};
+  };
+  ASSERT_TRUE(CompiledInsnMatcher::from_spec(make(true)).value().flat().shared_nodes);
+  EXPECT_EQ(hits(make(true)), hits(make(false)));
+  EXPECT_EQ(hits(make(true)), "100000000100000000");
+}
+
 TEST(CompiledInsnMatcher, SharedPredicateForCodeEdits) {
   const Matcher m = compile_insn_matcher(IM::IsLdc{}).value();
   EXPECT_EQ(m.name(), "compiled_insn_matcher");
@@ -387,6 +401,25 @@ TEST(DeepMatchers, SharedSubtreesStayLinear) {
   EXPECT_TRUE(compiled.matches(item::Var{0x15, 1}));
   EXPECT_LT(compiled.flat().nodes.size(), 400u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Evaluation costs the nodes it visits: the first leaf decides each item here, whatever the
+// size of the shared subtree behind it.
+TEST(DeepMatchers, SharedSubtreeBehindADecidingLeaf) {
+  std::vector<Child<IM>> leaves;
+  for (int i = 0; i < 600'000; ++i) leaves.emplace_back(IM::VarSlot{static_cast<std::uint16_t>(i)});
+  const Child<IM> shared(IM::IsLdc{});
+  leaves.push_back(shared);
+  leaves.push_back(shared);
+  const IM spec = IM::And{{IM::IsLabel{}, IM::Or{std::move(leaves)}}};
+  const auto compiled = CompiledInsnMatcher::from_spec(spec).value();
+  ASSERT_TRUE(compiled.flat().shared_nodes);
+  const CodeItem var = item::Var{0x15, 1};
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t hits = 0;
+  for (int i = 0; i < 1'000'000; ++i) hits += compiled.matches(var);
+  EXPECT_EQ(hits, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace
