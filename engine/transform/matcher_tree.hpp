@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,20 @@ const std::vector<Child<Self>>* list_children(const Self& node) {
   return nullptr;
 }
 
+// Calls f(leaf) when the node is a leaf; a composite is left to the caller.
+template <class Self, class F>
+void visit_leaf(const Self& node, F&& f) {
+  std::visit(
+      [&](const auto& leaf) {
+        using Leaf = std::remove_cvref_t<decltype(leaf)>;
+        if constexpr (!std::is_same_v<Leaf, AllOf<Self>> && !std::is_same_v<Leaf, AnyOf<Self>> &&
+                      !std::is_same_v<Leaf, Negation<Self>>) {
+          f(leaf);
+        }
+      },
+      static_cast<const typename Self::Variant&>(node));
+}
+
 // Appends the text form: leaves through WriteLeaf(out, leaf); "(", children joined by " & " or
 // " | ", ")" for And and Or; "~" and the child for Not.
 template <class Self, class WriteLeaf>
@@ -147,16 +162,7 @@ void write_text(std::string& out, const Self& root, WriteLeaf write_leaf) {
       }
       out += "()";
     } else {
-      std::visit(
-          [&](const auto& leaf) {
-            using Leaf = std::remove_cvref_t<decltype(leaf)>;
-            if constexpr (!std::is_same_v<Leaf, AllOf<Self>> &&
-                          !std::is_same_v<Leaf, AnyOf<Self>> &&
-                          !std::is_same_v<Leaf, Negation<Self>>) {
-              write_leaf(out, leaf);
-            }
-          },
-          static_cast<const typename Self::Variant&>(*node));
+      visit_leaf(*node, [&](const auto& leaf) { write_leaf(out, leaf); });
     }
     for (;;) {
       if (stack.empty()) return;
@@ -168,6 +174,72 @@ void write_text(std::string& out, const Self& root, WriteLeaf write_leaf) {
         break;
       }
       out += ')';
+      stack.pop_back();
+    }
+  }
+}
+
+// The length of what write_text appends, in time linear in the distinct nodes: a node that
+// several parents share is measured once, so a tree whose text is astronomically long still
+// measures at once. LeafLength(leaf) gives a leaf's length. Saturates at UINT64_MAX.
+template <class Self, class LeafLength>
+std::uint64_t text_length(const Self& root, LeafLength leaf_length) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const auto add = [](std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; };
+  struct Frame {
+    const Self* node;  // a Not, or an And or Or with children
+    std::size_t next;  // the child being measured
+    std::uint64_t length;
+    bool shared;  // reached through a shared child: remember its length
+  };
+  std::unordered_map<const Self*, std::uint64_t> known;  // shared nodes only
+  std::vector<Frame> stack;
+  const Self* node = &root;
+  bool shared = false;
+  const auto enter = [&](const Child<Self>& child) {
+    node = child.ptr.get();
+    shared = child.ptr.use_count() > 1;
+  };
+  for (;;) {
+    std::uint64_t length = 0;
+    const auto* children = list_children(*node);
+    if (auto it = shared ? known.find(node) : known.end(); it != known.end()) {
+      length = it->second;
+    } else if (node->index() == Self::kNotIndex) {
+      // A run of Nots that nothing else reaches shares one frame, one "~" each.
+      Frame frame{node, 0, 0, shared};
+      do {
+        ++frame.length;
+        enter(std::get<Self::kNotIndex>(*node).child);
+      } while (!shared && node->index() == Self::kNotIndex);
+      stack.push_back(frame);
+      continue;
+    } else if (children != nullptr && !children->empty()) {
+      stack.push_back({node, 0, 1, shared});  // "("
+      enter((*children)[0]);
+      continue;
+    } else {
+      if (children != nullptr) {
+        length = 2;  // "()"
+      } else {
+        visit_leaf(*node, [&](const auto& leaf) { length = leaf_length(leaf); });
+      }
+      if (shared) known.emplace(node, length);
+    }
+    // Climb, adding each finished node to its parent, until a parent has a child left.
+    for (;;) {
+      if (stack.empty()) return length;
+      Frame& top = stack.back();
+      top.length = add(top.length, length);
+      const auto* list = list_children(*top.node);
+      if (list != nullptr && ++top.next < list->size()) {
+        top.length = add(top.length, 3);  // " & " or " | "
+        enter((*list)[top.next]);
+        break;
+      }
+      if (list != nullptr) top.length = add(top.length, 1);  // ")"
+      length = top.length;
+      if (top.shared) known.emplace(top.node, length);
       stack.pop_back();
     }
   }

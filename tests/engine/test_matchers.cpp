@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,44 @@ TEST(MatcherText, CopiesAreIndependentValues) {
   a = IM::Any{};
   EXPECT_EQ(to_text(copy), "(insn_is_ldc() & ~insn_is_var())");
   EXPECT_EQ(to_text(a), "any()");
+}
+
+// The measured length is that of the printed text, leaves with escapes, shared nodes and Not
+// runs included; a tree whose text is beyond any memory measures at once, saturated.
+TEST(MatcherText, LengthMeasuredWithoutPrinting) {
+  const Child<IM> shared_leaf(IM::LdcString{"\"\t\xC2\xA0"});
+  const Child<IM> shared_not(IM::Not{IM::Not{shared_leaf}});
+  IM doubled = IM::IsVar{};
+  for (int i = 0; i < 6; ++i) {
+    const Child<IM> pair(IM::Or{{Child<IM>(doubled), IM::Not{doubled}}});
+    doubled = IM::And{{pair, pair}};
+  }
+  struct Row {
+    const char* what;
+    std::uint64_t measured;
+    std::string text;
+  };
+  const auto row = [](const char* what, const auto& spec) {
+    return Row{what, text_length(spec), to_text(spec)};
+  };
+  const std::vector<Row> rows = {
+      row("leaf", CM::Named{"say \"hi\"\\"}),
+      row("empty and", FM::And{}),
+      row("empty or under not", MM::Not{MM::Or{}}),
+      row("opcode list", IM::OpcodeAny{{182, 183}}),
+      row("shared leaf and not run", IM::Or{{shared_not, IM::Not{shared_not}, shared_leaf}}),
+      row("not runs around a shared not", IM::Not{IM::Not{IM::And{{shared_not, shared_not}}}}),
+      row("doubled six times", doubled),
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.measured, r.text.size()) << r.what << ": " << r.text;
+
+  for (int i = 6; i < 60; ++i) {
+    const Child<IM> pair(IM::Or{{Child<IM>(doubled), IM::Not{doubled}}});
+    doubled = IM::And{{pair, pair}};
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(text_length(doubled), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 ClassModel make_class(std::uint16_t access, std::uint16_t major) {

@@ -253,3 +253,30 @@ def test_deep_chains_build_print_and_drop():
     text = repr(m)
     assert text.startswith("ClassMatcher((((") and text.endswith(" & class_version(52)))")
     del m, text
+
+
+def doubled(m, rounds):
+    """Each round shares the matcher four times: the text grows fourfold, the tree by three nodes."""
+    for _ in range(rounds):
+        p = m | ~m
+        m = p & p
+    return m
+
+
+@pytest.mark.parametrize(
+    "leaf", [InsnMatcher.is_var(), ClassMatcher.any(), FieldMatcher.any(), MethodMatcher.has_code()]
+)
+def test_shared_trees_print_in_full_or_fail_at_once(leaf):
+    text = str(leaf)
+    for _ in range(4):
+        pair = f"({text} | ~{text})"
+        text = f"({pair} & {pair})"
+    m = doubled(leaf, 4)
+    assert str(m) == text
+    assert repr(m) == f"{type(leaf).__name__}({text})"
+
+    m = doubled(leaf, 60)
+    for show in (str, repr):
+        with pytest.raises(MemoryError):
+            show(m)
+
