@@ -225,6 +225,41 @@ TEST(Patterns, FullMatchThroughTheWrapping) {
   }
 }
 
+// Patterns past RE2's limits are refused before RE2 sees them, so it never writes to stderr;
+// nesting is counted as RE2 reads it, outside classes and quotes, the wrapping group included.
+TEST(Patterns, BeyondTheEngineLimitsRefusedSilently) {
+  const auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const auto nested = [&](std::size_t depth) {
+    return repeat("(", depth) + "a" + repeat(")", depth);
+  };
+  struct Row {
+    const char* what;
+    std::string pattern;
+    const char* refusal;  // "" when accepted
+  };
+  const std::vector<Row> rows = {
+      {"999 groups", nested(999), ""},
+      {"1000 groups", nested(1000), "invalid regex pattern: nesting too deep"},
+      {"a million groups", nested(1'000'000), "invalid regex pattern: nesting too deep"},
+      {"parens in classes", "[(][^(][]()][[:alpha:](]" + nested(999) + "[)]", ""},
+      {"parens quoted", "\\Q" + repeat("(", 5000) + "\\E" + nested(999), ""},
+      {"escaped parens", repeat("\\(", 5000), ""},
+      {"a million dots", repeat(".", 1'100'000), "invalid regex pattern: pattern too large"},
+      {"a million branches", repeat("a|", 1'000'000), "invalid regex pattern: pattern too large"},
+      {"long literal", repeat("abc", 1'000'000), ""},
+  };
+  for (const Row& row : rows) {
+    testing::internal::CaptureStderr();
+    const auto re = fullmatch_regex(row.pattern);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << row.what;
+    EXPECT_EQ(re ? std::string() : re.error().kind.message, row.refusal) << row.what;
+  }
+}
+
 // The error compiling a spec fails with, or "" when it compiles.
 template <class Compiled, class Spec>
 std::string refusal(const Spec& spec) {

@@ -280,3 +280,16 @@ def test_shared_trees_print_in_full_or_fail_at_once(leaf):
         with pytest.raises(MemoryError):
             show(m)
 
+
+@pytest.mark.parametrize(
+    "pattern, why",
+    [("(" * 1_000_000 + ")" * 1_000_000, "nesting too deep"),
+     ("(" * 1000 + "a" + ")" * 1000, "nesting too deep"),
+     ("." * 1_100_000, "pattern too large")],
+)
+def test_patterns_past_the_engine_limits_print_nothing(capfd, pattern, why):
+    with pytest.raises(ValueError) as info:
+        ClassMatcher.name_matches(pattern)
+    assert str(info.value) == f"invalid regex pattern: {why}"
+    assert capfd.readouterr() == ("", "")
+    assert str(ClassMatcher.name_matches("(" * 999 + "a" + ")" * 999)).startswith("class_name_matches")
