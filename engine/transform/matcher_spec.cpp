@@ -184,6 +184,32 @@ std::string text_of(const Spec& spec, WriteLeaf write_leaf) {
   return out;
 }
 
+// The leaf writer of each family, picked by overload.
+auto leaf_writer(const ClassMatcherSpec&) {
+  return [](std::string& out, const auto& leaf) { write_class_leaf(out, leaf); };
+}
+auto leaf_writer(const FieldMatcherSpec&) {
+  return [](std::string& out, const auto& leaf) { WriteMemberLeaf{out}(leaf); };
+}
+auto leaf_writer(const MethodMatcherSpec&) {
+  return [](std::string& out, const auto& leaf) { write_method_leaf(out, leaf); };
+}
+auto leaf_writer(const InsnMatcherSpec&) {
+  return [](std::string& out, const auto& leaf) { write_insn_leaf(out, leaf); };
+}
+
+// Each leaf is written into a scratch text to be measured: leaves are short, and one writer
+// keeps the length and the text from ever disagreeing.
+template <class Spec, class WriteLeaf>
+std::uint64_t length_of(const Spec& spec, WriteLeaf write_leaf) {
+  std::string scratch;
+  return tree::text_length(spec, [&](const auto& leaf) {
+    scratch.clear();
+    write_leaf(scratch, leaf);
+    return static_cast<std::uint64_t>(scratch.size());
+  });
+}
+
 // ---- compilation --------------------------------------------------------------------------
 
 template <class Compiled>
@@ -457,16 +483,29 @@ struct InsnLeafMatches {
 }  // namespace
 
 std::string to_text(const ClassMatcherSpec& spec) {
-  return text_of(spec, [](std::string& out, const auto& leaf) { write_class_leaf(out, leaf); });
+  return text_of(spec, leaf_writer(spec));
 }
 std::string to_text(const FieldMatcherSpec& spec) {
-  return text_of(spec, [](std::string& out, const auto& leaf) { WriteMemberLeaf{out}(leaf); });
+  return text_of(spec, leaf_writer(spec));
 }
 std::string to_text(const MethodMatcherSpec& spec) {
-  return text_of(spec, [](std::string& out, const auto& leaf) { write_method_leaf(out, leaf); });
+  return text_of(spec, leaf_writer(spec));
 }
 std::string to_text(const InsnMatcherSpec& spec) {
-  return text_of(spec, [](std::string& out, const auto& leaf) { write_insn_leaf(out, leaf); });
+  return text_of(spec, leaf_writer(spec));
+}
+
+std::uint64_t text_length(const ClassMatcherSpec& spec) {
+  return length_of(spec, leaf_writer(spec));
+}
+std::uint64_t text_length(const FieldMatcherSpec& spec) {
+  return length_of(spec, leaf_writer(spec));
+}
+std::uint64_t text_length(const MethodMatcherSpec& spec) {
+  return length_of(spec, leaf_writer(spec));
+}
+std::uint64_t text_length(const InsnMatcherSpec& spec) {
+  return length_of(spec, leaf_writer(spec));
 }
 
 namespace {

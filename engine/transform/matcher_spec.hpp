@@ -319,6 +319,14 @@ std::string to_text(const FieldMatcherSpec& spec);
 std::string to_text(const MethodMatcherSpec& spec);
 std::string to_text(const InsnMatcherSpec& spec);
 
+// The length of the text form, measured without building it, in time linear in the distinct
+// nodes; saturates at UINT64_MAX. A tree that shares its children can have a text far longer
+// than any memory: measure before printing a tree of unknown origin.
+std::uint64_t text_length(const ClassMatcherSpec& spec);
+std::uint64_t text_length(const FieldMatcherSpec& spec);
+std::uint64_t text_length(const MethodMatcherSpec& spec);
+std::uint64_t text_length(const InsnMatcherSpec& spec);
+
 // Compiled forms: the same variants in the same order, patterns compiled and access flags
 // masked to the bits the target's kind defines. Immutable once built; one may be shared
 // read-only between threads. A pattern that does not compile fails the whole spec with

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -122,6 +124,20 @@ const std::vector<Child<Self>>* list_children(const Self& node) {
   return nullptr;
 }
 
+// Calls f(leaf) when the node is a leaf; a composite is left to the caller.
+template <class Self, class F>
+void visit_leaf(const Self& node, F&& f) {
+  std::visit(
+      [&](const auto& leaf) {
+        using Leaf = std::remove_cvref_t<decltype(leaf)>;
+        if constexpr (!std::is_same_v<Leaf, AllOf<Self>> && !std::is_same_v<Leaf, AnyOf<Self>> &&
+                      !std::is_same_v<Leaf, Negation<Self>>) {
+          f(leaf);
+        }
+      },
+      static_cast<const typename Self::Variant&>(node));
+}
+
 // Appends the text form: leaves through WriteLeaf(out, leaf); "(", children joined by " & " or
 // " | ", ")" for And and Or; "~" and the child for Not.
 template <class Self, class WriteLeaf>
@@ -146,16 +162,7 @@ void write_text(std::string& out, const Self& root, WriteLeaf write_leaf) {
       }
       out += "()";
     } else {
-      std::visit(
-          [&](const auto& leaf) {
-            using Leaf = std::remove_cvref_t<decltype(leaf)>;
-            if constexpr (!std::is_same_v<Leaf, AllOf<Self>> &&
-                          !std::is_same_v<Leaf, AnyOf<Self>> &&
-                          !std::is_same_v<Leaf, Negation<Self>>) {
-              write_leaf(out, leaf);
-            }
-          },
-          static_cast<const typename Self::Variant&>(*node));
+      visit_leaf(*node, [&](const auto& leaf) { write_leaf(out, leaf); });
     }
     for (;;) {
       if (stack.empty()) return;
@@ -167,6 +174,72 @@ void write_text(std::string& out, const Self& root, WriteLeaf write_leaf) {
         break;
       }
       out += ')';
+      stack.pop_back();
+    }
+  }
+}
+
+// The length of what write_text appends, in time linear in the distinct nodes: a node that
+// several parents share is measured once, so a tree whose text is astronomically long still
+// measures at once. LeafLength(leaf) gives a leaf's length. Saturates at UINT64_MAX.
+template <class Self, class LeafLength>
+std::uint64_t text_length(const Self& root, LeafLength leaf_length) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const auto add = [](std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; };
+  struct Frame {
+    const Self* node;  // a Not, or an And or Or with children
+    std::size_t next;  // the child being measured
+    std::uint64_t length;
+    bool shared;  // reached through a shared child: remember its length
+  };
+  std::unordered_map<const Self*, std::uint64_t> known;  // shared nodes only
+  std::vector<Frame> stack;
+  const Self* node = &root;
+  bool shared = false;
+  const auto enter = [&](const Child<Self>& child) {
+    node = child.ptr.get();
+    shared = child.ptr.use_count() > 1;
+  };
+  for (;;) {
+    std::uint64_t length = 0;
+    const auto* children = list_children(*node);
+    if (auto it = shared ? known.find(node) : known.end(); it != known.end()) {
+      length = it->second;
+    } else if (node->index() == Self::kNotIndex) {
+      // A run of Nots that nothing else reaches shares one frame, one "~" each.
+      Frame frame{node, 0, 0, shared};
+      do {
+        ++frame.length;
+        enter(std::get<Self::kNotIndex>(*node).child);
+      } while (!shared && node->index() == Self::kNotIndex);
+      stack.push_back(frame);
+      continue;
+    } else if (children != nullptr && !children->empty()) {
+      stack.push_back({node, 0, 1, shared});  // "("
+      enter((*children)[0]);
+      continue;
+    } else {
+      if (children != nullptr) {
+        length = 2;  // "()"
+      } else {
+        visit_leaf(*node, [&](const auto& leaf) { length = leaf_length(leaf); });
+      }
+      if (shared) known.emplace(node, length);
+    }
+    // Climb, adding each finished node to its parent, until a parent has a child left.
+    for (;;) {
+      if (stack.empty()) return length;
+      Frame& top = stack.back();
+      top.length = add(top.length, length);
+      const auto* list = list_children(*top.node);
+      if (list != nullptr && ++top.next < list->size()) {
+        top.length = add(top.length, 3);  // " & " or " | "
+        enter((*list)[top.next]);
+        break;
+      }
+      if (list != nullptr) top.length = add(top.length, 1);  // ")"
+      length = top.length;
+      if (top.shared) known.emplace(top.node, length);
       stack.pop_back();
     }
   }
@@ -187,6 +260,37 @@ struct FlatOr {
 };
 struct FlatNot {
   std::uint32_t child = 0;
+};
+
+// The answers of shared nodes during one evaluation. The slots belong to the thread and outlive
+// the evaluation, each stamped with the evaluation that wrote it, so starting one clears
+// nothing: an evaluation costs the nodes it visits, not the size of the matcher.
+class SharedAnswers {
+ public:
+  explicit SharedAnswers(std::size_t nodes) : state_(thread_state()) {
+    if (state_.slots.size() < nodes) state_.slots.resize(nodes);
+    stamp_ = (++state_.evaluations) << 1;
+  }
+
+  std::optional<bool> find(std::uint32_t id) const {
+    const std::uint64_t slot = state_.slots[id];
+    if ((slot & ~std::uint64_t{1}) != stamp_) return std::nullopt;
+    return (slot & 1) != 0;
+  }
+  void remember(std::uint32_t id, bool answer) { state_.slots[id] = stamp_ | answer; }
+
+ private:
+  struct State {
+    std::vector<std::uint64_t> slots;  // stamp << 1 | answer; 0 was never written
+    std::uint64_t evaluations = 0;
+  };
+  static State& thread_state() {
+    thread_local State state;
+    return state;
+  }
+
+  State& state_;  // indexed anew on every access: a nested evaluation may grow the slots
+  std::uint64_t stamp_;
 };
 
 template <class... Leaves>
@@ -290,8 +394,8 @@ struct FlatMatcher {
       if (depth > kInline) spilled.pop_back();
       --depth;
     };
-    // 0 unknown, 1 false, 2 true; only for shared nodes.
-    std::vector<std::uint8_t> memo(shared_nodes ? nodes.size() : 0, 0);
+    std::optional<SharedAnswers> memo;
+    if (shared_nodes) memo.emplace(nodes.size());
 
     std::uint32_t id = 0;
     bool result = false;
@@ -302,8 +406,8 @@ struct FlatMatcher {
         id = negation->child;
       }
       const Node& node = nodes[id];
-      if (!memo.empty() && memo[id] != 0) {
-        result = (memo[id] == 2) != invert;
+      if (const auto known = memo ? memo->find(id) : std::nullopt) {
+        result = *known != invert;
       } else if (const auto* all = std::get_if<kAndIndex>(&node); all && all->count != 0) {
         push({id, 0, invert});
         id = child_ids[all->first];
@@ -331,7 +435,7 @@ struct FlatMatcher {
               },
               node);
         }
-        if (!memo.empty()) memo[id] = own ? 2 : 1;
+        if (memo) memo->remember(id, own);
         result = own != invert;
       }
       // Climb while the answer decides the composite above or it has no child left.
@@ -350,7 +454,7 @@ struct FlatMatcher {
           descended = true;
           break;
         }
-        if (!memo.empty()) memo[frame.node] = result ? 2 : 1;
+        if (memo) memo->remember(frame.node, result);
         result = result != frame.invert;
         pop();
       }

@@ -151,13 +151,26 @@ Result<Owned> invert(const Py& operand) {
   return wrap<Py>(typename Spec::Not{Child<Spec>(operand.spec)});
 }
 
+// The longest text form that str() and repr() build: 256 MiB. Shared children let a tree of a
+// few hundred nodes print astronomically long; such a text fails at once with MemoryError, as
+// its allocation would, instead of filling memory first. repr() holds about three copies (the
+// text, the formatted repr, the Python str), so every text under the cap still fits in 1 GiB.
+constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 28;
+
+template <class Spec>
+Result<std::string> text_form(const Spec& spec) {
+  if (text_length(spec) > kMaxTextBytes) return binding::fail(binding::Error::no_memory());
+  return to_text(spec);
+}
+
 template <class Py>
-std::string str(const Py& self) {
-  return to_text(self.spec);
+Result<std::string> str(const Py& self) {
+  return text_form(self.spec);
 }
 template <class Py>
-std::string repr(const Py& self) {
-  return fmt::format("{}({})", Py::python_name, to_text(self.spec));
+Result<std::string> repr(const Py& self) {
+  std::string text = QV_PY_TRY(text_form(self.spec));
+  return fmt::format("{}({})", Py::python_name, text);
 }
 
 // The five operations every matcher class has.

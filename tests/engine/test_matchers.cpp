@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,44 @@ TEST(MatcherText, CopiesAreIndependentValues) {
   a = IM::Any{};
   EXPECT_EQ(to_text(copy), "(insn_is_ldc() & ~insn_is_var())");
   EXPECT_EQ(to_text(a), "any()");
+}
+
+// The measured length is that of the printed text, leaves with escapes, shared nodes and Not
+// runs included; a tree whose text is beyond any memory measures at once, saturated.
+TEST(MatcherText, LengthMeasuredWithoutPrinting) {
+  const Child<IM> shared_leaf(IM::LdcString{"\"\t\xC2\xA0"});
+  const Child<IM> shared_not(IM::Not{IM::Not{shared_leaf}});
+  IM doubled = IM::IsVar{};
+  for (int i = 0; i < 6; ++i) {
+    const Child<IM> pair(IM::Or{{Child<IM>(doubled), IM::Not{doubled}}});
+    doubled = IM::And{{pair, pair}};
+  }
+  struct Row {
+    const char* what;
+    std::uint64_t measured;
+    std::string text;
+  };
+  const auto row = [](const char* what, const auto& spec) {
+    return Row{what, text_length(spec), to_text(spec)};
+  };
+  const std::vector<Row> rows = {
+      row("leaf", CM::Named{"say \"hi\"\\"}),
+      row("empty and", FM::And{}),
+      row("empty or under not", MM::Not{MM::Or{}}),
+      row("opcode list", IM::OpcodeAny{{182, 183}}),
+      row("shared leaf and not run", IM::Or{{shared_not, IM::Not{shared_not}, shared_leaf}}),
+      row("not runs around a shared not", IM::Not{IM::Not{IM::And{{shared_not, shared_not}}}}),
+      row("doubled six times", doubled),
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.measured, r.text.size()) << r.what << ": " << r.text;
+
+  for (int i = 6; i < 60; ++i) {
+    const Child<IM> pair(IM::Or{{Child<IM>(doubled), IM::Not{doubled}}});
+    doubled = IM::And{{pair, pair}};
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(text_length(doubled), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 ClassModel make_class(std::uint16_t access, std::uint16_t major) {
@@ -186,6 +225,41 @@ TEST(Patterns, FullMatchThroughTheWrapping) {
   }
 }
 
+// Patterns past RE2's limits are refused before RE2 sees them, so it never writes to stderr;
+// nesting is counted as RE2 reads it, outside classes and quotes, the wrapping group included.
+TEST(Patterns, BeyondTheEngineLimitsRefusedSilently) {
+  const auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const auto nested = [&](std::size_t depth) {
+    return repeat("(", depth) + "a" + repeat(")", depth);
+  };
+  struct Row {
+    const char* what;
+    std::string pattern;
+    const char* refusal;  // "" when accepted
+  };
+  const std::vector<Row> rows = {
+      {"999 groups", nested(999), ""},
+      {"1000 groups", nested(1000), "invalid regex pattern: nesting too deep"},
+      {"a million groups", nested(1'000'000), "invalid regex pattern: nesting too deep"},
+      {"parens in classes", "[(][^(][]()][[:alpha:](]" + nested(999) + "[)]", ""},
+      {"parens quoted", "\\Q" + repeat("(", 5000) + "\\E" + nested(999), ""},
+      {"escaped parens", repeat("\\(", 5000), ""},
+      {"a million dots", repeat(".", 1'100'000), "invalid regex pattern: pattern too large"},
+      {"a million branches", repeat("a|", 1'000'000), "invalid regex pattern: pattern too large"},
+      {"long literal", repeat("abc", 1'000'000), ""},
+  };
+  for (const Row& row : rows) {
+    testing::internal::CaptureStderr();
+    const auto re = fullmatch_regex(row.pattern);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << row.what;
+    EXPECT_EQ(re ? std::string() : re.error().kind.message, row.refusal) << row.what;
+  }
+}
+
 // The error compiling a spec fails with, or "" when it compiles.
 template <class Compiled, class Spec>
 std::string refusal(const Spec& spec) {
@@ -279,6 +353,20 @@ TEST(CompiledInsnMatcher, EveryKindOfItem) {
   EXPECT_EQ(hits(IM::LdcString{"s"}), "000000000001000000");
   EXPECT_EQ(hits(IM::VarSlot{2}), "000000000100000000");
   EXPECT_EQ(hits(IM::Not{IM::IsLabel{}}), "011111111111111111");
+}
+
+// Remembered answers of shared nodes belong to one item only: the item before never decides.
+TEST(CompiledInsnMatcher, SharedNodesAnswerEachItemAfresh) {
+  const auto make = [](bool share) {
+    const IM var_or_ldc = IM::Or{{IM::IsVar{}, IM::IsLdc{}}};
+    const Child<IM> once(var_or_ldc);
+    const Child<IM> first = share ? once : Child<IM>(var_or_ldc);
+    const Child<IM> second = share ? once : Child<IM>(var_or_ldc);
+    return IM::Or{{IM::And{{first, IM::Not{IM::IsLdc{}}, second}}, IM::IsLabel{}}};
+  };
+  ASSERT_TRUE(CompiledInsnMatcher::from_spec(make(true)).value().flat().shared_nodes);
+  EXPECT_EQ(hits(make(true)), hits(make(false)));
+  EXPECT_EQ(hits(make(true)), "100000000100000000");
 }
 
 TEST(CompiledInsnMatcher, SharedPredicateForCodeEdits) {
@@ -387,6 +475,25 @@ TEST(DeepMatchers, SharedSubtreesStayLinear) {
   EXPECT_TRUE(compiled.matches(item::Var{0x15, 1}));
   EXPECT_LT(compiled.flat().nodes.size(), 400u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Evaluation costs the nodes it visits: the first leaf decides each item here, whatever the
+// size of the shared subtree behind it.
+TEST(DeepMatchers, SharedSubtreeBehindADecidingLeaf) {
+  std::vector<Child<IM>> leaves;
+  for (int i = 0; i < 600'000; ++i) leaves.emplace_back(IM::VarSlot{static_cast<std::uint16_t>(i)});
+  const Child<IM> shared(IM::IsLdc{});
+  leaves.push_back(shared);
+  leaves.push_back(shared);
+  const IM spec = IM::And{{IM::IsLabel{}, IM::Or{std::move(leaves)}}};
+  const auto compiled = CompiledInsnMatcher::from_spec(spec).value();
+  ASSERT_TRUE(compiled.flat().shared_nodes);
+  const CodeItem var = item::Var{0x15, 1};
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t hits = 0;
+  for (int i = 0; i < 1'000'000; ++i) hits += compiled.matches(var);
+  EXPECT_EQ(hits, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -253,3 +253,43 @@ def test_deep_chains_build_print_and_drop():
     text = repr(m)
     assert text.startswith("ClassMatcher((((") and text.endswith(" & class_version(52)))")
     del m, text
+
+
+def doubled(m, rounds):
+    """Each round shares the matcher four times: the text grows fourfold, the tree by three nodes."""
+    for _ in range(rounds):
+        p = m | ~m
+        m = p & p
+    return m
+
+
+@pytest.mark.parametrize(
+    "leaf", [InsnMatcher.is_var(), ClassMatcher.any(), FieldMatcher.any(), MethodMatcher.has_code()]
+)
+def test_shared_trees_print_in_full_or_fail_at_once(leaf):
+    text = str(leaf)
+    for _ in range(4):
+        pair = f"({text} | ~{text})"
+        text = f"({pair} & {pair})"
+    m = doubled(leaf, 4)
+    assert str(m) == text
+    assert repr(m) == f"{type(leaf).__name__}({text})"
+
+    m = doubled(leaf, 60)
+    for show in (str, repr):
+        with pytest.raises(MemoryError):
+            show(m)
+
+
+@pytest.mark.parametrize(
+    "pattern, why",
+    [("(" * 1_000_000 + ")" * 1_000_000, "nesting too deep"),
+     ("(" * 1000 + "a" + ")" * 1000, "nesting too deep"),
+     ("." * 1_100_000, "pattern too large")],
+)
+def test_patterns_past_the_engine_limits_print_nothing(capfd, pattern, why):
+    with pytest.raises(ValueError) as info:
+        ClassMatcher.name_matches(pattern)
+    assert str(info.value) == f"invalid regex pattern: {why}"
+    assert capfd.readouterr() == ("", "")
+    assert str(ClassMatcher.name_matches("(" * 999 + "a" + ")" * 999)).startswith("class_name_matches")
