@@ -175,6 +175,34 @@ TEST(FuzzChecks, HandBuiltTableswitchWhoseRangeWraps) {
             "byte offset 0");
 }
 
+// Lowering writes lookupswitch pairs by ascending key and refuses a key given twice; the checks
+// compare the pairs as lowering orders them.
+TEST(FuzzChecks, HandBuiltLookupswitchOutOfOrder) {
+  // static ()V, version 52, one label, limits 1 and 0; L0, iconst_0, lookupswitch with default
+  // L0 and the pairs (5, L0), (KEY, L0), return.
+  const auto input = [](std::uint8_t key) {
+    return std::vector<std::uint8_t>{0x01, 0x04, 0x00, 0x01, 0x00, 0xf0, 0x00, 0x03,
+                                     0xab, 0x00, 0x02, 0x00, 0x00, 0x00, 0x05, 0x00,
+                                     0x00, 0x00, 0x00, key,  0x00, 0xb1};
+  };
+  EXPECT_EQ(check_code_lowering(input(1)), "");
+  const auto lowered = code_lowering_class(input(1))->to_classfile_with_options(
+      DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+  const auto& code = std::get<raw::CodeAttribute>(lowered->methods.at(0).attributes.at(0));
+  const auto& lookup = std::get<raw::Box<raw::insn::LookupSwitchInsn>>(code.code.at(1));
+  ASSERT_EQ(lookup->pairs.size(), 2u);
+  EXPECT_EQ(lookup->pairs[0].match_value, 1);
+  EXPECT_EQ(lookup->pairs[1].match_value, 5);
+
+  EXPECT_EQ(check_code_lowering(input(5)), "");
+  const auto refused = code_lowering_class(input(5))->to_classfile_with_options(
+      DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "invalid symbolic model: lookupswitch has key 5 twice at byte offset 0");
+}
+
 // A pool whose count ends at a long: the reader takes it, the model carries it unrepaired, and
 // the entry recompute lowering adds ("StackMapTable") lands in the long's gap slot, which the
 // writer refuses. The checks must let that refusal pass.

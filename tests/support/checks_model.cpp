@@ -557,9 +557,13 @@ std::string compare_bodies(const CodeModel& built, const CodeModel& lowered) {
           !same_target(s->default_target, other.default_target)) {
         return "a lookupswitch came back changed";
       }
-      for (std::size_t k = 0; k < s->pairs.size(); ++k) {
-        if (s->pairs[k].match_value != other.pairs[k].match_value ||
-            !same_target(s->pairs[k].target, other.pairs[k].target)) {
+      // Lowering writes the pairs by ascending key, as the JVM wants them; the keys are
+      // distinct, or lowering would have refused the switch.
+      auto pairs = s->pairs;
+      std::ranges::sort(pairs, {}, [](const auto& pair) { return pair.match_value; });
+      for (std::size_t k = 0; k < pairs.size(); ++k) {
+        if (pairs[k].match_value != other.pairs[k].match_value ||
+            !same_target(pairs[k].target, other.pairs[k].target)) {
           return "a lookupswitch pair came back changed";
         }
       }
