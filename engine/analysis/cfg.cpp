@@ -107,9 +107,10 @@ AnalysisResult<void> for_each_target(const model::CodeItem& item, Visit&& visit)
   return {};
 }
 
-// Past this many handler edges, counted node by node, a method is refused: the frame simulation
-// may walk each of them, and no compiler's output comes near it.
-constexpr std::size_t kMaxHandlerEdges = std::size_t{1} << 20;
+// Past this many handler edges a method is refused. They are stored once per run of nodes that
+// the same handlers cover, not per node, so only ranges nested thousands deep come near it:
+// each level then adds two runs covered by every level inside it.
+constexpr std::size_t kMaxHandlerEdges = std::size_t{1} << 23;
 
 std::string edge_limit_text() {
   return fmt::format("exception handler edges exceed {}", kMaxHandlerEdges);
@@ -296,7 +297,6 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
   std::vector<std::uint32_t> covered;
   std::vector<std::pair<std::size_t, std::size_t>> added(handler_count);  // per handler
   std::vector<std::size_t> first_edge(runs + 1, 0);
-  std::size_t node_edges = 0;  // what the nodes would hold, each its own copy
   {
     NodeMarks marks(runs);
     for (std::size_t k = 0; k < handler_count; ++k) {
@@ -310,11 +310,10 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
           marks.mark(run);
           covered.push_back(run);
           ++first_edge[run + 1];
-          node_edges += bounds[run + 1] - bounds[run];
         }
       }
       added[h].second = covered.size();
-      if (node_edges > kMaxHandlerEdges) return invalid_control_flow(edge_limit_text());
+      if (covered.size() > kMaxHandlerEdges) return invalid_control_flow(edge_limit_text());
       if (k + 1 == handler_count || handler_keys[by_key[k + 1]] != handler_keys[h]) marks.clear();
     }
   }

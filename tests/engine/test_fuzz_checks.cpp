@@ -240,6 +240,16 @@ TEST(FuzzChecks, SmallBodiesWithHugeFrameWork) {
   }
 }
 
+ClassModel class_with_code(CodeModel code) {
+  ClassModel c;
+  c.name = "fuzz/C";
+  c.super_name = "java/lang/Object";
+  c.version = {52, 0};
+  c.access_flags = 0x0021;
+  c.methods.push_back(MethodModel::make(0x0009, "m", "()V", std::move(code), {}));
+  return c;
+}
+
 // `nops` nops and a return, then one athrow per handler, each handler covering the nops and
 // catching into its own athrow: nops times handlers distinct exception edges, from a few
 // kilobytes of class file.
@@ -257,43 +267,72 @@ ClassModel class_with_handler_edges(std::size_t nops, std::size_t handlers) {
     code.instructions.push_back(item::Raw{raw::insn::Simple{0xbf, 0}});
     code.exception_handlers.push_back({start, end, at, std::nullopt});
   }
-  ClassModel c;
-  c.name = "fuzz/C";
-  c.super_name = "java/lang/Object";
-  c.version = {52, 0};
-  c.access_flags = 0x0021;
-  c.methods.push_back(MethodModel::make(0x0009, "m", "()V", std::move(code), {}));
-  return c;
+  return class_with_code(std::move(code));
 }
 
-// Exception edges grow as instructions times handlers. Up to the limit they are analysed in
-// bounded time; past it frame computation and model verification refuse the method.
+// `depth` handlers whose ranges nest, a nop between each two bounds, each catching into its own
+// athrow: the runs between the bounds are covered by up to `depth` handlers each.
+ClassModel class_with_nested_handlers(std::size_t depth) {
+  CodeModel code;
+  code.max_stack = 1;
+  std::vector<Label> starts(depth), ends(depth);
+  for (std::size_t i = 0; i < depth; ++i) {
+    starts[i] = Label::fresh();
+    ends[i] = Label::fresh();
+    code.instructions.push_back(starts[i]);
+    code.instructions.push_back(item::Raw{raw::insn::Simple{0x00, 0}});
+  }
+  for (std::size_t i = depth; i-- > 0;) {
+    code.instructions.push_back(ends[i]);
+    code.instructions.push_back(item::Raw{raw::insn::Simple{0x00, 0}});
+  }
+  code.instructions.push_back(item::Raw{raw::insn::Simple{0xb1, 0}});
+  for (std::size_t i = 0; i < depth; ++i) {
+    const Label at = Label::fresh();
+    code.instructions.push_back(at);
+    code.instructions.push_back(item::Raw{raw::insn::Simple{0xbf, 0}});
+    code.exception_handlers.push_back({starts[i], ends[i], at, std::nullopt});
+  }
+  return class_with_code(std::move(code));
+}
+
+// Exception edges are kept once per run of instructions the same handlers cover, so handlers
+// over long ranges cost what they add, not their length. Only ranges nested thousands deep
+// pass the limit; then frame computation and model verification refuse the method.
 TEST(FuzzChecks, ExceptionEdgesStayBounded) {
   constexpr std::string_view kTooMany =
-      "invalid control flow: exception handler edges exceed 1048576";
-  for (const auto& [nops, handlers, refused] :
-       {std::tuple{1000u, 1000u, false}, std::tuple{2000u, 2000u, true}}) {
-    SCOPED_TRACE(nops);
-    const ClassModel model = class_with_handler_edges(nops, handlers);
-    const auto kept =
-        model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+      "invalid control flow: exception handler edges exceed 8388608";
+  struct Row {
+    std::string name;
+    ClassModel model;
+    bool refused;
+  } rows[] = {
+      {"1000 handlers over 1000 nops", class_with_handler_edges(1000, 1000), false},
+      {"4000 handlers over 4000 nops", class_with_handler_edges(4000, 4000), false},
+      {"2000 nested handlers", class_with_nested_handlers(2000), false},
+      {"3000 nested handlers", class_with_nested_handlers(3000), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto kept = row.model.to_classfile_with_options(DebugInfoPolicy::Preserve,
+                                                          FrameComputationMode::Preserve);
     ASSERT_TRUE(kept) << kept.error().text();
     const auto bytes = write_class(*kept);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(check_verify(*bytes), "");
     EXPECT_EQ(check_model_round_trip(*bytes), "");
 
-    const auto recomputed =
-        model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
-    EXPECT_EQ(!recomputed, refused);
+    const auto recomputed = row.model.to_classfile_with_options(DebugInfoPolicy::Preserve,
+                                                                FrameComputationMode::Recompute);
+    EXPECT_EQ(!recomputed, row.refused);
     if (!recomputed) {
       EXPECT_NE(recomputed.error().text().find(kTooMany), std::string::npos);
     }
-    const auto findings = analysis::verify_classmodel_inner(model, nullptr, false);
+    const auto findings = analysis::verify_classmodel_inner(row.model, nullptr, false);
     const bool reported = std::ranges::any_of(findings, [&](const analysis::Diagnostic& d) {
       return d.message.find(kTooMany.substr(kTooMany.find(':') + 2)) != std::string::npos;
     });
-    EXPECT_EQ(reported, refused);
+    EXPECT_EQ(reported, row.refused);
   }
 }
 
