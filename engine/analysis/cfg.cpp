@@ -16,6 +16,8 @@ constexpr std::uint8_t kGoto = 167;
 constexpr std::uint8_t kJsr = 168;
 constexpr std::uint8_t kRet = 169;
 constexpr std::uint8_t kAthrow = 191;
+constexpr std::uint8_t kGotoW = 200;
+constexpr std::uint8_t kJsrW = 201;
 
 constexpr const char* kTargetMissing = "control-flow target label does not point to an instruction";
 constexpr const char* kHandlerMissing =
@@ -147,6 +149,12 @@ class NodeMarks {
 
 }  // namespace
 
+std::uint8_t short_branch_opcode(std::uint8_t opcode) {
+  if (opcode == kGotoW) return kGoto;
+  if (opcode == kJsrW) return kJsr;
+  return opcode;
+}
+
 AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
   const auto& items = code.instructions;
   ControlFlowGraph graph;
@@ -194,7 +202,8 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
     const bool has_next = i + 1 < count;
     if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
       graph.successor_list.push_back(labels.node_of(branch->target));
-      if (has_next && branch->opcode != kGoto && branch->opcode != kJsr) {
+      const std::uint8_t opcode = short_branch_opcode(branch->opcode);
+      if (has_next && opcode != kGoto && opcode != kJsr) {
         graph.successor_list.push_back(i + 1);
       }
     } else if (std::holds_alternative<model::item::LookupSwitch>(item) ||

@@ -61,6 +61,9 @@ struct ControlFlowGraph {
   }
 };
 
+// goto_w and jsr_w, which a model may hold as lifting's 16-bit forms do, act as goto and jsr.
+std::uint8_t short_branch_opcode(std::uint8_t opcode);
+
 // Fails with InvalidControlFlow: no executable item, or a target, handler, start or end label
 // that does not resolve, or more exception edges than the analysis takes on.
 [[nodiscard]] AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/analysis/cfg.hpp"
 #include "engine/base/descriptors.hpp"
 
 namespace quorvane::engine::analysis {
@@ -451,7 +452,7 @@ AnalysisResult<void> iinc_check(const item::IInc& i, const FrameState& state) {
 
 AnalysisResult<void> branch_in_place(const item::Branch& b, FrameState& state, bool has_next,
                                      std::size_t next_node) {
-  const std::uint8_t op = b.opcode;
+  const std::uint8_t op = short_branch_opcode(b.opcode);
   if ((op >= 153 && op <= 158) || op == 198 || op == 199) return state.pop_in_place(1);
   if (op >= 159 && op <= 166) return state.pop_in_place(2);
   if (op == 167) return {};

@@ -276,6 +276,46 @@ const raw::StackMapTableAttribute* table_of(const raw::CodeAttribute& code) {
   return nullptr;
 }
 
+// goto_w and jsr_w, which lowering writes as goto and jsr, act as them: the same frames and
+// limits, and lowering in frame mode "recompute" takes them.
+TEST(LowerRecompute, WideGotoAndJsrActAsTheirShortForms) {
+  const Label target = Label::fresh();
+  // iconst_0; goto target; iconst_1; target: pop; return
+  const auto jump = [&](std::uint8_t opcode) {
+    CodeModel code;
+    code.instructions = {op(0x03), branch(opcode, target), op(0x04), CodeItem{target}, op(0x57),
+                         op(0xb1)};
+    return code;
+  };
+  // jsr target; return; target: astore_0; ret 0
+  const auto call = [&](std::uint8_t opcode) {
+    CodeModel code;
+    code.instructions = {branch(opcode, target), op(0xb1), CodeItem{target}, var(0x3a, 0),
+                         var(0xa9, 0)};
+    return code;
+  };
+  struct Row {
+    CodeModel wide, narrow;
+    std::uint16_t major;  // jsr has no frames from version 50 on
+    std::size_t branch;   // where the branch stands in the lowered code
+    std::uint8_t written;
+  } rows[] = {{jump(0xc8), jump(0xa7), 52, 1, 0xa7}, {call(0xc9), call(0xa8), 49, 0, 0xa8}};
+  for (const Row& row : rows) {
+    const auto wide = frames_of(row.wide);
+    const auto narrow = frames_of(row.narrow);
+    ASSERT_TRUE(wide) << wide.error().text();
+    ASSERT_TRUE(narrow) << narrow.error().text();
+    EXPECT_EQ(wide->frames, narrow->frames);
+    EXPECT_EQ(wide->max_stack, narrow->max_stack);
+    EXPECT_EQ(wide->max_locals, narrow->max_locals);
+    EXPECT_EQ(wide->unreachable, narrow->unreachable);
+    ConstantPoolBuilder pool;
+    const auto lowered = lower_recompute(row.wide, row.major, pool);
+    ASSERT_TRUE(lowered) << lowered.error().text();
+    EXPECT_EQ(lowered->code.at(row.branch).opcode(), row.written);
+  }
+}
+
 TEST(LowerRecompute, DeadCodeBecomesNopsAndAthrowOutsideHandlers) {
   // try { iconst_0; goto end; [dead: iconst_1; pop] } catch-all: pop; end: return
   const Label start = Label::fresh(), stop = Label::fresh(), handler = Label::fresh(),
