@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "engine/analysis/cfg.hpp"
+#include "engine/analysis/shared_state.hpp"
 #include "engine/base/descriptors.hpp"
 
 namespace quorvane::engine::analysis {
@@ -15,12 +16,46 @@ namespace item = model::item;
 
 constexpr std::string_view kInit = "<init>";
 
+// The transfer function is written once over the operations below, and runs on a FrameState
+// (tests, single steps) or on the simulation's SharedState.
+class FlatFrame {
+ public:
+  explicit FlatFrame(FrameState& state) : state_(state) {}
+  std::size_t stack_size() const { return state_.stack.size(); }
+  void push_slot(const VType& value) { state_.stack.push_back(value); }
+  AnalysisResult<void> pop(std::size_t count) { return state_.pop_in_place(count); }
+  VType peek(std::size_t depth) const { return state_.stack[state_.stack.size() - 1 - depth]; }
+  AnalysisResult<VType> get_local(std::size_t slot) const { return state_.get_local(slot); }
+  void set_local(std::size_t slot, const VType& value) { state_.set_local_in_place(slot, value); }
+  void initialize(const VType& receiver, const VType& replacement) {
+    if (!receiver.is(VType::Kind::UninitializedThis) && !receiver.is(VType::Kind::Uninitialized)) {
+      return;
+    }
+    for (auto* slots : {&state_.stack, &state_.locals}) {
+      for (auto& slot : *slots) {
+        if (slot == receiver) slot = replacement;
+      }
+    }
+  }
+
+ private:
+  FrameState& state_;
+};
+
+// A value: a Long or Double takes a second, Top slot.
+template <class Frame>
+void push(Frame& frame, const VType& value) {
+  frame.push_slot(value);
+  if (value.is_wide()) frame.push_slot(VType::top());
+}
+
 // Pops `count` slots and returns the deepest one removed (the receiver under the arguments,
 // the array under the index); `count` must be at least 1.
-AnalysisResult<VType> pop_keep_deepest(FrameState& state, std::size_t count) {
-  if (count > state.stack.size()) return stack_underflow(count, state.stack.size());
-  VType deepest = state.stack[state.stack.size() - count];
-  state.stack.resize(state.stack.size() - count);
+template <class Frame>
+AnalysisResult<VType> pop_keep_deepest(Frame& frame, std::size_t count) {
+  if (count > frame.stack_size()) return stack_underflow(count, frame.stack_size());
+  VType deepest = frame.peek(count - 1);
+  QV_TRY(frame.pop(count));
   return deepest;
 }
 
@@ -52,10 +87,9 @@ std::size_t argument_slots(const MethodDescriptor& method) {
   return slots;
 }
 
-void push_return(FrameState& state, const MethodDescriptor& method) {
-  if (!method.return_type.is_void()) {
-    state.push_in_place(vtype_from_descriptor(*method.return_type.field));
-  }
+template <class Frame>
+void push_return(Frame& frame, const MethodDescriptor& method) {
+  if (!method.return_type.is_void()) push(frame, vtype_from_descriptor(*method.return_type.field));
 }
 
 // The dup family and swap: `need` slots taken from the top, bottom first, pushed back in the
@@ -88,14 +122,14 @@ std::optional<SlotShuffle> shuffle_of(std::uint8_t opcode) {
   }
 }
 
-AnalysisResult<void> shuffle(FrameState& state, const SlotShuffle& s) {
-  auto& stack = state.stack;
-  if (stack.size() < s.need) return stack_underflow(stack.size() + 1, stack.size());
+template <class Frame>
+AnalysisResult<void> shuffle(Frame& frame, const SlotShuffle& s) {
+  const std::size_t size = frame.stack_size();
+  if (size < s.need) return stack_underflow(size + 1, size);
   std::array<VType, 4> taken;
-  const std::size_t base = stack.size() - s.need;
-  for (std::size_t i = 0; i < s.need; ++i) taken[i] = std::move(stack[base + i]);
-  stack.resize(base);
-  for (std::size_t i = 0; i < s.length; ++i) stack.push_back(taken[s.pattern[i]]);
+  for (std::size_t i = 0; i < s.need; ++i) taken[i] = frame.peek(s.need - 1 - i);
+  QV_TRY(frame.pop(s.need));
+  for (std::size_t i = 0; i < s.length; ++i) frame.push_slot(taken[s.pattern[i]]);
   return {};
 }
 
@@ -261,27 +295,28 @@ VType primitive(VType::Kind kind) {
   }
 }
 
+template <class Frame>
 AnalysisResult<void> raw_in_place(std::uint8_t op, raw::InsnShape form, std::uint8_t atype,
-                                  FrameState& state) {
+                                  Frame& frame) {
   if (const auto row = pop_push_of(op)) {
-    QV_TRY(state.pop_in_place(row->pop));
-    if (row->push != VType::Kind::Top) state.push_in_place(primitive(row->push));
+    QV_TRY(frame.pop(row->pop));
+    if (row->push != VType::Kind::Top) push(frame, primitive(row->push));
     return {};
   }
-  if (const auto s = shuffle_of(op)) return shuffle(state, *s);
+  if (const auto s = shuffle_of(op)) return shuffle(frame, *s);
   switch (op) {
     case 1:  // aconst_null
-      state.push_in_place(VType::null());
+      push(frame, VType::null());
       return {};
     case 50: {  // aaload
-      const VType array = QV_TRY(pop_keep_deepest(state, 2));
-      state.push_in_place(aaload_type(array));
+      const VType array = QV_TRY(pop_keep_deepest(frame, 2));
+      push(frame, aaload_type(array));
       return {};
     }
     case 188:  // newarray
-      QV_TRY(state.pop_in_place(1));
-      state.push_in_place(VType::object(
-          std::string(form == raw::InsnShape::NewArray ? newarray_descriptor(atype) : "[I")));
+      QV_TRY(frame.pop(1));
+      push(frame, VType::object(std::string(
+                      form == raw::InsnShape::NewArray ? newarray_descriptor(atype) : "[I")));
       return {};
     default:
       return unsupported_opcode(op);
@@ -315,61 +350,53 @@ AnalysisResult<VType> ldc_type(const model::LdcValue& value) {
   }
 }
 
-AnalysisResult<void> field_in_place(const item::Field& f, FrameState& state) {
+template <class Frame>
+AnalysisResult<void> field_in_place(const item::Field& f, Frame& frame) {
   if (f.opcode < 178 || f.opcode > 181) return unsupported_opcode(f.opcode);
   const auto type = QV_TRY(field_type(f.descriptor));
   switch (f.opcode) {
     case 178:  // getstatic
-      state.push_in_place(vtype_from_descriptor(type));
+      push(frame, vtype_from_descriptor(type));
       break;
     case 179:  // putstatic
-      QV_TRY(state.pop_in_place(width_of(type)));
+      QV_TRY(frame.pop(width_of(type)));
       break;
     case 180:  // getfield
-      QV_TRY(state.pop_in_place(1));
-      state.push_in_place(vtype_from_descriptor(type));
+      QV_TRY(frame.pop(1));
+      push(frame, vtype_from_descriptor(type));
       break;
     default:  // putfield
-      QV_TRY(state.pop_in_place(width_of(type) + 1));
+      QV_TRY(frame.pop(width_of(type) + 1));
   }
   return {};
 }
 
-void initialize_in_place(FrameState& state, const VType& receiver, const VType& replacement) {
-  if (!receiver.is(VType::Kind::UninitializedThis) && !receiver.is(VType::Kind::Uninitialized)) {
-    return;
-  }
-  for (auto* slots : {&state.stack, &state.locals}) {
-    for (auto& slot : *slots) {
-      if (slot == receiver) slot = replacement;
-    }
-  }
-}
-
-AnalysisResult<void> method_in_place(const item::Method& m, FrameState& state,
+template <class Frame>
+AnalysisResult<void> method_in_place(const item::Method& m, Frame& frame,
                                      std::string_view class_name) {
   const auto method = QV_TRY(method_type(m.descriptor));
-  QV_TRY(state.pop_in_place(argument_slots(method)));
+  QV_TRY(frame.pop(argument_slots(method)));
   if (m.opcode != 184) {  // everything but invokestatic has a receiver
-    const VType receiver = QV_TRY(pop_keep_deepest(state, 1));
+    const VType receiver = QV_TRY(pop_keep_deepest(frame, 1));
     if (m.opcode == 183 && m.name == kInit) {
       const VType replacement = receiver.is(VType::Kind::UninitializedThis)
                                     ? VType::object(std::string(class_name))
                                     : VType::object(m.owner);
-      initialize_in_place(state, receiver, replacement);
+      frame.initialize(receiver, replacement);
     }
   }
-  push_return(state, method);
+  push_return(frame, method);
   return {};
 }
 
-AnalysisResult<void> type_in_place(const item::Type& t, FrameState& state, std::size_t position) {
+template <class Frame>
+AnalysisResult<void> type_in_place(const item::Type& t, Frame& frame, std::size_t position) {
   switch (t.opcode) {
     case 187:  // new
-      state.push_in_place(VType::uninitialized(t.descriptor, position));
+      push(frame, VType::uninitialized(t.descriptor, position));
       return {};
     case 189: {  // anewarray
-      QV_TRY(state.pop_in_place(1));
+      QV_TRY(frame.pop(1));
       std::string text = "[";
       if (t.descriptor.starts_with('[')) {
         text += t.descriptor;
@@ -378,62 +405,63 @@ AnalysisResult<void> type_in_place(const item::Type& t, FrameState& state, std::
         text += t.descriptor;
         text += ';';
       }
-      state.push_in_place(VType::object(std::move(text)));
+      push(frame, VType::object(std::move(text)));
       return {};
     }
     case 192:  // checkcast
-      QV_TRY(state.pop_in_place(1));
-      state.push_in_place(VType::object(t.descriptor));
+      QV_TRY(frame.pop(1));
+      push(frame, VType::object(t.descriptor));
       return {};
     case 193:  // instanceof
-      QV_TRY(state.pop_in_place(1));
-      state.push_in_place(VType::integer());
+      QV_TRY(frame.pop(1));
+      push(frame, VType::integer());
       return {};
     default:
       return unsupported_opcode(t.opcode);
   }
 }
 
-AnalysisResult<void> var_in_place(const item::Var& v, FrameState& state) {
+template <class Frame>
+AnalysisResult<void> var_in_place(const item::Var& v, Frame& frame) {
   switch (v.opcode) {
     case 21:  // iload and friends push without reading the local
-      state.push_in_place(VType::integer());
+      push(frame, VType::integer());
       return {};
     case 22:
-      state.push_in_place(VType::long_());
+      push(frame, VType::long_());
       return {};
     case 23:
-      state.push_in_place(VType::float_());
+      push(frame, VType::float_());
       return {};
     case 24:
-      state.push_in_place(VType::double_());
+      push(frame, VType::double_());
       return {};
     case 25:  // aload
-      state.push_in_place(QV_TRY(state.get_local(v.slot)));
+      push(frame, QV_TRY(frame.get_local(v.slot)));
       return {};
     case 54:
-      QV_TRY(state.pop_in_place(1));
-      state.set_local_in_place(v.slot, VType::integer());
+      QV_TRY(frame.pop(1));
+      frame.set_local(v.slot, VType::integer());
       return {};
     case 56:
-      QV_TRY(state.pop_in_place(1));
-      state.set_local_in_place(v.slot, VType::float_());
+      QV_TRY(frame.pop(1));
+      frame.set_local(v.slot, VType::float_());
       return {};
     case 55:
-      QV_TRY(state.pop_in_place(2));
-      state.set_local_in_place(v.slot, VType::long_());
+      QV_TRY(frame.pop(2));
+      frame.set_local(v.slot, VType::long_());
       return {};
     case 57:
-      QV_TRY(state.pop_in_place(2));
-      state.set_local_in_place(v.slot, VType::double_());
+      QV_TRY(frame.pop(2));
+      frame.set_local(v.slot, VType::double_());
       return {};
     case 58: {  // astore keeps whatever it stores: a reference, Null, uninitialised, a ret address
-      VType value = QV_TRY(pop_keep_deepest(state, 1));
-      state.set_local_in_place(v.slot, std::move(value));
+      const VType value = QV_TRY(pop_keep_deepest(frame, 1));
+      frame.set_local(v.slot, value);
       return {};
     }
     case 169: {  // ret
-      const VType value = QV_TRY(state.get_local(v.slot));
+      const VType value = QV_TRY(frame.get_local(v.slot));
       if (!value.is(VType::Kind::ReturnAddress) || value.return_addresses().empty()) {
         return invalid_local(v.slot, kRetNeedsReturnAddress);
       }
@@ -444,33 +472,33 @@ AnalysisResult<void> var_in_place(const item::Var& v, FrameState& state) {
   }
 }
 
-AnalysisResult<void> iinc_check(const item::IInc& i, const FrameState& state) {
-  const VType value = QV_TRY(state.get_local(i.slot));
+template <class Frame>
+AnalysisResult<void> iinc_check(const item::IInc& i, const Frame& frame) {
+  const VType value = QV_TRY(frame.get_local(i.slot));
   if (!value.is(VType::Kind::Integer)) return invalid_local(i.slot, kIincNeedsInteger);
   return {};
 }
 
-AnalysisResult<void> branch_in_place(const item::Branch& b, FrameState& state, bool has_next,
+template <class Frame>
+AnalysisResult<void> branch_in_place(const item::Branch& b, Frame& frame, bool has_next,
                                      std::size_t next_node) {
   const std::uint8_t op = short_branch_opcode(b.opcode);
-  if ((op >= 153 && op <= 158) || op == 198 || op == 199) return state.pop_in_place(1);
-  if (op >= 159 && op <= 166) return state.pop_in_place(2);
+  if ((op >= 153 && op <= 158) || op == 198 || op == 199) return frame.pop(1);
+  if (op >= 159 && op <= 166) return frame.pop(2);
   if (op == 167) return {};
   if (op == 168) {
     if (!has_next) {
       return invalid_control_flow("jsr/jsr_w requires a reachable continuation instruction");
     }
-    state.push_in_place(VType::return_address({next_node}));
+    push(frame, VType::return_address({next_node}));
     return {};
   }
   return unsupported_opcode(op);
 }
 
-}  // namespace
-
-AnalysisResult<void> apply_item(const model::CodeItem& code_item, FrameState& out,
-                                std::size_t position, bool has_next, std::size_t next_node,
-                                std::string_view class_name) {
+template <class Frame>
+AnalysisResult<void> apply(const model::CodeItem& code_item, Frame& out, std::size_t position,
+                           bool has_next, std::size_t next_node, std::string_view class_name) {
   return std::visit(
       [&](const auto& it) -> AnalysisResult<void> {
         using T = std::decay_t<decltype(it)>;
@@ -485,8 +513,8 @@ AnalysisResult<void> apply_item(const model::CodeItem& code_item, FrameState& ou
           return method_in_place(it, out, class_name);
         } else if constexpr (std::is_same_v<T, item::InterfaceMethod>) {
           const auto method = QV_TRY(method_type(it.descriptor));
-          QV_TRY(out.pop_in_place(argument_slots(method)));
-          QV_TRY(out.pop_in_place(1));
+          QV_TRY(out.pop(argument_slots(method)));
+          QV_TRY(out.pop(1));
           push_return(out, method);
           return {};
         } else if constexpr (std::is_same_v<T, item::Type>) {
@@ -496,24 +524,39 @@ AnalysisResult<void> apply_item(const model::CodeItem& code_item, FrameState& ou
         } else if constexpr (std::is_same_v<T, item::IInc>) {
           return iinc_check(it, out);
         } else if constexpr (std::is_same_v<T, item::Ldc>) {
-          out.push_in_place(QV_TRY(ldc_type(it.value)));
+          push(out, QV_TRY(ldc_type(it.value)));
           return {};
         } else if constexpr (std::is_same_v<T, item::InvokeDynamic>) {
           const auto method = QV_TRY(method_type(it.descriptor));
-          QV_TRY(out.pop_in_place(argument_slots(method)));
+          QV_TRY(out.pop(argument_slots(method)));
           push_return(out, method);
           return {};
         } else if constexpr (std::is_same_v<T, item::MultiANewArray>) {
-          QV_TRY(out.pop_in_place(it.dimensions));
-          out.push_in_place(VType::object(it.descriptor));
+          QV_TRY(out.pop(it.dimensions));
+          push(out, VType::object(it.descriptor));
           return {};
         } else if constexpr (std::is_same_v<T, item::Branch>) {
           return branch_in_place(it, out, has_next, next_node);
         } else {  // the two switches pop their key
-          return out.pop_in_place(1);
+          return out.pop(1);
         }
       },
       static_cast<const model::CodeItemVariant&>(code_item));
+}
+
+}  // namespace
+
+AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
+                                std::size_t position, bool has_next, std::size_t next_node,
+                                std::string_view class_name) {
+  FlatFrame frame(state);
+  return apply(item, frame, position, has_next, next_node, class_name);
+}
+
+AnalysisResult<void> apply_item(const model::CodeItem& item, SharedFrame& frame,
+                                std::size_t position, bool has_next, std::size_t next_node,
+                                std::string_view class_name) {
+  return apply(item, frame, position, has_next, next_node, class_name);
 }
 
 AnalysisResult<FrameState> simulate_item(const model::CodeItem& code_item, const FrameState& state,
@@ -527,14 +570,15 @@ AnalysisResult<FrameState> simulate_item(const model::CodeItem& code_item, const
 AnalysisResult<FrameState> simulate_raw_opcode(std::uint8_t opcode, raw::InsnShape form,
                                                std::uint8_t atype, const FrameState& state) {
   FrameState out = state;
-  QV_TRY(raw_in_place(opcode, form, atype, out));
+  FlatFrame frame(out);
+  QV_TRY(raw_in_place(opcode, form, atype, frame));
   return out;
 }
 
 FrameState initialize_receiver(const FrameState& state, const std::optional<VType>& receiver,
                                const VType& replacement) {
   FrameState out = state;
-  if (receiver) initialize_in_place(out, *receiver, replacement);
+  if (receiver) FlatFrame(out).initialize(*receiver, replacement);
   return out;
 }
 

@@ -186,6 +186,57 @@ TEST(Simulation, SubroutineCalledTwiceReturnsToBoth) {
   EXPECT_EQ(texts(last.stack), "ReturnAddress([1, 2]) ");
 }
 
+// A node's state is the join of everything that ever reached it, not what reached it last, and
+// the first error is the one the first-in first-out walk over nodes meets first.
+TEST(Simulation, StatesJoinAtEveryNodeAndErrorsComeInNodeOrder) {
+  const Label other = Label::fresh(), join = Label::fresh(), target = Label::fresh();
+  // new Object; iload_0; ifeq other; dup; astore_1; goto join; other: astore_1; nop x10;
+  // iconst_1; goto join; join: invokespecial Object.<init>; aload_1; pop; return. The first
+  // pass initialises the object and local 1 with it; the second arrives at the join with an
+  // int on the stack, so the call initialises nothing and local 1, joined, is unusable.
+  CodeModel constructor;
+  constructor.instructions = {type(0xbb, "java/lang/Object"),
+                              var(0x15, 0),
+                              branch(0x99, other),
+                              op(0x59),
+                              var(0x3a, 1),
+                              branch(0xa7, join),
+                              CodeItem{other},
+                              var(0x3a, 1)};
+  constructor.instructions.insert(constructor.instructions.end(), 10, op(0x00));
+  constructor.instructions.insert(
+      constructor.instructions.end(),
+      {op(0x04), branch(0xa7, join), CodeItem{join},
+       CodeItem{item::Method{"java/lang/Object", "<init>", "()V", 0xb7, false}}, var(0x19, 1),
+       op(0x57), op(0xb1)});
+  // iconst_0; ifeq target; nop; iadd; return; target: nop; nop; nop; pop; return: the
+  // fall-through's second instruction comes before the target's fourth.
+  CodeModel two_arms;
+  two_arms.instructions = {op(0x03), branch(0x99, target),
+                           op(0x00), op(0x60),
+                           op(0xb1), CodeItem{target},
+                           op(0x00), op(0x00),
+                           op(0x00), op(0x57),
+                           op(0xb1)};
+  struct Row {
+    const CodeModel* code;
+    std::string error;
+  } rows[] = {
+      {&constructor, "invalid local slot 1: slot is not initialized"},
+      {&two_arms, "stack underflow: needed 2 slots but only 0 available"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error_text(frames_of(*row.code, "(I)V")), row.error);
+    const MethodModel method = MethodModel::make(0x0008, "m", "(I)V", CodeModel(*row.code), {});
+    ConstantPoolBuilder pool;
+    EXPECT_EQ(error_text(lower_code_model(*row.code, method,
+                                          LowerContext{"p/C", 52, DebugInfoPolicy::Preserve,
+                                                       FrameComputationMode::Recompute, nullptr},
+                                          pool)),
+              "invalid symbolic model: " + row.error + " at byte offset 0");
+  }
+}
+
 // The StackMapTable encoder on frames given directly.
 struct Encoded {
   ConstantPoolBuilder pool;

@@ -225,7 +225,7 @@ TEST(FuzzChecks, SmallBodiesWithHugeFrameWork) {
     ASSERT_FALSE(lowered);
     EXPECT_EQ(lowered.error().text(),
               "invalid symbolic model: invalid control flow: frame computation needs more than "
-              "8388608 slot copies at byte offset 0");
+              "16777216 steps at byte offset 0");
   }
   {
     // 30000 nops under 2000 copies of one handler entry: one edge per instruction, walked once.
@@ -334,6 +334,40 @@ TEST(FuzzChecks, ExceptionEdgesStayBounded) {
     });
     EXPECT_EQ(reported, row.refused);
   }
+}
+
+// A loop that copies each local into the next one, last first, moves a type one local further
+// per pass: the specified walk needs as many passes over the loop as it has locals. Past the
+// work limit frame computation and model verification refuse it, in a fraction of a second.
+TEST(FuzzChecks, PassesThatMoveATypeOneLocalFurther) {
+  constexpr std::size_t kLocals = 1500;
+  CodeModel code;
+  code.instructions = {item::Type{0xbb, "java/lang/Integer"}, item::Raw{raw::insn::Simple{0x59, 0}},
+                       item::Method{"java/lang/Integer", "<init>", "()V", 0xb7, false},
+                       item::Var{0x3a, 0}};
+  for (std::uint16_t slot = 1; slot <= kLocals; ++slot) {
+    code.instructions.push_back(item::Ldc{ldc::String{"s"}});
+    code.instructions.push_back(item::Var{0x3a, slot});
+  }
+  const Label loop = Label::fresh();
+  code.instructions.push_back(loop);
+  for (std::size_t slot = kLocals; slot > 0; --slot) {
+    code.instructions.push_back(item::Var{0x19, static_cast<std::uint16_t>(slot - 1)});
+    code.instructions.push_back(item::Var{0x3a, static_cast<std::uint16_t>(slot)});
+  }
+  code.instructions.push_back(item::Raw{raw::insn::Simple{0x03, 0}});
+  code.instructions.push_back(item::Branch{0x99, loop});
+  code.instructions.push_back(item::Raw{raw::insn::Simple{0xb1, 0}});
+  const ClassModel model = class_with_code(std::move(code));
+  constexpr std::string_view kLimit =
+      "invalid control flow: frame computation needs more than 16777216 steps";
+  const auto recomputed =
+      model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+  ASSERT_FALSE(recomputed);
+  EXPECT_NE(recomputed.error().text().find(kLimit), std::string::npos);
+  const auto findings = analysis::verify_classmodel_inner(model, nullptr, false);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].message, kLimit);
 }
 
 }  // namespace
