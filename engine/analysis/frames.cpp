@@ -24,7 +24,7 @@ constexpr std::size_t kMaxSlots = 0xFFFF;
 // a body has instructions (a loop that moves a type one local further per pass needs as many
 // passes as it has locals), and its frames can hold far more slots than the class has bytes, so
 // a limit keeps every body of a 64 KiB class to a fraction of a second. The costliest method of
-// java.base (JDK 17) needs about 300 000; javac's output with 1,200 locals under 4,500 ifs, whose
+// java.base (JDK 17) needs about 190 000; javac's output with 1,200 locals under 4,500 ifs, whose
 // frames hold 11 million slots, about 11 million.
 constexpr std::uint64_t kMaxWork = std::uint64_t{1} << 24;
 constexpr std::uint64_t kStepWork = 8;
