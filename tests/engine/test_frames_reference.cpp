@@ -35,7 +35,8 @@ class BodyMaker {
     std::uint16_t flags = 0;
   };
 
-  Body make() {
+  // A body of `low` to `high` statements.
+  Body make(std::size_t low = 2, std::size_t high = 14) {
     Body body;
     labels_.clear();
     const std::size_t label_count = pick(2, 6);
@@ -45,7 +46,7 @@ class BodyMaker {
     for (std::uint16_t local = 0; local < 5; ++local) {
       if (pick(0, 5) != 0) add(item::Var{value(false), local});
     }
-    const std::size_t statements = pick(2, 14);
+    const std::size_t statements = pick(low, high);
     std::size_t placed = 0;
     for (std::size_t i = 0; i < statements; ++i) {
       if (placed < labels_.size() && pick(0, 1) == 0) add(labels_[placed++]);
@@ -236,6 +237,127 @@ class BodyMaker {
   std::vector<CodeItem>* items_ = nullptr;
 };
 
+// Long bodies that stay well typed: two int locals and three reference locals, each always
+// given its own kind, statements that leave the stack empty, loops back and forth, and
+// handlers whose code only an exception reaches. Their walks run to the end and join often.
+class WellTypedBodyMaker {
+ public:
+  explicit WellTypedBodyMaker(std::uint64_t seed) : random_(seed) {}
+
+  CodeModel make(std::size_t statements) {
+    CodeModel code;
+    items_ = &code.instructions;
+    labels_.clear();
+    for (std::size_t i = 0; i < statements / 8 + 2; ++i) labels_.push_back(Label::fresh());
+    for (std::uint16_t slot = 0; slot < 2; ++slot) int_store(slot);
+    for (std::uint16_t slot = 2; slot < 5; ++slot) {
+      add(op(0x01));
+      add(item::Var{0x3a, slot});
+    }
+    std::size_t placed = 0;
+    for (std::size_t i = 0; i < statements; ++i) {
+      if (placed < labels_.size() && pick(0, 7) == 0) add(labels_[placed++]);
+      statement();
+    }
+    for (; placed < labels_.size(); ++placed) add(labels_[placed]);
+    add(op(0xb1));
+    // Handlers over random stretches, their code past the return.
+    for (std::size_t i = 0; i < 4; ++i) {
+      const Label handler = Label::fresh();
+      code.exception_handlers.push_back({label(), label(), handler, std::nullopt});
+      add(handler);
+      add(item::Var{0x3a, reference()});
+      add(item::Branch{0xa7, label()});
+    }
+    return code;
+  }
+
+ private:
+  std::size_t pick(std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(random_);
+  }
+  const Label& label() { return labels_[pick(0, labels_.size() - 1)]; }
+  std::uint16_t integer() { return static_cast<std::uint16_t>(pick(0, 1)); }
+  std::uint16_t reference() { return static_cast<std::uint16_t>(pick(2, 4)); }
+  void add(CodeItem item) { items_->push_back(std::move(item)); }
+
+  void int_store(std::uint16_t slot) {
+    add(pick(0, 1) ? op(0x03) : CodeItem{item::Var{0x15, integer()}});
+    add(item::Var{0x36, slot});
+  }
+
+  void reference_store() {
+    static constexpr const char* kClasses[] = {"p/A", "p/B", "p/Base"};
+    switch (pick(0, 5)) {
+      case 0:
+        add(op(0x01));
+        break;
+      case 1:
+        add(item::Ldc{ldc::String{"s"}});
+        break;
+      case 2: {
+        const std::string name = kClasses[pick(0, 1)];
+        add(item::Type{0xbb, name});
+        add(op(0x59));
+        add(item::Method{name, "<init>", "()V", 0xb7, false});
+        break;
+      }
+      case 3:
+        add(item::Var{0x19, reference()});
+        add(item::Type{0xc0, kClasses[pick(0, 2)]});
+        break;
+      case 4:
+        add(op(0x04));
+        add(item::Type{0xbd, kClasses[pick(0, 2)]});
+        break;
+      default:
+        add(item::Var{0x19, reference()});
+        break;
+    }
+    add(item::Var{0x3a, reference()});
+  }
+
+  void statement() {
+    switch (pick(0, 9)) {
+      case 0:
+      case 1:
+        int_store(integer());
+        return;
+      case 2:
+      case 3:
+        reference_store();
+        return;
+      case 4:
+        add(item::IInc{integer(), 1});
+        return;
+      case 5:
+        add(item::Var{0x15, integer()});
+        add(item::Branch{0x99, label()});
+        return;
+      case 6:
+        add(item::Var{0x19, reference()});
+        add(item::Branch{0xc6, label()});
+        return;
+      case 7:
+        add(item::Var{0x15, integer()});
+        add(item::TableSwitch{label(), 0, 1, {label(), label()}});
+        return;
+      case 8:
+        add(item::Var{0x19, reference()});
+        add(item::Method{"p/A", "f", "(Ljava/lang/Object;)I", 0xb8, false});
+        add(item::Var{0x36, integer()});
+        return;
+      default:
+        if (pick(0, 3) == 0) add(item::Branch{0xa7, label()});
+        return;
+    }
+  }
+
+  std::mt19937_64 random_;
+  std::vector<Label> labels_;
+  std::vector<CodeItem>* items_ = nullptr;
+};
+
 // p/A and p/B under p/Base: joins of the two have a common superclass other than Object.
 const MappingClassResolver& small_hierarchy() {
   static const MappingClassResolver resolver = [] {
@@ -266,6 +388,19 @@ TEST(FramesReference, RandomBodiesMatchTheReference) {
   // Both kinds in numbers, or the comparison says little.
   EXPECT_GT(valid, 3000u);
   EXPECT_GT(invalid, 3000u);
+}
+
+// Long well-typed bodies make enough tree nodes and cells for the simulation to collect what no
+// state holds any more, several times over.
+TEST(FramesReference, LongBodiesMatchTheReference) {
+  WellTypedBodyMaker maker(7);
+  for (int i = 0; i < 12; ++i) {
+    const CodeModel code = maker.make(20000);
+    const ClassResolver* resolver = i % 2 ? &small_hierarchy() : nullptr;
+    ASSERT_EQ(compare_with_reference(code, "p/C", "m", "()V", 0x0008, resolver), "")
+        << "body " << i;
+    ASSERT_TRUE(simulate(code, "p/C", "m", "()V", 0x0008, resolver)) << "body " << i;
+  }
 }
 
 }  // namespace
