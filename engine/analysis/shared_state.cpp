@@ -95,25 +95,10 @@ TypeTable::TypeTable(const ClassResolver* resolver)
       resolver_(resolver) {}
 
 TypeId TypeTable::intern(const VType& type) {
-  // The types without a payload have the numbers the constructor gave them.
-  switch (type.kind()) {
-    case VType::Kind::Top:
-      return kTop;
-    case VType::Kind::Integer:
-      return 1;
-    case VType::Kind::Float:
-      return 2;
-    case VType::Kind::Long:
-      return 3;
-    case VType::Kind::Double:
-      return 4;
-    case VType::Kind::Null:
-      return 5;
-    case VType::Kind::UninitializedThis:
-      return 6;
-    default:
-      break;
-  }
+  // The types without a payload have the numbers the constructor gave them: Top to Null in
+  // the order of their kinds, then UninitializedThis.
+  if (type.kind() <= VType::Kind::Null) return static_cast<TypeId>(type.kind());
+  if (type.is(VType::Kind::UninitializedThis)) return kFirstWithPayload - 1;
   // A copy of a type this table holds shares its payload: known by address, without hashing.
   const void* payload = payload_of(type);
   Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(payload) >> 4) & (kRecent - 1)];

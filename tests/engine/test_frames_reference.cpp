@@ -21,13 +21,30 @@ CodeItem op(std::uint8_t opcode) {
   return item::Raw{raw::insn::Simple{opcode, 0}};
 }
 
+// What the makers below share: a seeded choice, the labels of the body being made, and the
+// list it is made in.
+class CodeMaker {
+ protected:
+  explicit CodeMaker(std::uint64_t seed) : random_(seed) {}
+
+  std::size_t pick(std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(random_);
+  }
+  const Label& label() { return labels_[pick(0, labels_.size() - 1)]; }
+  void add(CodeItem item) { items_->push_back(std::move(item)); }
+
+  std::mt19937_64 random_;
+  std::vector<Label> labels_;
+  std::vector<CodeItem>* items_ = nullptr;
+};
+
 // Bodies of a few dozen items over five locals and a handful of labels. Most are statements
 // that leave the stack as they found it, so that many bodies are valid and their states meet
 // with different types; now and then a single instruction anywhere makes them invalid in ways
 // that disagree at joins.
-class BodyMaker {
+class BodyMaker : CodeMaker {
  public:
-  explicit BodyMaker(std::uint64_t seed) : random_(seed) {}
+  explicit BodyMaker(std::uint64_t seed) : CodeMaker(seed) {}
 
   struct Body {
     CodeModel code;
@@ -73,12 +90,7 @@ class BodyMaker {
   }
 
  private:
-  std::size_t pick(std::size_t low, std::size_t high) {
-    return std::uniform_int_distribution<std::size_t>(low, high)(random_);
-  }
-  const Label& label() { return labels_[pick(0, labels_.size() - 1)]; }
   std::uint16_t slot() { return static_cast<std::uint16_t>(pick(0, 4)); }
-  void add(CodeItem item) { items_->push_back(std::move(item)); }
   void var(std::uint8_t opcode) { add(item::Var{opcode, slot()}); }
   void call(std::string owner, std::string name, std::string descriptor, std::uint8_t opcode) {
     add(item::Method{std::move(owner), std::move(name), std::move(descriptor), opcode, false});
@@ -87,19 +99,15 @@ class BodyMaker {
   // A value on the stack, and the store that takes it; one read from a local or not.
   std::uint8_t value(bool loads = true) {
     static constexpr const char* kClasses[] = {"p/A", "p/B"};
-    switch (pick(0, loads ? 9 : 5)) {
-      case 0:
-        add(op(0x03));
-        return 0x36;
-      case 1:
-        add(op(0x09));
-        return 0x37;
-      case 2:
-        add(op(0x0b));
-        return 0x38;
-      case 3:
-        add(op(0x01));
-        return 0x3a;
+    // iconst_0, lconst_0, fconst_0 and aconst_null with their stores.
+    static constexpr std::uint8_t kConstants[][2] = {
+        {0x03, 0x36}, {0x09, 0x37}, {0x0b, 0x38}, {0x01, 0x3a}};
+    const std::size_t choice = pick(0, loads ? 9 : 5);
+    if (choice < std::size(kConstants)) {
+      add(op(kConstants[choice][0]));
+      return kConstants[choice][1];
+    }
+    switch (choice) {
       case 4:
         add(item::Ldc{ldc::String{"s"}});
         return 0x3a;
@@ -231,18 +239,14 @@ class BodyMaker {
     add(item::Var{0x19, local});
     add(op(0x57));
   }
-
-  std::mt19937_64 random_;
-  std::vector<Label> labels_;
-  std::vector<CodeItem>* items_ = nullptr;
 };
 
 // Long bodies that stay well typed: two int locals and three reference locals, each always
 // given its own kind, statements that leave the stack empty, loops back and forth, and
 // handlers whose code only an exception reaches. Their walks run to the end and join often.
-class WellTypedBodyMaker {
+class WellTypedBodyMaker : CodeMaker {
  public:
-  explicit WellTypedBodyMaker(std::uint64_t seed) : random_(seed) {}
+  explicit WellTypedBodyMaker(std::uint64_t seed) : CodeMaker(seed) {}
 
   CodeModel make(std::size_t statements) {
     CodeModel code;
@@ -273,13 +277,8 @@ class WellTypedBodyMaker {
   }
 
  private:
-  std::size_t pick(std::size_t low, std::size_t high) {
-    return std::uniform_int_distribution<std::size_t>(low, high)(random_);
-  }
-  const Label& label() { return labels_[pick(0, labels_.size() - 1)]; }
   std::uint16_t integer() { return static_cast<std::uint16_t>(pick(0, 1)); }
   std::uint16_t reference() { return static_cast<std::uint16_t>(pick(2, 4)); }
-  void add(CodeItem item) { items_->push_back(std::move(item)); }
 
   void int_store(std::uint16_t slot) {
     add(pick(0, 1) ? op(0x03) : CodeItem{item::Var{0x15, integer()}});
@@ -352,10 +351,6 @@ class WellTypedBodyMaker {
         return;
     }
   }
-
-  std::mt19937_64 random_;
-  std::vector<Label> labels_;
-  std::vector<CodeItem>* items_ = nullptr;
 };
 
 // p/A and p/B under p/Base: joins of the two have a common superclass other than Object.
