@@ -188,7 +188,8 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
     const bool has_next = i + 1 < count;
     if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
       graph.successor_list.push_back(labels.node_of(branch->target));
-      if (has_next && branch->opcode != raw::kOpGoto && branch->opcode != raw::kOpJsr) {
+      const std::uint8_t opcode = raw::narrow_branch_opcode(branch->opcode);
+      if (has_next && opcode != raw::kOpGoto && opcode != raw::kOpJsr) {
         graph.successor_list.push_back(i + 1);
       }
     } else if (std::holds_alternative<model::item::LookupSwitch>(item) ||
@@ -291,7 +292,6 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
   std::vector<std::uint32_t> covered;
   std::vector<std::pair<std::size_t, std::size_t>> added(handler_count);  // per handler
   std::vector<std::size_t> first_edge(runs + 1, 0);
-  std::size_t node_edges = 0;  // what the nodes would hold, each its own copy
   {
     NodeMarks marks(runs);
     for (std::size_t k = 0; k < handler_count; ++k) {
@@ -305,11 +305,10 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
           marks.mark(run);
           covered.push_back(run);
           ++first_edge[run + 1];
-          node_edges += bounds[run + 1] - bounds[run];
         }
       }
       added[h].second = covered.size();
-      if (node_edges > kMaxHandlerEdges) return invalid_control_flow(edge_limit_text());
+      if (covered.size() > kMaxHandlerEdges) return invalid_control_flow(edge_limit_text());
       if (k + 1 == handler_count || handler_keys[by_key[k + 1]] != handler_keys[h]) marks.clear();
     }
   }

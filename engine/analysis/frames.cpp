@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <span>
 #include <utility>
 
 #include "engine/analysis/hierarchy.hpp"
+#include "engine/analysis/shared_state.hpp"
 #include "engine/analysis/transfer.hpp"
 #include "engine/base/constants.hpp"
 #include "engine/base/descriptors.hpp"
@@ -17,45 +19,29 @@ namespace quorvane::engine::analysis {
 
 namespace {
 
-bool is_ret(const model::CodeItem& item) {
-  const auto* var = std::get_if<model::item::Var>(&item);
-  return var != nullptr && var->opcode == raw::kOpRet;
+// A node step costs this many units of the work limit (kMaxWork, limits.hpp).
+constexpr std::uint64_t kStepWork = 8;
+
+std::string work_limit_text() {
+  return fmt::format("frame computation needs more than {} steps", kMaxWork);
 }
 
-constexpr std::size_t kNoSlice = static_cast<std::size_t>(-1);
-
-// Whether simulating `item` may change a local: a store, or a constructor call, which turns the
-// uninitialised receiver into its class wherever it stands.
-bool may_write_locals(const model::CodeItem& item) {
-  if (const auto* var = std::get_if<model::item::Var>(&item)) {
-    return raw::opcode_kind(var->opcode) == raw::OpcodeKind::Store;
-  }
-  if (const auto* method = std::get_if<model::item::Method>(&item)) {
-    return method->opcode == raw::kOpInvokeSpecial;
-  }
-  if (const auto* raw = std::get_if<model::item::Raw>(&item)) {
-    const raw::OpcodeKind kind = raw::opcode_kind(raw->opcode());
-    return raw->shape() == raw::InsnShape::Wide || kind == raw::OpcodeKind::Store ||
-           kind == raw::OpcodeKind::StoreShortcut;
-  }
-  return false;
-}
-
-// The worklist: leaders first in, first out, none twice at once. A ring of one slot per node
-// is enough, since a node is never queued twice.
+// The worklist: nodes first in, first out, none twice at once. A ring of one slot per node is
+// enough, since a node is never queued twice.
 class Worklist {
  public:
   explicit Worklist(std::size_t nodes) : ring_(nodes), queued_(nodes, 0) {}
   void push(std::size_t node) {
     if (queued_[node]) return;
     queued_[node] = 1;
-    ring_[(head_ + size_) % ring_.size()] = node;
+    const std::size_t at = head_ + size_;
+    ring_[at < ring_.size() ? at : at - ring_.size()] = node;
     ++size_;
   }
   bool empty() const { return size_ == 0; }
   std::size_t pop() {
     const std::size_t node = ring_[head_];
-    head_ = (head_ + 1) % ring_.size();
+    if (++head_ == ring_.size()) head_ = 0;
     --size_;
     queued_[node] = 0;
     return node;
@@ -68,33 +54,72 @@ class Worklist {
   std::size_t size_ = 0;
 };
 
-// The fixpoint over one graph. States are stored for block leaders only: every other node is
-// entered solely by falling through from the node before it, so its state is derived on the
-// fly from the leader's on one scratch state.
+// Slices of handler edges known to change nothing for given locals: every handler there has
+// joined those locals and none of the handlers' states has changed since. Direct-mapped.
+class QuietSlices {
+ public:
+  // As many cells as there are handler edges, twice over, up to a thousand or so.
+  explicit QuietSlices(std::size_t edges)
+      : entries_(edges == 0 ? 0 : std::min(kMaxSize, std::bit_ceil(2 * edges))) {}
+  bool contains(std::size_t slice, Slots locals, std::uint64_t epoch) const {
+    const Entry& e = entries_[cell(slice, locals)];
+    return e.epoch == epoch && e.slice == slice && e.locals == locals;
+  }
+  void insert(std::size_t slice, Slots locals, std::uint64_t epoch) {
+    entries_[cell(slice, locals)] = {slice, locals, epoch};
+  }
+  void clear() { std::fill(entries_.begin(), entries_.end(), Entry{}); }
+
+ private:
+  static constexpr std::size_t kMaxSize = 1 << 10;
+  struct Entry {
+    std::size_t slice = 0;
+    Slots locals{};
+    std::uint64_t epoch = 0;  // 0: empty, epochs start at 1
+  };
+  std::size_t cell(std::size_t slice, Slots locals) const {
+    return (slice * 0x9E3779B97F4A7C15ULL ^ locals.root * 0xC2B2AE3D27D4EB4FULL ^ locals.size) &
+           (entries_.size() - 1);
+  }
+  std::vector<Entry> entries_;
+};
+
+// The specified fixpoint: one state per node, nodes taken first in, first out, every edge
+// joined into its target. States are SharedStates, so keeping one per node and copying one per
+// step cost what differs between them, not their length.
 class Simulator {
  public:
   Simulator(const model::CodeModel& code, const ControlFlowGraph& cfg, std::string_view class_name,
-            const ClassResolver* resolver, std::vector<std::optional<FrameState>>* every_state)
+            const ClassResolver* resolver)
       : items_(code.instructions),
         cfg_(cfg),
         class_name_(class_name),
-        resolver_(resolver),
-        every_state_(every_state),
-        states_(cfg.nodes.size()),
-        has_state_(cfg.nodes.size(), 0),
-        reached_(cfg.nodes.size(), 0),
-        worklist_(cfg.nodes.size()) {
-    catch_types_.reserve(cfg.catch_types.size());
+        types_(resolver),
+        trees_(types_),
+        cells_(types_),
+        nodes_(cfg.nodes.size()),
+        worklist_(cfg.nodes.size()),
+        quiet_(cfg.handler_list.size()) {
+    for (const HandlerEdge& edge : cfg.handler_list) nodes_[edge.handler].handler = 1;
+    caught_.reserve(cfg.catch_types.size());
     for (const auto& type : cfg.catch_types) {
-      catch_types_.push_back(VType::object(type ? *type : std::string("java/lang/Throwable")));
+      const VType caught = VType::object(type ? *type : std::string("java/lang/Throwable"));
+      caught_.push_back(cells_.push({}, types_.intern(caught)));
     }
   }
 
-  AnalysisResult<void> run(FrameState entry) {
-    states_[cfg_.entry] = std::move(entry);
-    has_state_[cfg_.entry] = 1;
+  AnalysisResult<void> run(const FrameState& entry) {
+    SharedState state;
+    for (std::size_t slot = 0; slot < entry.locals.size(); ++slot) {
+      state.locals = trees_.set(state.locals, slot, types_.intern(entry.locals[slot]));
+    }
+    nodes_[cfg_.entry].state = state;
+    nodes_[cfg_.entry].reached = 1;
     worklist_.push(cfg_.entry);
-    while (!worklist_.empty()) QV_TRY(walk_block(worklist_.pop()));
+    while (!worklist_.empty()) {
+      QV_TRY(step(worklist_.pop()));
+      if (trees_.wants_collection() || cells_.wants_collection()) collect();
+    }
     if (max_stack_ > kMaxSlots || max_locals_ > kMaxSlots) {
       return invalid_control_flow(
           fmt::format("operand stack or locals exceed {} slots at some instruction", kMaxSlots));
@@ -102,158 +127,150 @@ class Simulator {
     return {};
   }
 
-  const std::vector<FrameState>& states() const { return states_; }
-  bool reached(std::size_t node) const { return reached_[node] != 0; }
+  bool reached(std::size_t node) const { return nodes_[node].reached != 0; }
   std::uint16_t max_stack() const { return static_cast<std::uint16_t>(max_stack_); }
   std::uint16_t max_locals() const { return static_cast<std::uint16_t>(max_locals_); }
 
+  // The slots of a reached node's state.
+  std::size_t slots(std::size_t node) const {
+    return nodes_[node].state.stack.size + nodes_[node].state.locals.size;
+  }
+  // Counts work done outside the run, such as handing out states, against the limit.
+  AnalysisResult<void> spend(std::uint64_t units) {
+    work_ += units;
+    return within_limit();
+  }
+  // A reached node's state as vectors.
+  FrameState state(std::size_t node) const {
+    const SharedState& state = nodes_[node].state;
+    FrameState out;
+    std::vector<TypeId> numbers;
+    cells_.read(state.stack, numbers);
+    out.stack = vtypes(numbers);
+    trees_.read(state.locals, numbers);
+    out.locals = vtypes(numbers);
+    return out;
+  }
+
  private:
-  void measure(const FrameState& state) {
-    max_stack_ = std::max(max_stack_, state.stack.size());
-    max_locals_ = std::max(max_locals_, state.locals.size());
-  }
-
-  AnalysisResult<void> spend(std::size_t slots) {
-    slot_work_ += slots;
-    if (slot_work_ <= kMaxSlotWork) return {};
-    return invalid_control_flow(
-        fmt::format("frame computation needs more than {} slot copies", kMaxSlotWork));
-  }
-
-  AnalysisResult<void> walk_block(std::size_t leader) {
-    QV_TRY(spend(states_[leader].stack.size() + states_[leader].locals.size()));
-    scratch_ = states_[leader];
-    const std::size_t count = cfg_.nodes.size();
-    std::size_t sent_begin = kNoSlice, sent_end = kNoSlice;  // edges given the current locals
-    for (std::size_t node = leader;; ++node) {
-      const ControlFlowNode& n = cfg_.nodes[node];
-      measure(scratch_);
-      reached_[node] = 1;
-      if (every_state_ != nullptr) {
-        QV_TRY(spend(scratch_.stack.size() + scratch_.locals.size()));
-        (*every_state_)[node] = scratch_;
-      }
-      // Handlers see the locals as they are before the instruction. The same edges given the
-      // same locals again would change nothing, so they are walked again only after a local
-      // changed or where the covering handlers change.
-      if (n.handlers_begin != sent_begin || n.handlers_end != sent_end) {
-        for (const HandlerEdge& edge : cfg_.handlers(node)) {
-          QV_TRY(propagate(edge.handler, std::span(&catch_types_[edge.catch_type], 1),
-                           scratch_.locals));
-        }
-        sent_begin = n.handlers_begin;
-        sent_end = n.handlers_end;
-      }
-      const model::CodeItem& item = items_[n.position];
-      QV_TRY(apply_item(item, scratch_, n.position, node + 1 < count, node + 1, class_name_));
-      if (may_write_locals(item)) sent_begin = sent_end = kNoSlice;
-      measure(scratch_);
-      if (is_ret(item)) {
-        const auto& var = std::get<model::item::Var>(item);
-        // The transfer function has checked that the slot holds a non-empty ReturnAddress.
-        const VType address = scratch_.locals[var.slot];
-        for (const std::size_t target : address.return_addresses()) {
-          if (target >= count) return invalid_control_flow("ret continuation out of range");
-          QV_TRY(propagate(target, scratch_.stack, scratch_.locals));
-        }
-        return {};
-      }
-      const auto successors = cfg_.successors(node);
-      const bool falls_into_block =
-          successors.size() == 1 && successors[0] == node + 1 && !cfg_.nodes[node + 1].leader;
-      if (falls_into_block) continue;
-      for (const std::size_t target : successors) {
-        QV_TRY(propagate(target, scratch_.stack, scratch_.locals));
-      }
-      return {};
+  AnalysisResult<void> within_limit() const {
+    if (work_ + trees_.work() + cells_.work() > kMaxWork) {
+      return invalid_control_flow(work_limit_text());
     }
-  }
-
-  AnalysisResult<void> propagate(std::size_t target, std::span<const VType> stack,
-                                 std::span<const VType> locals) {
-    QV_TRY(spend(stack.size() + std::max(locals.size(), states_[target].locals.size())));
-    FrameState& state = states_[target];
-    if (!has_state_[target]) {
-      state.stack.assign(stack.begin(), stack.end());
-      state.locals.assign(locals.begin(), locals.end());
-      has_state_[target] = 1;
-      worklist_.push(target);
-      return {};
-    }
-    if (state.stack.size() != stack.size()) {
-      return type_merge(fmt::format("stack depths differ at join point: {} vs {}",
-                                    state.stack.size(), stack.size()));
-    }
-    bool changed = join_slots(state.stack, stack);
-    if (state.locals.size() < locals.size()) {
-      state.locals.resize(locals.size(), VType::top());
-      changed = true;
-    }
-    changed |= join_slots(std::span(state.locals).first(locals.size()), locals);
-    // Slots only the stored state has meet a missing (Top) slot.
-    for (std::size_t j = locals.size(); j < state.locals.size(); ++j) {
-      if (!state.locals[j].is(VType::Kind::Top)) {
-        state.locals[j] = VType::top();
-        changed = true;
-      }
-    }
-    if (changed) worklist_.push(target);
     return {};
   }
 
-  bool join_slots(std::span<VType> existing, std::span<const VType> incoming) {
-    bool changed = false;
-    for (std::size_t j = 0; j < existing.size(); ++j) {
-      if (existing[j] == incoming[j]) continue;
-      VType joined = join(existing[j], incoming[j]);
-      if (!(joined == existing[j])) {
-        existing[j] = std::move(joined);
-        changed = true;
-      }
-    }
-    return changed;
+  std::vector<VType> vtypes(const std::vector<TypeId>& numbers) const {
+    std::vector<VType> out;
+    out.reserve(numbers.size());
+    for (const TypeId id : numbers) out.push_back(types_.type(id));
+    return out;
   }
 
-  // The join, with the hierarchy answers of two class names remembered: loops and handler
-  // ranges ask the same pair again at every pass and every covered instruction.
-  VType join(const VType& existing, const VType& incoming) {
-    using K = VType::Kind;
-    if (!existing.is(K::Object) || !incoming.is(K::Object) || resolver_ == nullptr) {
-      return merge_vtypes(existing, incoming, resolver_);
-    }
-    // Every reference type joins with java/lang/Object to java/lang/Object.
-    if (existing.name() == kJavaLangObject) return existing;
-    for (const JoinMemo& memo : joins_) {
-      if (memo.existing.name() == existing.name() && memo.incoming.name() == incoming.name()) {
-        return memo.joined;
-      }
-    }
-    VType joined = merge_vtypes(existing, incoming, resolver_);
-    if (joins_.size() == kJoinMemoSize) joins_.erase(joins_.begin());
-    joins_.push_back({existing, incoming, joined});
-    return joined;
+  void measure(const SharedState& state) {
+    max_stack_ = std::max<std::size_t>(max_stack_, state.stack.size);
+    max_locals_ = std::max<std::size_t>(max_locals_, state.locals.size);
   }
 
-  struct JoinMemo {
-    VType existing, incoming, joined;
-  };
-  static constexpr std::size_t kJoinMemoSize = 16;
-  std::vector<JoinMemo> joins_;
+  AnalysisResult<void> step(std::size_t node) {
+    work_ += kStepWork;
+    QV_TRY(within_limit());
+    const SharedState in = nodes_[node].state;
+    measure(in);
+    QV_TRY(feed_handlers(node, in.locals));
+    SharedState out = in;
+    SharedFrame frame(trees_, cells_, types_, out);
+    const std::size_t position = cfg_.nodes[node].position;
+    const model::CodeItem& item = items_[position];
+    const std::size_t count = cfg_.nodes.size();
+    QV_TRY(apply_item(item, frame, position, node + 1 < count, node + 1, class_name_));
+    measure(out);
+    if (const auto* var = std::get_if<model::item::Var>(&item); var && var->opcode == raw::kOpRet) {
+      // The transfer function has checked that the slot holds a non-empty ReturnAddress.
+      const VType address = types_.type(trees_.get(out.locals, var->slot));
+      for (const std::size_t target : address.return_addresses()) {
+        if (target >= count) return invalid_control_flow("ret continuation out of range");
+        QV_TRY(propagate(target, out));
+      }
+      return {};
+    }
+    for (const std::size_t target : cfg_.successors(node)) QV_TRY(propagate(target, out));
+    return {};
+  }
+
+  // Handlers see the locals as they are before the instruction. A slice whose handlers have all
+  // taken these locals already, with no handler's state changed since, would change nothing.
+  AnalysisResult<void> feed_handlers(std::size_t node, Slots locals) {
+    const ControlFlowNode& n = cfg_.nodes[node];
+    if (n.handlers_begin == n.handlers_end ||
+        quiet_.contains(n.handlers_begin, locals, handler_epoch_)) {
+      return {};
+    }
+    const std::uint64_t before = handler_epoch_;
+    for (const HandlerEdge& edge : cfg_.handlers(node)) {
+      QV_TRY(propagate(edge.handler, {caught_[edge.catch_type], locals}));
+    }
+    if (handler_epoch_ == before) quiet_.insert(n.handlers_begin, locals, handler_epoch_);
+    return {};
+  }
+
+  AnalysisResult<void> propagate(std::size_t target, const SharedState& incoming) {
+    ++work_;
+    QV_TRY(within_limit());
+    NodeInfo& info = nodes_[target];
+    SharedState& stored = info.state;
+    if (!info.reached) {
+      stored = incoming;
+      info.reached = 1;
+    } else {
+      if (stored.stack.size != incoming.stack.size) {
+        return type_merge(fmt::format("stack depths differ at join point: {} vs {}",
+                                      stored.stack.size, incoming.stack.size));
+      }
+      const SharedState joined{cells_.join(stored.stack, incoming.stack),
+                               trees_.join(stored.locals, incoming.locals)};
+      if (joined == stored) return {};
+      stored = joined;
+    }
+    if (info.handler) ++handler_epoch_;
+    worklist_.push(target);
+    return {};
+  }
+
+  // Between steps every tree still in use hangs from a node's state or a caught type.
+  void collect() {
+    trees_.begin_collection();
+    cells_.begin_collection();
+    for (const NodeInfo& info : nodes_) {
+      if (!info.reached) continue;
+      cells_.mark(info.state.stack);
+      trees_.mark(info.state.locals);
+    }
+    for (const Stack& caught : caught_) cells_.mark(caught);
+    trees_.end_collection();
+    cells_.end_collection();
+    quiet_.clear();
+  }
 
   std::span<const model::CodeItem> items_;
   const ControlFlowGraph& cfg_;
   std::string_view class_name_;
-  const ClassResolver* resolver_;
-  std::vector<std::optional<FrameState>>* every_state_;
-  std::vector<FrameState> states_;
-  std::vector<std::uint8_t> has_state_;
-  std::vector<std::uint8_t> reached_;
-  std::vector<VType> catch_types_;
+  TypeTable types_;
+  SlotTrees trees_;
+  StackCells cells_;
+  struct NodeInfo {
+    SharedState state{};  // the entry state, once reached
+    std::uint8_t reached = 0;
+    std::uint8_t handler = 0;  // some handler edge leads here
+  };
+  std::vector<NodeInfo> nodes_;
+  std::vector<Stack> caught_;  // per catch type: a stack holding it alone
   Worklist worklist_;
-  FrameState scratch_{};
+  QuietSlices quiet_;
+  std::uint64_t handler_epoch_ = 1;  // moves whenever a handler's state changes
+  std::uint64_t work_ = 0;
   std::size_t max_stack_ = 0;
   std::size_t max_locals_ = 0;
-  std::size_t slot_work_ = 0;
 };
 
 // Whether a branch, switch or handler leads back to the entry node.
@@ -291,10 +308,19 @@ AnalysisResult<SimulationResult> simulate(const model::CodeModel& code, std::str
                                           const ClassResolver* resolver) {
   SimulationResult result;
   result.cfg = QV_TRY(build_cfg(code));
-  FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
-  result.states.assign(result.cfg.nodes.size(), std::nullopt);
-  Simulator simulator(code, result.cfg, class_name, resolver, &result.states);
-  QV_TRY(simulator.run(std::move(entry)));
+  const FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
+  Simulator simulator(code, result.cfg, class_name, resolver);
+  QV_TRY(simulator.run(entry));
+  const std::size_t count = result.cfg.nodes.size();
+  std::uint64_t slots = 0;
+  for (std::size_t node = 0; node < count; ++node) {
+    if (simulator.reached(node)) slots += simulator.slots(node);
+  }
+  QV_TRY(simulator.spend(slots));
+  result.states.assign(count, std::nullopt);
+  for (std::size_t node = 0; node < count; ++node) {
+    if (simulator.reached(node)) result.states[node] = simulator.state(node);
+  }
   result.max_stack = simulator.max_stack();
   result.max_locals = simulator.max_locals();
   return result;
@@ -304,25 +330,34 @@ AnalysisResult<void> check_frames(const model::CodeModel& code, const ControlFlo
                                   std::string_view class_name, std::string_view method_name,
                                   std::string_view descriptor, std::uint16_t access_flags,
                                   const ClassResolver* resolver) {
-  FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
-  Simulator simulator(code, cfg, class_name, resolver, nullptr);
-  QV_TRY(simulator.run(std::move(entry)));
-  return {};
+  const FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
+  Simulator simulator(code, cfg, class_name, resolver);
+  return simulator.run(entry);
 }
 
 AnalysisResult<FrameComputationResult> recompute_frames(
     const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
     std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver) {
   const ControlFlowGraph cfg = QV_TRY(build_cfg(code));
-  FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
-  Simulator simulator(code, cfg, class_name, resolver, nullptr);
-  QV_TRY(simulator.run(std::move(entry)));
+  const FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
+  Simulator simulator(code, cfg, class_name, resolver);
+  QV_TRY(simulator.run(entry));
+
+  // Frames at the reached leaders; the entry's only when an edge leads back to it.
+  const bool entry_frame = entry_is_target(cfg);
+  const std::size_t count = cfg.nodes.size();
+  const auto framed = [&](std::size_t node) {
+    return cfg.nodes[node].leader && simulator.reached(node) && (node != cfg.entry || entry_frame);
+  };
+  std::uint64_t slots = 0;
+  for (std::size_t node = 0; node < count; ++node) {
+    if (framed(node)) slots += simulator.slots(node);
+  }
+  QV_TRY(simulator.spend(slots));
 
   FrameComputationResult result;
   result.max_stack = simulator.max_stack();
   result.max_locals = simulator.max_locals();
-  const bool entry_frame = entry_is_target(cfg);
-  const std::size_t count = cfg.nodes.size();
   for (std::size_t node = 0; node < count; ++node) {
     const ControlFlowNode& n = cfg.nodes[node];
     if (!simulator.reached(node)) {
@@ -335,11 +370,16 @@ AnalysisResult<FrameComputationResult> recompute_frames(
       node = last;
       continue;
     }
-    if (!n.leader || (node == cfg.entry && !entry_frame)) continue;
-    const FrameState& state = simulator.states()[node];
-    result.frames.push_back({n.position, state.locals, state.stack});
+    if (!framed(node)) continue;
+    FrameState state = simulator.state(node);
+    result.frames.push_back({n.position, std::move(state.locals), std::move(state.stack)});
   }
   return result;
+}
+
+bool exceeds_work_limit(const AnalysisError& error) {
+  return error.kind == AnalysisError::Kind::InvalidControlFlow &&
+         error.message == work_limit_text();
 }
 
 }  // namespace quorvane::engine::analysis

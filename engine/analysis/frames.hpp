@@ -4,10 +4,11 @@
 //   simulate(...)          the entry state of every reached node, and the limits
 //   recompute_frames(...)  one frame per reached block leader, the limits, the unreached runs
 //
-// Both walk basic blocks: a block's leader holds the only stored state of the block, and the
-// instructions after it run on one scratch state, so a state is copied per block, not per
-// instruction. Leaders are queued first in, first out and re-queued only when their joined
-// state changes.
+// Both run the specified walk: every node keeps its entry state, nodes are queued first in,
+// first out and again only when a join changes their state, so every state and the first error
+// met are the ones that walk gives. States are shared until written (shared_state.hpp): keeping
+// one per node and joining two cost what differs between them, not their length. A run whose
+// steps, or whose frames' slots, pass a fixed amount of work is refused (exceeds_work_limit).
 #pragma once
 
 #include <cstddef>
@@ -79,5 +80,9 @@ struct FrameComputationResult {
 [[nodiscard]] AnalysisResult<FrameComputationResult> recompute_frames(
     const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
     std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver);
+
+// Whether `error` is the refusal of a body whose simulation, or whose states or frames handed
+// out, would pass the work limit.
+bool exceeds_work_limit(const AnalysisError& error);
 
 }  // namespace quorvane::engine::analysis

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/analysis/shared_state.hpp"
 #include "engine/base/descriptors.hpp"
 
 namespace quorvane::engine::analysis {
@@ -14,12 +15,46 @@ namespace item = model::item;
 
 constexpr std::string_view kInit = "<init>";
 
+// The transfer function is written once over the operations below, and runs on a FrameState
+// (tests, single steps) or on the simulation's SharedState.
+class FlatFrame {
+ public:
+  explicit FlatFrame(FrameState& state) : state_(state) {}
+  std::size_t stack_size() const { return state_.stack.size(); }
+  void push_slot(const VType& value) { state_.stack.push_back(value); }
+  AnalysisResult<void> pop(std::size_t count) { return state_.pop_in_place(count); }
+  VType peek(std::size_t depth) const { return state_.stack[state_.stack.size() - 1 - depth]; }
+  AnalysisResult<VType> get_local(std::size_t slot) const { return state_.get_local(slot); }
+  void set_local(std::size_t slot, const VType& value) { state_.set_local_in_place(slot, value); }
+  void initialize(const VType& receiver, const VType& replacement) {
+    if (!receiver.is(VType::Kind::UninitializedThis) && !receiver.is(VType::Kind::Uninitialized)) {
+      return;
+    }
+    for (auto* slots : {&state_.stack, &state_.locals}) {
+      for (auto& slot : *slots) {
+        if (slot == receiver) slot = replacement;
+      }
+    }
+  }
+
+ private:
+  FrameState& state_;
+};
+
+// A value: a Long or Double takes a second, Top slot.
+template <class Frame>
+void push(Frame& frame, const VType& value) {
+  frame.push_slot(value);
+  if (value.is_wide()) frame.push_slot(VType::top());
+}
+
 // Pops `count` slots and returns the deepest one removed (the receiver under the arguments,
 // the array under the index); `count` must be at least 1.
-AnalysisResult<VType> pop_keep_deepest(FrameState& state, std::size_t count) {
-  if (count > state.stack.size()) return stack_underflow(count, state.stack.size());
-  VType deepest = state.stack[state.stack.size() - count];
-  state.stack.resize(state.stack.size() - count);
+template <class Frame>
+AnalysisResult<VType> pop_keep_deepest(Frame& frame, std::size_t count) {
+  if (count > frame.stack_size()) return stack_underflow(count, frame.stack_size());
+  VType deepest = frame.peek(count - 1);
+  QV_TRY(frame.pop(count));
   return deepest;
 }
 
@@ -51,10 +86,9 @@ std::size_t argument_slots(const MethodDescriptor& method) {
   return slots;
 }
 
-void push_return(FrameState& state, const MethodDescriptor& method) {
-  if (!method.return_type.is_void()) {
-    state.push_in_place(vtype_from_descriptor(*method.return_type.field));
-  }
+template <class Frame>
+void push_return(Frame& frame, const MethodDescriptor& method) {
+  if (!method.return_type.is_void()) push(frame, vtype_from_descriptor(*method.return_type.field));
 }
 
 // The dup family and swap: the table gives the slots taken from the top and the slots pushed
@@ -80,15 +114,15 @@ std::array<std::uint8_t, 6> shuffle_pattern(std::uint8_t opcode) {
 
 // Underflow names one slot more than the stack holds, as when the slots are looked at one at a
 // time from the top.
-AnalysisResult<void> shuffle(FrameState& state, const raw::OpcodeInfo& row,
+template <class Frame>
+AnalysisResult<void> shuffle(Frame& frame, const raw::OpcodeInfo& row,
                              const std::array<std::uint8_t, 6>& pattern) {
-  auto& stack = state.stack;
-  if (stack.size() < row.pops) return stack_underflow(stack.size() + 1, stack.size());
+  const std::size_t size = frame.stack_size();
+  if (size < row.pops) return stack_underflow(size + 1, size);
   std::array<VType, 4> taken;
-  const std::size_t base = stack.size() - row.pops;
-  for (std::size_t i = 0; i < row.pops; ++i) taken[i] = std::move(stack[base + i]);
-  stack.resize(base);
-  for (std::size_t i = 0; i < row.pushes; ++i) stack.push_back(taken[pattern[i]]);
+  for (std::size_t i = 0; i < row.pops; ++i) taken[i] = frame.peek(row.pops - 1 - i);
+  QV_TRY(frame.pop(row.pops));
+  for (std::size_t i = 0; i < row.pushes; ++i) frame.push_slot(taken[pattern[i]]);
   return {};
 }
 
@@ -102,47 +136,49 @@ bool has_table_effect(const raw::OpcodeInfo& row) {
          row.pushed == V::Float || row.pushed == V::Double;
 }
 
-void push_primitive(FrameState& state, raw::StackValue value) {
+template <class Frame>
+void push_primitive(Frame& state, raw::StackValue value) {
   switch (value) {
     case raw::StackValue::Int:
-      state.push_in_place(VType::integer());
+      push(state, VType::integer());
       return;
     case raw::StackValue::Float:
-      state.push_in_place(VType::float_());
+      push(state, VType::float_());
       return;
     case raw::StackValue::Long:
-      state.push_in_place(VType::long_());
+      push(state, VType::long_());
       return;
     case raw::StackValue::Double:
-      state.push_in_place(VType::double_());
+      push(state, VType::double_());
       return;
     default:
       return;
   }
 }
 
+template <class Frame>
 AnalysisResult<void> raw_in_place(std::uint8_t op, raw::InsnShape form, std::uint8_t atype,
-                                  FrameState& state) {
+                                  Frame& state) {
   const raw::OpcodeInfo& row = raw::opcode_info(op);
   if (has_table_effect(row)) {
-    QV_TRY(state.pop_in_place(row.pops));
+    QV_TRY(state.pop(row.pops));
     push_primitive(state, row.pushed);
     return {};
   }
   if (row.kind == raw::OpcodeKind::Dup) return shuffle(state, row, shuffle_pattern(op));
   switch (op) {
     case raw::kOpAConstNull:
-      state.push_in_place(VType::null());
+      push(state, VType::null());
       return {};
     case raw::kOpAALoad: {
       const VType array = QV_TRY(pop_keep_deepest(state, 2));
-      state.push_in_place(aaload_type(array));
+      push(state, aaload_type(array));
       return {};
     }
     case raw::kOpNewArray:
-      QV_TRY(state.pop_in_place(1));
-      state.push_in_place(VType::object(
-          std::string(form == raw::InsnShape::NewArray ? newarray_descriptor(atype) : "[I")));
+      QV_TRY(state.pop(1));
+      push(state, VType::object(std::string(
+                      form == raw::InsnShape::NewArray ? newarray_descriptor(atype) : "[I")));
       return {};
     default:
       return unsupported_opcode(op);
@@ -176,61 +212,53 @@ AnalysisResult<VType> ldc_type(const model::LdcValue& value) {
   }
 }
 
-AnalysisResult<void> field_in_place(const item::Field& f, FrameState& state) {
+template <class Frame>
+AnalysisResult<void> field_in_place(const item::Field& f, Frame& state) {
   if (raw::opcode_kind(f.opcode) != raw::OpcodeKind::Field) return unsupported_opcode(f.opcode);
   const auto type = QV_TRY(field_type(f.descriptor));
   switch (f.opcode) {
     case raw::kOpGetStatic:
-      state.push_in_place(vtype_from_descriptor(type));
+      push(state, vtype_from_descriptor(type));
       break;
     case raw::kOpPutStatic:
-      QV_TRY(state.pop_in_place(width_of(type)));
+      QV_TRY(state.pop(width_of(type)));
       break;
     case raw::kOpGetField:
-      QV_TRY(state.pop_in_place(1));
-      state.push_in_place(vtype_from_descriptor(type));
+      QV_TRY(state.pop(1));
+      push(state, vtype_from_descriptor(type));
       break;
     default:  // putfield
-      QV_TRY(state.pop_in_place(width_of(type) + 1));
+      QV_TRY(state.pop(width_of(type) + 1));
   }
   return {};
 }
 
-void initialize_in_place(FrameState& state, const VType& receiver, const VType& replacement) {
-  if (!receiver.is(VType::Kind::UninitializedThis) && !receiver.is(VType::Kind::Uninitialized)) {
-    return;
-  }
-  for (auto* slots : {&state.stack, &state.locals}) {
-    for (auto& slot : *slots) {
-      if (slot == receiver) slot = replacement;
-    }
-  }
-}
-
-AnalysisResult<void> method_in_place(const item::Method& m, FrameState& state,
+template <class Frame>
+AnalysisResult<void> method_in_place(const item::Method& m, Frame& state,
                                      std::string_view class_name) {
   const auto method = QV_TRY(method_type(m.descriptor));
-  QV_TRY(state.pop_in_place(argument_slots(method)));
+  QV_TRY(state.pop(argument_slots(method)));
   if (m.opcode != raw::kOpInvokeStatic) {  // everything but invokestatic has a receiver
     const VType receiver = QV_TRY(pop_keep_deepest(state, 1));
     if (m.opcode == raw::kOpInvokeSpecial && m.name == kInit) {
       const VType replacement = receiver.is(VType::Kind::UninitializedThis)
                                     ? VType::object(std::string(class_name))
                                     : VType::object(m.owner);
-      initialize_in_place(state, receiver, replacement);
+      state.initialize(receiver, replacement);
     }
   }
   push_return(state, method);
   return {};
 }
 
-AnalysisResult<void> type_in_place(const item::Type& t, FrameState& state, std::size_t position) {
+template <class Frame>
+AnalysisResult<void> type_in_place(const item::Type& t, Frame& state, std::size_t position) {
   switch (t.opcode) {
     case raw::kOpNew:
-      state.push_in_place(VType::uninitialized(t.descriptor, position));
+      push(state, VType::uninitialized(t.descriptor, position));
       return {};
     case raw::kOpANewArray: {
-      QV_TRY(state.pop_in_place(1));
+      QV_TRY(state.pop(1));
       std::string text = "[";
       if (t.descriptor.starts_with('[')) {
         text += t.descriptor;
@@ -239,23 +267,24 @@ AnalysisResult<void> type_in_place(const item::Type& t, FrameState& state, std::
         text += t.descriptor;
         text += ';';
       }
-      state.push_in_place(VType::object(std::move(text)));
+      push(state, VType::object(std::move(text)));
       return {};
     }
     case raw::kOpCheckCast:
-      QV_TRY(state.pop_in_place(1));
-      state.push_in_place(VType::object(t.descriptor));
+      QV_TRY(state.pop(1));
+      push(state, VType::object(t.descriptor));
       return {};
     case raw::kOpInstanceOf:
-      QV_TRY(state.pop_in_place(1));
-      state.push_in_place(VType::integer());
+      QV_TRY(state.pop(1));
+      push(state, VType::integer());
       return {};
     default:
       return unsupported_opcode(t.opcode);
   }
 }
 
-AnalysisResult<void> var_in_place(const item::Var& v, FrameState& state) {
+template <class Frame>
+AnalysisResult<void> var_in_place(const item::Var& v, Frame& state) {
   switch (v.opcode) {
     case raw::kOpILoad:  // the primitive loads push their type without reading the local
     case raw::kOpLLoad:
@@ -264,28 +293,28 @@ AnalysisResult<void> var_in_place(const item::Var& v, FrameState& state) {
       push_primitive(state, raw::opcode_info(v.opcode).pushed);
       return {};
     case raw::kOpALoad:
-      state.push_in_place(QV_TRY(state.get_local(v.slot)));
+      push(state, QV_TRY(state.get_local(v.slot)));
       return {};
     case raw::kOpIStore:
-      QV_TRY(state.pop_in_place(1));
-      state.set_local_in_place(v.slot, VType::integer());
+      QV_TRY(state.pop(1));
+      state.set_local(v.slot, VType::integer());
       return {};
     case raw::kOpFStore:
-      QV_TRY(state.pop_in_place(1));
-      state.set_local_in_place(v.slot, VType::float_());
+      QV_TRY(state.pop(1));
+      state.set_local(v.slot, VType::float_());
       return {};
     case raw::kOpLStore:
-      QV_TRY(state.pop_in_place(2));
-      state.set_local_in_place(v.slot, VType::long_());
+      QV_TRY(state.pop(2));
+      state.set_local(v.slot, VType::long_());
       return {};
     case raw::kOpDStore:
-      QV_TRY(state.pop_in_place(2));
-      state.set_local_in_place(v.slot, VType::double_());
+      QV_TRY(state.pop(2));
+      state.set_local(v.slot, VType::double_());
       return {};
     case raw::kOpAStore: {
       // astore keeps whatever it stores: a reference, Null, uninitialised, a ret address.
       VType value = QV_TRY(pop_keep_deepest(state, 1));
-      state.set_local_in_place(v.slot, std::move(value));
+      state.set_local(v.slot, std::move(value));
       return {};
     }
     case raw::kOpRet: {
@@ -300,35 +329,36 @@ AnalysisResult<void> var_in_place(const item::Var& v, FrameState& state) {
   }
 }
 
-AnalysisResult<void> iinc_check(const item::IInc& i, const FrameState& state) {
+template <class Frame>
+AnalysisResult<void> iinc_check(const item::IInc& i, const Frame& state) {
   const VType value = QV_TRY(state.get_local(i.slot));
   if (!value.is(VType::Kind::Integer)) return invalid_local(i.slot, kIincNeedsInteger);
   return {};
 }
 
-AnalysisResult<void> branch_in_place(const item::Branch& b, FrameState& state, bool has_next,
+template <class Frame>
+AnalysisResult<void> branch_in_place(const item::Branch& b, Frame& state, bool has_next,
                                      std::size_t next_node) {
-  if (b.opcode == raw::kOpJsr) {
+  // goto_w and jsr_w act as goto and jsr, as lowering writes them.
+  const std::uint8_t op = raw::narrow_branch_opcode(b.opcode);
+  if (op == raw::kOpJsr) {
     if (!has_next) {
       return invalid_control_flow("jsr/jsr_w requires a reachable continuation instruction");
     }
-    state.push_in_place(VType::return_address({next_node}));
+    push(state, VType::return_address({next_node}));
     return {};
   }
-  // A conditional pops what it compares, goto nothing; lifting narrows goto_w and jsr_w, so a
-  // Branch item that holds one is refused.
-  const raw::OpcodeInfo& row = raw::opcode_info(b.opcode);
+  // A conditional pops what it compares, goto nothing.
+  const raw::OpcodeInfo& row = raw::opcode_info(op);
   const bool simple_branch =
       row.kind == raw::OpcodeKind::Conditional || row.kind == raw::OpcodeKind::Jump;
-  if (simple_branch && row.shape == raw::InsnShape::Branch) return state.pop_in_place(row.pops);
+  if (simple_branch && row.shape == raw::InsnShape::Branch) return state.pop(row.pops);
   return unsupported_opcode(b.opcode);
 }
 
-}  // namespace
-
-AnalysisResult<void> apply_item(const model::CodeItem& code_item, FrameState& out,
-                                std::size_t position, bool has_next, std::size_t next_node,
-                                std::string_view class_name) {
+template <class Frame>
+AnalysisResult<void> apply(const model::CodeItem& code_item, Frame& out, std::size_t position,
+                           bool has_next, std::size_t next_node, std::string_view class_name) {
   return std::visit(
       [&](const auto& it) -> AnalysisResult<void> {
         using T = std::decay_t<decltype(it)>;
@@ -343,8 +373,8 @@ AnalysisResult<void> apply_item(const model::CodeItem& code_item, FrameState& ou
           return method_in_place(it, out, class_name);
         } else if constexpr (std::is_same_v<T, item::InterfaceMethod>) {
           const auto method = QV_TRY(method_type(it.descriptor));
-          QV_TRY(out.pop_in_place(argument_slots(method)));
-          QV_TRY(out.pop_in_place(1));
+          QV_TRY(out.pop(argument_slots(method)));
+          QV_TRY(out.pop(1));
           push_return(out, method);
           return {};
         } else if constexpr (std::is_same_v<T, item::Type>) {
@@ -354,24 +384,39 @@ AnalysisResult<void> apply_item(const model::CodeItem& code_item, FrameState& ou
         } else if constexpr (std::is_same_v<T, item::IInc>) {
           return iinc_check(it, out);
         } else if constexpr (std::is_same_v<T, item::Ldc>) {
-          out.push_in_place(QV_TRY(ldc_type(it.value)));
+          push(out, QV_TRY(ldc_type(it.value)));
           return {};
         } else if constexpr (std::is_same_v<T, item::InvokeDynamic>) {
           const auto method = QV_TRY(method_type(it.descriptor));
-          QV_TRY(out.pop_in_place(argument_slots(method)));
+          QV_TRY(out.pop(argument_slots(method)));
           push_return(out, method);
           return {};
         } else if constexpr (std::is_same_v<T, item::MultiANewArray>) {
-          QV_TRY(out.pop_in_place(it.dimensions));
-          out.push_in_place(VType::object(it.descriptor));
+          QV_TRY(out.pop(it.dimensions));
+          push(out, VType::object(it.descriptor));
           return {};
         } else if constexpr (std::is_same_v<T, item::Branch>) {
           return branch_in_place(it, out, has_next, next_node);
         } else {  // the two switches pop their key
-          return out.pop_in_place(1);
+          return out.pop(1);
         }
       },
       static_cast<const model::CodeItemVariant&>(code_item));
+}
+
+}  // namespace
+
+AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
+                                std::size_t position, bool has_next, std::size_t next_node,
+                                std::string_view class_name) {
+  FlatFrame frame(state);
+  return apply(item, frame, position, has_next, next_node, class_name);
+}
+
+AnalysisResult<void> apply_item(const model::CodeItem& item, SharedFrame& frame,
+                                std::size_t position, bool has_next, std::size_t next_node,
+                                std::string_view class_name) {
+  return apply(item, frame, position, has_next, next_node, class_name);
 }
 
 AnalysisResult<FrameState> simulate_item(const model::CodeItem& code_item, const FrameState& state,
@@ -385,14 +430,15 @@ AnalysisResult<FrameState> simulate_item(const model::CodeItem& code_item, const
 AnalysisResult<FrameState> simulate_raw_opcode(std::uint8_t opcode, raw::InsnShape form,
                                                std::uint8_t atype, const FrameState& state) {
   FrameState out = state;
-  QV_TRY(raw_in_place(opcode, form, atype, out));
+  FlatFrame frame(out);
+  QV_TRY(raw_in_place(opcode, form, atype, frame));
   return out;
 }
 
 FrameState initialize_receiver(const FrameState& state, const std::optional<VType>& receiver,
                                const VType& replacement) {
   FrameState out = state;
-  if (receiver) initialize_in_place(out, *receiver, replacement);
+  if (receiver) FlatFrame(out).initialize(*receiver, replacement);
   return out;
 }
 

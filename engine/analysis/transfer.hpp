@@ -14,6 +14,8 @@
 
 namespace quorvane::engine::analysis {
 
+class SharedFrame;
+
 // The state after `item`. `position` is the item's code-item index (the site of a `new`);
 // `has_next` and `next_node` name the node after this one (a jsr's continuation);
 // `class_name` is the declaring class (what an initialised `this` becomes).
@@ -26,6 +28,10 @@ namespace quorvane::engine::analysis {
 // The same on a state the caller owns: `state` becomes the state after the item. On failure
 // it is left partly changed, so a caller that needs it keeps its own copy.
 [[nodiscard]] AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
+                                              std::size_t position, bool has_next,
+                                              std::size_t next_node, std::string_view class_name);
+// The same on the simulation's shared state (shared_state.hpp).
+[[nodiscard]] AnalysisResult<void> apply_item(const model::CodeItem& item, SharedFrame& frame,
                                               std::size_t position, bool has_next,
                                               std::size_t next_node, std::string_view class_name);
 

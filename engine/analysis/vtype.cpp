@@ -93,31 +93,31 @@ bool is_reference_like(const VType& v) {
 }  // namespace
 
 VType VType::object(std::string name) {
-  VType v(Kind::Object);
-  v.text_ = std::make_shared<const std::string>(std::move(name));
-  return v;
+  auto* payload = new Payload;
+  payload->text = std::move(name);
+  return VType(Kind::Object, payload);
 }
 
 VType VType::uninitialized(std::string class_name, std::size_t site) {
-  VType v(Kind::Uninitialized);
-  v.text_ = std::make_shared<const std::string>(std::move(class_name));
-  v.site_ = site;
-  return v;
+  auto* payload = new Payload;
+  payload->text = std::move(class_name);
+  payload->site = site;
+  return VType(Kind::Uninitialized, payload);
 }
 
 VType VType::return_address(std::vector<std::size_t> nodes) {
-  VType v(Kind::ReturnAddress);
-  v.nodes_ = std::make_shared<const std::vector<std::size_t>>(std::move(nodes));
-  return v;
+  auto* payload = new Payload;
+  payload->nodes = std::move(nodes);
+  return VType(Kind::ReturnAddress, payload);
 }
 
 bool operator==(const VType& a, const VType& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
     case VType::Kind::Object:
-      return a.text_ == b.text_ || a.name() == b.name();
+      return a.payload_ == b.payload_ || a.name() == b.name();
     case VType::Kind::Uninitialized:
-      return a.site_ == b.site_ && (a.text_ == b.text_ || a.name() == b.name());
+      return a.site() == b.site() && (a.payload_ == b.payload_ || a.name() == b.name());
     case VType::Kind::ReturnAddress: {
       const auto x = a.return_addresses();
       const auto y = b.return_addresses();
@@ -147,7 +147,7 @@ std::string VType::debug_text() const {
     case Kind::Object:
       return "Object(" + std::string(name()) + ")";
     case Kind::Uninitialized:
-      return "Uninitialized(" + std::string(name()) + ", " + std::to_string(site_) + ")";
+      return "Uninitialized(" + std::string(name()) + ", " + std::to_string(site()) + ")";
     case Kind::ReturnAddress: {
       std::string out = "ReturnAddress([";
       bool first = true;

@@ -3,9 +3,9 @@
 // for its second slot.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,9 +19,10 @@ namespace quorvane::engine::analysis {
 
 class ClassResolver;
 
-// One verification type. The texts and the return-address list are immutable once made and
-// shared between copies, so copying a type never allocates and never walks its text, however
-// many array levels the text spells.
+// One verification type: its kind and, for the kinds that have one, a payload that is
+// immutable once made and shared between copies, so copying a type never allocates and never
+// walks its text, however many array levels the text spells. Sixteen bytes, since frames hold
+// one per slot.
 class VType {
  public:
   enum class Kind : std::uint8_t {
@@ -38,6 +39,21 @@ class VType {
   };
 
   VType() = default;
+  VType(const VType& other) noexcept : kind_(other.kind_), payload_(other.payload_) { retain(); }
+  VType(VType&& other) noexcept
+      : kind_(other.kind_), payload_(std::exchange(other.payload_, nullptr)) {}
+  VType& operator=(const VType& other) noexcept {
+    VType copy(other);
+    swap(copy);
+    return *this;
+  }
+  VType& operator=(VType&& other) noexcept {
+    VType taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  ~VType() { release(); }
+
   static VType top() { return VType(Kind::Top); }
   static VType integer() { return VType(Kind::Integer); }
   static VType float_() { return VType(Kind::Float); }
@@ -54,12 +70,15 @@ class VType {
   // Long and Double take two slots.
   bool is_wide() const { return kind_ == Kind::Long || kind_ == Kind::Double; }
   // The class name or descriptor of an Object, the class name of an Uninitialized; else empty.
-  std::string_view name() const { return text_ ? std::string_view(*text_) : std::string_view{}; }
+  std::string_view name() const {
+    return payload_ ? std::string_view(payload_->text) : std::string_view{};
+  }
   // The code-item index of an Uninitialized's `new`; else 0.
-  std::size_t site() const { return site_; }
+  std::size_t site() const { return payload_ ? payload_->site : 0; }
   // The nodes of a ReturnAddress; else empty.
   std::span<const std::size_t> return_addresses() const {
-    return nodes_ ? std::span<const std::size_t>(*nodes_) : std::span<const std::size_t>{};
+    return payload_ ? std::span<const std::size_t>(payload_->nodes)
+                    : std::span<const std::size_t>{};
   }
 
   // Same kind and equal payloads.
@@ -70,12 +89,31 @@ class VType {
   std::string debug_text() const;
 
  private:
+  // Counted by hand rather than through a shared_ptr, which would double the type's size.
+  struct Payload {
+    std::atomic<std::uint32_t> references{1};
+    std::size_t site = 0;
+    std::string text{};
+    std::vector<std::size_t> nodes{};
+  };
+
   explicit VType(Kind kind) : kind_(kind) {}
+  VType(Kind kind, Payload* payload) : kind_(kind), payload_(payload) {}
+  void swap(VType& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(payload_, other.payload_);
+  }
+  void retain() const noexcept {
+    if (payload_) payload_->references.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (payload_ && payload_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete payload_;
+    }
+  }
 
   Kind kind_ = Kind::Top;
-  std::size_t site_ = 0;
-  std::shared_ptr<const std::string> text_{};
-  std::shared_ptr<const std::vector<std::size_t>> nodes_{};
+  Payload* payload_ = nullptr;
 };
 
 // The abstract state before or after one instruction: the operand stack, bottom first, and the

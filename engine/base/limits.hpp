@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quorvane::engine {
 
@@ -33,12 +34,18 @@ inline constexpr std::size_t kMaxSwitchEntries = 65536;
 // Budgets of the analysis, far above what compilers emit: a few bytes of code could otherwise
 // ask for gigabytes of work.
 //
-// Handler edges of one method, counted node by node: the frame simulation may walk each.
-inline constexpr std::size_t kMaxHandlerEdges = std::size_t{1} << 20;
-// Slots one method's simulation may copy, join or store in all. Each block walk and each edge
-// costs its state's size: a wide store to a high local followed by thousands of branches or
-// handler-covered instructions multiplies them. The costliest method of java.base (JDK 17)
-// needs about 260 000.
-inline constexpr std::size_t kMaxSlotWork = std::size_t{1} << 23;
+// Handler edges of one method. They are stored once per run of nodes that the same handlers
+// cover, not per node, so only ranges nested thousands deep come near it: each level then adds
+// two runs covered by every level inside it.
+inline constexpr std::size_t kMaxHandlerEdges = std::size_t{1} << 23;
+// The work one run may do, in units of about the cost of one slot handed out: a node step
+// counts kStepWork, an edge followed, a tree node or stack cell made or walked, and a slot of
+// the frames or states handed out one each. The specified worklist can need far more steps than
+// a body has instructions (a loop that moves a type one local further per pass needs as many
+// passes as it has locals), and its frames can hold far more slots than the class has bytes, so
+// a limit keeps every body of a 64 KiB class to a fraction of a second. The costliest method of
+// java.base (JDK 17) needs about 190 000; javac's output with 1,200 locals under 4,500 ifs, whose
+// frames hold 11 million slots, about 11 million.
+inline constexpr std::uint64_t kMaxWork = std::uint64_t{1} << 24;
 
 }  // namespace quorvane::engine

@@ -223,8 +223,9 @@ TEST(ControlFlowGraph, LargeSwitchAndRanges) {
   EXPECT_EQ(graph->handlers(kCases + 1).size(), 1u);
 }
 
-// Handlers over nested ranges with one edge cost what they add, not their lengths; edges that
-// truly differ past the limit refuse the method instead of filling memory.
+// Handlers over nested ranges with one edge cost what they add, not their lengths, and edges
+// are kept once per run of nodes, not per node; edges that truly differ run by run past the
+// limit refuse the method instead of filling memory.
 TEST(ControlFlowGraph, ManyHandlerRanges) {
   constexpr std::size_t kNodes = 60000, kHandlers = 8000;
   std::vector<Label> marks;
@@ -250,12 +251,30 @@ TEST(ControlFlowGraph, ManyHandlerRanges) {
   }
   EXPECT_TRUE(graph->handlers(kNodes).empty());
 
-  // 20 handler nodes over every instruction: 1.2 million distinct edges.
+  // 20 handler nodes over every instruction: 1.2 million edges node by node, kept as 20.
   std::vector<model::ExceptionHandler> distinct;
   for (std::size_t i = 0; i < 20; ++i) distinct.push_back({marks[0], end, marks[i], std::nullopt});
   graph = build_cfg(code_of(items, distinct));
+  ASSERT_TRUE(graph) << graph.error().text();
+  EXPECT_EQ(graph->handler_list.size(), 20u);
+  EXPECT_EQ(graph->handlers(kNodes - 1).size(), 20u);
+  EXPECT_EQ(graph->handlers(kNodes - 1)[19].handler, 19u);
+
+  // Ranges nested 4,200 deep, each with a handler of its own: a run is covered by every range
+  // around it, 8.8 million edges in all.
+  constexpr std::size_t kDepth = 4200;
+  std::vector<Label> handlers;
+  for (std::size_t i = 0; i < kDepth; ++i) {
+    handlers.push_back(Label::fresh());
+    items.push_back(at(handlers.back()));
+    items.push_back(op(kAthrow));
+  }
+  std::vector<model::ExceptionHandler> deep;
+  for (std::size_t i = 0; i < kDepth; ++i)
+    deep.push_back({marks[i], end, handlers[i], std::nullopt});
+  graph = build_cfg(code_of(items, deep));
   ASSERT_FALSE(graph);
-  EXPECT_EQ(graph.error().text(), "invalid control flow: exception handler edges exceed 1048576");
+  EXPECT_EQ(graph.error().text(), "invalid control flow: exception handler edges exceed 8388608");
 }
 
 }  // namespace

@@ -186,6 +186,57 @@ TEST(Simulation, SubroutineCalledTwiceReturnsToBoth) {
   EXPECT_EQ(texts(last.stack), "ReturnAddress([1, 2]) ");
 }
 
+// A node's state is the join of everything that ever reached it, not what reached it last, and
+// the first error is the one the first-in first-out walk over nodes meets first.
+TEST(Simulation, StatesJoinAtEveryNodeAndErrorsComeInNodeOrder) {
+  const Label other = Label::fresh(), join = Label::fresh(), target = Label::fresh();
+  // new Object; iload_0; ifeq other; dup; astore_1; goto join; other: astore_1; nop x10;
+  // iconst_1; goto join; join: invokespecial Object.<init>; aload_1; pop; return. The first
+  // pass initialises the object and local 1 with it; the second arrives at the join with an
+  // int on the stack, so the call initialises nothing and local 1, joined, is unusable.
+  CodeModel constructor;
+  constructor.instructions = {type(0xbb, "java/lang/Object"),
+                              var(0x15, 0),
+                              branch(0x99, other),
+                              op(0x59),
+                              var(0x3a, 1),
+                              branch(0xa7, join),
+                              CodeItem{other},
+                              var(0x3a, 1)};
+  constructor.instructions.insert(constructor.instructions.end(), 10, op(0x00));
+  constructor.instructions.insert(
+      constructor.instructions.end(),
+      {op(0x04), branch(0xa7, join), CodeItem{join},
+       CodeItem{item::Method{"java/lang/Object", "<init>", "()V", 0xb7, false}}, var(0x19, 1),
+       op(0x57), op(0xb1)});
+  // iconst_0; ifeq target; nop; iadd; return; target: nop; nop; nop; pop; return: the
+  // fall-through's second instruction comes before the target's fourth.
+  CodeModel two_arms;
+  two_arms.instructions = {op(0x03), branch(0x99, target),
+                           op(0x00), op(0x60),
+                           op(0xb1), CodeItem{target},
+                           op(0x00), op(0x00),
+                           op(0x00), op(0x57),
+                           op(0xb1)};
+  struct Row {
+    const CodeModel* code;
+    std::string error;
+  } rows[] = {
+      {&constructor, "invalid local slot 1: slot is not initialized"},
+      {&two_arms, "stack underflow: needed 2 slots but only 0 available"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error_text(frames_of(*row.code, "(I)V")), row.error);
+    const MethodModel method = MethodModel::make(0x0008, "m", "(I)V", CodeModel(*row.code), {});
+    ConstantPoolBuilder pool;
+    EXPECT_EQ(error_text(lower_code_model(*row.code, method,
+                                          LowerContext{"p/C", 52, DebugInfoPolicy::Preserve,
+                                                       FrameComputationMode::Recompute, nullptr},
+                                          pool)),
+              "invalid symbolic model: " + row.error + " at byte offset 0");
+  }
+}
+
 // The StackMapTable encoder on frames given directly.
 struct Encoded {
   ConstantPoolBuilder pool;
@@ -274,6 +325,46 @@ const raw::StackMapTableAttribute* table_of(const raw::CodeAttribute& code) {
     if (const auto* t = std::get_if<raw::StackMapTableAttribute>(&a)) return t;
   }
   return nullptr;
+}
+
+// goto_w and jsr_w, which lowering writes as goto and jsr, act as them: the same frames and
+// limits, and lowering in frame mode "recompute" takes them.
+TEST(LowerRecompute, WideGotoAndJsrActAsTheirShortForms) {
+  const Label target = Label::fresh();
+  // iconst_0; goto target; iconst_1; target: pop; return
+  const auto jump = [&](std::uint8_t opcode) {
+    CodeModel code;
+    code.instructions = {op(0x03), branch(opcode, target), op(0x04), CodeItem{target}, op(0x57),
+                         op(0xb1)};
+    return code;
+  };
+  // jsr target; return; target: astore_0; ret 0
+  const auto call = [&](std::uint8_t opcode) {
+    CodeModel code;
+    code.instructions = {branch(opcode, target), op(0xb1), CodeItem{target}, var(0x3a, 0),
+                         var(0xa9, 0)};
+    return code;
+  };
+  struct Row {
+    CodeModel wide, narrow;
+    std::uint16_t major;  // jsr has no frames from version 50 on
+    std::size_t branch;   // where the branch stands in the lowered code
+    std::uint8_t written;
+  } rows[] = {{jump(0xc8), jump(0xa7), 52, 1, 0xa7}, {call(0xc9), call(0xa8), 49, 0, 0xa8}};
+  for (const Row& row : rows) {
+    const auto wide = frames_of(row.wide);
+    const auto narrow = frames_of(row.narrow);
+    ASSERT_TRUE(wide) << wide.error().text();
+    ASSERT_TRUE(narrow) << narrow.error().text();
+    EXPECT_EQ(wide->frames, narrow->frames);
+    EXPECT_EQ(wide->max_stack, narrow->max_stack);
+    EXPECT_EQ(wide->max_locals, narrow->max_locals);
+    EXPECT_EQ(wide->unreachable, narrow->unreachable);
+    ConstantPoolBuilder pool;
+    const auto lowered = lower_recompute(row.wide, row.major, pool);
+    ASSERT_TRUE(lowered) << lowered.error().text();
+    EXPECT_EQ(lowered->code.at(row.branch).opcode(), row.written);
+  }
 }
 
 TEST(LowerRecompute, DeadCodeBecomesNopsAndAthrowOutsideHandlers) {

@@ -23,8 +23,10 @@
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
+#include "engine/verify/diagnostics.hpp"
 #include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/costly_methods.hpp"
 #include "tests/support/resolvers.hpp"
 
 using namespace quorvane::engine;
@@ -130,14 +132,27 @@ public class LoadAll {
 }
 )";
 
+// Runs the main of every named class, in order, in one JVM.
+constexpr const char* kRunMains = R"(
+public class RunMains {
+  public static void main(String[] args) throws Exception {
+    for (String name : args) {
+      Class.forName(name).getMethod("main", String[].class).invoke(null, (Object) new String[0]);
+    }
+  }
+}
+)";
+
 const fs::path& load_all_dir() {
   static const fs::path dir = [] {
     const fs::path d = fs::temp_directory_path() / ("quorvane-loadall-" + std::to_string(getpid()));
     fs::create_directories(d);
     std::ofstream(d / "LoadAll.java") << kLoadAll;
+    std::ofstream(d / "RunMains.java") << kRunMains;
     const fs::path javac = *quorvane::test::find_java_home() / "bin" / "javac";
     quorvane::test::run_command("'" + javac.string() + "' -d '" + d.string() + "' '" +
-                                (d / "LoadAll.java").string() + "'");
+                                (d / "LoadAll.java").string() + "' '" +
+                                (d / "RunMains.java").string() + "'");
     return d;
   }();
   return dir;
@@ -267,6 +282,46 @@ TEST(FramesJvm, DeadCodeAfterAnEarlyReturnVerifies) {
     EXPECT_EQ(run_java((tmp.path() / "edited").string(), "fixtures.FramesMain"),
               std::make_pair(0, expected));
   }
+}
+
+// Methods javac writes whose frames are costly to compute: hundreds of locals under thousands
+// of ifs, tries around tens of thousands of statements. Model verification finds nothing in
+// them, and lowered with recomputed frames they verify and print what they print as compiled.
+TEST(FramesJvm, CostlyMethodsVerifyLowerAndRun) {
+  QV_REQUIRE_JDK();
+  const auto sources = quorvane::test::costly_method_sources();
+  const auto classes = quorvane::test::compile_java(sources);
+  ASSERT_EQ(classes.size(), sources.size());
+  const auto& java_base = quorvane::test::java_base_resolver();
+  ASSERT_TRUE(java_base) << java_base.error();
+  const auto& resolver = *java_base;
+  quorvane::test::TempDir tmp;
+  std::string names;
+  for (const ClassFileBytes& c : classes) {
+    SCOPED_TRACE(c.name);
+    const auto model = ClassModel::from_bytes(c.bytes);
+    ASSERT_TRUE(model) << model.error().text();
+    std::vector<std::string> findings;
+    for (const auto& d : verify_classmodel_inner(*model, &resolver, false)) {
+      findings.push_back(d.message);
+    }
+    EXPECT_EQ(findings, std::vector<std::string>{});
+    const auto lowered = model->to_classfile_with_options(
+        DebugInfoPolicy::Preserve, FrameComputationMode::Recompute, &resolver);
+    ASSERT_TRUE(lowered) << lowered.error().text();
+    const auto written = write_class(*lowered);
+    ASSERT_TRUE(written) << written.error().text();
+    write_file(tmp.path() / "lowered" / c.name, *written);
+    write_file(tmp.path() / "original" / c.name, c.bytes);
+    names += " " + binary_name(model->name);
+  }
+  const auto run = [&](const char* dir) {
+    return run_java((tmp.path() / dir).string() + ":" + load_all_dir().string(),
+                    "RunMains" + names);
+  };
+  const auto expected = run("original");
+  ASSERT_EQ(expected.first, 0) << expected.second;
+  EXPECT_EQ(run("lowered"), expected);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -253,7 +253,7 @@ TEST(FuzzChecks, SmallBodiesWithHugeFrameWork) {
     ASSERT_FALSE(lowered);
     EXPECT_EQ(lowered.error().text(),
               "invalid symbolic model: invalid control flow: frame computation needs more than "
-              "8388608 slot copies at byte offset 0");
+              "16777216 steps at byte offset 0");
   }
   {
     // 30000 nops under 2000 copies of one handler entry: one edge per instruction, walked once.
@@ -266,6 +266,16 @@ TEST(FuzzChecks, SmallBodiesWithHugeFrameWork) {
         DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
     ASSERT_TRUE(lowered) << lowered.error().text();
   }
+}
+
+ClassModel class_with_code(CodeModel code) {
+  ClassModel c;
+  c.name = "fuzz/C";
+  c.super_name = "java/lang/Object";
+  c.version = {52, 0};
+  c.access_flags = 0x0021;
+  c.methods.push_back(MethodModel::make(0x0009, "m", "()V", std::move(code), {}));
+  return c;
 }
 
 // `nops` nops and a return, then one athrow per handler, each handler covering the nops and
@@ -285,44 +295,107 @@ ClassModel class_with_handler_edges(std::size_t nops, std::size_t handlers) {
     code.instructions.push_back(item::Raw{raw::insn::Simple{0xbf, 0}});
     code.exception_handlers.push_back({start, end, at, std::nullopt});
   }
-  ClassModel c;
-  c.name = "fuzz/C";
-  c.super_name = "java/lang/Object";
-  c.version = {52, 0};
-  c.access_flags = 0x0021;
-  c.methods.push_back(MethodModel::make(0x0009, "m", "()V", std::move(code), {}));
-  return c;
+  return class_with_code(std::move(code));
 }
 
-// Exception edges grow as instructions times handlers. Up to the limit they are analysed in
-// bounded time; past it frame computation and model verification refuse the method.
+// `depth` handlers whose ranges nest, a nop between each two bounds, each catching into its own
+// athrow: the runs between the bounds are covered by up to `depth` handlers each.
+ClassModel class_with_nested_handlers(std::size_t depth) {
+  CodeModel code;
+  code.max_stack = 1;
+  std::vector<Label> starts(depth), ends(depth);
+  for (std::size_t i = 0; i < depth; ++i) {
+    starts[i] = Label::fresh();
+    ends[i] = Label::fresh();
+    code.instructions.push_back(starts[i]);
+    code.instructions.push_back(item::Raw{raw::insn::Simple{0x00, 0}});
+  }
+  for (std::size_t i = depth; i-- > 0;) {
+    code.instructions.push_back(ends[i]);
+    code.instructions.push_back(item::Raw{raw::insn::Simple{0x00, 0}});
+  }
+  code.instructions.push_back(item::Raw{raw::insn::Simple{0xb1, 0}});
+  for (std::size_t i = 0; i < depth; ++i) {
+    const Label at = Label::fresh();
+    code.instructions.push_back(at);
+    code.instructions.push_back(item::Raw{raw::insn::Simple{0xbf, 0}});
+    code.exception_handlers.push_back({starts[i], ends[i], at, std::nullopt});
+  }
+  return class_with_code(std::move(code));
+}
+
+// Exception edges are kept once per run of instructions the same handlers cover, so handlers
+// over long ranges cost what they add, not their length. Only ranges nested thousands deep
+// pass the limit; then frame computation and model verification refuse the method.
 TEST(FuzzChecks, ExceptionEdgesStayBounded) {
   constexpr std::string_view kTooMany =
-      "invalid control flow: exception handler edges exceed 1048576";
-  for (const auto& [nops, handlers, refused] :
-       {std::tuple{1000u, 1000u, false}, std::tuple{2000u, 2000u, true}}) {
-    SCOPED_TRACE(nops);
-    const ClassModel model = class_with_handler_edges(nops, handlers);
-    const auto kept =
-        model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+      "invalid control flow: exception handler edges exceed 8388608";
+  struct Row {
+    std::string name;
+    ClassModel model;
+    bool refused;
+  } rows[] = {
+      {"1000 handlers over 1000 nops", class_with_handler_edges(1000, 1000), false},
+      {"4000 handlers over 4000 nops", class_with_handler_edges(4000, 4000), false},
+      {"2000 nested handlers", class_with_nested_handlers(2000), false},
+      {"3000 nested handlers", class_with_nested_handlers(3000), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto kept = row.model.to_classfile_with_options(DebugInfoPolicy::Preserve,
+                                                          FrameComputationMode::Preserve);
     ASSERT_TRUE(kept) << kept.error().text();
     const auto bytes = write_class(*kept);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(check_verify(*bytes), "");
     EXPECT_EQ(check_model_round_trip(*bytes), "");
 
-    const auto recomputed =
-        model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
-    EXPECT_EQ(!recomputed, refused);
+    const auto recomputed = row.model.to_classfile_with_options(DebugInfoPolicy::Preserve,
+                                                                FrameComputationMode::Recompute);
+    EXPECT_EQ(!recomputed, row.refused);
     if (!recomputed) {
       EXPECT_NE(recomputed.error().text().find(kTooMany), std::string::npos);
     }
-    const auto findings = analysis::verify_classmodel_inner(model, nullptr, false);
+    const auto findings = analysis::verify_classmodel_inner(row.model, nullptr, false);
     const bool reported = std::ranges::any_of(findings, [&](const analysis::Diagnostic& d) {
       return d.message.find(kTooMany.substr(kTooMany.find(':') + 2)) != std::string::npos;
     });
-    EXPECT_EQ(reported, refused);
+    EXPECT_EQ(reported, row.refused);
   }
+}
+
+// A loop that copies each local into the next one, last first, moves a type one local further
+// per pass: the specified walk needs as many passes over the loop as it has locals. Past the
+// work limit frame computation and model verification refuse it, in a fraction of a second.
+TEST(FuzzChecks, PassesThatMoveATypeOneLocalFurther) {
+  constexpr std::size_t kLocals = 1500;
+  CodeModel code;
+  code.instructions = {item::Type{0xbb, "java/lang/Integer"}, item::Raw{raw::insn::Simple{0x59, 0}},
+                       item::Method{"java/lang/Integer", "<init>", "()V", 0xb7, false},
+                       item::Var{0x3a, 0}};
+  for (std::uint16_t slot = 1; slot <= kLocals; ++slot) {
+    code.instructions.push_back(item::Ldc{ldc::String{"s"}});
+    code.instructions.push_back(item::Var{0x3a, slot});
+  }
+  const Label loop = Label::fresh();
+  code.instructions.push_back(loop);
+  for (std::size_t slot = kLocals; slot > 0; --slot) {
+    code.instructions.push_back(item::Var{0x19, static_cast<std::uint16_t>(slot - 1)});
+    code.instructions.push_back(item::Var{0x3a, static_cast<std::uint16_t>(slot)});
+  }
+  code.instructions.push_back(item::Raw{raw::insn::Simple{0x03, 0}});
+  code.instructions.push_back(item::Branch{0x99, loop});
+  code.instructions.push_back(item::Raw{raw::insn::Simple{0xb1, 0}});
+  const ClassModel model = class_with_code(std::move(code));
+  constexpr std::string_view kLimit =
+      "invalid control flow: frame computation needs more than 16777216 steps";
+  const auto recomputed =
+      model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+  ASSERT_FALSE(recomputed);
+  EXPECT_NE(recomputed.error().text().find(kLimit), std::string::npos);
+  const auto findings = analysis::verify_classmodel_inner(model, nullptr, false);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].message, kLimit);
 }
 
 }  // namespace

@@ -44,12 +44,12 @@ std::string check_verify(engine::Bytes input);
 // Whatever lifts lowers in frame mode "preserve", and in "recompute" with a small fixed
 // resolver, or fails with an error; what lowering gives, the writer writes, and the bytes read
 // back and lift again. Lowering that lifted model once more in the same mode gives the same
-// class.
+// class. The frames of each short body are the plain reference simulation's.
 std::string check_model_round_trip(engine::Bytes input);
 
 // Any bytes as a hand-built method body (code_lowering_body): lowering it in either frame mode
 // gives an error or a class that writes, reads back and lifts, in "preserve" mode to the same
-// instructions, handlers and limits.
+// instructions, handlers and limits; a short body's frames are the reference simulation's.
 std::string check_code_lowering(engine::Bytes input);
 
 // The body, method and class check_code_lowering builds from its input; nullopt for an input

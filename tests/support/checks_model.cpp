@@ -19,6 +19,7 @@
 #include "engine/lower/lower.hpp"
 #include "engine/model/lift.hpp"
 #include "tests/support/checks.hpp"
+#include "tests/support/reference_frames.hpp"
 
 namespace quorvane::test {
 
@@ -141,6 +142,28 @@ std::string lower_round_trip(const ClassModel& model, FrameComputationMode frame
       return std::string(mode) + " lowering its own output gave another class";
     }
     lowered = std::move(again);
+  }
+  return {};
+}
+
+// The frame simulation of each short body against the plain reference: the same states,
+// frames, limits or first error. Longer bodies, or ones with high locals, are left to the engine
+// tests, since the reference copies whole states at every step.
+std::string check_frames_against_reference(const ClassModel& model) {
+  constexpr std::size_t kMaxItems = 200;
+  constexpr std::size_t kMaxSlot = 255;
+  for (const MethodModel& method : model.methods) {
+    if (!method.code || method.code->instructions.size() > kMaxItems) continue;
+    const bool high_locals =
+        std::ranges::any_of(method.code->instructions, [](const CodeItem& item) {
+          const auto* var = std::get_if<item::Var>(&item);
+          const auto* iinc = std::get_if<item::IInc>(&item);
+          return (var && var->slot > kMaxSlot) || (iinc && iinc->slot > kMaxSlot);
+        });
+    if (high_locals) continue;
+    auto broke = compare_with_reference(*method.code, model.name, method.name, method.descriptor,
+                                        method.access_flags, &fixed_resolver());
+    if (!broke.empty()) return "frames of " + method.name + ": " + broke;
   }
   return {};
 }
@@ -599,6 +622,7 @@ std::string check_model_round_trip(Bytes input) {
     touch(model.error());
     return {};
   }
+  if (auto broke = check_frames_against_reference(*model); !broke.empty()) return broke;
   if (auto broke = lower_round_trip(*model, FrameComputationMode::Preserve); !broke.empty()) {
     return broke;
   }
@@ -631,6 +655,7 @@ std::optional<ClassModel> code_lowering_class(Bytes input) {
 std::string check_code_lowering(Bytes input) {
   const auto built = code_lowering_class(input);
   if (!built) return {};
+  if (auto broke = check_frames_against_reference(*built); !broke.empty()) return broke;
   std::optional<ClassModel> lifted;
   if (auto broke = lower_round_trip(*built, FrameComputationMode::Preserve, &lifted);
       !broke.empty()) {

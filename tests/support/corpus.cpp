@@ -48,29 +48,42 @@ bool build_once(const fs::path& target, const auto& make) {
   return fs::exists(target);
 }
 
-// A hash of every fixture source's path and bytes: a build directory whose compiled fixtures
-// came from other sources compiles them anew instead of testing stale classes.
+// FNV-1a over named texts, as hex: a build directory whose compiled classes came from other
+// sources compiles them anew instead of testing stale classes.
+class Stamp {
+ public:
+  void add(const std::string& name, const auto& bytes) {
+    mix(name);
+    mix(std::string(1, '\0'));
+    mix(bytes);
+  }
+  std::string text() const {
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash_));
+    return out;
+  }
+
+ private:
+  void mix(const auto& bytes) {
+    for (auto b : bytes) {
+      hash_ ^= static_cast<std::uint8_t>(b);
+      hash_ *= 0x100000001b3u;
+    }
+  }
+  std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
+
+// Every fixture source's path and bytes.
 std::string sources_stamp(const fs::path& sources) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(sources)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
-  auto mix = [&hash](const auto& bytes) {
-    for (auto b : bytes) {
-      hash ^= static_cast<std::uint8_t>(b);
-      hash *= 0x100000001b3u;
-    }
-  };
-  for (const fs::path& file : files) {
-    mix(fs::relative(file, sources).string());
-    mix(std::string(1, '\0'));
-    mix(read_file(file));
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  Stamp stamp;
+  for (const fs::path& file : files)
+    stamp.add(fs::relative(file, sources).string(), read_file(file));
+  return stamp.text();
 }
 
 std::vector<ClassFileBytes> load_classes(const fs::path& root) {
@@ -181,6 +194,27 @@ const std::vector<ClassFileBytes>& fixture_classes() {
     return load_classes(target);
   }();
   return classes;
+}
+
+std::vector<ClassFileBytes> compile_java(const std::vector<JavaSource>& sources) {
+  const auto home = find_java_home();
+  if (!home) return {};
+  Stamp stamp;
+  for (const JavaSource& source : sources) stamp.add(source.class_name, source.text);
+  const fs::path target = corpus_root() / "generated" / stamp.text();
+  build_once(target, [&](const fs::path& tmp) {
+    std::string files;
+    for (const JavaSource& source : sources) {
+      const fs::path path = tmp / "src" / (source.class_name + ".java");
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << source.text;
+      files += ' ';
+      files += quote(path);
+    }
+    return run_command(quote(*home / "bin" / "javac") + " -g -d " + quote(tmp / "classes") + files +
+                       " >/dev/null") == 0;
+  });
+  return load_classes(target / "classes");
 }
 
 std::optional<ClassFileBytes> fixture_class(const std::string& internal_name) {

@@ -15,6 +15,12 @@ struct ClassFileBytes {
   std::vector<std::uint8_t> bytes;
 };
 
+// A Java source a test writes: the class it declares and its text.
+struct JavaSource {
+  std::string class_name;  // internal form, "shapes/ManyIfs"
+  std::string text;
+};
+
 // JAVA_HOME, or the JDK that holds the `javac` on PATH; nullopt without a JDK.
 std::optional<std::filesystem::path> find_java_home();
 
@@ -30,6 +36,10 @@ const std::vector<ClassFileBytes>& fixture_classes();
 // One fixture class by its name without ".class", e.g. "basic/fixtures/Hello" or
 // "code/7/fixtures/Loops".
 std::optional<ClassFileBytes> fixture_class(const std::string& internal_name);
+
+// The classes of `sources`, compiled in one javac run (-g), once per build directory and set of
+// sources; names are "<binary name>.class". Empty without a JDK or when javac refuses them.
+std::vector<ClassFileBytes> compile_java(const std::vector<JavaSource>& sources);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 

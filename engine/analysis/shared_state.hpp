@@ -1,0 +1,251 @@
+// Frame states for the simulation, shared until written. Each distinct verification type of a
+// run gets a small number (TypeTable); the locals are a tree of sixteen-way nodes over those
+// numbers (SlotTrees), the operand stack a list of cells, each a value over the cell below it
+// (StackCells). Nodes and cells are made once each, so equal vectors are equal numbers: a
+// state is four numbers, copying one copies nothing, comparing two compares numbers, a write
+// builds one path, a push one cell, and a join walks only where its two sides differ. What a
+// run no longer holds is collected once it outgrows what was live.
+//
+//   TypeTable types(resolver);  SlotTrees trees(types);  StackCells cells(types);
+//   Slots locals = trees.set({}, 3, types.intern(VType::integer()));  // 4 slots, slot 3 Integer
+//   Stack stack = cells.push({}, types.intern(VType::null()));
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/analysis/error.hpp"
+#include "engine/analysis/vtype.hpp"
+
+namespace quorvane::engine::analysis {
+
+class ClassResolver;
+
+// A verification type's number in its TypeTable.
+using TypeId = std::uint32_t;
+
+// Answers remembered by an ordered pair of different numbers, in a direct-mapped table that
+// starts small and grows while it keeps missing: a short body pays for a few cells only.
+class PairMemo {
+ public:
+  PairMemo();
+  // The answer kept for (a, b), or nullptr.
+  const std::uint32_t* find(std::uint32_t a, std::uint32_t b) const;
+  void put(std::uint32_t a, std::uint32_t b, std::uint32_t answer);
+  void clear();
+
+ private:
+  struct Cell {
+    std::uint32_t a = 0, b = 0, answer = 0;  // a == b: empty
+  };
+  std::size_t cell(std::uint32_t a, std::uint32_t b) const;
+  std::vector<Cell> cells_;
+  std::size_t puts_ = 0;
+};
+
+// The verification types of one run, each once, and their joins, each pair asked once.
+class TypeTable {
+ public:
+  static constexpr TypeId kTop = 0;
+
+  explicit TypeTable(const ClassResolver* resolver);
+
+  TypeId intern(const VType& type);
+  const VType& type(TypeId id) const { return types_[id]; }
+  bool is_wide(TypeId id) const { return types_[id].is_wide(); }
+  // UninitializedThis or Uninitialized: what a constructor call may replace.
+  bool is_uninitialized(TypeId id) const;
+  // merge_vtypes(type(existing), type(incoming), resolver).
+  TypeId join(TypeId existing, TypeId incoming);
+
+ private:
+  static constexpr TypeId kFirstWithPayload = 7;
+  static constexpr std::size_t kRecent = 64;
+  // Where a type's text or node list lives.
+  static const void* payload_of(const VType& type);
+  TypeId intern_by_value(const VType& type);
+
+  std::vector<VType> types_;
+  struct Recent {
+    const void* payload = nullptr;
+    TypeId id = kTop;
+  };
+  std::array<Recent, kRecent> recent_{};  // by the address of a held type's payload
+  std::vector<TypeId> index_;  // open addressing over hashes of the types; kTop marks a free cell
+  PairMemo joins_;
+  const ClassResolver* resolver_;
+};
+
+// Records of `Width` numbers, each made once, so that equal records have one id; id 0 is
+// never made. A record's `kind` belongs to its identity; its `flag` is derived from the rest and
+// only kept. Collection: mark what is still held, then sweep the rest for reuse.
+template <std::size_t Width>
+class RecordTable {
+ public:
+  using Fields = std::array<std::uint32_t, Width>;
+
+  RecordTable();
+  std::uint32_t intern(const Fields& fields, std::uint8_t kind, bool flag);
+  const Fields& fields(std::uint32_t id) const { return records_[id].fields; }
+  std::uint8_t kind(std::uint32_t id) const { return records_[id].kind; }
+  bool flag(std::uint32_t id) const { return records_[id].flag != 0; }
+
+  // Records made, and visits counted by the owner: the run's work, for its limit.
+  std::uint64_t work() const { return work_; }
+  void count(std::uint64_t visits) { work_ += visits; }
+
+  // Once the records made since the last collection outgrow what it left live.
+  bool wants_collection() const;
+  void begin_collection();
+  // False for 0 and for a record marked already.
+  bool mark(std::uint32_t id);
+  void end_collection();
+
+ private:
+  struct Record {
+    Fields fields{};
+    std::uint8_t kind = 0;
+    std::uint8_t flag = 0;
+  };
+  struct IndexCell {
+    std::uint32_t id = 0;   // 0: a free cell
+    std::uint32_t tag = 0;  // the hash's high half, to pass over most other records unread
+  };
+  static std::uint64_t hash_of(const Fields& fields, std::uint8_t kind);
+  void insert(std::uint32_t id, std::uint64_t hash);
+
+  std::vector<Record> records_;  // by id; records_[0] unused
+  std::vector<std::uint32_t> free_;
+  std::vector<IndexCell> index_;  // open addressing over the hashes of the records
+  std::size_t indexed_ = 0;
+  std::vector<std::uint8_t> marks_;
+  std::size_t live_ = 0;  // after the last collection
+  std::size_t made_ = 0;  // since the last collection
+  std::uint64_t work_ = 0;
+};
+
+// A node of the locals' trees; 0 is a subtree whose slots are all Top.
+using NodeId = std::uint32_t;
+
+// A vector of type numbers: the root of its tree and its length. Every slot past the length is
+// Top, and the tree is as high as the length needs, so equal vectors are equal Slots.
+struct Slots {
+  NodeId root = 0;
+  std::uint32_t size = 0;
+  bool operator==(const Slots&) const = default;
+};
+
+// A cell of the stacks: a value over the cell below it; 0 is the empty stack.
+using CellId = std::uint32_t;
+
+// An operand stack: its top cell and its depth in slots.
+struct Stack {
+  CellId top = 0;
+  std::uint32_t size = 0;
+  bool operator==(const Stack&) const = default;
+};
+
+// A frame state, shared.
+struct SharedState {
+  Stack stack{};
+  Slots locals{};
+  bool operator==(const SharedState&) const = default;
+};
+
+class SlotTrees {
+ public:
+  explicit SlotTrees(TypeTable& types) : types_(types) {}
+
+  TypeId get(Slots slots, std::size_t index) const;
+  // `index` set to `value`; the vector grows to index + 1 when shorter.
+  Slots set(Slots slots, std::size_t index, TypeId value);
+  // TypeTable::join slot by slot, a slot only one side has meeting Top; as long as the
+  // longer side.
+  Slots join(Slots existing, Slots incoming);
+  // Every `from` replaced by `to`; `from` must be uninitialised (only such subtrees are walked).
+  Slots replace(Slots slots, TypeId from, TypeId to);
+  // The slots in order.
+  void read(Slots slots, std::vector<TypeId>& out) const;
+
+  std::uint64_t work() const { return nodes_.work(); }
+  bool wants_collection() const { return nodes_.wants_collection(); }
+  void begin_collection() { nodes_.begin_collection(); }
+  void mark(Slots slots);
+  void end_collection();
+
+ private:
+  static constexpr std::size_t kFanout = 16;
+  using Children = RecordTable<kFanout>::Fields;  // the kind of a node is its level
+
+  NodeId make(std::uint8_t level, const Children& children);
+  NodeId lift(NodeId root, std::size_t from_height, std::size_t to_height);
+  NodeId write(NodeId root, std::size_t height, std::size_t index, TypeId value);
+  NodeId join_nodes(NodeId existing, NodeId incoming, std::uint8_t level);
+  NodeId replace_node(NodeId node, std::uint8_t level, TypeId from, TypeId to);
+
+  TypeTable& types_;
+  RecordTable<kFanout> nodes_;  // flagged: some slot below holds an uninitialised type
+  PairMemo joins_;              // emptied by a collection, which frees ids for reuse
+  std::vector<NodeId> pending_marks_;
+};
+
+class StackCells {
+ public:
+  explicit StackCells(TypeTable& types) : types_(types) {}
+
+  Stack push(Stack stack, TypeId value);
+  // `count` must not pass the depth.
+  Stack pop(Stack stack, std::size_t count) const;
+  // The value `depth` below the top (0 the top), which must be there.
+  TypeId peek(Stack stack, std::size_t depth) const;
+  // TypeTable::join value by value, of two stacks of one depth.
+  Stack join(Stack existing, Stack incoming);
+  // Every `from` replaced by `to`; `from` must be uninitialised (only cells over one are walked).
+  Stack replace(Stack stack, TypeId from, TypeId to);
+  // The values, bottom first.
+  void read(Stack stack, std::vector<TypeId>& out) const;
+
+  std::uint64_t work() const { return cells_.work(); }
+  bool wants_collection() const { return cells_.wants_collection(); }
+  void begin_collection() { cells_.begin_collection(); }
+  void mark(Stack stack);
+  void end_collection() { cells_.end_collection(); }
+
+ private:
+  // The cell's value and the cell below it.
+  using Fields = RecordTable<2>::Fields;
+
+  TypeTable& types_;
+  RecordTable<2> cells_;  // flagged: some value from here down is uninitialised
+  std::vector<std::array<TypeId, 2>> pairs_;
+};
+
+// The transfer function's view of a SharedState (see transfer.hpp): values come and go as
+// VTypes, stored as numbers.
+class SharedFrame {
+ public:
+  SharedFrame(SlotTrees& trees, StackCells& cells, TypeTable& types, SharedState& state)
+      : trees_(trees), cells_(cells), types_(types), state_(state) {}
+
+  std::size_t stack_size() const { return state_.stack.size; }
+  // One slot, as it is: a Long's second slot is pushed by the caller.
+  void push_slot(const VType& value);
+  [[nodiscard]] AnalysisResult<void> pop(std::size_t count);
+  // The slot `depth` below the top (0 the top); the caller checks the depth.
+  VType peek(std::size_t depth) const;
+  [[nodiscard]] AnalysisResult<VType> get_local(std::size_t slot) const;
+  void set_local(std::size_t slot, const VType& value);
+  // Every copy of an uninitialised `receiver` becomes `replacement`.
+  void initialize(const VType& receiver, const VType& replacement);
+
+ private:
+  SlotTrees& trees_;
+  StackCells& cells_;
+  TypeTable& types_;
+  SharedState& state_;
+};
+
+}  // namespace quorvane::engine::analysis
