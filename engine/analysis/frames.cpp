@@ -84,7 +84,7 @@ class QuietSlices {
   std::vector<Entry> entries_;
 };
 
-// The specified fixpoint: one state per node, nodes taken first in, first out, every edge
+// The fixpoint node by node: one state per node, nodes taken first in, first out, every edge
 // joined into its target. States are SharedStates, so keeping one per node and copying one per
 // step cost what differs between them, not their length.
 class Simulator {
@@ -141,14 +141,13 @@ class Simulator {
     return within_limit();
   }
   // A reached node's state as vectors.
-  FrameState state(std::size_t node) const {
+  FrameState state(std::size_t node) {
     const SharedState& state = nodes_[node].state;
     FrameState out;
-    std::vector<TypeId> numbers;
-    cells_.read(state.stack, numbers);
-    out.stack = vtypes(numbers);
-    trees_.read(state.locals, numbers);
-    out.locals = vtypes(numbers);
+    cells_.read(state.stack, numbers_);
+    out.stack = vtypes();
+    trees_.read(state.locals, numbers_);
+    out.locals = vtypes();
     return out;
   }
 
@@ -160,10 +159,10 @@ class Simulator {
     return {};
   }
 
-  std::vector<VType> vtypes(const std::vector<TypeId>& numbers) const {
+  std::vector<VType> vtypes() const {
     std::vector<VType> out;
-    out.reserve(numbers.size());
-    for (const TypeId id : numbers) out.push_back(types_.type(id));
+    out.reserve(numbers_.size());
+    for (const TypeId id : numbers_) out.push_back(types_.type(id));
     return out;
   }
 
@@ -271,6 +270,7 @@ class Simulator {
   std::uint64_t work_ = 0;
   std::size_t max_stack_ = 0;
   std::size_t max_locals_ = 0;
+  std::vector<TypeId> numbers_;  // a state read out, reused
 };
 
 // Whether a branch, switch or handler leads back to the entry node.

@@ -4,7 +4,7 @@
 //   simulate(...)          the entry state of every reached node, and the limits
 //   recompute_frames(...)  one frame per reached block leader, the limits, the unreached runs
 //
-// Both run the specified walk: every node keeps its entry state, nodes are queued first in,
+// Both walk node by node: every node keeps its entry state, nodes are queued first in,
 // first out and again only when a join changes their state, so every state and the first error
 // met are the ones that walk gives. States are shared until written (shared_state.hpp): keeping
 // one per node and joining two cost what differs between them, not their length. A run whose

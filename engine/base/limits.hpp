@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxSwitchEntries = 65536;
 inline constexpr std::size_t kMaxHandlerEdges = std::size_t{1} << 23;
 // The work one run may do, in units of about the cost of one slot handed out: a node step
 // counts kStepWork, an edge followed, a tree node or stack cell made or walked, and a slot of
-// the frames or states handed out one each. The specified worklist can need far more steps than
+// the frames or states handed out one each. The walk over nodes can need far more steps than
 // a body has instructions (a loop that moves a type one local further per pass needs as many
 // passes as it has locals), and its frames can hold far more slots than the class has bytes, so
 // a limit keeps every body of a 64 KiB class to a fraction of a second. The costliest method of

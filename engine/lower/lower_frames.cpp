@@ -139,7 +139,12 @@ Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
   out.max_locals = frames.max_locals;
   // The JVM reads no StackMapTable before version 50; its own inference copes with dead code.
   if (context.major_version < kFirstStackMapVersion) return std::nullopt;
-  if (std::ranges::any_of(frames.frames, holds_return_address)) {
+  // Return addresses come only from jsr: without one the frames, however large, hold none.
+  const auto is_jsr = [](const raw::Instruction& i) {
+    return i.opcode() == raw::kOpJsr || i.opcode() == raw::kOpJsrW;
+  };
+  if (std::ranges::any_of(out.code, is_jsr) &&
+      std::ranges::any_of(frames.frames, holds_return_address)) {
     return invalid_model(
         "recomputed StackMapTable cannot encode returnAddress states for jsr/ret methods in class "
         "file version 50.0 or newer");

@@ -365,7 +365,7 @@ TEST(FuzzChecks, ExceptionEdgesStayBounded) {
 }
 
 // A loop that copies each local into the next one, last first, moves a type one local further
-// per pass: the specified walk needs as many passes over the loop as it has locals. Past the
+// per pass: the walk over nodes needs as many passes over the loop as it has locals. Past the
 // work limit frame computation and model verification refuse it, in a fraction of a second.
 TEST(FuzzChecks, PassesThatMoveATypeOneLocalFurther) {
   constexpr std::size_t kLocals = 1500;
