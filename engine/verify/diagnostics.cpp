@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "engine/base/descriptors.hpp"
 #include "engine/base/modified_utf8.hpp"
+#include "engine/base/signatures.hpp"
 
 namespace quorvane::engine::analysis {
 
@@ -31,6 +33,29 @@ bool is_plain_ascii(Bytes bytes) {
 std::optional<std::string> decode_entry(Bytes bytes) {
   auto decoded = decode_modified_utf8_lenient(bytes);
   if (decoded) return std::move(*decoded);
+  return std::nullopt;
+}
+
+// Why `text` is not of the form, or nothing when it is.
+std::optional<std::string> refusal_of(std::string_view text, TextForm form) {
+  const auto reason = [](const auto& parsed) -> std::optional<std::string> {
+    if (parsed) return std::nullopt;
+    return signature_reason(parsed.error());
+  };
+  switch (form) {
+    case TextForm::FieldDescriptor:
+      if (is_valid_field_descriptor(text)) return std::nullopt;
+      return std::string();
+    case TextForm::MethodDescriptor:
+      if (is_valid_method_descriptor(text)) return std::nullopt;
+      return std::string();
+    case TextForm::ClassSignature:
+      return reason(parse_class_signature(text));
+    case TextForm::MethodSignature:
+      return reason(parse_method_signature(text));
+    case TextForm::ReferenceTypeSignature:
+      return reason(parse_reference_type_signature(text));
+  }
   return std::nullopt;
 }
 
@@ -158,6 +183,24 @@ std::optional<std::string_view> PoolTexts::class_name(std::uint16_t index) const
   const auto* e = get<raw::cp::Class>(index);
   if (e == nullptr) return std::nullopt;
   return utf8(e->name_index);
+}
+
+const std::string* PoolTexts::refusal(std::uint16_t index, TextForm form) const {
+  const auto text = utf8(index);
+  if (!text) return nullptr;
+  if (forms_.empty()) forms_.resize(kTextForms * pool_.size());
+  std::uint32_t& state = forms_[index * kTextForms + static_cast<std::size_t>(form)];
+  if (state == 0) {
+    ++parsed_;
+    auto refused = refusal_of(*text, form);
+    if (refused) {
+      refusals_.push_back(std::move(*refused));
+      state = static_cast<std::uint32_t>(refusals_.size() + 1);
+    } else {
+      state = 1;
+    }
+  }
+  return state == 1 ? nullptr : &refusals_[state - 2];
 }
 
 }  // namespace quorvane::engine::analysis

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,8 +133,19 @@ std::string analysis_error_message(const AnalysisError& error);
 // Not empty, no '/' at either end, no "//", and none of '.', ';', '['.
 bool is_valid_internal_name(std::string_view name);
 
+// The grammars a Utf8 text is checked against.
+enum class TextForm : std::uint8_t {
+  FieldDescriptor,
+  MethodDescriptor,
+  ClassSignature,
+  MethodSignature,
+  ReferenceTypeSignature,
+};
+inline constexpr std::size_t kTextForms = 5;
+
 // The decoded texts of a pool's Utf8 entries, each decoded once per verification. An ASCII
-// entry is viewed in place; only the others are decoded into owned texts.
+// entry is viewed in place; only the others are decoded into owned texts. Each text is parsed
+// at most once per form it is checked as, however many references share it.
 class PoolTexts {
  public:
   explicit PoolTexts(ConstantPool pool);
@@ -163,11 +175,26 @@ class PoolTexts {
   // The name of a valid Class reference.
   std::optional<std::string_view> class_name(std::uint16_t index) const;
 
+  // Whether the index is a valid Utf8 reference whose text is of the form.
+  bool is_of(std::uint16_t index, TextForm form) const {
+    return is_utf8(index) && refusal(index, form) == nullptr;
+  }
+  // Why a valid Utf8 reference's text is not of the form: signature_reason of the parser's
+  // error, empty for a descriptor form. Null when it is of the form or is no valid reference.
+  const std::string* refusal(std::uint16_t index, TextForm form) const;
+  // How many (slot, form) texts have been parsed so far.
+  std::size_t parsed() const { return parsed_; }
+
  private:
   ConstantPool pool_;
   std::vector<std::string_view> texts_;  // per slot; valid_ says whether it holds one
   std::vector<std::uint8_t> valid_;
   std::vector<std::string> decoded_;  // reserved up front, so views into it stay put
+  // Per slot and form, filled on first use: 0 not parsed yet, 1 of the form, otherwise refused
+  // for refusals_[value - 2]. A deque, so that the refusals handed out stay put.
+  mutable std::vector<std::uint32_t> forms_;
+  mutable std::deque<std::string> refusals_;
+  mutable std::size_t parsed_ = 0;
 };
 
 using raw::AttributeContext;
@@ -187,6 +214,8 @@ std::vector<Diagnostic> verify_constant_pool(const raw::ClassFile& file,
                                              std::optional<std::string_view> class_name);
 
 std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file);
+// The same walk with texts the caller made of the file's pool, which then tell what it parsed.
+std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file, const PoolTexts& texts);
 
 // Reports a reference to a label the body does not place (`placed`: the ids of the body's Label
 // items, sorted); returns the collector's stop flag, or false when the label is placed.

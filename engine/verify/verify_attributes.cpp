@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "engine/base/signatures.hpp"
 #include "engine/verify/diagnostics.hpp"
 
 namespace quorvane::engine::analysis {
@@ -29,16 +28,20 @@ constexpr auto kKindsByName = [] {
   return order;
 }();
 
+// Per context: its words in messages, and what a Signature attribute's text must be there with
+// the word its message names that by (none in Code, where placement already reports it).
 struct ContextTexts {
   std::string_view plural;
   std::string_view singular;
+  TextForm signature_form;
+  std::string_view signature_word;
 };
 constexpr std::array<ContextTexts, 5> kContextTexts = {{
-    {"classes", "class"},
-    {"fields", "field"},
-    {"methods", "method"},
-    {"code attributes", "Code attribute"},
-    {"record components", "record component"},
+    {"classes", "class", TextForm::ClassSignature, "class"},
+    {"fields", "field", TextForm::ReferenceTypeSignature, "field"},
+    {"methods", "method", TextForm::MethodSignature, "method"},
+    {"code attributes", "Code attribute", TextForm::ReferenceTypeSignature, ""},
+    {"record components", "record component", TextForm::ReferenceTypeSignature, "record component"},
 }};
 
 class ContentChecker {
@@ -51,35 +54,15 @@ class ContentChecker {
   void check(const Attribute&) {}  // no content checks
 
   void check(const raw::SignatureAttribute& a) {
-    const auto text = texts_.utf8(a.signature_index.get());
-    if (!text) {
+    const std::uint16_t index = a.signature_index.get();
+    if (!texts_.is_utf8(index)) {
       report("Signature attribute must reference a Utf8 signature");
       return;
     }
-    std::optional<EngineError> error;
-    const char* what = nullptr;
-    switch (context_) {
-      case AttributeContext::Class:
-        what = "class";
-        if (auto r = parse_class_signature(*text); !r) error = r.error();
-        break;
-      case AttributeContext::Field:
-        what = "field";
-        if (auto r = parse_reference_type_signature(*text); !r) error = r.error();
-        break;
-      case AttributeContext::Method:
-        what = "method";
-        if (auto r = parse_method_signature(*text); !r) error = r.error();
-        break;
-      case AttributeContext::RecordComponent:
-        what = "record component";
-        if (auto r = parse_reference_type_signature(*text); !r) error = r.error();
-        break;
-      case AttributeContext::Code:
-        return;
-    }
-    if (error) {
-      report(fmt::format("invalid {} signature: {}", what, signature_reason(*error)),
+    const ContextTexts& words = kContextTexts[static_cast<std::size_t>(context_)];
+    if (words.signature_word.empty()) return;
+    if (const std::string* reason = texts_.refusal(index, words.signature_form)) {
+      report(fmt::format("invalid {} signature: {}", words.signature_word, *reason),
              DiagnosticCategory::Attribute);
     }
   }
@@ -110,14 +93,13 @@ class ContentChecker {
       if (!texts_.is_utf8(entry.name_index.get())) {
         report("LocalVariableTypeTable name_index must reference Utf8");
       }
-      const auto text = texts_.utf8(entry.signature_index.get());
-      if (!text) {
+      const std::uint16_t index = entry.signature_index.get();
+      if (!texts_.is_utf8(index)) {
         report("LocalVariableTypeTable signature_index must reference Utf8");
         continue;
       }
-      if (auto parsed = parse_reference_type_signature(*text); !parsed) {
-        report(std::string("invalid local variable type signature: ")
-                   .append(signature_reason(parsed.error())),
+      if (const std::string* reason = texts_.refusal(index, TextForm::ReferenceTypeSignature)) {
+        report(std::string("invalid local variable type signature: ").append(*reason),
                DiagnosticCategory::Attribute);
       }
     }

@@ -2,7 +2,6 @@
 // every attribute list, record components, fields, methods and the shape of their Code.
 #include <fmt/format.h>
 
-#include "engine/base/descriptors.hpp"
 #include "engine/verify/diagnostics.hpp"
 
 namespace quorvane::engine::analysis {
@@ -33,7 +32,7 @@ bool several_visibilities(std::uint16_t flags) {
 
 class ClassChecker {
  public:
-  explicit ClassChecker(const raw::ClassFile& file) : file_(file), texts_(file.constant_pool) {
+  ClassChecker(const raw::ClassFile& file, const PoolTexts& texts) : file_(file), texts_(texts) {
     class_location_.class_name = texts_.class_name(file.this_class);
   }
 
@@ -127,8 +126,7 @@ class ClassChecker {
           report(location, DiagnosticCategory::ConstantPool,
                  "record component name_index must reference Utf8");
         }
-        const auto descriptor = texts_.utf8(component.descriptor_index.get());
-        if (!descriptor || !is_valid_field_descriptor(*descriptor)) {
+        if (!texts_.is_of(component.descriptor_index.get(), TextForm::FieldDescriptor)) {
           report(location, DiagnosticCategory::Descriptor, "invalid record component descriptor");
         }
         verify_attributes(file_, texts_, component.attributes, AttributeContext::RecordComponent,
@@ -143,8 +141,7 @@ class ClassChecker {
     if (!location.field_name) {
       report(location, DiagnosticCategory::ConstantPool, "field name_index must reference Utf8");
     }
-    const auto descriptor = texts_.utf8(field.descriptor_index);
-    if (!descriptor || !is_valid_field_descriptor(*descriptor)) {
+    if (!texts_.is_of(field.descriptor_index, TextForm::FieldDescriptor)) {
       report(location, DiagnosticCategory::Descriptor, "invalid field descriptor");
     }
     if (several_visibilities(field.access_flags)) {
@@ -165,7 +162,7 @@ class ClassChecker {
     if (!location.method_name) {
       report(location, DiagnosticCategory::ConstantPool, "method name_index must reference Utf8");
     }
-    if (!location.method_descriptor || !is_valid_method_descriptor(*location.method_descriptor)) {
+    if (!texts_.is_of(method.descriptor_index, TextForm::MethodDescriptor)) {
       report(location, DiagnosticCategory::Descriptor, "invalid method descriptor");
     }
     const std::uint16_t flags = method.access_flags;
@@ -199,7 +196,7 @@ class ClassChecker {
   }
 
   const raw::ClassFile& file_;
-  const PoolTexts texts_;
+  const PoolTexts& texts_;
   LocationRef class_location_{};
   std::vector<Diagnostic> out_{};
 };
@@ -207,7 +204,12 @@ class ClassChecker {
 }  // namespace
 
 std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file) {
-  return ClassChecker(file).run();
+  const PoolTexts texts(file.constant_pool);
+  return verify_classfile_inner(file, texts);
+}
+
+std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file, const PoolTexts& texts) {
+  return ClassChecker(file, texts).run();
 }
 
 }  // namespace quorvane::engine::analysis

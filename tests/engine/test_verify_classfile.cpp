@@ -2,6 +2,7 @@
 // whole list of (message, severity, category, location) in check order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/base/signatures.hpp"
 #include "engine/verify/diagnostics.hpp"
 #include "tests/engine/support/diagnostics_expect.hpp"
+#include "tests/engine/support/hostile_classes.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
@@ -854,6 +856,166 @@ TEST(VerifyClassFile, FlagsMembersAndCodeRanges) {
              {"invalid method descriptor", Cat::Descriptor, at_class()}};
        }},
   });
+}
+
+// One text behind many references is parsed once per form, yet every reference that finds it
+// wrong still reports, where and when the walk meets it.
+TEST(VerifyClassFile, SharedTexts) {
+  const auto reason = [](auto parsed) { return signature_reason(parsed.error()); };
+  const std::string broken = "Lp/L<TT;";
+  const std::string class_reason = reason(parse_class_signature(broken));
+  const std::string method_reason = reason(parse_method_signature(broken));
+  const std::string type_reason = reason(parse_reference_type_signature(broken));
+  const auto signature = [](Fixture& f, std::uint16_t text) {
+    return raw::AttributeInfo(raw::SignatureAttribute{f.name("Signature"), 0, Utf8Index(text)});
+  };
+  const auto member = [](Fixture& f, std::uint16_t flags, std::uint16_t name,
+                         std::uint16_t descriptor, bool with_code) {
+    raw::MethodInfo m{flags, name, descriptor, {}};
+    if (with_code) m.attributes.push_back(f.code(1));
+    f.file.methods.push_back(std::move(m));
+    return &f.file.methods.back();
+  };
+  run_cases({
+      {"a broken method descriptor behind pool entries and methods",
+       [&](Fixture& f) {
+         const auto d = f.utf8("(I");
+         const auto nat = f.add(raw::cp::NameAndType{f.utf8("m"), d});
+         const auto a = f.add(raw::cp::Methodref{f.cls("p/D"), nat});
+         const auto b = f.add(raw::cp::MethodType{d});
+         const auto c = f.add(raw::cp::InterfaceMethodref{f.cls("p/I"), nat});
+         const auto e = f.add(raw::cp::InvokeDynamic{0, nat});
+         const auto g = f.add(raw::cp::Methodref{0, nat});
+         const auto name = f.utf8("m");
+         member(f, 0x0401, name, d, false);
+         member(f, 0x0001, name, d, true);
+         const Location m = at_method("m", "(I");
+         return std::vector<Expected>{
+             {"method reference descriptor must be a method descriptor", Cat::ConstantPool,
+              at_slot(a)},
+             {"method type descriptor must be a method descriptor", Cat::ConstantPool, at_slot(b)},
+             {"interface method reference descriptor must be a method descriptor",
+              Cat::ConstantPool, at_slot(c)},
+             {"invokedynamic entry descriptor must be a method descriptor", Cat::ConstantPool,
+              at_slot(e)},
+             {"invokedynamic entry bootstrap_method_attr_index is out of range", Cat::ConstantPool,
+              at_slot(e)},
+             {"member reference has invalid class_index", Cat::ConstantPool, at_slot(g)},
+             {"method reference descriptor must be a method descriptor", Cat::ConstantPool,
+              at_slot(g)},
+             {"invalid method descriptor", Cat::Descriptor, m},
+             {"invalid method descriptor", Cat::Descriptor, m}};
+       }},
+      {"one text checked as a field and as a method descriptor",
+       [&](Fixture& f) {
+         const auto d = f.utf8("I");
+         const auto field_nat = f.add(raw::cp::NameAndType{f.utf8("f"), d});
+         const auto method_nat = f.add(raw::cp::NameAndType{f.utf8("m"), d});
+         f.add(raw::cp::Fieldref{f.cls("p/D"), field_nat});
+         const auto a = f.add(raw::cp::Methodref{f.cls("p/D"), method_nat});
+         const auto b = f.add(raw::cp::MethodType{d});
+         const auto c = f.add(raw::cp::Dynamic{0, field_nat});
+         f.add(raw::cp::Fieldref{f.cls("p/D"), method_nat});
+         raw::RecordAttribute record{};
+         record.attribute_name_index = f.name("Record");
+         record.components.push_back({Utf8Index(f.utf8("r")), Utf8Index(d), {}});
+         f.file.attributes.push_back(record);
+         f.file.fields.push_back({0x0002, f.utf8("x"), d, {}});
+         member(f, 0x0401, f.utf8("m"), d, false);
+         f.file.fields.push_back({0x0012, f.utf8("y"), d, {}});
+         return std::vector<Expected>{
+             {"method reference descriptor must be a method descriptor", Cat::ConstantPool,
+              at_slot(a)},
+             {"method type descriptor must be a method descriptor", Cat::ConstantPool, at_slot(b)},
+             {"dynamic entry bootstrap_method_attr_index is out of range", Cat::ConstantPool,
+              at_slot(c)},
+             {"invalid method descriptor", Cat::Descriptor, at_method("m", "I")}};
+       }},
+      {"a broken signature behind every kind of list, checked as each grammar",
+       [&](Fixture& f) {
+         const auto s = f.utf8(broken);
+         f.file.attributes.push_back(signature(f, s));
+         raw::RecordAttribute record{};
+         record.attribute_name_index = f.name("Record");
+         record.components.push_back(
+             {Utf8Index(f.utf8("r")), Utf8Index(f.utf8("Lp/L;")), {signature(f, s)}});
+         f.file.attributes.push_back(record);
+         for (const char* name : {"x", "y"}) {
+           f.field(0x0002, name, "Lp/L;").attributes.push_back(signature(f, s));
+         }
+         raw::MethodInfo& m = *member(f, 0x0001, f.utf8("m"), f.utf8("()V"), true);
+         m.attributes.push_back(signature(f, s));
+         raw::LocalVariableTypeTableAttribute types{};
+         types.attribute_name_index = f.name("LocalVariableTypeTable");
+         types.local_variable_type_table = {{0, 1, Utf8Index(f.utf8("v")), Utf8Index(s), 0},
+                                            {0, 1, Utf8Index(f.utf8("w")), Utf8Index(s), 1}};
+         auto& code = std::get<raw::CodeAttribute>(m.attributes[0]);
+         code.attributes.push_back(signature(f, s));
+         code.attributes.push_back(types);
+         Location component = with_attribute(at_class(), "Record");
+         component.field_name = "r";
+         const Location method = at_method("m", "()V");
+         const Location lvtt = with_attribute(method, "LocalVariableTypeTable");
+         const std::string lvtt_message =
+             std::string("invalid local variable type signature: ").append(type_reason);
+         return std::vector<Expected>{
+             {std::string("invalid class signature: ").append(class_reason), Cat::Attribute,
+              with_attribute(at_class(), "Signature")},
+             {std::string("invalid record component signature: ").append(type_reason),
+              Cat::Attribute, with_attribute(component, "Signature")},
+             {std::string("invalid field signature: ").append(type_reason), Cat::Attribute,
+              with_attribute(at_field("x"), "Signature")},
+             {std::string("invalid field signature: ").append(type_reason), Cat::Attribute,
+              with_attribute(at_field("y"), "Signature")},
+             {std::string("invalid method signature: ").append(method_reason), Cat::Attribute,
+              with_attribute(method, "Signature")},
+             {"Signature attribute is not allowed on code attributes", Cat::Attribute,
+              with_attribute(method, "Signature")},
+             {lvtt_message, Cat::Attribute, lvtt},
+             {lvtt_message, Cat::Attribute, lvtt}};
+       }},
+  });
+}
+
+// Each shape points a thousand references at one long text: the walk parses it once, and a
+// broken text is still reported at every reference.
+TEST(VerifyClassFile, HostileShapesParseEachTextOnce) {
+  constexpr std::size_t kReferences = 1000;
+  for (const HostileShape& shape : kHostileShapes) {
+    for (const bool broken : {false, true}) {
+      const std::string label = std::string(shape.name).append(broken ? " broken" : "");
+      const raw::ClassFile file = hostile_class(shape, 4000, kReferences, broken);
+      const PoolTexts texts(file.constant_pool);
+      const std::vector<Diagnostic> found = verify_classfile_inner(file, texts);
+      // The long text and the few short descriptors the shape's frame holds.
+      EXPECT_LE(texts.parsed(), 3u) << label;
+      if (broken && shape.name != "interfaces") {
+        EXPECT_GE(found.size(), kReferences) << label;
+      } else {
+        EXPECT_LE(found.size(), 1u) << label;  // at most the duplicate Signature attributes
+      }
+    }
+  }
+}
+
+// What the parse count cannot see: the whole walk over a 64 KB shape, in wall time. Sanitizers
+// and unoptimised builds are too slow for the bound to mean anything.
+TEST(VerifyClassFile, HostileShapesVerifyQuickly) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+  GTEST_SKIP() << "timed only in optimised builds without sanitizers";
+#else
+  for (const HostileShape& shape : kHostileShapes) {
+    for (const bool broken : {false, true}) {
+      const raw::ClassFile file = hostile_class_of_size(shape, 65000, broken);
+      const auto start = std::chrono::steady_clock::now();
+      const std::size_t found = verify_classfile_inner(file).size();
+      const auto took = std::chrono::steady_clock::now() - start;
+      // Within 50 ms on an idle machine; the slack is for a loaded one.
+      EXPECT_LT(took, std::chrono::milliseconds(250))
+          << shape.name << (broken ? " broken" : "") << ": " << found << " findings";
+    }
+  }
+#endif
 }
 
 TEST(VerifyDiagnostics, PoolTextsAndNames) {
