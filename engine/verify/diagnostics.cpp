@@ -16,9 +16,9 @@ constexpr std::array<std::string_view, 10> kCategoryTexts = {
     "field", "method",  "code",          "attribute",    "descriptor",
 };
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
+std::optional<SharedText> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  return std::string(*text);
+  return SharedText(*text);
 }
 
 bool is_plain_ascii(Bytes bytes) {
@@ -185,22 +185,56 @@ std::optional<std::string_view> PoolTexts::class_name(std::uint16_t index) const
   return utf8(e->name_index);
 }
 
-const std::string* PoolTexts::refusal(std::uint16_t index, TextForm form) const {
-  const auto text = utf8(index);
-  if (!text) return nullptr;
-  if (forms_.empty()) forms_.resize(kTextForms * pool_.size());
-  std::uint32_t& state = forms_[index * kTextForms + static_cast<std::size_t>(form)];
+std::uint32_t PoolTexts::check(std::uint16_t index, TextForm form) const {
+  if (checks_.empty()) checks_.resize(kTextForms * pool_.size());
+  std::uint32_t& state = checks_[index * kTextForms + static_cast<std::size_t>(form)];
   if (state == 0) {
     ++parsed_;
-    auto refused = refusal_of(*text, form);
-    if (refused) {
-      refusals_.push_back(std::move(*refused));
-      state = static_cast<std::uint32_t>(refusals_.size() + 1);
+    if (auto reason = refusal_of(texts_[index], form)) {
+      refusals_.push_back({std::move(*reason), {}});
+      state = kOfTheForm + static_cast<std::uint32_t>(refusals_.size());
     } else {
-      state = 1;
+      state = kOfTheForm;
     }
   }
-  return state == 1 ? nullptr : &refusals_[state - 2];
+  return state;
+}
+
+std::optional<SharedText> PoolTexts::refusal(std::uint16_t index, TextForm form,
+                                             std::string_view prefix) const {
+  if (!is_utf8(index)) return std::nullopt;
+  const std::uint32_t state = check(index, form);
+  if (state == kOfTheForm) return std::nullopt;
+  Refusal& refusal = refusals_[state - kOfTheForm - 1];
+  // The reason is fixed, so a message of the right length that starts with the prefix is it.
+  for (const SharedText& message : refusal.messages) {
+    if (message.size() == prefix.size() + refusal.reason.size() &&
+        message.view().starts_with(prefix)) {
+      return message;
+    }
+  }
+  return refusal.messages.emplace_back(std::string(prefix).append(refusal.reason));
+}
+
+const SharedText& PoolTexts::shared(std::string_view text) const {
+  auto [it, added] = shared_.try_emplace(text);
+  if (added) it->second = SharedText(text);
+  return it->second;
+}
+
+Location PoolTexts::owned(const LocationRef& ref) const {
+  const auto share = [&](std::optional<std::string_view> text) -> std::optional<SharedText> {
+    if (!text) return std::nullopt;
+    return shared(*text);
+  };
+  Location location;
+  location.class_name = share(ref.class_name);
+  location.field_name = share(ref.field_name);
+  location.method_name = share(ref.method_name);
+  location.method_descriptor = share(ref.method_descriptor);
+  location.attribute_name = share(ref.attribute_name);
+  location.cp_index = ref.cp_index;
+  return location;
 }
 
 }  // namespace quorvane::engine::analysis

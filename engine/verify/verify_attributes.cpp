@@ -29,19 +29,20 @@ constexpr auto kKindsByName = [] {
 }();
 
 // Per context: its words in messages, and what a Signature attribute's text must be there with
-// the word its message names that by (none in Code, where placement already reports it).
+// the start of the message that refuses it (none in Code, where placement already reports it).
 struct ContextTexts {
   std::string_view plural;
   std::string_view singular;
   TextForm signature_form;
-  std::string_view signature_word;
+  std::string_view signature_refused;
 };
 constexpr std::array<ContextTexts, 5> kContextTexts = {{
-    {"classes", "class", TextForm::ClassSignature, "class"},
-    {"fields", "field", TextForm::ReferenceTypeSignature, "field"},
-    {"methods", "method", TextForm::MethodSignature, "method"},
+    {"classes", "class", TextForm::ClassSignature, "invalid class signature: "},
+    {"fields", "field", TextForm::ReferenceTypeSignature, "invalid field signature: "},
+    {"methods", "method", TextForm::MethodSignature, "invalid method signature: "},
     {"code attributes", "Code attribute", TextForm::ReferenceTypeSignature, ""},
-    {"record components", "record component", TextForm::ReferenceTypeSignature, "record component"},
+    {"record components", "record component", TextForm::ReferenceTypeSignature,
+     "invalid record component signature: "},
 }};
 
 class ContentChecker {
@@ -60,10 +61,9 @@ class ContentChecker {
       return;
     }
     const ContextTexts& words = kContextTexts[static_cast<std::size_t>(context_)];
-    if (words.signature_word.empty()) return;
-    if (const std::string* reason = texts_.refusal(index, words.signature_form)) {
-      report(fmt::format("invalid {} signature: {}", words.signature_word, *reason),
-             DiagnosticCategory::Attribute);
+    if (words.signature_refused.empty()) return;
+    if (auto message = texts_.refusal(index, words.signature_form, words.signature_refused)) {
+      report(std::move(*message), DiagnosticCategory::Attribute);
     }
   }
   void check(const raw::SourceFileAttribute& a) {
@@ -98,9 +98,9 @@ class ContentChecker {
         report("LocalVariableTypeTable signature_index must reference Utf8");
         continue;
       }
-      if (const std::string* reason = texts_.refusal(index, TextForm::ReferenceTypeSignature)) {
-        report(std::string("invalid local variable type signature: ").append(*reason),
-               DiagnosticCategory::Attribute);
+      if (auto message = texts_.refusal(index, TextForm::ReferenceTypeSignature,
+                                        "invalid local variable type signature: ")) {
+        report(std::move(*message), DiagnosticCategory::Attribute);
       }
     }
   }
@@ -205,9 +205,8 @@ class ContentChecker {
   }
 
  private:
-  void report(std::string_view message,
-              DiagnosticCategory category = DiagnosticCategory::ConstantPool) {
-    out_.push_back(Diagnostic::error(category, message, location_.owned()));
+  void report(SharedText message, DiagnosticCategory category = DiagnosticCategory::ConstantPool) {
+    out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location_)));
   }
   bool utf8_or_zero(std::uint16_t index) const { return index == 0 || texts_.is_utf8(index); }
   bool is_loadable(std::uint16_t index) const {
@@ -257,8 +256,8 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
     const std::size_t kind_index = attribute.index();
     const raw::AttributeKind& kind = raw::kAttributeKinds[kind_index];
     const LocationRef location = base.with_attribute(attribute.name());
-    const auto report = [&](DiagnosticCategory category, std::string_view message) {
-      out.push_back(Diagnostic::error(category, message, location.owned()));
+    const auto report = [&](DiagnosticCategory category, SharedText message) {
+      out.push_back(Diagnostic::error(category, std::move(message), texts.owned(location)));
     };
     if (!texts.is_utf8(attribute.attribute_name_index().get())) {
       report(DiagnosticCategory::ConstantPool, "attribute_name_index must reference Utf8");
@@ -286,13 +285,13 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
       out.push_back(Diagnostic::error(
           DiagnosticCategory::Attribute,
           fmt::format("{} must not declare multiple {} attributes", context_texts.singular, name),
-          base.with_attribute(name).owned()));
+          texts.owned(base.with_attribute(name))));
     }
   }
   if (context == AttributeContext::Class && module_class && counts[kModuleKind] != 1) {
     out.push_back(Diagnostic::error(DiagnosticCategory::Attribute,
                                     "module class must declare exactly one Module attribute",
-                                    base.with_attribute(kModuleName).owned()));
+                                    texts.owned(base.with_attribute(kModuleName))));
   }
 }
 

@@ -53,11 +53,11 @@ class ClassChecker {
   }
 
  private:
-  void report(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
-    out_.push_back(Diagnostic::error(category, message, location.owned()));
+  void report(const LocationRef& location, DiagnosticCategory category, SharedText message) {
+    out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location)));
   }
-  void report_class(DiagnosticCategory category, std::string_view message) {
-    report(class_location_, category, message);
+  void report_class(DiagnosticCategory category, SharedText message) {
+    report(class_location_, category, std::move(message));
   }
 
   void header() {

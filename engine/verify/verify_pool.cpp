@@ -59,7 +59,8 @@ class PoolChecker {
   void report(std::string_view message, std::optional<std::uint16_t> slot) {
     LocationRef location = location_;
     location.cp_index = slot;
-    out_.push_back(Diagnostic::error(DiagnosticCategory::ConstantPool, message, location.owned()));
+    out_.push_back(
+        Diagnostic::error(DiagnosticCategory::ConstantPool, message, texts_.owned(location)));
   }
 
   template <class Entry>

@@ -291,7 +291,7 @@ TEST(FuzzChecks, ExceptionEdgesStayBounded) {
     }
     const auto findings = analysis::verify_classmodel_inner(model, nullptr, false);
     const bool reported = std::ranges::any_of(findings, [&](const analysis::Diagnostic& d) {
-      return d.message.find(kTooMany.substr(kTooMany.find(':') + 2)) != std::string::npos;
+      return d.message.view().find(kTooMany.substr(kTooMany.find(':') + 2)) != std::string::npos;
     });
     EXPECT_EQ(reported, refused);
   }

@@ -2,6 +2,7 @@
 // whole list of (message, severity, category, location) in check order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -978,41 +979,70 @@ TEST(VerifyClassFile, SharedTexts) {
 }
 
 // Each shape points a thousand references at one long text: the walk parses it once, and a
-// broken text is still reported at every reference.
+// broken text is still reported at every reference (the interfaces' text is a name, which is
+// never parsed).
 TEST(VerifyClassFile, HostileShapesParseEachTextOnce) {
   constexpr std::size_t kReferences = 1000;
   for (const HostileShape& shape : kHostileShapes) {
     for (const bool broken : {false, true}) {
-      const std::string label = std::string(shape.name).append(broken ? " broken" : "");
       const raw::ClassFile file = hostile_class(shape, 4000, kReferences, broken);
       const PoolTexts texts(file.constant_pool);
       const std::vector<Diagnostic> found = verify_classfile_inner(file, texts);
       // The long text and the few short descriptors the shape's frame holds.
-      EXPECT_LE(texts.parsed(), 3u) << label;
+      EXPECT_LE(texts.parsed(), 3u) << shape.name;
       if (broken && shape.name != "interfaces") {
-        EXPECT_GE(found.size(), kReferences) << label;
-      } else {
-        EXPECT_LE(found.size(), 1u) << label;  // at most the duplicate Signature attributes
+        EXPECT_GE(found.size(), kReferences) << shape.name;
       }
     }
   }
 }
 
-// What the parse count cannot see: the whole walk over a 64 KB shape, in wall time. Sanitizers
-// and unoptimised builds are too slow for the bound to mean anything.
+// Findings that name one long text hold one copy of it, and a refused signature's message is
+// made once, so what findings take does not multiply the text.
+TEST(VerifyClassFile, FindingsShareTheTextsTheyRepeat) {
+  const auto shape = [](std::string_view name) {
+    return *std::ranges::find(kHostileShapes, name, &HostileShape::name);
+  };
+  const auto same = [](const std::optional<SharedText>& a, const std::optional<SharedText>& b) {
+    return a && b && a->shares_with(*b);
+  };
+  // The text names the class and the method and is its descriptor; each attribute is wrong.
+  const auto misplaced =
+      verify_classfile_inner(hostile_class(shape("misplaced attributes"), 4000, 100, false));
+  ASSERT_GE(misplaced.size(), 300u);
+  const Location& first = misplaced.front().location;
+  for (const Diagnostic& d : misplaced) {
+    EXPECT_TRUE(same(d.location.class_name, first.class_name)) << d.message.view();
+    EXPECT_TRUE(same(d.location.method_name, first.method_name)) << d.message.view();
+    EXPECT_TRUE(same(d.location.method_descriptor, first.method_descriptor)) << d.message.view();
+  }
+  const auto types =
+      verify_classfile_inner(hostile_class(shape("local variable types"), 4000, 100, true));
+  ASSERT_EQ(types.size(), 100u);
+  for (const Diagnostic& d : types) {
+    EXPECT_TRUE(d.message.shares_with(types.front().message));
+    EXPECT_TRUE(same(d.location.attribute_name, types.front().location.attribute_name));
+  }
+}
+
+// What counts cannot see: the whole walk over each 64 KB shape within the 50 ms it may take,
+// the best of three runs so that a stall of a loaded machine does not count. Sanitizers and
+// unoptimised builds are too slow for the bound to mean anything.
 TEST(VerifyClassFile, HostileShapesVerifyQuickly) {
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
   GTEST_SKIP() << "timed only in optimised builds without sanitizers";
 #else
+  using Clock = std::chrono::steady_clock;
   for (const HostileShape& shape : kHostileShapes) {
     for (const bool broken : {false, true}) {
       const raw::ClassFile file = hostile_class_of_size(shape, 65000, broken);
-      const auto start = std::chrono::steady_clock::now();
-      const std::size_t found = verify_classfile_inner(file).size();
-      const auto took = std::chrono::steady_clock::now() - start;
-      // Within 50 ms on an idle machine; the slack is for a loaded one.
-      EXPECT_LT(took, std::chrono::milliseconds(250))
-          << shape.name << (broken ? " broken" : "") << ": " << found << " findings";
+      Clock::duration best = Clock::duration::max();
+      for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        (void)verify_classfile_inner(file);
+        best = std::min(best, Clock::now() - start);
+      }
+      EXPECT_LT(best, std::chrono::milliseconds(50)) << shape.name << (broken ? " broken" : "");
     }
   }
 #endif

@@ -161,6 +161,17 @@ inline void local_variable_types(HostileClass& c, std::uint16_t text, std::size_
   c.file.methods.push_back(std::move(method));
 }
 
+// Findings rather than parses: the text names the class and a method and is its descriptor,
+// and each of the method's attributes is misplaced and points nowhere.
+inline void misplaced_attributes(HostileClass& c, std::uint16_t text, std::size_t count) {
+  c.file.constant_pool[c.file.this_class] = raw::cp::Class{text};
+  raw::ModuleMainClassAttribute misplaced{};
+  misplaced.attribute_name_index = Utf8Index(c.utf8("ModuleMainClass"));
+  raw::MethodInfo method{0x0401, text, text, {}};
+  method.attributes.assign(count, misplaced);
+  c.file.methods.push_back(std::move(method));
+}
+
 }  // namespace hostile_detail
 
 struct HostileShape {
@@ -170,7 +181,7 @@ struct HostileShape {
   hostile_detail::Refer refer;
 };
 
-inline constexpr std::array<HostileShape, 11> kHostileShapes = {{
+inline constexpr std::array<HostileShape, 12> kHostileShapes = {{
     {"interfaces", TextForm::FieldDescriptor, 2, hostile_detail::interfaces},  // a long name
     {"fields", TextForm::FieldDescriptor, 8, hostile_detail::fields},
     {"methods", TextForm::MethodDescriptor, 8, hostile_detail::methods},
@@ -183,6 +194,7 @@ inline constexpr std::array<HostileShape, 11> kHostileShapes = {{
     {"field signatures", TextForm::ReferenceTypeSignature, 8, hostile_detail::field_signatures},
     {"local variable types", TextForm::ReferenceTypeSignature, 10,
      hostile_detail::local_variable_types},
+    {"misplaced attributes", TextForm::MethodDescriptor, 8, hostile_detail::misplaced_attributes},
 }};
 
 // The shape with one text of `length` bytes and `references` references to it.
