@@ -13,6 +13,7 @@
 #include "engine/verify/diagnostics.hpp"
 #include "tests/engine/support/diagnostics_expect.hpp"
 #include "tests/engine/support/hostile_classes.hpp"
+#include "tests/engine/support/raw_class.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
@@ -21,33 +22,8 @@ using Cat = DiagnosticCategory;
 
 namespace {
 
-// A raw class p/C extends java/lang/Object, version 61, flags 0x0021, with helpers that append
-// pool entries and return their slots.
-struct Fixture {
-  raw::ClassFile file;
-
-  Fixture() {
-    file.major_version = 61;
-    file.access_flags = 0x0021;
-    file.constant_pool.emplace_back();
-    file.this_class = cls("p/C");
-    file.super_class = cls("java/lang/Object");
-  }
-  std::uint16_t add(raw::ConstantPoolEntry entry) {
-    const bool wide = entry.takes_two_slots();
-    file.constant_pool.emplace_back(std::move(entry));
-    const auto slot = static_cast<std::uint16_t>(file.constant_pool.size() - 1);
-    if (wide) file.constant_pool.emplace_back();
-    return slot;
-  }
-  std::uint16_t utf8(std::string_view text) {
-    return add(
-        raw::cp::Utf8{SmallBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
-  }
-  std::uint16_t utf8_bytes(std::initializer_list<std::uint8_t> bytes) {
-    return add(raw::cp::Utf8{SmallBytes(bytes)});
-  }
-  std::uint16_t cls(std::string_view name) { return add(raw::cp::Class{utf8(name)}); }
+// The raw class with helpers for member references, methods and fields.
+struct Fixture : RawClass {
   std::uint16_t nat(std::string_view name, std::string_view descriptor) {
     return add(raw::cp::NameAndType{utf8(name), utf8(descriptor)});
   }
@@ -60,8 +36,6 @@ struct Fixture {
   std::uint16_t fieldref(std::string_view name = "f", std::string_view descriptor = "I") {
     return add(raw::cp::Fieldref{cls("p/D"), nat(name, descriptor)});
   }
-  Utf8Index name(std::string_view attribute) { return Utf8Index(utf8(attribute)); }
-
   // A method with a Code attribute of `length` bytes.
   raw::MethodInfo& method(std::uint16_t flags, std::string_view name_text,
                           std::string_view descriptor, bool with_code = true,
@@ -73,12 +47,6 @@ struct Fixture {
     if (with_code) m.attributes.push_back(code(length));
     file.methods.push_back(std::move(m));
     return file.methods.back();
-  }
-  raw::CodeAttribute code(std::uint32_t length) {
-    raw::CodeAttribute c{};
-    c.attribute_name_index = name("Code");
-    c.code_length = length;
-    return c;
   }
   raw::FieldInfo& field(std::uint16_t flags, std::string_view name_text,
                         std::string_view descriptor = "I") {
@@ -867,9 +835,6 @@ TEST(VerifyClassFile, SharedTexts) {
   const std::string class_reason = reason(parse_class_signature(broken));
   const std::string method_reason = reason(parse_method_signature(broken));
   const std::string type_reason = reason(parse_reference_type_signature(broken));
-  const auto signature = [](Fixture& f, std::uint16_t text) {
-    return raw::AttributeInfo(raw::SignatureAttribute{f.name("Signature"), 0, Utf8Index(text)});
-  };
   const auto member = [](Fixture& f, std::uint16_t flags, std::uint16_t name,
                          std::uint16_t descriptor, bool with_code) {
     raw::MethodInfo m{flags, name, descriptor, {}};
@@ -935,23 +900,23 @@ TEST(VerifyClassFile, SharedTexts) {
       {"a broken signature behind every kind of list, checked as each grammar",
        [&](Fixture& f) {
          const auto s = f.utf8(broken);
-         f.file.attributes.push_back(signature(f, s));
+         f.file.attributes.push_back(f.signature(s));
          raw::RecordAttribute record{};
          record.attribute_name_index = f.name("Record");
          record.components.push_back(
-             {Utf8Index(f.utf8("r")), Utf8Index(f.utf8("Lp/L;")), {signature(f, s)}});
+             {Utf8Index(f.utf8("r")), Utf8Index(f.utf8("Lp/L;")), {f.signature(s)}});
          f.file.attributes.push_back(record);
          for (const char* name : {"x", "y"}) {
-           f.field(0x0002, name, "Lp/L;").attributes.push_back(signature(f, s));
+           f.field(0x0002, name, "Lp/L;").attributes.push_back(f.signature(s));
          }
          raw::MethodInfo& m = *member(f, 0x0001, f.utf8("m"), f.utf8("()V"), true);
-         m.attributes.push_back(signature(f, s));
+         m.attributes.push_back(f.signature(s));
          raw::LocalVariableTypeTableAttribute types{};
          types.attribute_name_index = f.name("LocalVariableTypeTable");
          types.local_variable_type_table = {{0, 1, Utf8Index(f.utf8("v")), Utf8Index(s), 0},
                                             {0, 1, Utf8Index(f.utf8("w")), Utf8Index(s), 1}};
          auto& code = std::get<raw::CodeAttribute>(m.attributes[0]);
-         code.attributes.push_back(signature(f, s));
+         code.attributes.push_back(f.signature(s));
          code.attributes.push_back(types);
          Location component = with_attribute(at_class(), "Record");
          component.field_name = "r";
