@@ -3,6 +3,8 @@
 // simulates every method body, with a resolver over java.base. One thread; the median of the
 // timed passes after a few warm-up ones, as µs per class. Classes that cannot be lifted are
 // left out of both passes. Exits non-zero when a valid class gets an error diagnostic.
+// Then the hostile shapes of tests/engine/support/hostile_classes.hpp, one long text referenced
+// from everywhere, at about 64 KB and 383 KB, with the text valid and broken: ms per class.
 //
 // Usage: bench_verify DIR [--passes N] [--warmup N]
 #include <algorithm>
@@ -15,8 +17,10 @@
 #include "engine/analysis/frames.hpp"
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/model/model.hpp"
 #include "engine/verify/diagnostics.hpp"
+#include "tests/engine/support/hostile_classes.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
@@ -89,5 +93,27 @@ int main(int argc, char** argv) {
   std::printf("%-24s %12.1f %8zu\n", "verify class file", file_s / n * 1e6, file_errors);
   std::printf("%-24s %12.1f %8zu\n", "verify model", model_s / n * 1e6, model_errors);
   std::printf("%-24s %12.1f %8s\n", "recompute frames only", frames_s / n * 1e6, "");
+
+  std::printf("\n%-24s %8s %12s %12s\n", "hostile shape", "bytes", "ms valid", "ms broken");
+  for (const std::size_t size : {65000, 383 * 1024}) {
+    for (const quorvane::test::HostileShape& shape : quorvane::test::kHostileShapes) {
+      double ms[2];
+      std::size_t bytes = 0;
+      for (const bool broken : {false, true}) {
+        const raw::ClassFile c = quorvane::test::hostile_class_of_size(shape, size, broken);
+        const auto written = write_class(c);
+        if (!written) {
+          bench::fail(std::string(shape.name).append(": ").append(written.error().text()));
+        }
+        bytes = written->size();
+        ms[broken] = 1e3 * bench::median_seconds(warmup, passes, [&] {
+                       sink += verify_classfile_inner(c).size() + 1;
+                     });
+      }
+      std::printf("%-24.*s %8zu %12.2f %12.2f\n", static_cast<int>(shape.name.size()),
+                  shape.name.data(), bytes, ms[0], ms[1]);
+      std::fflush(stdout);
+    }
+  }
   return sink == 0 || file_errors != 0 || model_errors != 0 ? 1 : 0;
 }

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "engine/base/constants.hpp"
+#include "engine/base/descriptors.hpp"
 #include "engine/base/modified_utf8.hpp"
+#include "engine/base/signatures.hpp"
 
 namespace quorvane::engine::analysis {
 
@@ -15,9 +17,9 @@ constexpr std::array<std::string_view, 10> kCategoryTexts = {
     "field", "method",  "code",          "attribute",    "descriptor",
 };
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
+std::optional<SharedText> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  return std::string(*text);
+  return SharedText(*text);
 }
 
 bool is_plain_ascii(Bytes bytes) {
@@ -32,6 +34,29 @@ bool is_plain_ascii(Bytes bytes) {
 std::optional<std::string> decode_entry(Bytes bytes) {
   auto decoded = decode_modified_utf8_lenient(bytes);
   if (decoded) return std::move(*decoded);
+  return std::nullopt;
+}
+
+// Why `text` is not of the form, or nothing when it is.
+std::optional<std::string> refusal_of(std::string_view text, TextForm form) {
+  const auto reason = [](const auto& parsed) -> std::optional<std::string> {
+    if (parsed) return std::nullopt;
+    return signature_reason(parsed.error());
+  };
+  switch (form) {
+    case TextForm::FieldDescriptor:
+      if (is_valid_field_descriptor(text)) return std::nullopt;
+      return std::string();
+    case TextForm::MethodDescriptor:
+      if (is_valid_method_descriptor(text)) return std::nullopt;
+      return std::string();
+    case TextForm::ClassSignature:
+      return reason(parse_class_signature(text));
+    case TextForm::MethodSignature:
+      return reason(parse_method_signature(text));
+    case TextForm::ReferenceTypeSignature:
+      return reason(parse_reference_type_signature(text));
+  }
   return std::nullopt;
 }
 
@@ -165,6 +190,58 @@ std::optional<std::string_view> PoolTexts::class_name(std::uint16_t index) const
   const auto* e = get<raw::cp::Class>(index);
   if (e == nullptr) return std::nullopt;
   return utf8(e->name_index);
+}
+
+std::uint32_t PoolTexts::check(std::uint16_t index, TextForm form) const {
+  if (checks_.empty()) checks_.resize(kTextForms * pool_.size());
+  std::uint32_t& state = checks_[index * kTextForms + static_cast<std::size_t>(form)];
+  if (state == 0) {
+    ++parsed_;
+    if (auto reason = refusal_of(texts_[index], form)) {
+      refusals_.push_back({std::move(*reason), {}});
+      state = kOfTheForm + static_cast<std::uint32_t>(refusals_.size());
+    } else {
+      state = kOfTheForm;
+    }
+  }
+  return state;
+}
+
+std::optional<SharedText> PoolTexts::refusal(std::uint16_t index, TextForm form,
+                                             std::string_view prefix) const {
+  if (!is_utf8(index)) return std::nullopt;
+  const std::uint32_t state = check(index, form);
+  if (state == kOfTheForm) return std::nullopt;
+  Refusal& refusal = refusals_[state - kOfTheForm - 1];
+  // The reason is fixed, so a message of the right length that starts with the prefix is it.
+  for (const SharedText& message : refusal.messages) {
+    if (message.size() == prefix.size() + refusal.reason.size() &&
+        message.view().starts_with(prefix)) {
+      return message;
+    }
+  }
+  return refusal.messages.emplace_back(std::string(prefix).append(refusal.reason));
+}
+
+const SharedText& PoolTexts::shared(std::string_view text) const {
+  auto [it, added] = shared_.try_emplace(text);
+  if (added) it->second = SharedText(text);
+  return it->second;
+}
+
+Location PoolTexts::owned(const LocationRef& ref) const {
+  const auto share = [&](std::optional<std::string_view> text) -> std::optional<SharedText> {
+    if (!text) return std::nullopt;
+    return shared(*text);
+  };
+  Location location;
+  location.class_name = share(ref.class_name);
+  location.field_name = share(ref.field_name);
+  location.method_name = share(ref.method_name);
+  location.method_descriptor = share(ref.method_descriptor);
+  location.attribute_name = share(ref.attribute_name);
+  location.cp_index = ref.cp_index;
+  return location;
 }
 
 }  // namespace quorvane::engine::analysis

@@ -13,15 +13,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/analysis/error.hpp"
 #include "engine/base/error.hpp"
+#include "engine/base/shared_text.hpp"
 #include "engine/raw/attribute_kinds.hpp"
 #include "engine/raw/info.hpp"
 
@@ -57,12 +60,13 @@ enum class DiagnosticCategory : std::uint8_t {
 std::string_view text_of(DiagnosticSeverity severity);
 std::string_view text_of(DiagnosticCategory category);
 
+// Texts are immutable and shared: findings that repeat a long text hold one copy of it.
 struct Location {
-  std::optional<std::string> class_name{};
-  std::optional<std::string> field_name{};  // also a record component's name
-  std::optional<std::string> method_name{};
-  std::optional<std::string> method_descriptor{};
-  std::optional<std::string> attribute_name{};
+  std::optional<SharedText> class_name{};
+  std::optional<SharedText> field_name{};  // also a record component's name
+  std::optional<SharedText> method_name{};
+  std::optional<SharedText> method_descriptor{};
+  std::optional<SharedText> attribute_name{};
   std::optional<std::uint16_t> cp_index{};  // only the constant-pool checks fill it
   std::optional<std::size_t> code_index{};  // never filled
   bool operator==(const Location&) const = default;
@@ -77,6 +81,7 @@ struct LocationRef {
   std::optional<std::string_view> attribute_name{};
   std::optional<std::uint16_t> cp_index{};
 
+  // A location of fresh copies; PoolTexts::owned shares them instead.
   Location owned() const;
   LocationRef with_attribute(std::string_view name) const {
     LocationRef copy = *this;
@@ -87,17 +92,15 @@ struct LocationRef {
 
 struct Diagnostic {
   Location location{};
-  std::string message{};
+  SharedText message{};
   DiagnosticSeverity severity = DiagnosticSeverity::Error;
   DiagnosticCategory category = DiagnosticCategory::Magic;
 
-  static Diagnostic error(DiagnosticCategory category, std::string_view message,
-                          Location location) {
-    return {std::move(location), std::string(message), DiagnosticSeverity::Error, category};
+  static Diagnostic error(DiagnosticCategory category, SharedText message, Location location) {
+    return {std::move(location), std::move(message), DiagnosticSeverity::Error, category};
   }
-  static Diagnostic warning(DiagnosticCategory category, std::string_view message,
-                            Location location) {
-    return {std::move(location), std::string(message), DiagnosticSeverity::Warning, category};
+  static Diagnostic warning(DiagnosticCategory category, SharedText message, Location location) {
+    return {std::move(location), std::move(message), DiagnosticSeverity::Warning, category};
   }
   bool operator==(const Diagnostic&) const = default;
 };
@@ -135,8 +138,21 @@ bool is_valid_internal_name(std::string_view name);
 // Whether access flags carry two or more of PUBLIC, PRIVATE and PROTECTED.
 bool several_visibilities(std::uint16_t flags);
 
-// The decoded texts of a pool's Utf8 entries, each decoded once per verification. An ASCII
-// entry is viewed in place; only the others are decoded into owned texts.
+// The grammars a Utf8 text is checked against.
+enum class TextForm : std::uint8_t {
+  FieldDescriptor,
+  MethodDescriptor,
+  ClassSignature,
+  MethodSignature,
+  ReferenceTypeSignature,
+};
+inline constexpr std::size_t kTextForms = 5;
+
+// The texts of one class-file verification. A pool's Utf8 entries are each decoded once (an
+// ASCII entry is viewed in place; only the others are decoded into owned texts) and parsed at
+// most once per form it is checked as, however many references share it; and each text that
+// findings repeat is copied once and shared by them, so that findings cost their number, not
+// their number times the length of what they name.
 class PoolTexts {
  public:
   explicit PoolTexts(ConstantPool pool);
@@ -166,11 +182,55 @@ class PoolTexts {
   // The name of a valid Class reference.
   std::optional<std::string_view> class_name(std::uint16_t index) const;
 
+  // Whether the index is a valid Utf8 reference whose text is of the form.
+  bool is_of(std::uint16_t index, TextForm form) const {
+    return is_utf8(index) && check(index, form) == kOfTheForm;
+  }
+  // For a valid Utf8 reference whose text is not of the form: `prefix` followed by why
+  // (signature_reason of the parser's error; nothing for a descriptor form), one shared text
+  // per slot, form and prefix. Nothing when the text is of the form or the index no valid
+  // reference.
+  std::optional<SharedText> refusal(std::uint16_t index, TextForm form,
+                                    std::string_view prefix) const;
+  // How many (slot, form) texts have been parsed so far.
+  std::size_t parsed() const { return parsed_; }
+
+  // The location a finding holds. Its texts are views into the class file or into these texts
+  // (or constants), so that each distinct one is copied once per verification.
+  Location owned(const LocationRef& location) const;
+
  private:
+  static constexpr std::uint32_t kOfTheForm = 1;
+  // kOfTheForm, or kOfTheForm + 1 + the refusal's place in refusals_.
+  std::uint32_t check(std::uint16_t index, TextForm form) const;
+  const SharedText& shared(std::string_view text) const;
+
+  struct Refusal {
+    std::string reason;
+    std::vector<SharedText> messages;  // one per prefix asked for
+  };
+  struct ViewHash {
+    std::size_t operator()(std::string_view v) const {
+      return std::hash<const void*>()(v.data()) ^ (v.size() * 0x9E3779B97F4A7C15u);
+    }
+  };
+  struct SameView {
+    bool operator()(std::string_view a, std::string_view b) const {
+      return a.data() == b.data() && a.size() == b.size();
+    }
+  };
+
   ConstantPool pool_;
   std::vector<std::string_view> texts_;  // per slot; valid_ says whether it holds one
   std::vector<std::uint8_t> valid_;
   std::vector<std::string> decoded_;  // reserved up front, so views into it stay put
+  // Per slot and form, filled on first use: 0 while not parsed, then what check() says.
+  mutable std::vector<std::uint32_t> checks_;
+  mutable std::vector<Refusal> refusals_;
+  mutable std::size_t parsed_ = 0;
+  // The shared copy of each text findings have named, by the identity of its view: hashing
+  // its content would read a long text again at every finding.
+  mutable std::unordered_map<std::string_view, SharedText, ViewHash, SameView> shared_;
 };
 
 using raw::AttributeContext;
@@ -190,6 +250,8 @@ std::vector<Diagnostic> verify_constant_pool(const raw::ClassFile& file,
                                              std::optional<std::string_view> class_name);
 
 std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file);
+// The same walk with texts the caller made of the file's pool, which then tell what it parsed.
+std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file, const PoolTexts& texts);
 
 // Reports a reference to a label the body does not place (`placed`: the ids of the body's Label
 // items, sorted); returns the collector's stop flag, or false when the label is placed.

@@ -30,16 +30,21 @@ constexpr auto kKindsByName = [] {
   return order;
 }();
 
+// Per context: its words in messages, and what a Signature attribute's text must be there with
+// the start of the message that refuses it (none in Code, where placement already reports it).
 struct ContextTexts {
   std::string_view plural;
   std::string_view singular;
+  TextForm signature_form;
+  std::string_view signature_refused;
 };
 constexpr std::array<ContextTexts, 5> kContextTexts = {{
-    {"classes", "class"},
-    {"fields", "field"},
-    {"methods", "method"},
-    {"code attributes", "Code attribute"},
-    {"record components", "record component"},
+    {"classes", "class", TextForm::ClassSignature, "invalid class signature: "},
+    {"fields", "field", TextForm::ReferenceTypeSignature, "invalid field signature: "},
+    {"methods", "method", TextForm::MethodSignature, "invalid method signature: "},
+    {"code attributes", "Code attribute", TextForm::ReferenceTypeSignature, ""},
+    {"record components", "record component", TextForm::ReferenceTypeSignature,
+     "invalid record component signature: "},
 }};
 
 class ContentChecker {
@@ -52,36 +57,15 @@ class ContentChecker {
   void check(const Attribute&) {}  // no content checks
 
   void check(const raw::SignatureAttribute& a) {
-    const auto text = texts_.utf8(a.signature_index.get());
-    if (!text) {
+    const std::uint16_t index = a.signature_index.get();
+    if (!texts_.is_utf8(index)) {
       report("Signature attribute must reference a Utf8 signature");
       return;
     }
-    std::optional<EngineError> error;
-    const char* what = nullptr;
-    switch (context_) {
-      case AttributeContext::Class:
-        what = "class";
-        if (auto r = parse_class_signature(*text); !r) error = r.error();
-        break;
-      case AttributeContext::Field:
-        what = "field";
-        if (auto r = parse_reference_type_signature(*text); !r) error = r.error();
-        break;
-      case AttributeContext::Method:
-        what = "method";
-        if (auto r = parse_method_signature(*text); !r) error = r.error();
-        break;
-      case AttributeContext::RecordComponent:
-        what = "record component";
-        if (auto r = parse_reference_type_signature(*text); !r) error = r.error();
-        break;
-      case AttributeContext::Code:
-        return;
-    }
-    if (error) {
-      report(fmt::format("invalid {} signature: {}", what, signature_reason(*error)),
-             DiagnosticCategory::Attribute);
+    const ContextTexts& words = kContextTexts[static_cast<std::size_t>(context_)];
+    if (words.signature_refused.empty()) return;
+    if (auto message = texts_.refusal(index, words.signature_form, words.signature_refused)) {
+      report(std::move(*message), DiagnosticCategory::Attribute);
     }
   }
   void check(const raw::SourceFileAttribute& a) {
@@ -111,15 +95,14 @@ class ContentChecker {
       if (!texts_.is_utf8(entry.name_index.get())) {
         report("LocalVariableTypeTable name_index must reference Utf8");
       }
-      const auto text = texts_.utf8(entry.signature_index.get());
-      if (!text) {
+      const std::uint16_t index = entry.signature_index.get();
+      if (!texts_.is_utf8(index)) {
         report("LocalVariableTypeTable signature_index must reference Utf8");
         continue;
       }
-      if (auto parsed = parse_reference_type_signature(*text); !parsed) {
-        report(std::string("invalid local variable type signature: ")
-                   .append(signature_reason(parsed.error())),
-               DiagnosticCategory::Attribute);
+      if (auto message = texts_.refusal(index, TextForm::ReferenceTypeSignature,
+                                        "invalid local variable type signature: ")) {
+        report(std::move(*message), DiagnosticCategory::Attribute);
       }
     }
   }
@@ -224,9 +207,8 @@ class ContentChecker {
   }
 
  private:
-  void report(std::string_view message,
-              DiagnosticCategory category = DiagnosticCategory::ConstantPool) {
-    out_.push_back(Diagnostic::error(category, message, location_.owned()));
+  void report(SharedText message, DiagnosticCategory category = DiagnosticCategory::ConstantPool) {
+    out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location_)));
   }
   bool utf8_or_zero(std::uint16_t index) const { return index == 0 || texts_.is_utf8(index); }
   bool is_loadable(std::uint16_t index) const {
@@ -276,8 +258,8 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
     const std::size_t kind_index = attribute.index();
     const raw::AttributeKind& kind = raw::kAttributeKinds[kind_index];
     const LocationRef location = base.with_attribute(attribute.name());
-    const auto report = [&](DiagnosticCategory category, std::string_view message) {
-      out.push_back(Diagnostic::error(category, message, location.owned()));
+    const auto report = [&](DiagnosticCategory category, SharedText message) {
+      out.push_back(Diagnostic::error(category, std::move(message), texts.owned(location)));
     };
     if (!texts.is_utf8(attribute.attribute_name_index().get())) {
       report(DiagnosticCategory::ConstantPool, "attribute_name_index must reference Utf8");
@@ -305,13 +287,13 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
       out.push_back(Diagnostic::error(
           DiagnosticCategory::Attribute,
           fmt::format("{} must not declare multiple {} attributes", context_texts.singular, name),
-          base.with_attribute(name).owned()));
+          texts.owned(base.with_attribute(name))));
     }
   }
   if (context == AttributeContext::Class && module_class && counts[kModuleKind] != 1) {
     out.push_back(Diagnostic::error(DiagnosticCategory::Attribute,
                                     "module class must declare exactly one Module attribute",
-                                    base.with_attribute(kModuleName).owned()));
+                                    texts.owned(base.with_attribute(kModuleName))));
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 class ClassChecker {
  public:
-  explicit ClassChecker(const raw::ClassFile& file) : file_(file), texts_(file.constant_pool) {
+  ClassChecker(const raw::ClassFile& file, const PoolTexts& texts) : file_(file), texts_(texts) {
     class_location_.class_name = texts_.class_name(file.this_class);
   }
 
@@ -33,11 +33,11 @@ class ClassChecker {
   }
 
  private:
-  void report(const LocationRef& location, DiagnosticCategory category, std::string_view message) {
-    out_.push_back(Diagnostic::error(category, message, location.owned()));
+  void report(const LocationRef& location, DiagnosticCategory category, SharedText message) {
+    out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location)));
   }
-  void report_class(DiagnosticCategory category, std::string_view message) {
-    report(class_location_, category, message);
+  void report_class(DiagnosticCategory category, SharedText message) {
+    report(class_location_, category, std::move(message));
   }
 
   void header() {
@@ -106,8 +106,7 @@ class ClassChecker {
           report(location, DiagnosticCategory::ConstantPool,
                  "record component name_index must reference Utf8");
         }
-        const auto descriptor = texts_.utf8(component.descriptor_index.get());
-        if (!descriptor || !is_valid_field_descriptor(*descriptor)) {
+        if (!texts_.is_of(component.descriptor_index.get(), TextForm::FieldDescriptor)) {
           report(location, DiagnosticCategory::Descriptor, "invalid record component descriptor");
         }
         verify_attributes(file_, texts_, component.attributes, AttributeContext::RecordComponent,
@@ -122,8 +121,7 @@ class ClassChecker {
     if (!location.field_name) {
       report(location, DiagnosticCategory::ConstantPool, "field name_index must reference Utf8");
     }
-    const auto descriptor = texts_.utf8(field.descriptor_index);
-    if (!descriptor || !is_valid_field_descriptor(*descriptor)) {
+    if (!texts_.is_of(field.descriptor_index, TextForm::FieldDescriptor)) {
       report(location, DiagnosticCategory::Descriptor, "invalid field descriptor");
     }
     if (several_visibilities(field.access_flags)) {
@@ -144,7 +142,7 @@ class ClassChecker {
     if (!location.method_name) {
       report(location, DiagnosticCategory::ConstantPool, "method name_index must reference Utf8");
     }
-    if (!location.method_descriptor || !is_valid_method_descriptor(*location.method_descriptor)) {
+    if (!texts_.is_of(method.descriptor_index, TextForm::MethodDescriptor)) {
       report(location, DiagnosticCategory::Descriptor, "invalid method descriptor");
     }
     const std::uint16_t flags = method.access_flags;
@@ -178,7 +176,7 @@ class ClassChecker {
   }
 
   const raw::ClassFile& file_;
-  const PoolTexts texts_;
+  const PoolTexts& texts_;
   LocationRef class_location_{};
   std::vector<Diagnostic> out_{};
 };
@@ -186,7 +184,12 @@ class ClassChecker {
 }  // namespace
 
 std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file) {
-  return ClassChecker(file).run();
+  const PoolTexts texts(file.constant_pool);
+  return verify_classfile_inner(file, texts);
+}
+
+std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file, const PoolTexts& texts) {
+  return ClassChecker(file, texts).run();
 }
 
 }  // namespace quorvane::engine::analysis

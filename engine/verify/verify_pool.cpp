@@ -2,7 +2,6 @@
 // descriptors, method-handle kinds and bootstrap indexes.
 #include <variant>
 
-#include "engine/base/descriptors.hpp"
 #include "engine/verify/diagnostics.hpp"
 
 namespace quorvane::engine::analysis {
@@ -60,7 +59,8 @@ class PoolChecker {
   void report(std::string_view message, std::optional<std::uint16_t> slot) {
     LocationRef location = location_;
     location.cp_index = slot;
-    out_.push_back(Diagnostic::error(DiagnosticCategory::ConstantPool, message, location.owned()));
+    out_.push_back(
+        Diagnostic::error(DiagnosticCategory::ConstantPool, message, texts_.owned(location)));
   }
 
   template <class Entry>
@@ -75,22 +75,22 @@ class PoolChecker {
     }
   }
   void check(const Fieldref& e, std::uint16_t slot) {
-    if (const auto d = member(e.class_index, e.name_and_type_index, slot)) {
-      if (!is_valid_field_descriptor(*d)) {
+    if (const auto* nat = member(e.class_index, e.name_and_type_index, slot)) {
+      if (!texts_.is_of(nat->descriptor_index, TextForm::FieldDescriptor)) {
         report("field reference descriptor must be a field descriptor", slot);
       }
     }
   }
   void check(const Methodref& e, std::uint16_t slot) {
-    if (const auto d = member(e.class_index, e.name_and_type_index, slot)) {
-      if (!is_valid_method_descriptor(*d)) {
+    if (const auto* nat = member(e.class_index, e.name_and_type_index, slot)) {
+      if (!texts_.is_of(nat->descriptor_index, TextForm::MethodDescriptor)) {
         report("method reference descriptor must be a method descriptor", slot);
       }
     }
   }
   void check(const InterfaceMethodref& e, std::uint16_t slot) {
-    if (const auto d = member(e.class_index, e.name_and_type_index, slot)) {
-      if (!is_valid_method_descriptor(*d)) {
+    if (const auto* nat = member(e.class_index, e.name_and_type_index, slot)) {
+      if (!texts_.is_of(nat->descriptor_index, TextForm::MethodDescriptor)) {
         report("interface method reference descriptor must be a method descriptor", slot);
       }
     }
@@ -104,18 +104,17 @@ class PoolChecker {
     }
   }
   void check(const MethodType& e, std::uint16_t slot) {
-    const auto text = texts_.utf8(e.descriptor_index);
-    if (!text) {
+    if (!texts_.is_utf8(e.descriptor_index)) {
       report("method type entry references invalid Utf8 descriptor", slot);
-    } else if (!is_valid_method_descriptor(*text)) {
+    } else if (!texts_.is_of(e.descriptor_index, TextForm::MethodDescriptor)) {
       report("method type descriptor must be a method descriptor", slot);
     }
   }
   void check(const Dynamic& e, std::uint16_t slot) {
-    const auto nat = texts_.name_and_type(e.name_and_type_index);
-    if (!nat) {
+    const NameAndType* nat = name_and_type(e.name_and_type_index);
+    if (nat == nullptr) {
       report("dynamic entry has invalid name_and_type_index", slot);
-    } else if (!is_valid_field_descriptor(nat->second)) {
+    } else if (!texts_.is_of(nat->descriptor_index, TextForm::FieldDescriptor)) {
       report("dynamic entry descriptor must be a field descriptor", slot);
     }
     if (e.bootstrap_method_attr_index >= bootstrap_count_) {
@@ -123,10 +122,10 @@ class PoolChecker {
     }
   }
   void check(const InvokeDynamic& e, std::uint16_t slot) {
-    const auto nat = texts_.name_and_type(e.name_and_type_index);
-    if (!nat) {
+    const NameAndType* nat = name_and_type(e.name_and_type_index);
+    if (nat == nullptr) {
       report("dynamic entry has invalid name_and_type_index", slot);
-    } else if (!is_valid_method_descriptor(nat->second)) {
+    } else if (!texts_.is_of(nat->descriptor_index, TextForm::MethodDescriptor)) {
       report("invokedynamic entry descriptor must be a method descriptor", slot);
     }
     if (e.bootstrap_method_attr_index >= bootstrap_count_) {
@@ -145,16 +144,17 @@ class PoolChecker {
   }
   void check(const MethodHandle& e, std::uint16_t slot);
 
-  // The member's descriptor when both of its references hold.
-  std::optional<std::string_view> member(std::uint16_t class_index, std::uint16_t nat_index,
-                                         std::uint16_t slot) {
+  // The entry of a valid NameAndType reference.
+  const NameAndType* name_and_type(std::uint16_t index) const {
+    return texts_.is_name_and_type(index) ? texts_.get<NameAndType>(index) : nullptr;
+  }
+  // The member's NameAndType when both of its references hold.
+  const NameAndType* member(std::uint16_t class_index, std::uint16_t nat_index,
+                            std::uint16_t slot) {
     if (!texts_.is_class(class_index)) report("member reference has invalid class_index", slot);
-    const auto nat = texts_.name_and_type(nat_index);
-    if (!nat) {
-      report("member reference has invalid name_and_type_index", slot);
-      return std::nullopt;
-    }
-    return nat->second;
+    const NameAndType* nat = name_and_type(nat_index);
+    if (nat == nullptr) report("member reference has invalid name_and_type_index", slot);
+    return nat;
   }
 
   const raw::ClassFile& file_;

@@ -303,7 +303,7 @@ TEST(FramesJvm, CostlyMethodsVerifyLowerAndRun) {
     ASSERT_TRUE(model) << model.error().text();
     std::vector<std::string> findings;
     for (const auto& d : verify_classmodel_inner(*model, &resolver, false)) {
-      findings.push_back(d.message);
+      findings.emplace_back(d.message.view());
     }
     EXPECT_EQ(findings, std::vector<std::string>{});
     const auto lowered = model->to_classfile_with_options(

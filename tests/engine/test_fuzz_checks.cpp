@@ -358,7 +358,7 @@ TEST(FuzzChecks, ExceptionEdgesStayBounded) {
     }
     const auto findings = analysis::verify_classmodel_inner(row.model, nullptr, false);
     const bool reported = std::ranges::any_of(findings, [&](const analysis::Diagnostic& d) {
-      return d.message.find(kTooMany.substr(kTooMany.find(':') + 2)) != std::string::npos;
+      return d.message.view().find(kTooMany.substr(kTooMany.find(':') + 2)) != std::string::npos;
     });
     EXPECT_EQ(reported, row.refused);
   }
@@ -395,7 +395,7 @@ TEST(FuzzChecks, PassesThatMoveATypeOneLocalFurther) {
   EXPECT_NE(recomputed.error().text().find(kLimit), std::string::npos);
   const auto findings = analysis::verify_classmodel_inner(model, nullptr, false);
   ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].message, kLimit);
+  EXPECT_EQ(findings[0].message.view(), kLimit);
 }
 
 }  // namespace

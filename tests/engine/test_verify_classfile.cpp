@@ -2,6 +2,8 @@
 // whole list of (message, severity, category, location) in check order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "engine/base/signatures.hpp"
 #include "engine/verify/diagnostics.hpp"
 #include "tests/engine/support/diagnostics_expect.hpp"
+#include "tests/engine/support/hostile_classes.hpp"
+#include "tests/engine/support/raw_class.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
@@ -18,33 +22,8 @@ using Cat = DiagnosticCategory;
 
 namespace {
 
-// A raw class p/C extends java/lang/Object, version 61, flags 0x0021, with helpers that append
-// pool entries and return their slots.
-struct Fixture {
-  raw::ClassFile file;
-
-  Fixture() {
-    file.major_version = 61;
-    file.access_flags = 0x0021;
-    file.constant_pool.emplace_back();
-    file.this_class = cls("p/C");
-    file.super_class = cls("java/lang/Object");
-  }
-  std::uint16_t add(raw::ConstantPoolEntry entry) {
-    const bool wide = entry.takes_two_slots();
-    file.constant_pool.emplace_back(std::move(entry));
-    const auto slot = static_cast<std::uint16_t>(file.constant_pool.size() - 1);
-    if (wide) file.constant_pool.emplace_back();
-    return slot;
-  }
-  std::uint16_t utf8(std::string_view text) {
-    return add(
-        raw::cp::Utf8{SmallBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())});
-  }
-  std::uint16_t utf8_bytes(std::initializer_list<std::uint8_t> bytes) {
-    return add(raw::cp::Utf8{SmallBytes(bytes)});
-  }
-  std::uint16_t cls(std::string_view name) { return add(raw::cp::Class{utf8(name)}); }
+// The raw class with helpers for member references, methods and fields.
+struct Fixture : RawClass {
   std::uint16_t nat(std::string_view name, std::string_view descriptor) {
     return add(raw::cp::NameAndType{utf8(name), utf8(descriptor)});
   }
@@ -57,8 +36,6 @@ struct Fixture {
   std::uint16_t fieldref(std::string_view name = "f", std::string_view descriptor = "I") {
     return add(raw::cp::Fieldref{cls("p/D"), nat(name, descriptor)});
   }
-  Utf8Index name(std::string_view attribute) { return Utf8Index(utf8(attribute)); }
-
   // A method with a Code attribute of `length` bytes.
   raw::MethodInfo& method(std::uint16_t flags, std::string_view name_text,
                           std::string_view descriptor, bool with_code = true,
@@ -70,12 +47,6 @@ struct Fixture {
     if (with_code) m.attributes.push_back(code(length));
     file.methods.push_back(std::move(m));
     return file.methods.back();
-  }
-  raw::CodeAttribute code(std::uint32_t length) {
-    raw::CodeAttribute c{};
-    c.attribute_name_index = name("Code");
-    c.code_length = length;
-    return c;
   }
   raw::FieldInfo& field(std::uint16_t flags, std::string_view name_text,
                         std::string_view descriptor = "I") {
@@ -854,6 +825,192 @@ TEST(VerifyClassFile, FlagsMembersAndCodeRanges) {
              {"invalid method descriptor", Cat::Descriptor, at_class()}};
        }},
   });
+}
+
+// One text behind many references is parsed once per form, yet every reference that finds it
+// wrong still reports, where and when the walk meets it.
+TEST(VerifyClassFile, SharedTexts) {
+  const auto reason = [](auto parsed) { return signature_reason(parsed.error()); };
+  const std::string broken = "Lp/L<TT;";
+  const std::string class_reason = reason(parse_class_signature(broken));
+  const std::string method_reason = reason(parse_method_signature(broken));
+  const std::string type_reason = reason(parse_reference_type_signature(broken));
+  const auto member = [](Fixture& f, std::uint16_t flags, std::uint16_t name,
+                         std::uint16_t descriptor, bool with_code) {
+    raw::MethodInfo m{flags, name, descriptor, {}};
+    if (with_code) m.attributes.push_back(f.code(1));
+    f.file.methods.push_back(std::move(m));
+    return &f.file.methods.back();
+  };
+  run_cases({
+      {"a broken method descriptor behind pool entries and methods",
+       [&](Fixture& f) {
+         const auto d = f.utf8("(I");
+         const auto nat = f.add(raw::cp::NameAndType{f.utf8("m"), d});
+         const auto a = f.add(raw::cp::Methodref{f.cls("p/D"), nat});
+         const auto b = f.add(raw::cp::MethodType{d});
+         const auto c = f.add(raw::cp::InterfaceMethodref{f.cls("p/I"), nat});
+         const auto e = f.add(raw::cp::InvokeDynamic{0, nat});
+         const auto g = f.add(raw::cp::Methodref{0, nat});
+         const auto name = f.utf8("m");
+         member(f, 0x0401, name, d, false);
+         member(f, 0x0001, name, d, true);
+         const Location m = at_method("m", "(I");
+         return std::vector<Expected>{
+             {"method reference descriptor must be a method descriptor", Cat::ConstantPool,
+              at_slot(a)},
+             {"method type descriptor must be a method descriptor", Cat::ConstantPool, at_slot(b)},
+             {"interface method reference descriptor must be a method descriptor",
+              Cat::ConstantPool, at_slot(c)},
+             {"invokedynamic entry descriptor must be a method descriptor", Cat::ConstantPool,
+              at_slot(e)},
+             {"invokedynamic entry bootstrap_method_attr_index is out of range", Cat::ConstantPool,
+              at_slot(e)},
+             {"member reference has invalid class_index", Cat::ConstantPool, at_slot(g)},
+             {"method reference descriptor must be a method descriptor", Cat::ConstantPool,
+              at_slot(g)},
+             {"invalid method descriptor", Cat::Descriptor, m},
+             {"invalid method descriptor", Cat::Descriptor, m}};
+       }},
+      {"one text checked as a field and as a method descriptor",
+       [&](Fixture& f) {
+         const auto d = f.utf8("I");
+         const auto field_nat = f.add(raw::cp::NameAndType{f.utf8("f"), d});
+         const auto method_nat = f.add(raw::cp::NameAndType{f.utf8("m"), d});
+         f.add(raw::cp::Fieldref{f.cls("p/D"), field_nat});
+         const auto a = f.add(raw::cp::Methodref{f.cls("p/D"), method_nat});
+         const auto b = f.add(raw::cp::MethodType{d});
+         const auto c = f.add(raw::cp::Dynamic{0, field_nat});
+         f.add(raw::cp::Fieldref{f.cls("p/D"), method_nat});
+         raw::RecordAttribute record{};
+         record.attribute_name_index = f.name("Record");
+         record.components.push_back({Utf8Index(f.utf8("r")), Utf8Index(d), {}});
+         f.file.attributes.push_back(record);
+         f.file.fields.push_back({0x0002, f.utf8("x"), d, {}});
+         member(f, 0x0401, f.utf8("m"), d, false);
+         f.file.fields.push_back({0x0012, f.utf8("y"), d, {}});
+         return std::vector<Expected>{
+             {"method reference descriptor must be a method descriptor", Cat::ConstantPool,
+              at_slot(a)},
+             {"method type descriptor must be a method descriptor", Cat::ConstantPool, at_slot(b)},
+             {"dynamic entry bootstrap_method_attr_index is out of range", Cat::ConstantPool,
+              at_slot(c)},
+             {"invalid method descriptor", Cat::Descriptor, at_method("m", "I")}};
+       }},
+      {"a broken signature behind every kind of list, checked as each grammar",
+       [&](Fixture& f) {
+         const auto s = f.utf8(broken);
+         f.file.attributes.push_back(f.signature(s));
+         raw::RecordAttribute record{};
+         record.attribute_name_index = f.name("Record");
+         record.components.push_back(
+             {Utf8Index(f.utf8("r")), Utf8Index(f.utf8("Lp/L;")), {f.signature(s)}});
+         f.file.attributes.push_back(record);
+         for (const char* name : {"x", "y"}) {
+           f.field(0x0002, name, "Lp/L;").attributes.push_back(f.signature(s));
+         }
+         raw::MethodInfo& m = *member(f, 0x0001, f.utf8("m"), f.utf8("()V"), true);
+         m.attributes.push_back(f.signature(s));
+         raw::LocalVariableTypeTableAttribute types{};
+         types.attribute_name_index = f.name("LocalVariableTypeTable");
+         types.local_variable_type_table = {{0, 1, Utf8Index(f.utf8("v")), Utf8Index(s), 0},
+                                            {0, 1, Utf8Index(f.utf8("w")), Utf8Index(s), 1}};
+         auto& code = std::get<raw::CodeAttribute>(m.attributes[0]);
+         code.attributes.push_back(f.signature(s));
+         code.attributes.push_back(types);
+         Location component = with_attribute(at_class(), "Record");
+         component.field_name = "r";
+         const Location method = at_method("m", "()V");
+         const Location lvtt = with_attribute(method, "LocalVariableTypeTable");
+         const std::string lvtt_message =
+             std::string("invalid local variable type signature: ").append(type_reason);
+         return std::vector<Expected>{
+             {std::string("invalid class signature: ").append(class_reason), Cat::Attribute,
+              with_attribute(at_class(), "Signature")},
+             {std::string("invalid record component signature: ").append(type_reason),
+              Cat::Attribute, with_attribute(component, "Signature")},
+             {std::string("invalid field signature: ").append(type_reason), Cat::Attribute,
+              with_attribute(at_field("x"), "Signature")},
+             {std::string("invalid field signature: ").append(type_reason), Cat::Attribute,
+              with_attribute(at_field("y"), "Signature")},
+             {std::string("invalid method signature: ").append(method_reason), Cat::Attribute,
+              with_attribute(method, "Signature")},
+             {"Signature attribute is not allowed on code attributes", Cat::Attribute,
+              with_attribute(method, "Signature")},
+             {lvtt_message, Cat::Attribute, lvtt},
+             {lvtt_message, Cat::Attribute, lvtt}};
+       }},
+  });
+}
+
+// Each shape points a thousand references at one long text: the walk parses it once, and a
+// broken text is still reported at every reference (the interfaces' text is a name, which is
+// never parsed).
+TEST(VerifyClassFile, HostileShapesParseEachTextOnce) {
+  constexpr std::size_t kReferences = 1000;
+  for (const HostileShape& shape : kHostileShapes) {
+    for (const bool broken : {false, true}) {
+      const raw::ClassFile file = hostile_class(shape, 4000, kReferences, broken);
+      const PoolTexts texts(file.constant_pool);
+      const std::vector<Diagnostic> found = verify_classfile_inner(file, texts);
+      // The long text and the few short descriptors the shape's frame holds.
+      EXPECT_LE(texts.parsed(), 3u) << shape.name;
+      if (broken && shape.name != "interfaces") {
+        EXPECT_GE(found.size(), kReferences) << shape.name;
+      }
+    }
+  }
+}
+
+// Findings that name one long text hold one copy of it, and a refused signature's message is
+// made once, so what findings take does not multiply the text.
+TEST(VerifyClassFile, FindingsShareTheTextsTheyRepeat) {
+  const auto shape = [](std::string_view name) {
+    return *std::ranges::find(kHostileShapes, name, &HostileShape::name);
+  };
+  const auto same = [](const std::optional<SharedText>& a, const std::optional<SharedText>& b) {
+    return a && b && a->shares_with(*b);
+  };
+  // The text names the class and the method and is its descriptor; each attribute is wrong.
+  const auto misplaced =
+      verify_classfile_inner(hostile_class(shape("misplaced attributes"), 4000, 100, false));
+  ASSERT_GE(misplaced.size(), 300u);
+  const Location& first = misplaced.front().location;
+  for (const Diagnostic& d : misplaced) {
+    EXPECT_TRUE(same(d.location.class_name, first.class_name)) << d.message.view();
+    EXPECT_TRUE(same(d.location.method_name, first.method_name)) << d.message.view();
+    EXPECT_TRUE(same(d.location.method_descriptor, first.method_descriptor)) << d.message.view();
+  }
+  const auto types =
+      verify_classfile_inner(hostile_class(shape("local variable types"), 4000, 100, true));
+  ASSERT_EQ(types.size(), 100u);
+  for (const Diagnostic& d : types) {
+    EXPECT_TRUE(d.message.shares_with(types.front().message));
+    EXPECT_TRUE(same(d.location.attribute_name, types.front().location.attribute_name));
+  }
+}
+
+// What counts cannot see: the whole walk over each 64 KB shape within the 50 ms it may take,
+// the best of three runs so that a stall of a loaded machine does not count. Sanitizers and
+// unoptimised builds are too slow for the bound to mean anything.
+TEST(VerifyClassFile, HostileShapesVerifyQuickly) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+  GTEST_SKIP() << "timed only in optimised builds without sanitizers";
+#else
+  using Clock = std::chrono::steady_clock;
+  for (const HostileShape& shape : kHostileShapes) {
+    for (const bool broken : {false, true}) {
+      const raw::ClassFile file = hostile_class_of_size(shape, 65000, broken);
+      Clock::duration best = Clock::duration::max();
+      for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        (void)verify_classfile_inner(file);
+        best = std::min(best, Clock::now() - start);
+      }
+      EXPECT_LT(best, std::chrono::milliseconds(50)) << shape.name << (broken ? " broken" : "");
+    }
+  }
+#endif
 }
 
 TEST(VerifyDiagnostics, PoolTextsAndNames) {

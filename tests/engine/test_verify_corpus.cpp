@@ -65,7 +65,7 @@ struct Tally {
         if (++errors <= 20) ADD_FAILURE() << name << ": " << describe(d);
       } else {
         ++warnings;
-        ++warning_texts[d.message];
+        ++warning_texts[std::string(d.message.view())];
       }
     }
   }

@@ -54,8 +54,8 @@ inline Location with_attribute(Location l, std::string name) {
 
 inline std::string show(const Location& l) {
   std::string s = "{";
-  const auto part = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) s.append(key).append("=").append(*v).append(" ");
+  const auto part = [&](const char* key, const std::optional<engine::SharedText>& v) {
+    if (v) s.append(key).append("=").append(v->view()).append(" ");
   };
   part("class", l.class_name);
   part("field", l.field_name);
@@ -67,7 +67,7 @@ inline std::string show(const Location& l) {
   return s.append("}");
 }
 
-inline std::string show(const std::string& message, DiagnosticSeverity severity,
+inline std::string show(std::string_view message, DiagnosticSeverity severity,
                         DiagnosticCategory category, const Location& location) {
   std::string s(text_of(severity));
   s.append(" ").append(text_of(category)).append(" \"").append(message).append("\" ");
