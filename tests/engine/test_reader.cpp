@@ -748,12 +748,8 @@ TEST(ClassReader, BoundsTheNestingOfAttributesAndElementValues) {
 // thread stack (Python allows 32 KiB) would.
 void run_on_small_stack(std::size_t stack_size, const std::function<void()>& fn) {
   // The bound holds for optimised builds; sanitizer redzones and unoptimised frames are wider.
-#if defined(__SANITIZE_ADDRESS__)  // g++
+#if defined(QUORVANE_SANITIZED)
   stack_size *= 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)  // clang
-  stack_size *= 8;
-#endif
 #endif
 #if !defined(__OPTIMIZE__)
   stack_size *= 8;

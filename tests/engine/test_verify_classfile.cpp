@@ -994,7 +994,7 @@ TEST(VerifyClassFile, FindingsShareTheTextsTheyRepeat) {
 // the best of three runs so that a stall of a loaded machine does not count. Sanitizers and
 // unoptimised builds are too slow for the bound to mean anything.
 TEST(VerifyClassFile, HostileShapesVerifyQuickly) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+#if defined(QUORVANE_SANITIZED) || !defined(__OPTIMIZE__)
   GTEST_SKIP() << "timed only in optimised builds without sanitizers";
 #else
   using Clock = std::chrono::steady_clock;
