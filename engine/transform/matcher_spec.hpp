@@ -108,32 +108,26 @@ struct CompiledDescriptorMatches {
 };
 }  // namespace member_matcher
 
+// The leaves fields and methods share, named for one kind of member.
+#define QV_MEMBER_MATCHER_LEAVES(KindType)                               \
+  using Kind = KindType;                                                 \
+  using Any = member_matcher::Any<Kind>;                                 \
+  using Named = member_matcher::Named<Kind>;                             \
+  using NameMatches = member_matcher::NameMatches<Kind>;                 \
+  using Descriptor = member_matcher::Descriptor<Kind>;                   \
+  using DescriptorMatches = member_matcher::DescriptorMatches<Kind>;     \
+  using AccessAll = member_matcher::AccessAll<Kind>;                     \
+  using AccessAny = member_matcher::AccessAny<Kind>;                     \
+  using IsPackagePrivate = member_matcher::IsPackagePrivate<Kind>;       \
+  using CompiledNameMatches = member_matcher::CompiledNameMatches<Kind>; \
+  using CompiledDescriptorMatches = member_matcher::CompiledDescriptorMatches<Kind>
+
 namespace field_matcher {
-using Kind = member_matcher::FieldKind;
-using Any = member_matcher::Any<Kind>;
-using Named = member_matcher::Named<Kind>;
-using NameMatches = member_matcher::NameMatches<Kind>;
-using Descriptor = member_matcher::Descriptor<Kind>;
-using DescriptorMatches = member_matcher::DescriptorMatches<Kind>;
-using AccessAll = member_matcher::AccessAll<Kind>;
-using AccessAny = member_matcher::AccessAny<Kind>;
-using IsPackagePrivate = member_matcher::IsPackagePrivate<Kind>;
-using CompiledNameMatches = member_matcher::CompiledNameMatches<Kind>;
-using CompiledDescriptorMatches = member_matcher::CompiledDescriptorMatches<Kind>;
+QV_MEMBER_MATCHER_LEAVES(member_matcher::FieldKind);
 }  // namespace field_matcher
 
 namespace method_matcher {
-using Kind = member_matcher::MethodKind;
-using Any = member_matcher::Any<Kind>;
-using Named = member_matcher::Named<Kind>;
-using NameMatches = member_matcher::NameMatches<Kind>;
-using Descriptor = member_matcher::Descriptor<Kind>;
-using DescriptorMatches = member_matcher::DescriptorMatches<Kind>;
-using AccessAll = member_matcher::AccessAll<Kind>;
-using AccessAny = member_matcher::AccessAny<Kind>;
-using IsPackagePrivate = member_matcher::IsPackagePrivate<Kind>;
-using CompiledNameMatches = member_matcher::CompiledNameMatches<Kind>;
-using CompiledDescriptorMatches = member_matcher::CompiledDescriptorMatches<Kind>;
+QV_MEMBER_MATCHER_LEAVES(member_matcher::MethodKind);
 struct HasCode {};
 struct IsConstructor {};
 struct IsStaticInitializer {};
@@ -141,6 +135,8 @@ struct Returns {
   std::string descriptor;
 };
 }  // namespace method_matcher
+
+#undef QV_MEMBER_MATCHER_LEAVES
 
 namespace insn_matcher {
 struct Any {};
