@@ -1,0 +1,71 @@
+// The ZIP container's fixed facts, shared by the reader and the writer: record signatures and
+// sizes, flag bits, method numbers, the ZIP64 extra field, and little-endian field access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quorvane::engine::archive::zip {
+
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+inline constexpr std::uint32_t kEndOfCentralDirectorySignature = 0x06054b50;
+inline constexpr std::uint32_t kZip64EndOfCentralDirectorySignature = 0x06064b50;
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
+
+// Fixed parts, before any name, extra field or comment.
+inline constexpr std::size_t kLocalHeaderSize = 30;
+inline constexpr std::size_t kCentralHeaderSize = 46;
+inline constexpr std::size_t kEndOfCentralDirectorySize = 22;
+inline constexpr std::size_t kZip64EndOfCentralDirectorySize = 56;
+inline constexpr std::size_t kZip64LocatorSize = 20;
+// The end record sits within its size plus the longest archive comment of the file's end.
+inline constexpr std::size_t kMaxCommentLength = 0xFFFF;
+
+// General-purpose flag bits.
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
+inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr std::uint16_t kFlagUtf8Name = 0x0800;
+
+inline constexpr std::uint16_t kMethodStored = 0;
+inline constexpr std::uint16_t kMethodDeflated = 8;
+
+// The ZIP64 extended-information extra record, and the 16/32-bit values that send a reader to
+// it.
+inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+inline constexpr std::uint16_t kZip64Count = 0xFFFF;
+inline constexpr std::uint32_t kZip64Size = 0xFFFFFFFF;
+
+// The high byte of version-made-by.
+inline constexpr std::uint8_t kHostMsDos = 0;
+inline constexpr std::uint8_t kHostUnix = 3;
+
+inline std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+inline std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(get_u16(bytes, at)) |
+         (static_cast<std::uint32_t>(get_u16(bytes, at + 2)) << 16);
+}
+inline std::uint64_t get_u64(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint64_t>(get_u32(bytes, at)) |
+         (static_cast<std::uint64_t>(get_u32(bytes, at + 4)) << 32);
+}
+
+inline void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  put_u16(out, static_cast<std::uint16_t>(value));
+  put_u16(out, static_cast<std::uint16_t>(value >> 16));
+}
+inline void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  put_u32(out, static_cast<std::uint32_t>(value));
+  put_u32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+}  // namespace quorvane::engine::archive::zip
