@@ -31,8 +31,6 @@ ours_frames=$(awk '$1 == "read+lift+lower+write(recompute)" { print $2 }' <<<"$m
 
 peers=build/bench/peers
 asm_jars=/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar
-java_release=$(java -XshowSettings:properties -version 2>&1 |
-  sed -n 's/^ *java.version = \([0-9]*\).*/\1/p')
 rm -rf "$peers"
 mkdir -p "$peers"
 echo
@@ -57,9 +55,32 @@ if [ -f /usr/share/java/asm.jar ] && [ -f /usr/share/java/asm-tree.jar ]; then
 else
   echo "peer ASM skipped: no /usr/share/java/asm.jar and asm-tree.jar (apt-get install libasm-java)"
 fi
-if [ "${java_release%%.*}" -ge 24 ] 2>/dev/null; then
-  javac -d "$peers" bench/peers/PeerBench.java bench/peers/ClassFileBench.java
-  java -cp "$peers" ClassFileBench "$corpus/classes" "$@"
+# The class-file API needs JDK 24 or later: the default JDK when it is one, else QUORVANE_PEER_JDK
+# (a JDK home), else the newest such JDK beside it under the default JDK's parent directory.
+release_of() {
+  "$1/bin/java" -XshowSettings:properties -version 2>&1 |
+    sed -n 's/^ *java.version = \([0-9]*\).*/\1/p'
+}
+peer_jdk=""
+default_home=$(dirname "$(dirname "$(readlink -f "$(command -v java)")")")
+for home in "${QUORVANE_PEER_JDK:-}" "$default_home" "$(dirname "$default_home")"/*; do
+  [ -n "$home" ] && [ -x "$home/bin/javac" ] || continue
+  release=$(release_of "$home")
+  if [ "${release:-0}" -ge 24 ] 2>/dev/null; then
+    peer_jdk=$home
+    break
+  fi
+done
+if [ -n "$peer_jdk" ]; then
+  "$peer_jdk/bin/javac" -d "$peers/jdk" bench/peers/PeerBench.java bench/peers/ClassFileBench.java
+  jdk_out=$("$peer_jdk/bin/java" -cp "$peers/jdk" ClassFileBench "$corpus/classes" "$@")
+  echo "$jdk_out"
+  peer=$(awk '$1 == "jdk" && $2 == "parse+copy" { print $3 }' <<<"$jdk_out")
+  if [ -n "$ours" ] && [ -n "$peer" ]; then
+    awk -v ours="$ours" -v peer="$peer" 'BEGIN {
+      printf "read+lift+lower+write %.1f us/class, jdk parse+copy %.1f us/class: %.2fx the peer\n",
+        ours, peer, peer / ours }'
+  fi
 else
-  echo "peer java.lang.classfile skipped: the JDK is $java_release; the API is final from JDK 24"
+  echo "peer java.lang.classfile skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
 fi
