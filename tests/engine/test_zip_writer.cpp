@@ -66,6 +66,16 @@ platform::FileDescriptor open_output(const fs::path& path) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
+// Writes an archive at `path`, from file position `start` on, through `fill`, then finishes it.
+void write_archive(const fs::path& path, const std::function<void(ZipWriter&)>& fill,
+                   off_t start = 0) {
+  auto fd = open_output(path);
+  ASSERT_EQ(::lseek(fd.get(), start, SEEK_SET), start);
+  ZipWriter writer(fd.get());
+  fill(writer);
+  ASSERT_TRUE(writer.finish());
+}
+
 // Every entry as Python's zipfile sees it, one line each; reading checks each CRC-32.
 constexpr const char* kDescribe = R"(
 import sys, zipfile
@@ -76,17 +86,6 @@ with zipfile.ZipFile(sys.argv[1]) as z:
               f"|h={i.create_system}|v={i.create_version}/{i.extract_version}"
               f"|a={i.external_attr:#x}|c={i.comment.hex()}|x={i.extra.hex()}"
               f"|n={i.file_size}|d={d.hex()}")
-)";
-
-// Names, offsets and sizes from the central directory alone, the data left unread.
-constexpr const char* kList = R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    infos = z.infolist()
-    print(len(infos))
-    for i in infos if len(infos) <= 3 else infos[:2] + infos[-1:]:
-        print(f"{i.filename} at={i.header_offset} n={i.file_size} z={i.compress_size}"
-              f" v={i.extract_version}")
 )";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -100,6 +99,23 @@ std::vector<std::string> lines_of(const std::string& text) {
   }
   return lines;
 }
+
+std::vector<std::string> describe(const fs::path& dir, const fs::path& archive) {
+  const auto described = quorvane::test::run_python(dir, kDescribe, quoted(archive));
+  EXPECT_EQ(described.status, 0) << described.output;
+  return lines_of(described.output);
+}
+
+// Names, offsets and sizes from the central directory alone, the data left unread.
+constexpr const char* kList = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    infos = z.infolist()
+    print(len(infos))
+    for i in infos if len(infos) <= 3 else infos[:2] + infos[-1:]:
+        print(f"{i.filename} at={i.header_offset} n={i.file_size} z={i.compress_size}"
+              f" v={i.extract_version}")
+)";
 
 // zipinfo -v's section on each entry, runs of spaces squeezed to one.
 std::vector<std::string> zipinfo_sections(const fs::path& archive) {
@@ -133,9 +149,7 @@ TEST(ZipWriter, OutsideReadersSeeWhatItWrote) {
   const fs::path archive = dir.path() / "out.zip";
   const std::string manifest = "Manifest-Version: 1.0\r\n";
   const std::string big = noise(300'000, 7);
-  {
-    auto fd = open_output(archive);
-    ZipWriter writer(fd.get());
+  write_archive(archive, [&](ZipWriter& writer) {
     ASSERT_TRUE(writer.add_directory("META-INF", {}));
 
     EntryOptions options;
@@ -166,8 +180,7 @@ TEST(ZipWriter, OutsideReadersSeeWhatItWrote) {
 
     ASSERT_TRUE(writer.add_file("empty.txt", {}, {}));
     ASSERT_TRUE(writer.add_file("big.bin", {}, bytes_of(big)));
-    ASSERT_TRUE(writer.finish());
-  }
+  });
 
   expect_unzip_accepts(archive);
 
@@ -186,9 +199,7 @@ TEST(ZipWriter, OutsideReadersSeeWhatItWrote) {
       "empty.txt|m=8|f=0x0" + start + "20|a=0x81a40000|c=|x=|n=0|d=",
       "big.bin|m=8|f=0x0" + start + "20|a=0x81a40000|c=|x=|n=300000|d=" + hex(big),
   };
-  const auto described = quorvane::test::run_python(dir.path(), kDescribe, quoted(archive));
-  ASSERT_EQ(described.status, 0) << described.output;
-  EXPECT_EQ(lines_of(described.output), expected);
+  EXPECT_EQ(describe(dir.path(), archive), expected);
 
   const auto sections = zipinfo_sections(archive);
   ASSERT_EQ(sections.size(), expected.size());
@@ -229,9 +240,7 @@ TEST(ZipWriter, DirectoriesGetOneTrailingSlashAndTheirOwnModes) {
   QV_REQUIRE_TOOL("python3");
   TempDir dir;
   const fs::path archive = dir.path() / "dirs.zip";
-  {
-    auto fd = open_output(archive);
-    ZipWriter writer(fd.get());
+  write_archive(archive, [&](ZipWriter& writer) {
     EntryOptions dos;
     dos.host = kHostMsDos;
     dos.permissions = 0555;
@@ -240,12 +249,9 @@ TEST(ZipWriter, DirectoriesGetOneTrailingSlashAndTheirOwnModes) {
     ASSERT_TRUE(writer.add_directory("slashed/", {}));
     ASSERT_TRUE(writer.add_directory("back\\", {}));
     ASSERT_TRUE(writer.add_directory("dos", dos));
-    ASSERT_TRUE(writer.finish());
-  }
+  });
   const std::string rest = "|t=(1980, 1, 1, 0, 0, 0)|h=3|v=45/20|a=0x41ed0000|c=|x=|n=0|d=";
-  const auto described = quorvane::test::run_python(dir.path(), kDescribe, quoted(archive));
-  ASSERT_EQ(described.status, 0) << described.output;
-  EXPECT_EQ(lines_of(described.output),
+  EXPECT_EQ(describe(dir.path(), archive),
             (std::vector<std::string>{
                 "plain/|m=0|f=0x0" + rest, "slashed/|m=0|f=0x0" + rest, "back\\|m=0|f=0x0" + rest,
                 "dos/|m=0|f=0x0|t=(1980, 1, 1, 0, 0, 0)|h=0|v=45/20|a=0x416d0011|c=|x=|n=0|d="}));
@@ -326,16 +332,13 @@ TEST(ZipWriter, ManyEntriesTakeTheZip64EndRecords) {
   TempDir dir;
   const fs::path archive = dir.path() / "many.zip";
   constexpr int kEntries = 70'000;
-  {
-    auto fd = open_output(archive);
-    ZipWriter writer(fd.get());
+  write_archive(archive, [&](ZipWriter& writer) {
     EntryOptions stored;
     stored.method = kMethodStored;
     for (int i = 0; i < kEntries; ++i) {
       ASSERT_TRUE(writer.add_file("e/" + std::to_string(i), stored, bytes_of("x")));
     }
-    ASSERT_TRUE(writer.finish());
-  }
+  });
   const auto bytes = quorvane::test::read_file(archive);
   const std::size_t end = bytes.size() - kEndOfCentralDirectorySize;
   EXPECT_EQ(get_u16(bytes, end + 10), kZip64Count);
@@ -355,18 +358,17 @@ TEST(ZipWriter, OffsetsAndSizesPastFourGibTakeZip64Records) {
   QV_REQUIRE_TOOL("unzip");
   QV_REQUIRE_TOOL("python3");
   TempDir dir;
-  constexpr std::uint64_t kStart = 5ull << 30;
+  constexpr off_t kStart = 5ll << 30;
   const fs::path far = dir.path() / "far.zip";
-  {
-    auto fd = open_output(far);
-    ASSERT_EQ(::lseek(fd.get(), static_cast<off_t>(kStart), SEEK_SET), static_cast<off_t>(kStart));
-    ZipWriter writer(fd.get());
-    EntryOptions stored;
-    stored.method = kMethodStored;
-    ASSERT_TRUE(writer.add_file("far.txt", stored, bytes_of("far away")));
-    ASSERT_TRUE(writer.add_directory("far-dir", {}));
-    ASSERT_TRUE(writer.finish());
-  }
+  write_archive(
+      far,
+      [&](ZipWriter& writer) {
+        EntryOptions stored;
+        stored.method = kMethodStored;
+        ASSERT_TRUE(writer.add_file("far.txt", stored, bytes_of("far away")));
+        ASSERT_TRUE(writer.add_directory("far-dir", {}));
+      },
+      kStart);
   expect_unzip_accepts(far);
   const auto listed = quorvane::test::run_python(dir.path(), kList, quoted(far));
   EXPECT_EQ(listed.output,
@@ -374,17 +376,14 @@ TEST(ZipWriter, OffsetsAndSizesPastFourGibTakeZip64Records) {
 
   // A raw entry that claims 6 GiB uncompressed: the sizes go to ZIP64 records in both headers.
   const fs::path large = dir.path() / "large.zip";
-  {
-    auto fd = open_output(large);
-    ZipWriter writer(fd.get());
+  write_archive(large, [&](ZipWriter& writer) {
     RawEntry entry;
     entry.compressed = bytes_of("not really 6 GiB");
     entry.uncompressed_size = 6ull << 30;
     entry.method = kMethodDeflated;
     entry.version_needed = 20;
     ASSERT_TRUE(writer.copy_raw("large.bin", entry));
-    ASSERT_TRUE(writer.finish());
-  }
+  });
   const auto large_listed = quorvane::test::run_python(dir.path(), kList, quoted(large));
   EXPECT_EQ(large_listed.output, "1\nlarge.bin at=0 n=6442450944 z=16 v=45\n");
   const auto bytes = quorvane::test::read_file(large);
@@ -429,9 +428,7 @@ TEST(ZipWriter, RawCopiesKeepTheStoredBytesAndMetadata) {
     ASSERT_EQ(made.status, 0) << row.what << ": " << made.output;
     const auto originals = quorvane::test::stored_entries(quorvane::test::read_file(source));
     ASSERT_GE(originals.size(), 2u) << row.what;
-    {
-      auto fd = open_output(copy);
-      ZipWriter writer(fd.get());
+    write_archive(copy, [&](ZipWriter& writer) {
       for (const auto& e : originals) {
         RawEntry raw;
         raw.compressed = e.compressed;
@@ -448,8 +445,7 @@ TEST(ZipWriter, RawCopiesKeepTheStoredBytesAndMetadata) {
         raw.comment = e.comment;
         ASSERT_TRUE(writer.copy_raw("copié/" + e.name, raw)) << row.what;
       }
-      ASSERT_TRUE(writer.finish());
-    }
+    });
     const auto copies = quorvane::test::stored_entries(quorvane::test::read_file(copy));
     ASSERT_EQ(copies.size(), originals.size()) << row.what;
     for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -479,16 +475,13 @@ TEST(ZipWriter, RawCopiesDropTheSourcesZip64Record) {
   const fs::path archive = dir.path() / "raw.zip";
   const std::vector<std::uint8_t> extra = {0x01, 0x00, 0x08, 0x00, 1,    2,    3,    4, 5,
                                            6,    7,    8,    0x55, 0x54, 0x01, 0x00, 9, 0x99};
-  {
-    auto fd = open_output(archive);
-    ZipWriter writer(fd.get());
+  write_archive(archive, [&](ZipWriter& writer) {
     RawEntry entry;
     entry.compressed = bytes_of("abc");
     entry.uncompressed_size = 3;
     entry.extra = extra;
     ASSERT_TRUE(writer.copy_raw("raw.txt", entry));
-    ASSERT_TRUE(writer.finish());
-  }
+  });
   const auto entries = quorvane::test::stored_entries(quorvane::test::read_file(archive));
   ASSERT_EQ(entries.size(), 1u);
   // The well-formed records but the ZIP64 one, and the short tail as it was.
