@@ -54,7 +54,7 @@ std::string join(std::string_view directory, std::string_view name) {
 }
 
 // Well-formed UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t at = 0;
@@ -118,7 +118,7 @@ FileResult<void> create_parent_directories(std::string_view output) {
 
 std::string temporary_file_name(std::string_view output, std::uint64_t nanos) {
   std::string_view name = split_path(output).name;
-  if (name.empty() || !is_utf8(name)) name = kFallbackName;
+  if (name.empty() || !is_valid_utf8(name)) name = kFallbackName;
   return fmt::format("{}.{}.tmp", name, nanos);
 }
 

@@ -109,7 +109,7 @@ struct ZipWriter::Header {
   std::uint16_t version_needed = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = kMethodStored;
-  DosTimestamp timestamp;
+  DosTimestamp modified;
   std::uint32_t crc32 = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
@@ -151,7 +151,7 @@ WriteResult<void> ZipWriter::add_directory(std::string_view name, const EntryOpt
   header.version_made_by = version_made_by(options.host);
   header.version_needed = kVersionDeflatedOrDirectory;
   header.flags = utf8_flag(directory_name_, options.comment);
-  header.timestamp = valid_or_no_timestamp(options.timestamp);
+  header.modified = valid_or_no_timestamp(options.modified);
   header.external_attributes = external_attributes(options, kUnixDirectory, 0755);
   header.extra = options.extra();
   header.comment = as_bytes(options.comment);
@@ -171,7 +171,7 @@ WriteResult<void> ZipWriter::add_file(std::string_view name, const EntryOptions&
   header.version_needed = deflated ? kVersionDeflatedOrDirectory : kVersionStored;
   header.flags = utf8_flag(name, options.comment);
   header.method = options.method;
-  header.timestamp = valid_or_no_timestamp(options.timestamp);
+  header.modified = valid_or_no_timestamp(options.modified);
   header.crc32 = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
   header.compressed_size = stored.size();
   header.uncompressed_size = data.size();
@@ -205,7 +205,7 @@ WriteResult<void> ZipWriter::copy_raw(std::string_view name, const RawEntry& ent
   header.version_needed = entry.version_needed;
   header.flags = flags;
   header.method = entry.method;
-  header.timestamp = entry.timestamp;
+  header.modified = entry.modified;
   header.crc32 = entry.crc32;
   header.compressed_size = entry.compressed.size();
   header.uncompressed_size = entry.uncompressed_size;
@@ -259,8 +259,8 @@ WriteResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
   put_u16(buffer_, written.version_needed);
   put_u16(buffer_, written.flags);
   put_u16(buffer_, written.method);
-  put_u16(buffer_, written.timestamp.time);
-  put_u16(buffer_, written.timestamp.date);
+  put_u16(buffer_, written.modified.time);
+  put_u16(buffer_, written.modified.date);
   put_u32(buffer_, descriptor ? 0 : written.crc32);
   put_u32(buffer_, descriptor ? 0 : large ? kZip64Size : field32(written.compressed_size));
   put_u32(buffer_, descriptor ? 0 : large ? kZip64Size : field32(written.uncompressed_size));
@@ -303,8 +303,8 @@ void ZipWriter::put_central_record(const Header& header, std::uint64_t offset) {
   put_u16(central_, header.version_needed);
   put_u16(central_, header.flags);
   put_u16(central_, header.method);
-  put_u16(central_, header.timestamp.time);
-  put_u16(central_, header.timestamp.date);
+  put_u16(central_, header.modified.time);
+  put_u16(central_, header.modified.date);
   put_u32(central_, header.crc32);
   put_u32(central_, field32(header.compressed_size));
   put_u32(central_, field32(header.uncompressed_size));

@@ -56,7 +56,7 @@ using WriteResult = Fallible<T, WriteError>;
 class EntryOptions {
  public:
   std::uint16_t method = kMethodDeflated;    // stored or deflated; a directory is always stored
-  DosTimestamp timestamp;                    // an invalid pair is written as 1980-01-01 00:00:00
+  DosTimestamp modified;                     // an invalid pair is written as 1980-01-01 00:00:00
   std::optional<std::uint32_t> permissions;  // bits 0o7777; absent: 0o644, or 0o755 for a
                                              // directory. The writer adds the type bits
   std::uint8_t host = kHostUnix;             // version-made-by's high byte; 255 is kept
@@ -81,7 +81,7 @@ struct RawEntry {
   std::uint64_t uncompressed_size = 0;
   std::uint16_t method = kMethodStored;
   std::uint16_t flags = 0;
-  DosTimestamp timestamp;  // written as it is, valid or not
+  DosTimestamp modified;  // written as it is, valid or not
   std::uint16_t version_made_by = 0;
   std::uint16_t version_needed = 0;
   std::uint16_t internal_attributes = 0;

@@ -153,7 +153,7 @@ TEST(ZipWriter, OutsideReadersSeeWhatItWrote) {
     ASSERT_TRUE(writer.add_directory("META-INF", {}));
 
     EntryOptions options;
-    options.timestamp = {dos_date(2021, 6, 15), dos_time(13, 45, 30)};
+    options.modified = {dos_date(2021, 6, 15), dos_time(13, 45, 30)};
     options.permissions = 0600;
     options.comment = "the manifest";
     ASSERT_TRUE(writer.add_file("META-INF/MANIFEST.MF", options, bytes_of(manifest)));
@@ -170,7 +170,7 @@ TEST(ZipWriter, OutsideReadersSeeWhatItWrote) {
 
     EntryOptions bad_time;
     bad_time.method = kMethodStored;
-    bad_time.timestamp = {dos_date(2021, 13, 1), 0};
+    bad_time.modified = {dos_date(2021, 13, 1), 0};
     ASSERT_TRUE(writer.add_file("bad-time.txt", bad_time, bytes_of("x")));
 
     EntryOptions extra;
@@ -436,7 +436,7 @@ TEST(ZipWriter, RawCopiesKeepTheStoredBytesAndMetadata) {
         raw.uncompressed_size = e.uncompressed_size;
         raw.method = e.method;
         raw.flags = e.flags;
-        raw.timestamp = {e.date, e.time};
+        raw.modified = {e.date, e.time};
         raw.version_made_by = e.version_made_by;
         raw.version_needed = e.version_needed;
         raw.internal_attributes = e.internal_attributes;
