@@ -55,11 +55,11 @@ using WriteResult = Fallible<T, WriteError>;
 // How a directory or file entry is written.
 class EntryOptions {
  public:
-  std::uint16_t method = kMethodDeflated;    // stored or deflated; a directory is always stored
-  DosTimestamp modified;                     // an invalid pair is written as 1980-01-01 00:00:00
-  std::optional<std::uint32_t> permissions;  // bits 0o7777; absent: 0o644, or 0o755 for a
-                                             // directory. The writer adds the type bits
-  std::uint8_t host = kHostUnix;             // version-made-by's high byte; 255 is kept
+  std::uint16_t method = kMethodDeflated;  // stored or deflated; a directory is always stored
+  DosTimestamp modified;                   // an invalid pair is written as 1980-01-01 00:00:00
+  // Bits 0o7777, to which the writer adds the type; absent: 0o644, or 0o755 for a directory.
+  std::optional<std::uint32_t> permissions;
+  std::uint8_t host = kHostUnix;  // version-made-by's high byte; 255 is kept
   std::string comment;
 
   // Appends one record (id, data) to the entry's extra field. Refused as invalid when the
