@@ -367,6 +367,11 @@ TEST(ZipWriter, OffsetsAndSizesPastFourGibTakeZip64Records) {
         stored.method = kMethodStored;
         ASSERT_TRUE(writer.add_file("far.txt", stored, bytes_of("far away")));
         ASSERT_TRUE(writer.add_directory("far-dir", {}));
+        // A full extra field leaves no room for the ZIP64 record of the offset.
+        EntryOptions full;
+        ASSERT_TRUE(full.add_extra_field(0x6666, std::vector<std::uint8_t>(0xFFFF - 4)));
+        EXPECT_EQ(writer.add_file("full.bin", full, {}).error().text(),
+                  "invalid Zip archive: Extra data field would be longer than allowed");
       },
       kStart);
   expect_unzip_accepts(far);
