@@ -43,6 +43,12 @@ inline constexpr std::uint32_t kZip64Size = 0xFFFFFFFF;
 inline constexpr std::uint8_t kHostMsDos = 0;
 inline constexpr std::uint8_t kHostUnix = 3;
 
+// External attributes: a Unix mode in the upper 16 bits, MS-DOS attribute bits in the low byte.
+inline constexpr std::uint32_t kUnixDirectory = 0040000;
+inline constexpr std::uint32_t kUnixRegularFile = 0100000;
+inline constexpr std::uint8_t kDosReadOnly = 0x01;
+inline constexpr std::uint8_t kDosDirectory = 0x10;
+
 inline std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }

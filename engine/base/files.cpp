@@ -11,33 +11,32 @@
 
 namespace quorvane::engine::platform {
 
-namespace {
-
-FileError system_error(int number) {
+FileError system_error(int error_number) {
   char buffer[256];
-  const char* text = strerror_r(number, buffer, sizeof buffer);  // the GNU variant
-  return {FileError::Kind::System, number, fmt::format("{} (os error {})", text, number)};
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);  // the GNU variant
+  return {FileError::Kind::System, error_number,
+          fmt::format("{} (os error {})", text, error_number)};
 }
+
+FileError nul_in_path() {
+  return {FileError::Kind::InvalidPath, 0, "file name contained an unexpected NUL byte"};
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileResult<void> FileDescriptor::close() {
+  // Linux frees the descriptor even when close fails, so it is never closed twice.
+  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) return std::unexpected(system_error(errno));
+  return {};
+}
+
+namespace {
 
 FileError interrupted() {
   return {FileError::Kind::Interrupted, EINTR, "interrupted by a signal"};
 }
-
-// Closes the descriptor when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 FileResult<FileDescriptor> open_for_reading(const std::string& path, const KeepGoing& keep_going) {
   for (;;) {
@@ -51,10 +50,7 @@ FileResult<FileDescriptor> open_for_reading(const std::string& path, const KeepG
 }  // namespace
 
 FileResult<ByteVector> read_file(std::string_view path, const KeepGoing& keep_going) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(
-        FileError{FileError::Kind::InvalidPath, 0, "file name contained an unexpected NUL byte"});
-  }
+  if (has_nul(path)) return std::unexpected(nul_in_path());
   auto file = open_for_reading(std::string(path), keep_going);
   if (!file) return std::unexpected(std::move(file).error());
   // Sized from the file's size (plus one byte to see the end at once), grown if it grows.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/base/bytes.hpp"
 
@@ -26,6 +27,30 @@ struct FileError {
 
 template <class T>
 using FileResult = std::expected<T, FileError>;
+
+// What the system said about a call that failed with `error_number` (errno).
+FileError system_error(int error_number);
+// The refusal of a path that holds a NUL byte, which no system call can take.
+FileError nul_in_path();
+inline bool has_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+// Owns an open file descriptor and closes it when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that the caller sees what close reports (a late write error, say).
+  FileResult<void> close();
+
+ private:
+  int fd_;
+};
 
 // Asked each time a signal interrupts a blocking call: true to retry, false to stop with
 // Interrupted. A caller that runs signal handlers runs them here.

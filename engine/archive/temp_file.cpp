@@ -1,0 +1,154 @@
+#include "engine/archive/temp_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace quorvane::engine::archive {
+
+namespace {
+
+using platform::FileResult;
+
+constexpr int kCreateAttempts = 100;
+constexpr std::string_view kFallbackName = "archive.jar";
+
+std::unexpected<platform::FileError> system_failure(int error_number) {
+  return std::unexpected(platform::system_error(error_number));
+}
+
+struct SplitPath {
+  std::string_view parent;  // empty for a bare name
+  std::string_view name;    // empty when there is none
+};
+
+// The path without its trailing slashes, split at its last slash.
+SplitPath split_path(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {{}, path == "." || path == ".." ? "" : path};
+  std::string_view parent = path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  std::string_view name = path.substr(slash + 1);
+  if (name == "." || name == "..") name = {};
+  return {parent.empty() ? "/" : parent, name};
+}
+
+std::string_view directory_of(std::string_view path) {
+  const std::string_view parent = split_path(path).parent;
+  return parent.empty() ? "." : parent;
+}
+
+std::string join(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Well-formed UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  while (at < size) {
+    const unsigned lead = bytes[at];
+    std::size_t length = 1;
+    unsigned low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - at < length || bytes[at + 1] < low || bytes[at + 1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i) {
+      if ((bytes[at + i] & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Flushes a directory's entries (a rename in it) to stable storage.
+FileResult<void> sync_directory(std::string_view directory) {
+  const int fd = ::open(std::string(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return system_failure(errno);
+  platform::FileDescriptor owned(fd);
+  // Some file systems cannot sync a directory; the rename stands all the same.
+  if (::fsync(fd) != 0 && errno != EINVAL) return system_failure(errno);
+  return owned.close();
+}
+
+}  // namespace
+
+std::uint64_t wall_clock_nanos() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+FileResult<void> create_parent_directories(std::string_view output) {
+  if (platform::has_nul(output)) return std::unexpected(platform::nul_in_path());
+  const std::string_view parent = split_path(output).parent;
+  if (parent.empty()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(parent), error);
+  if (error) return system_failure(error.value());
+  return {};
+}
+
+std::string temporary_file_name(std::string_view output, std::uint64_t nanos) {
+  std::string_view name = split_path(output).name;
+  if (name.empty() || !is_valid_utf8(name)) name = kFallbackName;
+  return fmt::format("{}.{}.tmp", name, nanos);
+}
+
+FileResult<TemporaryFile> TemporaryFile::create(std::string_view output, std::uint64_t nanos) {
+  if (platform::has_nul(output)) return std::unexpected(platform::nul_in_path());
+  const std::string_view directory = directory_of(output);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string path = join(directory, temporary_file_name(output, nanos + attempt));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      return TemporaryFile(platform::FileDescriptor(fd), std::move(path), std::string(output));
+    }
+    if (errno != EEXIST) return system_failure(errno);
+  }
+  return system_failure(EEXIST);
+}
+
+FileResult<void> TemporaryFile::replace_output() {
+  struct stat replaced{};
+  if (::lstat(output_.c_str(), &replaced) == 0) {
+    if (S_ISREG(replaced.st_mode) && ::fchmod(fd_.get(), replaced.st_mode & 0777) != 0) {
+      return system_failure(errno);
+    }
+  } else if (errno != ENOENT) {
+    return system_failure(errno);
+  }
+  if (::fsync(fd_.get()) != 0) return system_failure(errno);
+  QV_TRY(fd_.close());
+  if (::rename(path_.c_str(), output_.c_str()) != 0) return system_failure(errno);
+  return sync_directory(directory_of(output_));
+}
+
+}  // namespace quorvane::engine::archive

@@ -1,0 +1,158 @@
+// The writing half of the ZIP container: entries appended in call order to a file the caller
+// holds open, then the central directory and the end records (no archive comment).
+//
+//   add_directory(name, options)     stored, no data; one "/" appended unless the name ends
+//                                    with "/" or a backslash
+//   add_file(name, options, data)    stored or deflated (level 6), CRC-32 over the data
+//   copy_raw(name, entry)            compressed bytes and stored metadata as given, no inflating
+//   finish()                         central directory and end records
+//
+// Sizes and CRC-32 go into every local header (no data descriptor, except for an encrypted raw
+// entry that had one); ZIP64 records are written where a size, an offset or the entry count
+// needs them. Offsets are positions in the file: the archive starts where the file stood when
+// the writer was made. A writer dropped unfinished closes off the archive with the entries
+// written so far; when that fails it says so on the standard error stream.
+//
+// An i/o failure leaves the writer usable: the next call first cuts the file back to the end of
+// the last entry that reached it whole, so a later finish (or the close-off) still makes a
+// readable archive of what was written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/archive/dos_time.hpp"
+#include "engine/archive/zip_format.hpp"
+#include "engine/base/bytes.hpp"
+#include "engine/base/error.hpp"
+#include "engine/base/files.hpp"
+
+struct libdeflate_compressor;
+
+namespace quorvane::engine::archive::zip {
+
+// What the writer refuses or meets. Its text is what users see: "i/o error: {}",
+// "invalid Zip archive: {}" or "unsupported Zip archive: {}"; an Io error also keeps the
+// system's own error for a caller that reports it bare.
+struct WriteError {
+  enum class Kind : std::uint8_t { Io, Invalid, Unsupported };
+
+  Kind kind = Kind::Invalid;
+  std::string detail;      // Invalid and Unsupported: why
+  platform::FileError io;  // Io: what the system said
+
+  std::string text() const;
+};
+
+template <class T>
+using WriteResult = Fallible<T, WriteError>;
+
+// How a directory or file entry is written.
+class EntryOptions {
+ public:
+  std::uint16_t method = kMethodDeflated;  // stored or deflated; a directory is always stored
+  DosTimestamp modified;                   // an invalid pair is written as 1980-01-01 00:00:00
+  // Bits 0o7777, to which the writer adds the type; absent: 0o644, or 0o755 for a directory.
+  std::optional<std::uint32_t> permissions;
+  std::uint8_t host = kHostUnix;  // version-made-by's high byte; 255 is kept
+  std::string comment;
+
+  // Appends one record (id, data) to the entry's extra field. Refused as invalid when the
+  // records together would pass 0xFFFF bytes, and for the ZIP64 id, whose record the writer
+  // makes itself.
+  WriteResult<void> add_extra_field(std::uint16_t id, Bytes data);
+  Bytes extra() const { return extra_; }
+
+ private:
+  ByteVector extra_;
+};
+
+// An entry as another archive stores it, copied without inflating. The flags are kept but for
+// the data-descriptor bit (the sizes go into the local header; an encrypted entry keeps it, as
+// its password check depends on it) and bit 11, which follows the new name.
+struct RawEntry {
+  Bytes compressed;
+  std::uint32_t crc32 = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint16_t method = kMethodStored;
+  std::uint16_t flags = 0;
+  DosTimestamp modified;  // written as it is, valid or not
+  std::uint16_t version_made_by = 0;
+  std::uint16_t version_needed = 0;
+  std::uint16_t internal_attributes = 0;
+  std::uint32_t external_attributes = 0;
+  Bytes extra;  // its ZIP64 record is dropped: the writer makes its own where needed
+  Bytes comment;
+};
+
+class ZipWriter {
+ public:
+  // Writes through `fd`, which the caller keeps open for the writer's whole life.
+  explicit ZipWriter(int fd);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Every name is refused as invalid when an entry of that name was written already
+  // ("Duplicate filename: {}"), and, like a comment or an extra field, when longer than 0xFFFF
+  // bytes.
+  WriteResult<void> add_directory(std::string_view name, const EntryOptions& options);
+  // A method other than stored and deflated is unsupported ("Unsupported compression").
+  WriteResult<void> add_file(std::string_view name, const EntryOptions& options, Bytes data);
+  WriteResult<void> copy_raw(std::string_view name, const RawEntry& entry);
+  // Writes the central directory and the end records. Nothing can be added afterwards.
+  WriteResult<void> finish();
+
+  std::size_t entry_count() const { return entries_.size(); }
+
+ private:
+  struct Header;
+  struct Written {
+    std::size_t central_at;  // where its central-directory record starts in `central_`
+    std::uint64_t end;       // file position after its data
+  };
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const;
+  };
+
+  WriteResult<void> write_entry(const Header& header, Bytes data);
+  void put_central_record(const Header& header, std::uint64_t offset);
+  WriteResult<void> write_end_records();
+  WriteResult<void> close_off();
+  WriteResult<Bytes> deflate(Bytes data);
+
+  // Names: an open-addressing index of entry numbers (plus one; 0 is a free cell) by name.
+  std::string_view name_of(std::size_t entry) const;
+  bool name_written(std::string_view name) const;
+  void index_name(std::size_t entry);
+  void rebuild_name_index();
+
+  // Output: one buffer before the file, large pieces straight through.
+  WriteResult<void> put(Bytes bytes);
+  WriteResult<void> flush_if_full();
+  WriteResult<void> flush();
+  WriteResult<void> write_through(Bytes bytes);
+  WriteResult<void> recover();
+  std::uint64_t position() const { return on_disk_ + buffer_.size(); }
+
+  int fd_;
+  std::uint64_t start_ = 0;    // file position where the archive begins
+  std::uint64_t on_disk_ = 0;  // file position up to which every byte reached the file
+  bool failed_ = false;        // a write failed: `on_disk_` is all that holds
+  bool finished_ = false;
+  ByteVector buffer_;
+  ByteVector central_;  // the central directory, record by record
+  std::vector<Written> entries_;
+  std::vector<std::size_t> name_index_;
+  std::string directory_name_;  // a directory's name with its "/", reused
+  ByteVector raw_extra_;        // a raw entry's extra field without its ZIP64 record, reused
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
+  ByteVector compressed_;  // reused for every deflated entry
+};
+
+}  // namespace quorvane::engine::archive::zip
