@@ -31,7 +31,7 @@ if [ "${1:-}" = "--format" ]; then
   exit 0
 fi
 
-packages=(g++ pkg-config libgtest-dev libfmt-dev libre2-dev libdeflate-dev clang-format-19)
+packages=(g++ pkg-config libgtest-dev libfmt-dev libre2-dev libdeflate-dev clang-format-19 zip unzip)
 # What a fresh machine's python3 may lack: the headers the module builds against, venv, pip.
 python3 -c 'import os, sysconfig
 os.stat(os.path.join(sysconfig.get_paths()["include"], "Python.h"))' 2>/dev/null ||
