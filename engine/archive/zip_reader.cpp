@@ -201,6 +201,7 @@ ArchiveResult<void> locate_data(Bytes bytes, ZipEntry& entry, std::size_t index,
         index, entry.compressed_size, data, data_end));
   }
   entry.local_header_offset = local;
+  entry.local_extra = bytes.subspan(local + kLocalHeaderSize + name_length, extra_length);
   entry.compressed = bytes.subspan(data, entry.compressed_size);
   return {};
 }

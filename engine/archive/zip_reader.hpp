@@ -33,8 +33,9 @@ struct ZipEntry {
   std::uint16_t internal_attributes = 0;
   std::uint32_t external_attributes = 0;
   Bytes extra;                            // the central directory's extra field
+  Bytes local_extra;                      // the local header's extra field
   Bytes comment;                          // the central directory's entry comment
-  std::uint64_t local_header_offset = 0;  // in the archive's bytes (past any prefix)
+  std::uint64_t local_header_offset = 0;  // in bytes(), any prefix counted
   Bytes compressed;  // the stored data, between the local header and any data descriptor
 
   std::uint8_t host_system() const { return static_cast<std::uint8_t>(version_made_by >> 8); }

@@ -63,14 +63,7 @@ class ZipBuilder {
       out.local.push_back(b.size());
       const engine::ByteVector& data = stored.back();
       zip::put_u32(b, zip::kLocalHeaderSignature);
-      zip::put_u16(b, 20);
-      zip::put_u16(b, e.flags);
-      zip::put_u16(b, e.method);
-      zip::put_u16(b, e.modified.time);
-      zip::put_u16(b, e.modified.date);
-      zip::put_u32(b, engine::archive::crc32_of(e.data));
-      zip::put_u32(b, zip64 ? zip::kZip64Size : static_cast<std::uint32_t>(data.size()));
-      zip::put_u32(b, zip64 ? zip::kZip64Size : static_cast<std::uint32_t>(e.data.size()));
+      put_shared_fields(b, e, data.size());
       zip::put_u16(b, static_cast<std::uint16_t>(e.name.size()));
       zip::put_u16(b, 0);
       b.insert(b.end(), e.name.begin(), e.name.end());
@@ -91,14 +84,7 @@ class ZipBuilder {
       out.central.push_back(b.size());
       zip::put_u32(b, zip::kCentralHeaderSignature);
       zip::put_u16(b, e.version_made_by);
-      zip::put_u16(b, 20);
-      zip::put_u16(b, e.flags);
-      zip::put_u16(b, e.method);
-      zip::put_u16(b, e.modified.time);
-      zip::put_u16(b, e.modified.date);
-      zip::put_u32(b, engine::archive::crc32_of(e.data));
-      zip::put_u32(b, zip64 ? zip::kZip64Size : static_cast<std::uint32_t>(stored[i].size()));
-      zip::put_u32(b, zip64 ? zip::kZip64Size : static_cast<std::uint32_t>(e.data.size()));
+      put_shared_fields(b, e, stored[i].size());
       zip::put_u16(b, static_cast<std::uint16_t>(e.name.size()));
       zip::put_u16(b, static_cast<std::uint16_t>(extra.size()));
       zip::put_u16(b, static_cast<std::uint16_t>(e.comment.size()));
@@ -140,6 +126,18 @@ class ZipBuilder {
     zip::put_u32(b, zip64 ? zip::kZip64Size : static_cast<std::uint32_t>(directory_offset));
     zip::put_u16(b, 0);
     return out;
+  }
+
+  // The fields local header and central record share: version needed to the uncompressed size.
+  void put_shared_fields(engine::ByteVector& b, const Entry& e, std::size_t stored_size) const {
+    zip::put_u16(b, 20);
+    zip::put_u16(b, e.flags);
+    zip::put_u16(b, e.method);
+    zip::put_u16(b, e.modified.time);
+    zip::put_u16(b, e.modified.date);
+    zip::put_u32(b, engine::archive::crc32_of(e.data));
+    zip::put_u32(b, zip64 ? zip::kZip64Size : static_cast<std::uint32_t>(stored_size));
+    zip::put_u32(b, zip64 ? zip::kZip64Size : static_cast<std::uint32_t>(e.data.size()));
   }
 
   static engine::ByteVector deflate(const engine::ByteVector& data) {
