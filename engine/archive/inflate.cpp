@@ -13,6 +13,11 @@ namespace {
 // The first retry's size when the hint was tiny or zero.
 constexpr std::size_t kMinRetrySize = 64 * 1024;
 
+// A hint above this ratio to the compressed size is trusted only as far as this, and the output
+// grows from there: honest entries rarely come near it, and a lying one then costs memory in
+// proportion to what it really inflates to, not to the largest it could.
+constexpr std::uint64_t kTrustedRatio = 64;
+
 }  // namespace
 
 std::uint64_t largest_inflated_size(std::uint64_t compressed_size) {
@@ -38,7 +43,9 @@ Inflater& Inflater::operator=(Inflater&&) noexcept = default;
 std::optional<ByteVector> Inflater::inflate(Bytes compressed, std::uint64_t size_hint) {
   const std::uint64_t limit =
       std::min<std::uint64_t>(largest_inflated_size(compressed.size()), ByteVector().max_size());
-  std::uint64_t capacity = std::min(size_hint, limit);
+  const std::uint64_t trusted =
+      std::max<std::uint64_t>(kMinRetrySize, std::min(limit, compressed.size() * kTrustedRatio));
+  std::uint64_t capacity = std::min({size_hint, trusted, limit});
   for (;;) {
     // A fresh buffer each try: the failed try's bytes are of no use, so none are copied.
     ByteVector out(static_cast<std::size_t>(capacity));
@@ -47,7 +54,10 @@ std::optional<ByteVector> Inflater::inflate(Bytes compressed, std::uint64_t size
         libdeflate_deflate_decompress(decompressor_.get(), compressed.data(), compressed.size(),
                                       out.data(), out.size(), &produced);
     if (result == LIBDEFLATE_SUCCESS) {
-      out.resize(produced);
+      if (produced < out.size()) {
+        out.resize(produced);
+        out.shrink_to_fit();  // a record keeps what it holds: not the room a false hint asked
+      }
       return out;
     }
     if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= limit) return std::nullopt;

@@ -30,8 +30,9 @@ class Inflater {
 
   // The whole output of the raw DEFLATE stream `compressed`, or nothing when the stream is
   // malformed or would exceed what its size can yield. `size_hint` (a declared size, perhaps
-  // false) only sizes the first try, and never beyond what the input can yield; a larger
-  // output is retried in a buffer twice the size. Allocation failure throws std::bad_alloc.
+  // false) only sizes the first try, and never beyond 64 times the input; a larger output is
+  // retried in a buffer twice the size, up to what the input can yield. The result holds no
+  // spare room. Allocation failure throws std::bad_alloc.
   std::optional<ByteVector> inflate(Bytes compressed, std::uint64_t size_hint);
 
  private:

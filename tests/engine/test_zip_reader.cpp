@@ -221,6 +221,13 @@ TEST(Inflater, GrowsPastAFalseHintButNotPastWhatTheInputCanYield) {
     ASSERT_TRUE(out) << hint;
     EXPECT_EQ(*out, zeros) << hint;
   }
+  // A hint far above the output leaves no room behind in the result.
+  const ByteVector small = ZipBuilder::deflate(ByteVector(1000, 7));
+  const auto out = inflater.inflate(small, 1 << 30);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 1000u);
+  EXPECT_EQ(out->capacity(), 1000u);
+  EXPECT_FALSE(inflater.inflate(Bytes(small).first(small.size() - 1), 1000));
   EXPECT_EQ(largest_inflated_size(10), 10320u);
   EXPECT_EQ(largest_inflated_size(~std::uint64_t{0}), ~std::uint64_t{0});
 }
