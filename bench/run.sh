@@ -3,7 +3,8 @@
 # installed JDK into bench/corpus (once), builds the benchmarks in Release and runs the
 # class-file, model and verifier benchmarks, then the peer programs of bench/peers on the same
 # classes where their library is installed: ASM (Debian's libasm-java) and the JDK's
-# java.lang.classfile (JDK 24 and later).
+# java.lang.classfile (JDK 24 and later), and last the archive reader from Python against
+# zipfile on a large jar.
 # Extra arguments go to every benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -84,3 +85,8 @@ if [ -n "$peer_jdk" ]; then
 else
   echo "peer java.lang.classfile skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
 fi
+
+# The archive reader from Python, beside zipfile, on a large real jar (skipped without one, or
+# without the package installed in this python3).
+echo
+python3 bench/bench_archive_read.py "$@"

@@ -1,5 +1,7 @@
 #include "python/common/errors.hpp"
 
+#include <variant>
+
 #include "python/binding/once.hpp"
 
 namespace quorvane::py {
@@ -48,6 +50,16 @@ binding::Error engine_error_to_py(engine::EngineError error) {
 
 binding::Error analysis_error_to_py(engine::analysis::AnalysisError error) {
   return binding::runtime_error(error.text());
+}
+
+binding::Error archive_error_to_py(engine::archive::ArchiveError error) {
+  namespace ea = engine::archive;
+  if (auto* engine_error = std::get_if<engine::EngineError>(&error.value)) {
+    return engine_error_to_py(std::move(*engine_error));
+  }
+  const bool os_error = std::holds_alternative<ea::ArchiveError::Io>(error.value) ||
+                        std::holds_alternative<ea::ZipError>(error.value);
+  return binding::Error::of(os_error ? PyExc_OSError : PyExc_ValueError, error.text());
 }
 
 }  // namespace quorvane::py

@@ -62,4 +62,10 @@ std::optional<engine::model::ClassModel> code_lowering_class(engine::Bytes input
 std::optional<std::vector<std::uint8_t>> code_lowering_input(
     const engine::model::MethodModel& method, std::uint16_t major_version);
 
+// Any bytes as a ZIP archive: opening either fails with a ZIP error or gives entries whose
+// headers and data lie inside the input and share no byte; reading every entry either fails or
+// gives contents whose CRC-32 matches and whose size the compressed size can yield, under
+// names that are relative and hold no "..", "." or empty segment nor a backslash.
+std::string check_zip_reader(engine::Bytes input);
+
 }  // namespace quorvane::test

@@ -1,0 +1,80 @@
+// The error value of every archive operation, and the ZIP container's own errors inside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "engine/base/error.hpp"
+
+namespace quorvane::engine::archive {
+
+// A malformed or refused container. `detail` says what and where (an entry by its index in
+// the central directory, a record by its byte offset in the file).
+struct ZipError {
+  enum class Kind : std::uint8_t {
+    Invalid,       // "invalid Zip archive: {detail}"
+    Unsupported,   // "unsupported Zip archive: {detail}"
+    FileNotFound,  // "specified file not found in archive"
+  };
+
+  Kind kind = Kind::Invalid;
+  std::string detail;
+
+  std::string text() const;
+  bool operator==(const ZipError&) const = default;
+};
+
+struct ArchiveError {
+  // An operating-system or stream failure, with its own text ("Invalid checksum").
+  struct Io {
+    std::string text;
+    bool operator==(const Io&) const = default;
+  };
+  struct EmptyFilename {
+    bool operator==(const EmptyFilename&) const = default;
+  };
+  // The entry name as received, for the four name and record refusals.
+  struct AbsoluteFilename {
+    std::string name;
+    bool operator==(const AbsoluteFilename&) const = default;
+  };
+  struct ParentDirectoryFilename {
+    std::string name;
+    bool operator==(const ParentDirectoryFilename&) const = default;
+  };
+  struct TimestampOutOfRange {
+    std::string name;
+    bool operator==(const TimestampOutOfRange&) const = default;
+  };
+  struct CommentNotUtf8 {
+    std::string name;
+    bool operator==(const CommentNotUtf8&) const = default;
+  };
+
+  std::variant<Io, ZipError, EngineError, EmptyFilename, AbsoluteFilename, ParentDirectoryFilename,
+               TimestampOutOfRange, CommentNotUtf8>
+      value;
+
+  // The text users see, also the message of the Python exception made from it.
+  std::string text() const;
+  bool operator==(const ArchiveError&) const = default;
+};
+
+template <class T>
+using ArchiveResult = Fallible<T, ArchiveError>;
+
+inline std::unexpected<ArchiveError> fail_io(std::string text) {
+  return std::unexpected(ArchiveError{ArchiveError::Io{std::move(text)}});
+}
+inline std::unexpected<ArchiveError> fail_zip(ZipError::Kind kind, std::string detail) {
+  return std::unexpected(ArchiveError{ZipError{kind, std::move(detail)}});
+}
+inline std::unexpected<ArchiveError> invalid_zip(std::string detail) {
+  return fail_zip(ZipError::Kind::Invalid, std::move(detail));
+}
+inline std::unexpected<ArchiveError> unsupported_zip(std::string detail) {
+  return fail_zip(ZipError::Kind::Unsupported, std::move(detail));
+}
+
+}  // namespace quorvane::engine::archive
