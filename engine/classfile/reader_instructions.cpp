@@ -2,6 +2,7 @@
 // shape column of the opcode table.
 #include <fmt/format.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -84,6 +85,27 @@ struct DecodeSink {
   }
 };
 
+// The length of each opcode whose operands need no check beyond being present; 0 for the others
+// (switches, wide, newarray, the two with reserved bytes, and invalid opcodes).
+constexpr auto kPlainLengths = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t op = 0; op < lengths.size(); ++op) {
+    switch (const InsnShape shape = raw::kOpcodeShapes[op]) {
+      case InsnShape::InvokeDynamic:
+      case InsnShape::InvokeInterface:
+      case InsnShape::NewArray:
+      case InsnShape::LookupSwitch:
+      case InsnShape::TableSwitch:
+      case InsnShape::Wide:
+      case InsnShape::Invalid:
+        break;
+      default:
+        lengths[op] = static_cast<std::uint8_t>(raw::fixed_encoded_length(shape));
+    }
+  }
+  return lengths;
+}();
+
 // Counts the instructions and notes switch padding that is not zero, which the writer would
 // not copy as it stands.
 struct ScanSink {
@@ -112,10 +134,10 @@ struct ScanSink {
 // One pass over the code array, handing each instruction to `out` (its add, lookupswitch and
 // tableswitch members): the decoder and the validating scan share every check and error.
 template <class Sink>
-[[gnu::always_inline]] inline Result<void> walk_code(Bytes code, Sink& out) {
+[[gnu::always_inline]] inline Result<void> walk_code(Bytes code, Sink& out, std::size_t from = 0) {
   const std::size_t n = code.size();
   const std::uint8_t* d = code.data();
-  std::size_t p = 0;
+  std::size_t p = from;
 
   while (p < n) {
     const std::uint8_t op = d[p];
@@ -301,8 +323,20 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
 }
 
 Result<CodeScan> scan_instructions(Bytes code) {
+  // Most instructions only need their length: skip those by the table, and leave the rest of
+  // the array to the full walk from the first one that needs more (or runs past the end), so
+  // that every error is the walk's own.
+  const std::size_t n = code.size();
+  const std::uint8_t* d = code.data();
   ScanSink sink;
-  QV_TRY(walk_code(code, sink));
+  std::size_t p = 0;
+  while (p < n) {
+    const std::size_t length = kPlainLengths[d[p]];
+    if (length == 0 || n - p < length) break;
+    p += length;
+    ++sink.count;
+  }
+  if (p != n) QV_TRY(walk_code(code, sink, p));
   return CodeScan{sink.count, sink.padding_not_zero};
 }
 
