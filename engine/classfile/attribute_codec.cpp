@@ -525,8 +525,8 @@ Result<void> write_payload(ByteWriter& w, const CodeAttribute& a, std::size_t de
   w.write_u2(a.max_locals);
   const std::size_t length_at = w.size();
   w.write_u4(0);
-  if (const SharedBytes& read = a.code.source()) {
-    w.write_bytes(read.view);
+  if (const std::optional<Bytes> read = a.code.source()) {
+    w.write_bytes(*read);
   } else {
     write_instructions(w, a.code);
   }

@@ -129,9 +129,9 @@ Result<ByteVector> write_class(const raw::ClassFile& c) {
   if (c.magic != kClassMagic)
     return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
   // A pool as read, unchanged, passed the slot rules and is copied through as it was read.
-  const SharedBytes& read_pool = c.constant_pool.source();
+  const std::optional<Bytes> read_pool = c.constant_pool.source();
   const std::size_t pool_bytes =
-      read_pool ? read_pool.view.size() : QV_TRY(check_pool(c.constant_pool));
+      read_pool ? read_pool->size() : QV_TRY(check_pool(c.constant_pool));
 
   ByteWriter w(10 + pool_bytes + estimated_size_after_pool(c));
   w.write_u4(c.magic);
@@ -139,7 +139,7 @@ Result<ByteVector> write_class(const raw::ClassFile& c) {
   w.write_u2(c.major_version);
   w.write_u2(static_cast<std::uint16_t>(c.constant_pool.size()));
   if (read_pool) {
-    w.write_bytes(read_pool.view);
+    w.write_bytes(*read_pool);
   } else {
     for (const auto& slot : c.constant_pool) {
       if (slot) write_entry(w, *slot);

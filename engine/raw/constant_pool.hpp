@@ -356,9 +356,9 @@ constexpr void visit_tag_and_fields(const ConstantPoolEntry& entry, F&& f) {
 using PoolSlots = std::vector<std::optional<ConstantPoolEntry>>;
 
 // A class's constant pool, with the interface of its vector of slots. A pool the reader made
-// also keeps the bytes its entries were read from, while nothing has changed it, so that the
-// writer can copy them through; any access that may change the pool (the non-const members)
-// first drops them, so edits always win over the bytes read.
+// also offers the bytes its entries were read from, while nothing may have changed it, so that
+// the writer can copy them through; any access that may change the pool (the non-const members)
+// first withdraws the offer, so edits always win over the bytes read.
 class ConstantPool {
  public:
   using value_type = std::optional<ConstantPoolEntry>;
@@ -390,7 +390,7 @@ class ConstantPool {
 
   // The slots to change in place.
   PoolSlots& edit() {
-    source_ = {};
+    source_.drop();
     return slots_;
   }
   value_type& operator[](std::size_t i) { return edit()[i]; }
@@ -409,8 +409,8 @@ class ConstantPool {
   void reserve(std::size_t n) { slots_.reserve(n); }
   void resize(std::size_t n) { edit().resize(n); }
 
-  // The bytes of the entries as read (after the count), while nothing has changed the pool.
-  const SharedBytes& source() const { return source_; }
+  // The bytes of the entries as read (after the count), while nothing may have changed the pool.
+  std::optional<Bytes> source() const { return source_.get(); }
 
   friend bool operator==(const ConstantPool& a, const ConstantPool& b) {
     return a.slots_ == b.slots_;
@@ -418,7 +418,7 @@ class ConstantPool {
 
  private:
   PoolSlots slots_{};
-  SharedBytes source_{};
+  KeptBytes source_{};
 };
 
 }  // namespace quorvane::engine::raw

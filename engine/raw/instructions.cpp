@@ -58,7 +58,7 @@ std::size_t encoded_length(const Instruction& insn) {
 
 InstructionList InstructionList::read(SharedBytes code, std::size_t count, Decoder decode) {
   InstructionList list;
-  list.source_ = std::move(code);
+  list.source_ = KeptBytes(std::move(code));
   list.decode_ = decode;
   list.count_ = static_cast<std::uint32_t>(count);
   list.state_.store(kUndecoded, std::memory_order_relaxed);
@@ -81,8 +81,6 @@ InstructionList::InstructionList(InstructionList&& other) noexcept
       count_(other.count_) {
   state_.store(other.state_.load(std::memory_order_acquire), std::memory_order_relaxed);
   other.items_.clear();
-  other.source_ = {};
-  other.count_ = 0;
   other.state_.store(kReady, std::memory_order_relaxed);
 }
 
@@ -99,8 +97,6 @@ InstructionList& InstructionList::operator=(InstructionList&& other) noexcept {
     count_ = other.count_;
     state_.store(other.state_.load(std::memory_order_acquire), std::memory_order_relaxed);
     other.items_.clear();
-    other.source_ = {};
-    other.count_ = 0;
     other.state_.store(kReady, std::memory_order_relaxed);
   }
   return *this;
@@ -108,7 +104,7 @@ InstructionList& InstructionList::operator=(InstructionList&& other) noexcept {
 
 std::vector<Instruction>& InstructionList::edit() {
   (void)decoded();
-  source_ = {};
+  source_.drop();
   return items_;
 }
 
@@ -124,7 +120,7 @@ void InstructionList::decode() const {
   if (state_.compare_exchange_strong(seen, kDecoding, std::memory_order_acq_rel)) {
     try {
       std::vector<Instruction> items;
-      decode_(source_.view, items);
+      decode_(source_.read(), items);
       items_ = std::move(items);
     } catch (...) {
       state_.store(kUndecoded, std::memory_order_release);

@@ -175,8 +175,8 @@ std::size_t encoded_length(const Instruction& insn);
 // The instructions of a Code attribute, with the interface of a vector. A list built in memory
 // holds its instructions. A list the reader made holds the code array it validated and decodes
 // it on first use, once even when several threads read it at the same time; until something
-// changes the list, source() keeps that array so that the writer can copy it through. Any
-// access that may change the list (the non-const members) first drops the array, so edits
+// changes the list, source() offers that array so that the writer can copy it through. Any
+// access that may change the list (the non-const members) first withdraws the offer, so edits
 // always win over the bytes read.
 class InstructionList {
  public:
@@ -203,7 +203,9 @@ class InstructionList {
   InstructionList& operator=(InstructionList&& other) noexcept;
   ~InstructionList() = default;
 
-  std::size_t size() const { return source_ ? count_ : items_.size(); }
+  std::size_t size() const {
+    return state_.load(std::memory_order_acquire) == kReady ? items_.size() : count_;
+  }
   bool empty() const { return size() == 0; }
   const Instruction* data() const { return decoded().data(); }
   const Instruction* begin() const { return data(); }
@@ -234,8 +236,8 @@ class InstructionList {
   void reserve(std::size_t n) { edit().reserve(n); }
   void resize(std::size_t n) { edit().resize(n); }
 
-  // The code array read, while nothing has changed the list; empty otherwise.
-  const SharedBytes& source() const { return source_; }
+  // The code array read, while nothing may have changed the list.
+  std::optional<Bytes> source() const { return source_.get(); }
 
   friend bool operator==(const InstructionList& a, const InstructionList& b) {
     return a.decoded() == b.decoded();
@@ -254,7 +256,7 @@ class InstructionList {
   void decode() const;
 
   mutable std::vector<Instruction> items_{};
-  SharedBytes source_{};
+  KeptBytes source_{};
   Decoder decode_ = nullptr;
   std::uint32_t count_ = 0;
   mutable std::atomic<std::uint8_t> state_{kReady};

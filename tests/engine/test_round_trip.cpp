@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -172,21 +173,30 @@ TEST(RoundTrip, ReadTreesOutliveTheirInput) {
   EXPECT_EQ(*write_class(*copy), original);
 }
 
-// The first reads of a list from several threads at once decode it once and all see it whole.
-TEST(RoundTrip, CodeDecodedFromSeveralThreadsAtOnce) {
+// The first reads of a list and of a pool from several threads at once, some through const
+// access and some through non-const access (which, as for a vector, threads may share), decode
+// the list once and all see everything; the pool is then written from its entries.
+TEST(RoundTrip, ReadTreesSharedByThreads) {
   const ByteVector original = switch_class();
   for (int round = 0; round < 20; ++round) {
-    const ClassFile tree = *read_class(original);
-    const InstructionList& code = std::get<CodeAttribute>(tree.methods[0].attributes[0]).code;
+    ClassFile tree = *read_class(original);
+    CodeAttribute& code = first_code(tree);
     std::vector<std::size_t> seen(4);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < seen.size(); ++t) {
-      threads.emplace_back([&code, &seen, t] {
-        for (const Instruction& insn : code) seen[t] += insn.offset();
+      threads.emplace_back([&tree, &code, &seen, t] {
+        if (t % 2 == 0) {
+          for (const Instruction& insn : std::as_const(code).code) seen[t] += insn.offset();
+          seen[t] += std::as_const(tree).constant_pool.size();
+        } else {
+          for (Instruction& insn : code.code) seen[t] += insn.offset();
+          seen[t] += (tree.constant_pool.end() - tree.constant_pool.begin());
+        }
       });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(seen, std::vector<std::size_t>(4, 0 + 1 + 12)) << round;
+    EXPECT_EQ(seen, std::vector<std::size_t>(4, 0 + 1 + 12 + 6)) << round;
+    EXPECT_EQ(*write_class(tree), original) << round;
   }
 }
 
