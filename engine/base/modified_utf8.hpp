@@ -6,12 +6,33 @@
 // character, so every JVM string has exactly one text and the text encodes back to its bytes.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "engine/base/bytes.hpp"
 
 namespace quorvane::engine {
+
+// Whether every byte is in 0x01..0x7F: such bytes are their own modified UTF-8 encoding, so the
+// text is the bytes. Eight bytes at a time, as most pool texts are names of that kind.
+inline bool is_plain_ascii(Bytes bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A high bit set, or a zero byte (whose borrow sets the high bit of w - kOnes).
+    if (((w | ((w - kOnes) & ~w)) & kHighs) != 0) return false;
+  }
+  for (; n != 0; ++p, --n) {
+    if (*p == 0 || *p > 0x7F) return false;
+  }
+  return true;
+}
 
 // Fails with InvalidModifiedUtf8; offsets are relative to the start of `input`.
 Result<std::string> decode_modified_utf8(Bytes input);

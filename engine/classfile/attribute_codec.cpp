@@ -494,18 +494,27 @@ Result<void> write_payload(ByteWriter& w, const StackMapTableAttribute& a, std::
 }
 
 // Everything of Code before its nested attributes, kept out of the nested path's frames.
-[[gnu::noinline]] Result<void> read_code_body(ByteReader& r, CodeAttribute& a) {
+// The code array is validated here, so that its errors stand where decoding would meet them,
+// and decoded on first use. Non-zero switch padding, which the writer normalises, is decoded at
+// once so that the writer never copies it.
+[[gnu::noinline]] Result<void> read_code_fields(AttributePayload& in, CodeAttribute& a) {
+  ByteReader& r = in.r;
   a.max_stack = QV_TRY(r.read_u2());
   a.max_locals = QV_TRY(r.read_u2());
   a.code_length = QV_TRY(r.read_u4());
   if (a.code_length > kMaxCodeLength) return code_too_long(r.position(), a.code_length);
   const Bytes code_array = QV_TRY(r.read_bytes(a.code_length));
-  a.code = QV_TRY(parse_instructions(code_array));
+  const CodeScan scan = QV_TRY(scan_instructions(code_array));
+  if (scan.padding_not_zero) {
+    a.code = QV_TRY(parse_instructions(code_array));
+  } else {
+    a.code = InstructionList::read(in.keep(code_array), scan.count, &decode_scanned_instructions);
+  }
   a.exception_table = QV_TRY(read_table<ExceptionHandler, ExceptionHandlerFields>(r));
   return {};
 }
 [[gnu::noinline]] bool read_code_body(AttributePayload& in, CodeAttribute& a) {
-  return in.done(read_code_body(in.r, a));
+  return in.done(read_code_fields(in, a));
 }
 bool read_payload(CodeAttribute& a, AttributePayload& in) {
   return read_code_body(in, a) && in.nested(a.attributes);
@@ -516,7 +525,11 @@ Result<void> write_payload(ByteWriter& w, const CodeAttribute& a, std::size_t de
   w.write_u2(a.max_locals);
   const std::size_t length_at = w.size();
   w.write_u4(0);
-  write_instructions(w, a.code);
+  if (const std::optional<Bytes> read = a.code.source()) {
+    w.write_bytes(*read);
+  } else {
+    write_instructions(w, a.code);
+  }
   const std::size_t code_length = w.size() - length_at - 4;
   if (code_length > kMaxCodeLength) {
     return writer_invariant(

@@ -13,6 +13,7 @@
 #include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
 #include "engine/base/indexes.hpp"
+#include "engine/base/shared_bytes.hpp"
 #include "engine/base/shared_text.hpp"
 #include "engine/classfile/reader.hpp"
 #include "engine/raw/attribute_kinds.hpp"
@@ -32,6 +33,8 @@ struct AttributePayload {
   const SharedText& name;  // an Unknown attribute's name
 
   bool u2(std::uint16_t& v) { return r.try_read_u2(v) || reader.fail_short(r, 2); }
+  // `bytes`, which lie in the class reader's input, kept alive with the tree.
+  SharedBytes keep(Bytes bytes) const { return SharedBytes{reader.source_, bytes}; }
   // A u2 count, then that many attributes one level deeper.
   bool nested(std::vector<raw::AttributeInfo>& out) {
     return reader.read_nested_attributes(r, depth + 1, out);

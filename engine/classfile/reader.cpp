@@ -80,6 +80,8 @@ Result<raw::ClassFile> read_class(Bytes input) {
 }
 
 Result<raw::ClassFile> ClassReader::read_class() && {
+  source_ = std::make_shared<const ByteVector>(in_.input().begin(), in_.input().end());
+  in_ = ByteReader(*source_);
   raw::ClassFile out;
   const std::uint32_t magic = QV_TRY(in_.read_u4());
   if (magic != kClassMagic)
@@ -102,7 +104,7 @@ Result<raw::ClassFile> ClassReader::read_class() && {
   out.fields = QV_TRY(read_members<raw::FieldInfo>());
   out.methods = QV_TRY(read_members<raw::MethodInfo>());
   out.attributes = QV_TRY(read_attributes());
-  out.constant_pool = std::move(pool_);
+  out.constant_pool = raw::ConstantPool(std::move(pool_), std::move(pool_bytes_));
   return out;
 }
 
@@ -140,7 +142,11 @@ Result<void> ClassReader::read_constant_pool() {
     p += 1 + entry.size;
     if (entry.two_slots) ++i;  // the next slot stays empty
   }
-  QV_TRY(in_.read_bytes(p - start));
+  const Bytes entries = QV_TRY(in_.read_bytes(p - start));
+  // A Long or Double in the last slot has no slot after it, which the writer refuses: such a
+  // pool is never copied through.
+  const bool wide_last = count > 1 && pool_[count - 1] && pool_[count - 1]->takes_two_slots();
+  if (!wide_last) pool_bytes_ = SharedBytes{source_, entries};
   return {};
 }
 

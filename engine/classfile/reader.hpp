@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
+#include "engine/base/shared_bytes.hpp"
 #include "engine/base/shared_text.hpp"
 #include "engine/raw/attribute_kinds.hpp"
 #include "engine/raw/attributes.hpp"
@@ -33,8 +35,10 @@ namespace quorvane::engine {
 // InvalidAttribute "attribute nesting exceeds 64 levels" (or the annotation readers' "annotation
 // nesting exceeds 64 levels") at the end of the attribute that goes too deep.
 //
-// The reader borrows the input and is consumed by read_class; only Utf8 bytes, the payloads
-// that records keep and attribute names of unknown attributes (once per name) are copied.
+// The reader is consumed by read_class. The tree keeps one copy of the input, shared by the
+// parts that refer to it (code arrays decoded on first use, the pool's bytes that the writer
+// copies through); Utf8 bytes, the payloads that records keep and attribute names of unknown
+// attributes (once per name) are copied out of it.
 class ClassReader {
  public:
   explicit ClassReader(Bytes input) : in_(input) {}
@@ -82,7 +86,8 @@ class ClassReader {
   Result<std::vector<Member>> read_members();
   Result<std::vector<raw::AttributeInfo>> read_attributes();
 
-  std::vector<std::optional<raw::ConstantPoolEntry>> pool_;
+  raw::PoolSlots pool_;
+  SharedBytes pool_bytes_;  // the entries' bytes, for a pool the writer may copy through
   // Attribute names that are not spelt as a known one, by name index, decoded on first use.
   struct DecodedName {
     bool decoded = false;
@@ -99,6 +104,7 @@ class ClassReader {
   std::array<KnownName, 16> known_names_{};
   EngineError error_;  // the first error of the nested path
   ByteReader in_;
+  std::shared_ptr<const ByteVector> source_;  // the copy of the input the tree keeps
 };
 
 // The same as ClassReader(input).read_class().
@@ -109,5 +115,17 @@ Result<raw::ClassFile> read_class(Bytes input);
 // relative to `code` (0 for an invalid opcode). Checks operand shapes only: branch targets,
 // pool indexes, local slots and lookupswitch key order are not examined.
 Result<std::vector<raw::Instruction>> parse_instructions(Bytes code);
+
+// What validating a code array without decoding it tells: parse_instructions would succeed
+// with `count` instructions (and fail with the same error where this fails).
+struct CodeScan {
+  std::size_t count = 0;
+  bool padding_not_zero = false;  // a switch's padding holds a byte other than zero
+};
+Result<CodeScan> scan_instructions(Bytes code);
+
+// The decoder of the lists the reader leaves to decode on first use: parse_instructions of a
+// code array that scan_instructions accepted.
+void decode_scanned_instructions(Bytes code, std::vector<raw::Instruction>& out);
 
 }  // namespace quorvane::engine

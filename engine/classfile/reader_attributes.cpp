@@ -55,14 +55,6 @@ std::size_t attribute_variant(std::string_view name) {
   return kUnknownAttributeIndex;
 }
 
-// Bytes 0x01..0x7F are their own modified UTF-8 encoding, so such a name is its own text.
-bool is_plain_ascii(Bytes bytes) {
-  for (std::uint8_t b : bytes) {
-    if (b == 0 || b > 0x7F) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ClassReader::fail(EngineError error) {

@@ -2,6 +2,7 @@
 // shape column of the opcode table.
 #include <fmt/format.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -57,17 +58,86 @@ inline std::int32_t load_i4(const std::uint8_t* p) {
   return unexpected_end(pos, sub, n - pos);
 }
 
-}  // namespace
+// Builds the instructions.
+struct DecodeSink {
+  std::vector<Instruction>& out;
 
-Result<std::vector<Instruction>> parse_instructions(Bytes code) {
-  std::vector<Instruction> out;
+  template <class Insn>
+  [[gnu::always_inline]] void add(Insn&& insn) {
+    out.emplace_back(std::forward<Insn>(insn));
+  }
+  void lookupswitch(std::uint32_t off, const std::uint8_t*, std::size_t,
+                    std::int32_t default_offset, std::uint32_t npairs, const std::uint8_t* table) {
+    insn::LookupSwitchInsn sw{off, default_offset, {}};
+    sw.pairs.resize(npairs);
+    for (std::size_t i = 0; i < npairs; ++i) {
+      sw.pairs[i] = {load_i4(table + 8 * i), load_i4(table + 8 * i + 4)};
+    }
+    out.emplace_back(Box<insn::LookupSwitchInsn>(std::move(sw)));
+  }
+  void tableswitch(std::uint32_t off, const std::uint8_t*, std::size_t, std::int32_t default_offset,
+                   std::int32_t low, std::int32_t high, std::size_t entries,
+                   const std::uint8_t* table) {
+    insn::TableSwitchInsn sw{off, default_offset, low, high, {}};
+    sw.offsets.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) sw.offsets[i] = load_i4(table + 4 * i);
+    out.emplace_back(Box<insn::TableSwitchInsn>(std::move(sw)));
+  }
+};
+
+// The length of each opcode whose operands need no check beyond being present; 0 for the others
+// (switches, wide, newarray, the two with reserved bytes, and invalid opcodes).
+constexpr auto kPlainLengths = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t op = 0; op < lengths.size(); ++op) {
+    switch (const InsnShape shape = raw::kOpcodeShapes[op]) {
+      case InsnShape::InvokeDynamic:
+      case InsnShape::InvokeInterface:
+      case InsnShape::NewArray:
+      case InsnShape::LookupSwitch:
+      case InsnShape::TableSwitch:
+      case InsnShape::Wide:
+      case InsnShape::Invalid:
+        break;
+      default:
+        lengths[op] = static_cast<std::uint8_t>(raw::fixed_encoded_length(shape));
+    }
+  }
+  return lengths;
+}();
+
+// Counts the instructions and notes switch padding that is not zero, which the writer would
+// not copy as it stands.
+struct ScanSink {
+  std::size_t count = 0;
+  bool padding_not_zero = false;
+
+  template <class Insn>
+  [[gnu::always_inline]] void add(Insn&&) {
+    ++count;
+  }
+  void padding(const std::uint8_t* at, std::size_t pad) {
+    for (std::size_t i = 0; i < pad; ++i) padding_not_zero |= at[i] != 0;
+  }
+  void lookupswitch(std::uint32_t, const std::uint8_t* pad_at, std::size_t pad, std::int32_t,
+                    std::uint32_t, const std::uint8_t*) {
+    padding(pad_at, pad);
+    ++count;
+  }
+  void tableswitch(std::uint32_t, const std::uint8_t* pad_at, std::size_t pad, std::int32_t,
+                   std::int32_t, std::int32_t, std::size_t, const std::uint8_t*) {
+    padding(pad_at, pad);
+    ++count;
+  }
+};
+
+// One pass over the code array, handing each instruction to `out` (its add, lookupswitch and
+// tableswitch members): the decoder and the validating scan share every check and error.
+template <class Sink>
+[[gnu::always_inline]] inline Result<void> walk_code(Bytes code, Sink& out, std::size_t from = 0) {
   const std::size_t n = code.size();
-  if (n == 0) return out;
-  // Real code averages under two bytes per instruction (1.9 in java.base); three quarters of
-  // the length regrows for about one method in five hundred, where half regrew for one in three.
-  out.reserve(n * 3 / 4 + 2);
   const std::uint8_t* d = code.data();
-  std::size_t p = 0;
+  std::size_t p = from;
 
   while (p < n) {
     const std::uint8_t op = d[p];
@@ -75,55 +145,55 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
     const std::size_t left = n - p;  // bytes from the opcode to the end, opcode included
     switch (raw::kOpcodeShapes[op]) {
       case InsnShape::Simple:
-        out.emplace_back(insn::Simple{op, off});
+        out.add(insn::Simple{op, off});
         p += 1;
         break;
       case InsnShape::LocalIndex:
         if (left < 2) [[unlikely]]
           return short_operands(p + 1, n, {1});
-        out.emplace_back(insn::LocalIndex{op, off, d[p + 1]});
+        out.add(insn::LocalIndex{op, off, d[p + 1]});
         p += 2;
         break;
       case InsnShape::ConstantPoolIndex1:
         if (left < 2) [[unlikely]]
           return short_operands(p + 1, n, {1});
-        out.emplace_back(insn::ConstantPoolIndex1{op, off, d[p + 1]});
+        out.add(insn::ConstantPoolIndex1{op, off, d[p + 1]});
         p += 2;
         break;
       case InsnShape::ConstantPoolIndexWide:
         if (left < 3) [[unlikely]]
           return short_operands(p + 1, n, {2});
-        out.emplace_back(insn::ConstantPoolIndexWide{op, off, CpIndex(load_u2(d + p + 1))});
+        out.add(insn::ConstantPoolIndexWide{op, off, CpIndex(load_u2(d + p + 1))});
         p += 3;
         break;
       case InsnShape::Byte:
         if (left < 2) [[unlikely]]
           return short_operands(p + 1, n, {1});
-        out.emplace_back(insn::Byte{op, off, static_cast<std::int8_t>(d[p + 1])});
+        out.add(insn::Byte{op, off, static_cast<std::int8_t>(d[p + 1])});
         p += 2;
         break;
       case InsnShape::Short:
         if (left < 3) [[unlikely]]
           return short_operands(p + 1, n, {2});
-        out.emplace_back(insn::Short{op, off, load_i2(d + p + 1)});
+        out.add(insn::Short{op, off, load_i2(d + p + 1)});
         p += 3;
         break;
       case InsnShape::Branch:
         if (left < 3) [[unlikely]]
           return short_operands(p + 1, n, {2});
-        out.emplace_back(insn::Branch{op, off, load_i2(d + p + 1)});
+        out.add(insn::Branch{op, off, load_i2(d + p + 1)});
         p += 3;
         break;
       case InsnShape::BranchWide:
         if (left < 5) [[unlikely]]
           return short_operands(p + 1, n, {4});
-        out.emplace_back(insn::BranchWide{op, off, load_i4(d + p + 1)});
+        out.add(insn::BranchWide{op, off, load_i4(d + p + 1)});
         p += 5;
         break;
       case InsnShape::IInc:
         if (left < 3) [[unlikely]]
           return short_operands(p + 1, n, {1, 1});
-        out.emplace_back(insn::IInc{off, d[p + 1], static_cast<std::int8_t>(d[p + 2])});
+        out.add(insn::IInc{off, d[p + 1], static_cast<std::int8_t>(d[p + 2])});
         p += 3;
         break;
       case InsnShape::InvokeDynamic: {
@@ -134,7 +204,7 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
           return invalid_attribute(
               p + 5, fmt::format("invokedynamic reserved bytes must be zero, got {}", reserved));
         }
-        out.emplace_back(insn::InvokeDynamicInsn{off, CpIndex(load_u2(d + p + 1)), 0});
+        out.add(insn::InvokeDynamicInsn{off, CpIndex(load_u2(d + p + 1)), 0});
         p += 5;
         break;
       }
@@ -146,7 +216,7 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
           return invalid_attribute(
               p + 5, fmt::format("invokeinterface reserved byte must be zero, got {}", reserved));
         }
-        out.emplace_back(insn::InvokeInterfaceInsn{off, CpIndex(load_u2(d + p + 1)), d[p + 3], 0});
+        out.add(insn::InvokeInterfaceInsn{off, CpIndex(load_u2(d + p + 1)), d[p + 3], 0});
         p += 5;
         break;
       }
@@ -157,14 +227,14 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         if (!new_array_type_from_byte(atype)) [[unlikely]] {
           return fail_numeric(EngineErrorKind::InvalidArrayType, p + 2, atype);
         }
-        out.emplace_back(insn::NewArrayInsn{off, atype});
+        out.add(insn::NewArrayInsn{off, atype});
         p += 2;
         break;
       }
       case InsnShape::MultiANewArray:
         if (left < 4) [[unlikely]]
           return short_operands(p + 1, n, {2, 1});
-        out.emplace_back(insn::MultiANewArray{off, ClassIndex(load_u2(d + p + 1)), d[p + 3]});
+        out.add(insn::MultiANewArray{off, ClassIndex(load_u2(d + p + 1)), d[p + 3]});
         p += 4;
         break;
       case InsnShape::LookupSwitch: {
@@ -185,12 +255,7 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         // Checked against the bytes present before anything is allocated for the pairs.
         if ((n - table) / 8 < npairs) [[unlikely]]
           return short_list(table, n, 8, 4);
-        insn::LookupSwitchInsn sw{off, default_offset, {}};
-        sw.pairs.resize(npairs);
-        for (std::size_t i = 0; i < npairs; ++i) {
-          sw.pairs[i] = {load_i4(d + table + 8 * i), load_i4(d + table + 8 * i + 4)};
-        }
-        out.emplace_back(Box<insn::LookupSwitchInsn>(std::move(sw)));
+        out.lookupswitch(off, d + p + 1, pad, default_offset, npairs, d + table);
         p = table + 8 * std::size_t{npairs};
         break;
       }
@@ -214,10 +279,7 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         const auto entries = static_cast<std::size_t>(count);
         if ((n - table) / 4 < entries) [[unlikely]]
           return short_list(table, n, 4, 4);
-        insn::TableSwitchInsn sw{off, default_offset, low, high, {}};
-        sw.offsets.resize(entries);
-        for (std::size_t i = 0; i < entries; ++i) sw.offsets[i] = load_i4(d + table + 4 * i);
-        out.emplace_back(Box<insn::TableSwitchInsn>(std::move(sw)));
+        out.tableswitch(off, d + p + 1, pad, default_offset, low, high, entries, d + table);
         p = table + 4 * entries;
         break;
       }
@@ -231,13 +293,12 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         if (widened == raw::kOpIInc) {
           if (left < 6) [[unlikely]]
             return short_operands(p + 2, n, {2, 2});
-          out.emplace_back(
-              insn::WideInstruction{off, widened, load_u2(d + p + 2), load_i2(d + p + 4)});
+          out.add(insn::WideInstruction{off, widened, load_u2(d + p + 2), load_i2(d + p + 4)});
           p += 6;
         } else {
           if (left < 4) [[unlikely]]
             return short_operands(p + 2, n, {2});
-          out.emplace_back(insn::WideInstruction{off, widened, load_u2(d + p + 2), std::nullopt});
+          out.add(insn::WideInstruction{off, widened, load_u2(d + p + 2), std::nullopt});
           p += 4;
         }
         break;
@@ -246,7 +307,42 @@ Result<std::vector<Instruction>> parse_instructions(Bytes code) {
         return fail_numeric(EngineErrorKind::InvalidOpcode, 0, op);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Instruction>> parse_instructions(Bytes code) {
+  std::vector<Instruction> out;
+  // Real code averages under two bytes per instruction (1.9 in java.base); three quarters of
+  // the length regrows for about one method in five hundred, where half regrew for one in three.
+  if (!code.empty()) out.reserve(code.size() * 3 / 4 + 2);
+  DecodeSink sink{out};
+  QV_TRY(walk_code(code, sink));
   return out;
+}
+
+Result<CodeScan> scan_instructions(Bytes code) {
+  // Most instructions only need their length: skip those by the table, and leave the rest of
+  // the array to the full walk from the first one that needs more (or runs past the end), so
+  // that every error is the walk's own.
+  const std::size_t n = code.size();
+  const std::uint8_t* d = code.data();
+  ScanSink sink;
+  std::size_t p = 0;
+  while (p < n) {
+    const std::size_t length = kPlainLengths[d[p]];
+    if (length == 0 || n - p < length) break;
+    p += length;
+    ++sink.count;
+  }
+  if (p != n) QV_TRY(walk_code(code, sink, p));
+  return CodeScan{sink.count, sink.padding_not_zero};
+}
+
+void decode_scanned_instructions(Bytes code, std::vector<Instruction>& out) {
+  Result<std::vector<Instruction>> decoded = parse_instructions(code);
+  if (decoded) out = std::move(*decoded);
 }
 
 }  // namespace quorvane::engine

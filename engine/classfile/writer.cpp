@@ -24,7 +24,7 @@ namespace {
 using raw::ConstantPoolEntry;
 namespace cp = raw::cp;
 
-using Pool = std::vector<std::optional<ConstantPoolEntry>>;
+using Pool = raw::PoolSlots;
 
 std::size_t entry_size(const ConstantPoolEntry& entry) {
   return entry.encoded_size();
@@ -128,15 +128,22 @@ std::size_t estimated_size_after_pool(const raw::ClassFile& c) {
 Result<ByteVector> write_class(const raw::ClassFile& c) {
   if (c.magic != kClassMagic)
     return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
-  const std::size_t pool_bytes = QV_TRY(check_pool(c.constant_pool));
+  // A pool as read, unchanged, passed the slot rules and is copied through as it was read.
+  const std::optional<Bytes> read_pool = c.constant_pool.source();
+  const std::size_t pool_bytes =
+      read_pool ? read_pool->size() : QV_TRY(check_pool(c.constant_pool));
 
   ByteWriter w(10 + pool_bytes + estimated_size_after_pool(c));
   w.write_u4(c.magic);
   w.write_u2(c.minor_version);
   w.write_u2(c.major_version);
   w.write_u2(static_cast<std::uint16_t>(c.constant_pool.size()));
-  for (const auto& slot : c.constant_pool) {
-    if (slot) write_entry(w, *slot);
+  if (read_pool) {
+    w.write_bytes(*read_pool);
+  } else {
+    for (const auto& slot : c.constant_pool) {
+      if (slot) write_entry(w, *slot);
+    }
   }
   w.write_u2(c.access_flags);
   w.write_u2(c.this_class);

@@ -1,7 +1,9 @@
 // Writing class files: the raw record tree back to bytes. Every count and every length is
 // recomputed from the records; everything else is written exactly as stored, unresolved and
 // unchecked. For a tree the reader produced, the output is the bytes it was read from, except
-// for bytes after the class's end and non-zero switch padding (written as zeros).
+// for bytes after the class's end and non-zero switch padding (written as zeros). The pool's
+// entries and the code arrays that a read tree still offers (raw/README.md) are copied from the
+// bytes read, which are what encoding them would give.
 #pragma once
 
 #include <cstddef>

@@ -151,7 +151,7 @@ Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
   }
   if (!frames.unreachable.empty()) {
     const std::vector<ByteRange> dead = byte_ranges(frames.unreachable, layout);
-    replace_dead_code(out.code, dead);
+    replace_dead_code(out.code.edit(), dead);
     out.exception_table = QV_TRY(cut_handlers(out.exception_table, dead));
     out.max_stack = std::max<std::uint16_t>(out.max_stack, 1);
   }

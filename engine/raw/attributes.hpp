@@ -347,7 +347,7 @@ struct CodeAttribute {
   std::uint16_t max_stack = 0;
   std::uint16_t max_locals = 0;
   std::uint32_t code_length = 0;
-  std::vector<Instruction> code{};
+  InstructionList code{};
   std::vector<ExceptionHandler> exception_table{};
   std::vector<AttributeInfo> attributes;  // no `{}`, as in RecordComponentInfo
   bool operator==(const CodeAttribute&) const;

@@ -5,13 +5,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/base/bytes.hpp"
+#include "engine/base/shared_bytes.hpp"
 #include "engine/base/small_bytes.hpp"
 
 namespace quorvane::engine::raw {
@@ -347,5 +351,74 @@ constexpr void visit_tag_and_fields(const ConstantPoolEntry& entry, F&& f) {
       },
       static_cast<const ConstantPoolEntryVariant&>(entry));
 }
+
+// The slots of a pool, index for index: slot i holds the entry of pool index i.
+using PoolSlots = std::vector<std::optional<ConstantPoolEntry>>;
+
+// A class's constant pool, with the interface of its vector of slots. A pool the reader made
+// also offers the bytes its entries were read from, while nothing may have changed it, so that
+// the writer can copy them through; any access that may change the pool (the non-const members)
+// first withdraws the offer, so edits always win over the bytes read.
+class ConstantPool {
+ public:
+  using value_type = std::optional<ConstantPoolEntry>;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = value_type&;
+  using const_reference = const value_type&;
+  using iterator = PoolSlots::iterator;
+  using const_iterator = PoolSlots::const_iterator;
+
+  ConstantPool() = default;
+  ConstantPool(PoolSlots slots)
+      : slots_(std::move(slots)) {}  // NOLINT(google-explicit-constructor)
+  ConstantPool(std::initializer_list<value_type> slots) : slots_(slots) {}
+  // The pool of `slots`, whose entries were read from `entries` (every slot's bytes, in order).
+  ConstantPool(PoolSlots slots, SharedBytes entries)
+      : slots_(std::move(slots)), source_(std::move(entries)) {}
+
+  const PoolSlots& slots() const { return slots_; }
+  operator const PoolSlots&() const { return slots_; }  // NOLINT(google-explicit-constructor)
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  const value_type& operator[](std::size_t i) const { return slots_[i]; }
+  const value_type& at(std::size_t i) const { return slots_.at(i); }
+  const value_type& front() const { return slots_.front(); }
+  const value_type& back() const { return slots_.back(); }
+  const_iterator begin() const { return slots_.begin(); }
+  const_iterator end() const { return slots_.end(); }
+
+  // The slots to change in place.
+  PoolSlots& edit() {
+    source_.drop();
+    return slots_;
+  }
+  value_type& operator[](std::size_t i) { return edit()[i]; }
+  value_type& at(std::size_t i) { return edit().at(i); }
+  value_type& front() { return edit().front(); }
+  value_type& back() { return edit().back(); }
+  iterator begin() { return edit().begin(); }
+  iterator end() { return edit().end(); }
+  void push_back(value_type slot) { edit().push_back(std::move(slot)); }
+  template <class... Args>
+  value_type& emplace_back(Args&&... args) {
+    return edit().emplace_back(std::forward<Args>(args)...);
+  }
+  void pop_back() { edit().pop_back(); }
+  void clear() { edit().clear(); }
+  void reserve(std::size_t n) { slots_.reserve(n); }
+  void resize(std::size_t n) { edit().resize(n); }
+
+  // The bytes of the entries as read (after the count), while nothing may have changed the pool.
+  std::optional<Bytes> source() const { return source_.get(); }
+
+  friend bool operator==(const ConstantPool& a, const ConstantPool& b) {
+    return a.slots_ == b.slots_;
+  }
+
+ private:
+  PoolSlots slots_{};
+  KeptBytes source_{};
+};
 
 }  // namespace quorvane::engine::raw

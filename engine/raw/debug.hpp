@@ -41,6 +41,7 @@ void debug_write(std::string& out, const NewArrayInsn& v);
 }  // namespace insn
 
 void debug_write(std::string& out, const Instruction& insn);
+void debug_write(std::string& out, const InstructionList& list);
 
 namespace cp {
 QV_DEBUG_RECORD(Utf8, str_bytes)
@@ -214,6 +215,11 @@ QV_DEBUG_RECORD(ModuleMainClassAttribute, attribute_name_index, attribute_length
 QV_DEBUG_RECORD(RecordAttribute, attribute_name_index, attribute_length, components)
 QV_DEBUG_RECORD(PermittedSubclassesAttribute, attribute_name_index, attribute_length, classes)
 QV_DEBUG_RECORD(UnknownAttribute, attribute_name_index, attribute_length, name, info)
+
+inline void debug_write(std::string& out, const ConstantPool& pool) {
+  using ::quorvane::engine::debug_write;
+  debug_write(out, pool.slots());
+}
 
 QV_DEBUG_RECORD(FieldInfo, access_flags, name_index, descriptor_index, attributes)
 QV_DEBUG_RECORD(MethodInfo, access_flags, name_index, descriptor_index, attributes)

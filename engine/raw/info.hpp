@@ -38,7 +38,7 @@ struct ClassFile {
   std::uint32_t magic = kClassMagic;
   std::uint16_t minor_version = 0;
   std::uint16_t major_version = 0;
-  std::vector<std::optional<ConstantPoolEntry>> constant_pool{};
+  ConstantPool constant_pool{};
   std::uint16_t access_flags = 0;
   std::uint16_t this_class = 0;
   std::uint16_t super_class = 0;  // 0 where the class has none

@@ -22,13 +22,6 @@ std::optional<SharedText> owned(std::optional<std::string_view> text) {
   return SharedText(*text);
 }
 
-bool is_plain_ascii(Bytes bytes) {
-  for (const std::uint8_t b : bytes) {
-    if (b == 0 || b >= 0x80) return false;
-  }
-  return true;
-}
-
 // The text of an entry's bytes: absent only when they are not modified UTF-8 as the JVM reads
 // it; lone surrogates are well formed there.
 std::optional<std::string> decode_entry(Bytes bytes) {

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,6 +100,104 @@ TEST(RoundTrip, NonZeroSwitchPaddingComesBackAsZeros) {
   auto written = write_class(*tree);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, clean);
+}
+
+// ---- the bytes a read tree keeps ----
+
+CodeAttribute& first_code(ClassFile& c) {
+  return std::get<CodeAttribute>(c.methods.at(0).attributes.at(0));
+}
+
+// A tree keeps the pool's and the code's bytes to write them again; every way of changing
+// either must show in what is written.
+TEST(RoundTrip, EditsToAReadTreeWinOverItsBytes) {
+  struct Row {
+    const char* name;
+    void (*edit)(ClassFile&);
+  };
+  const Row rows[] = {
+      {"pool slot assigned", [](ClassFile& c) { c.constant_pool[3] = cp::Utf8{{'n'}}; }},
+      {"pool slot through an iterator",
+       [](ClassFile& c) { *(c.constant_pool.begin() + 3) = cp::Utf8{{'n'}}; }},
+      {"pool slots edited", [](ClassFile& c) { c.constant_pool.edit()[3] = cp::Utf8{{'n'}}; }},
+      {"pool entry appended", [](ClassFile& c) { c.constant_pool.push_back(cp::Utf8{{'x'}}); }},
+      {"instruction assigned", [](ClassFile& c) { first_code(c).code[0] = insn::Simple{0x04, 0}; }},
+      {"instruction changed in place",
+       [](ClassFile& c) { std::get<insn::Simple>(first_code(c).code.front()).opcode = 0x04; }},
+      {"instruction changed after a read",
+       [](ClassFile& c) {
+         const ClassFile& seen = c;
+         ASSERT_EQ(std::get<CodeAttribute>(seen.methods[0].attributes[0]).code.size(), 3u);
+         std::get<insn::Simple>(first_code(c).code.edit()[0]).opcode = 0x04;
+       }},
+      {"instructions replaced",
+       [](ClassFile& c) {
+         first_code(c).code = {insn::Simple{0x00, 0}, insn::Simple{0xB1, 1}};
+         first_code(c).code_length = 2;
+         first_code(c).attribute_length -= 11;
+       }},
+  };
+  const ByteVector original = switch_class();
+  for (const Row& row : rows) {
+    auto tree = read_class(original);
+    ASSERT_TRUE(tree) << row.name;
+    row.edit(*tree);
+    auto written = write_class(*tree);
+    ASSERT_TRUE(written) << row.name << ": " << written.error().text();
+    EXPECT_NE(*written, original) << row.name;
+    auto reread = read_class(*written);
+    ASSERT_TRUE(reread) << row.name << ": " << reread.error().text();
+    EXPECT_EQ(*reread, *tree) << row.name;
+  }
+}
+
+// The bytes a tree keeps outlive the buffer it was read from, in the tree and in its copies,
+// and code decoded late is the code read.
+TEST(RoundTrip, ReadTreesOutliveTheirInput) {
+  const ByteVector original = switch_class();
+  const ClassFile decoded = [&] {
+    auto tree = *read_class(original);
+    (void)first_code(tree).code.edit();  // decoded at once, bytes dropped
+    return tree;
+  }();
+  std::optional<ClassFile> copy;
+  {
+    auto buffer = std::make_unique<ByteVector>(original);
+    auto tree = read_class(*buffer);
+    ASSERT_TRUE(tree);
+    copy = *tree;
+    buffer.reset();
+    EXPECT_EQ(*write_class(*tree), original);
+  }
+  EXPECT_EQ(*copy, decoded);
+  EXPECT_EQ(*write_class(*copy), original);
+}
+
+// The first reads of a list and of a pool from several threads at once, some through const
+// access and some through non-const access (which, as for a vector, threads may share), decode
+// the list once and all see everything; the pool is then written from its entries.
+TEST(RoundTrip, ReadTreesSharedByThreads) {
+  const ByteVector original = switch_class();
+  for (int round = 0; round < 20; ++round) {
+    ClassFile tree = *read_class(original);
+    CodeAttribute& code = first_code(tree);
+    std::vector<std::size_t> seen(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+      threads.emplace_back([&tree, &code, &seen, t] {
+        if (t % 2 == 0) {
+          for (const Instruction& insn : std::as_const(code).code) seen[t] += insn.offset();
+          seen[t] += std::as_const(tree).constant_pool.size();
+        } else {
+          for (Instruction& insn : code.code) seen[t] += insn.offset();
+          seen[t] += (tree.constant_pool.end() - tree.constant_pool.begin());
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(seen, std::vector<std::size_t>(4, 0 + 1 + 12 + 6)) << round;
+    EXPECT_EQ(*write_class(tree), original) << round;
+  }
 }
 
 TEST(RoundTrip, BytesAfterTheClassAreNotWritten) {
