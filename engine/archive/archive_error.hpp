@@ -3,19 +3,23 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "engine/base/error.hpp"
+#include "engine/base/files.hpp"
 
 namespace quorvane::engine::archive {
 
-// A malformed or refused container. `detail` says what and where (an entry by its index in
-// the central directory, a record by its byte offset in the file).
+// A malformed or refused container, or a failed write of one. `detail` says what and where (an
+// entry by its index in the central directory, a record by its byte offset in the file).
 struct ZipError {
   enum class Kind : std::uint8_t {
     Invalid,       // "invalid Zip archive: {detail}"
     Unsupported,   // "unsupported Zip archive: {detail}"
     FileNotFound,  // "specified file not found in archive"
+    Io,            // "i/o error: {detail}": the writer's file refused a write
   };
 
   Kind kind = Kind::Invalid;
@@ -66,6 +70,19 @@ using ArchiveResult = Fallible<T, ArchiveError>;
 
 inline std::unexpected<ArchiveError> fail_io(std::string text) {
   return std::unexpected(ArchiveError{ArchiveError::Io{std::move(text)}});
+}
+inline std::unexpected<ArchiveError> fail_io(platform::FileError error) {
+  return fail_io(std::move(error.message));
+}
+// A file operation's result as an archive result, its failure an Io error.
+template <class T>
+ArchiveResult<T> io_result(platform::FileResult<T> result) {
+  if (!result) return fail_io(std::move(result).error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 inline std::unexpected<ArchiveError> fail_zip(ZipError::Kind kind, std::string detail) {
   return std::unexpected(ArchiveError{ZipError{kind, std::move(detail)}});
