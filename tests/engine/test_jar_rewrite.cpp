@@ -18,6 +18,7 @@
 #include "tests/engine/support/temp_dir.hpp"
 #include "tests/engine/support/zip_builder.hpp"
 #include "tests/engine/support/zip_tools.hpp"
+#include "tests/support/checks.hpp"
 #include "tests/support/corpus.hpp"
 
 namespace quorvane::engine::archive {
@@ -294,6 +295,30 @@ TEST(JarRewrite, ArchiveNamesFoldTrailingSlashes) {
       {"a\\b", "a/b"}, {"a\\", "a/"}, {"", ""},      {"/", "/"},
   };
   for (const auto& [filename, name] : rows) EXPECT_EQ(archive_name(filename), name) << filename;
+}
+
+// The fuzz target's check, which also writes records taken from its input and copies readable
+// archives raw, passes on archives and on noise.
+TEST(JarRewrite, TheFuzzCheckPassesOnArchivesAndNoise) {
+  ZipBuilder z;
+  z.add("a.txt", "hello");
+  z.add("dir/", "");
+  z.add("dir/b.bin", std::string(3000, 'b'), zip::kMethodDeflated).comment = "c";
+  z.add("dir/b.bin", "again");  // a repeated name is copied once
+  std::vector<ByteVector> inputs = {z.build().bytes, {}};
+  std::uint32_t seed = 1;
+  for (std::size_t size : {1, 7, 40, 300, 3000}) {
+    for (int k = 0; k < 20; ++k) {
+      ByteVector noise(size);
+      for (auto& b : noise)
+        b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+      inputs.push_back(std::move(noise));
+    }
+  }
+  for (const ByteVector& input : inputs) {
+    EXPECT_EQ(quorvane::test::check_zip_reader(input), "")
+        << "input of " << input.size() << " bytes";
+  }
 }
 
 }  // namespace
