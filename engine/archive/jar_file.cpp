@@ -35,11 +35,13 @@ Result<ByteVector> relower(Bytes data, const transform::ApplyClassTransform* tra
   return write_class(lowered);
 }
 
-bool copies_raw(const JarInfo& info) {
-  return info.original_index && info.metadata.comment.empty() && info.metadata.extra_data.empty();
-}
-
 }  // namespace
+
+bool copies_raw(const JarInfo& info, const transform::ApplyClassTransform* transform,
+                const RewriteOptions& options) {
+  return transform == nullptr && options.at_defaults() && info.original_index &&
+         info.metadata.comment.empty() && info.metadata.extra_data.empty();
+}
 
 bool RewriteOptions::at_defaults() const {
   return resolver == nullptr && frame_mode == model::FrameComputationMode::Preserve &&
@@ -61,9 +63,8 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   TemporaryFile temporary = QV_TRY(io_result(TemporaryFile::create(output, nanos)));
   {
     zip::ZipWriter writer(temporary.fd());  // dropped unfinished on a failure: closed off
-    const bool raw_allowed = transform == nullptr && options.at_defaults();
     for (const JarInfo& info : entries) {
-      if (raw_allowed && copies_raw(info)) {
+      if (copies_raw(info, transform, options)) {
         const zip::ZipEntry& entry = *QV_TRY(source.open_entry(*info.original_index));
         QV_TRY(writer.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry)));
       } else {

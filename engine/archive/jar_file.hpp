@@ -53,6 +53,12 @@ struct JarFile {
   bool operator==(const JarFile&) const = default;
 };
 
+// Whether `info` is copied from the source as stored: there is no transform, the options are at
+// their defaults, and the record has an `original_index` and neither comment nor extra data. Its
+// `data` is then not used.
+bool copies_raw(const JarInfo& info, const transform::ApplyClassTransform* transform,
+                const RewriteOptions& options);
+
 // One record through `writer`: a directory entry, or a file entry whose bytes are the record's
 // `data`, re-lowered first for a ".class" name when there is a transform or the options are
 // not at their defaults (engine errors as Engine, the entry then not written).

@@ -111,20 +111,24 @@ Result<Owned> rewrite_archive_state(const Arguments& args) {
     output = QV_PY_TRY(args.get<binding::FsPath>(3)).encoded;
   }
   const model::LowerOptions lowering = QV_PY_TRY(model::lower_options(args, 4));
+  engine::archive::RewriteOptions options;
+  options.resolver = lowering.resolver;
+  options.frame_mode = lowering.frame_mode;
+  options.debug_info = lowering.debug_info;
   std::vector<engine::archive::JarInfo> records;
   records.reserve(given.states.size());
   for (const PyArchiveEntryState* state : given.states) {
     records.push_back(QV_PY_TRY(jar_info_of(*state)));
+    // A record copied as stored does not need its data.
+    if (!engine::archive::copies_raw(records.back(), nullptr, options)) {
+      records.back().data = state->data;
+    }
   }
   if (transform != Py_None) {
     return binding::fail(binding::type_error("transform is not supported yet"));
   }
 
   engine::archive::JarFile jar{source.encoded, std::move(records)};
-  engine::archive::RewriteOptions options;
-  options.resolver = lowering.resolver;
-  options.frame_mode = lowering.frame_mode;
-  options.debug_info = lowering.debug_info;
   SignalCheck signals;
   const std::string written =
       QV_PY_TRY(signals.result(jar.rewrite(output, nullptr, options, signals.keep_going())));

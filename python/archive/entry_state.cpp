@@ -195,7 +195,6 @@ Result<engine::archive::JarInfo> jar_info_of(const PyArchiveEntryState& state) {
   // would refuse such a name only after the output was replaced.
   QV_PY_TRY(from_engine(ea::normalize_filename(state.filename, state.is_dir)));
   info.filename = state.filename;
-  info.data = state.data;
   m.unix_mode = state.unix_mode;
   m.is_dir = state.is_dir;
   m.comment = state.comment;

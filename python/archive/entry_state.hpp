@@ -39,12 +39,12 @@ struct PyArchiveEntryState {
 // method for archive read: Unsupported(N)" for a method other than stored and deflated.
 binding::Result<PyArchiveEntryState> entry_state_of(engine::archive::JarInfo info);
 
-// An entry state as a record to write, checked before any file is touched: ValueError
-// "unsupported ZIP compression method for archive entry state: {N}" for a method other than 0
-// and 8, "archive entry timestamp is out of ZIP range: {filename}" for a moment outside
+// An entry state as a record to write, but for its data, checked before any file is touched:
+// ValueError "unsupported ZIP compression method for archive entry state: {N}" for a method other
+// than 0 and 8, "archive entry timestamp is out of ZIP range: {filename}" for a moment outside
 // 1980-2107, and the name refusals of normalize_filename (an empty, absolute or ".." name),
 // whose texts they keep. Seconds above 58 become 58 and a host code of 20 or more 255; the
-// name is written as given.
+// name is written as given. The data is left for the caller to copy where it is used.
 binding::Result<engine::archive::JarInfo> jar_info_of(const PyArchiveEntryState& state);
 
 }  // namespace quorvane::py::archive
