@@ -85,6 +85,13 @@ std::vector<JarInfo> entries_of(const fs::path& path) {
   return read_jar(path).entries;
 }
 
+// Every entry was written anew: with the records' host code 255, not the source's Unix one.
+void expect_none_copied_raw(const fs::path& archive) {
+  for (const auto& e : quorvane::test::stored_entries(quorvane::test::read_file(archive))) {
+    EXPECT_EQ(e.version_made_by >> 8, kUnspecifiedSystem) << e.name;
+  }
+}
+
 // The leftovers of failed rewrites beside the output.
 std::vector<std::string> temporary_files(const fs::path& dir) {
   std::vector<std::string> names;
@@ -135,10 +142,7 @@ TEST(JarRewrite, ATransformTurnsRawCopiesOffAndRelowersClasses) {
   EXPECT_EQ(lifted->access_flags & 0x0010, 0x0010);
   EXPECT_TRUE(
       std::ranges::any_of(lifted->methods, [](const auto& m) { return m.name == "renamed"; }));
-  // Every entry was written anew: the writer's own host code (255 from the records).
-  for (const auto& e : quorvane::test::stored_entries(quorvane::test::read_file(*out))) {
-    EXPECT_EQ(e.version_made_by >> 8, 255) << e.name;
-  }
+  expect_none_copied_raw(*out);
 }
 
 TEST(JarRewrite, OptionsAloneRelowerClassesAndNothingIsCopiedRaw) {
@@ -157,9 +161,7 @@ TEST(JarRewrite, OptionsAloneRelowerClassesAndNothingIsCopiedRaw) {
   auto lifted = model::ClassModel::from_bytes(written);
   ASSERT_TRUE(lifted) << lifted.error().text();
   EXPECT_EQ(lifted->name, "fixtures/Hello");
-  for (const auto& e : quorvane::test::stored_entries(quorvane::test::read_file(source->path))) {
-    EXPECT_EQ(e.version_made_by >> 8, 255) << e.name;
-  }
+  expect_none_copied_raw(source->path);
 }
 
 TEST(JarRewrite, AFailingTransformLeavesTheOutputAndTheJarFileAlone) {

@@ -119,17 +119,8 @@ def test_identity_rewrite_replaces_the_source_and_copies_entries_as_stored(java_
     assert read_archive_state(jar_of_tree)[0].extra_data == b"\xfe\xca\x00\x00"
 
 
-def test_identity_rewrite_of_zipfile_archive_to_another_path_keeps_every_field(tmp_path):
-    source = tmp_path / "py.zip"
-    with zipfile.ZipFile(source, "w") as z:
-        z.writestr("dir/", b"")
-        z.writestr(zipfile.ZipInfo("dir/late.txt", (2020, 5, 17, 23, 59, 58)), b"stored")
-        info = zipfile.ZipInfo("deflated.bin", (2107, 12, 31, 0, 0, 0))
-        info.compress_type = zipfile.ZIP_DEFLATED
-        info.comment = b"a comment"
-        info.extra = b"\x34\x12\x03\x00abc"
-        z.writestr(info, b"xyz" * 1000)
-        z.comment = b"not carried over"
+def test_identity_rewrite_of_zipfile_archive_to_another_path_keeps_every_field(mixed_zip, tmp_path):
+    source = mixed_zip
     source_bytes = source.read_bytes()
     states = read_archive_state(source)
     out = tmp_path / "deep" / "er" / "out.zip"
@@ -144,7 +135,7 @@ def test_identity_rewrite_of_zipfile_archive_to_another_path_keeps_every_field(t
     assert [keep(s) for s in back] == [keep(s) for s in states]
     assert (states[2].unix_mode, back[2].unix_mode) == (0o600, 0o100600)
     with zipfile.ZipFile(out) as z:
-        assert z.comment == b""
+        assert z.comment == b""  # the source's is not carried over
 
 
 def test_records_are_written_in_their_order_and_only_they(tmp_path):
