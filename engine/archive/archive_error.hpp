@@ -71,19 +71,26 @@ using ArchiveResult = Fallible<T, ArchiveError>;
 inline std::unexpected<ArchiveError> fail_io(std::string text) {
   return std::unexpected(ArchiveError{ArchiveError::Io{std::move(text)}});
 }
-inline std::unexpected<ArchiveError> fail_io(platform::FileError error) {
-  return fail_io(std::move(error.message));
+
+// The archive error of a file operation (Io) and of the engine (Engine).
+inline ArchiveError archive_error_of(platform::FileError error) {
+  return {ArchiveError::Io{std::move(error.message)}};
 }
-// A file operation's result as an archive result, its failure an Io error.
-template <class T>
-ArchiveResult<T> io_result(platform::FileResult<T> result) {
-  if (!result) return fail_io(std::move(result).error());
+inline ArchiveError archive_error_of(EngineError error) {
+  return {std::move(error)};
+}
+
+// A file operation's or the engine's result as an archive result.
+template <class T, class E>
+ArchiveResult<T> archive_result(std::expected<T, E> result) {
+  if (!result) return std::unexpected(archive_error_of(std::move(result).error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
     return std::move(*result);
   }
 }
+
 inline std::unexpected<ArchiveError> fail_zip(ZipError::Kind kind, std::string detail) {
   return std::unexpected(ArchiveError{ZipError{kind, std::move(detail)}});
 }

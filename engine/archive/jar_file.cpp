@@ -11,16 +11,6 @@ namespace quorvane::engine::archive {
 
 namespace {
 
-template <class T>
-ArchiveResult<T> engine_result(Result<T> result) {
-  if (!result) return std::unexpected(ArchiveError{std::move(result).error()});
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 bool is_class_entry(std::string_view filename) {
   return filename.ends_with(".class");
 }
@@ -54,13 +44,13 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
                                             const platform::KeepGoing& keep_going) {
   std::string output = output_path.value_or(path);
   if (platform::has_nul(path) || platform::has_nul(output)) {
-    return fail_io(platform::nul_in_path());
+    return std::unexpected(archive_error_of(platform::nul_in_path()));
   }
-  QV_TRY(io_result(create_parent_directories(output)));
+  QV_TRY(archive_result(create_parent_directories(output)));
   const std::uint64_t nanos = wall_clock_nanos();
-  ByteVector source_bytes = QV_TRY(io_result(platform::read_file(path, keep_going)));
+  ByteVector source_bytes = QV_TRY(archive_result(platform::read_file(path, keep_going)));
   const zip::ZipArchive source = QV_TRY(zip::ZipArchive::open(std::move(source_bytes)));
-  TemporaryFile temporary = QV_TRY(io_result(TemporaryFile::create(output, nanos)));
+  TemporaryFile temporary = QV_TRY(archive_result(TemporaryFile::create(output, nanos)));
   {
     zip::ZipWriter writer(temporary.fd());  // dropped unfinished on a failure: closed off
     for (const JarInfo& info : entries) {
@@ -73,7 +63,7 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
     }
     QV_TRY(writer.finish());
   }
-  QV_TRY(io_result(temporary.replace_output()));
+  QV_TRY(archive_result(temporary.replace_output()));
   std::vector<JarInfo> written = QV_TRY(read_archive_entries(output, keep_going));
   path = output;
   entries = std::move(written);
@@ -89,7 +79,7 @@ ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
   ByteVector relowered;
   Bytes data = info.data;
   if (is_class_entry(info.filename) && (transform != nullptr || !options.at_defaults())) {
-    relowered = QV_TRY(engine_result(relower(info.data, transform, options)));
+    relowered = QV_TRY(archive_result(relower(info.data, transform, options)));
     data = relowered;
   }
   return writer.add_file(archive_name(info.filename), QV_TRY(file_options(info)), data);

@@ -32,7 +32,7 @@ ArchiveResult<JarInfo> read_entry(zip::ZipArchive& archive, std::size_t index) {
 
 ArchiveResult<std::vector<JarInfo>> read_archive_entries(std::string_view path,
                                                          const platform::KeepGoing& keep_going) {
-  ByteVector bytes = QV_TRY(io_result(platform::read_file(path, keep_going)));
+  ByteVector bytes = QV_TRY(archive_result(platform::read_file(path, keep_going)));
   zip::ZipArchive archive = QV_TRY(zip::ZipArchive::open(std::move(bytes)));
   return read_archive_entries(archive);
 }
