@@ -397,8 +397,9 @@ TEST(ZipWriter, OffsetsAndSizesPastFourGibTakeZip64Records) {
   EXPECT_EQ(get_u64(bytes, 30 + 9 + 12), 16u);
 }
 
-// Entries of archives that zip made, copied under new names: the same stored bytes and
-// metadata, the data descriptor gone unless the entry is encrypted, bit 11 for the new name.
+// Entries of archives that zip made, as the reader gives them, copied under new names: the same
+// stored bytes and metadata (both judged by the tests' own reading of the bytes), the data
+// descriptor gone unless the entry is encrypted, bit 11 for the new name.
 TEST(ZipWriter, RawCopiesKeepTheStoredBytesAndMetadata) {
   QV_REQUIRE_TOOL("zip");
   QV_REQUIRE_TOOL("unzip");
@@ -431,23 +432,11 @@ TEST(ZipWriter, RawCopiesKeepTheStoredBytesAndMetadata) {
     ASSERT_EQ(made.status, 0) << row.what << ": " << made.output;
     const auto originals = quorvane::test::stored_entries(quorvane::test::read_file(source));
     ASSERT_GE(originals.size(), 2u) << row.what;
+    auto source_archive = ZipArchive::open(quorvane::test::read_file(source));
+    ASSERT_TRUE(source_archive) << row.what << ": " << source_archive.error().text();
     write_archive(copy, [&](ZipWriter& writer) {
-      for (const auto& e : originals) {
-        RawEntry raw;
-        raw.compressed = e.compressed;
-        raw.crc32 = e.crc32;
-        raw.uncompressed_size = e.uncompressed_size;
-        raw.method = e.method;
-        raw.flags = e.flags;
-        raw.modified = {e.date, e.time};
-        raw.version_made_by = e.version_made_by;
-        raw.version_needed = e.version_needed;
-        raw.internal_attributes = e.internal_attributes;
-        raw.external_attributes = e.external_attributes;
-        raw.extra = e.extra;
-        raw.local_extra = e.local_extra;
-        raw.comment = e.comment;
-        ASSERT_TRUE(writer.copy_raw("copié/" + e.name, raw)) << row.what;
+      for (const ZipEntry& e : source_archive->entries()) {
+        ASSERT_TRUE(writer.copy_raw("copié/" + e.name, raw_entry_of(e))) << row.what;
       }
     });
     const auto copies = quorvane::test::stored_entries(quorvane::test::read_file(copy));
