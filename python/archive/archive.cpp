@@ -119,8 +119,9 @@ Result<Owned> rewrite_archive_state(const Arguments& args) {
   records.reserve(given.states.size());
   for (const PyArchiveEntryState* state : given.states) {
     records.push_back(QV_PY_TRY(jar_info_of(*state)));
-    // A record copied as stored does not need its data.
-    if (!engine::archive::copies_raw(records.back(), nullptr, options)) {
+    // A record copied as stored does not need its data; only a rewrite without a transform
+    // copies any.
+    if (transform != Py_None || !engine::archive::copies_raw(records.back(), nullptr, options)) {
       records.back().data = state->data;
     }
   }
