@@ -39,20 +39,29 @@ def median_of(one_pass, passes, warmup):
     return statistics.median(one_pass() for _ in range(passes))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def parse_arguments(doc, what):
+    """JAR, --passes and --warmup; None, said why, without the jar or the package."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("jar", nargs="?", type=Path, default=DEFAULT_JAR)
     parser.add_argument("--passes", type=int, default=15)
     parser.add_argument("--warmup", type=int, default=3)
     args = parser.parse_args()
     if not args.jar.is_file():
-        print(f"archive read skipped: no {args.jar} (apt-get install libguava-java)")
-        return
+        print(f"{what} skipped: no {args.jar} (apt-get install libguava-java)")
+        return None
     try:
-        from quorvane._native import read_archive_state
+        import quorvane._native  # noqa: F401
     except ImportError as e:
-        print(f"archive read skipped: the quorvane package is not importable ({e})")
+        print(f"{what} skipped: the quorvane package is not importable ({e})")
+        return None
+    return args
+
+
+def main():
+    args = parse_arguments(__doc__, "archive read")
+    if args is None:
         return
+    from quorvane._native import read_archive_state
     path = args.jar.resolve()
     states = read_archive_state(path)
     size = sum(len(s.data) for s in states)

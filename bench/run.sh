@@ -4,7 +4,7 @@
 # class-file, model and verifier benchmarks, then the peer programs of bench/peers on the same
 # classes where their library is installed: ASM (Debian's libasm-java) and the JDK's
 # java.lang.classfile (JDK 24 and later), and last the archive reader from Python against
-# zipfile on a large jar.
+# zipfile, and an identity archive rewrite against zipfile and java.util.zip, on a large jar.
 # Extra arguments go to every benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,7 +86,10 @@ else
   echo "peer java.lang.classfile skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
 fi
 
-# The archive reader from Python, beside zipfile, on a large real jar (skipped without one, or
+# The archive reader and an identity rewrite from Python, beside zipfile (and the rewrite beside
+# java.util.zip, bench/peers/ZipRewriteBench.java), on a large real jar (skipped without one, or
 # without the package installed in this python3).
 echo
 python3 bench/bench_archive_read.py "$@"
+echo
+python3 bench/bench_archive_rewrite.py "$@"

@@ -12,6 +12,8 @@ std::string ZipError::text() const {
       return "unsupported Zip archive: " + detail;
     case Kind::FileNotFound:
       return "specified file not found in archive";
+    case Kind::Io:
+      return "i/o error: " + detail;
   }
   return detail;
 }

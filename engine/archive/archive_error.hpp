@@ -3,19 +3,23 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "engine/base/error.hpp"
+#include "engine/base/files.hpp"
 
 namespace quorvane::engine::archive {
 
-// A malformed or refused container. `detail` says what and where (an entry by its index in
-// the central directory, a record by its byte offset in the file).
+// A malformed or refused container, or a failed write of one. `detail` says what and where (an
+// entry by its index in the central directory, a record by its byte offset in the file).
 struct ZipError {
   enum class Kind : std::uint8_t {
     Invalid,       // "invalid Zip archive: {detail}"
     Unsupported,   // "unsupported Zip archive: {detail}"
     FileNotFound,  // "specified file not found in archive"
+    Io,            // "i/o error: {detail}": the writer's file refused a write
   };
 
   Kind kind = Kind::Invalid;
@@ -67,6 +71,26 @@ using ArchiveResult = Fallible<T, ArchiveError>;
 inline std::unexpected<ArchiveError> fail_io(std::string text) {
   return std::unexpected(ArchiveError{ArchiveError::Io{std::move(text)}});
 }
+
+// The archive error of a file operation (Io) and of the engine (Engine).
+inline ArchiveError archive_error_of(platform::FileError error) {
+  return {ArchiveError::Io{std::move(error.message)}};
+}
+inline ArchiveError archive_error_of(EngineError error) {
+  return {std::move(error)};
+}
+
+// A file operation's or the engine's result as an archive result.
+template <class T, class E>
+ArchiveResult<T> archive_result(std::expected<T, E> result) {
+  if (!result) return std::unexpected(archive_error_of(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
 inline std::unexpected<ArchiveError> fail_zip(ZipError::Kind kind, std::string detail) {
   return std::unexpected(ArchiveError{ZipError{kind, std::move(detail)}});
 }

@@ -32,9 +32,8 @@ ArchiveResult<JarInfo> read_entry(zip::ZipArchive& archive, std::size_t index) {
 
 ArchiveResult<std::vector<JarInfo>> read_archive_entries(std::string_view path,
                                                          const platform::KeepGoing& keep_going) {
-  platform::FileResult<ByteVector> bytes = platform::read_file(path, keep_going);
-  if (!bytes) return fail_io(std::move(bytes).error().message);
-  zip::ZipArchive archive = QV_TRY(zip::ZipArchive::open(std::move(*bytes)));
+  ByteVector bytes = QV_TRY(archive_result(platform::read_file(path, keep_going)));
+  zip::ZipArchive archive = QV_TRY(zip::ZipArchive::open(std::move(bytes)));
   return read_archive_entries(archive);
 }
 

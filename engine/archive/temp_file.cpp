@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/archive/zip_text.hpp"
+
 namespace quorvane::engine::archive {
 
 namespace {
@@ -53,40 +55,6 @@ std::string join(std::string_view directory, std::string_view name) {
   return path;
 }
 
-// Well-formed UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t at = 0;
-  while (at < size) {
-    const unsigned lead = bytes[at];
-    std::size_t length = 1;
-    unsigned low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - at < length || bytes[at + 1] < low || bytes[at + 1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if ((bytes[at + i] & 0xC0) != 0x80) return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 // Flushes a directory's entries (a rename in it) to stable storage.
 FileResult<void> sync_directory(std::string_view directory) {
   const int fd = ::open(std::string(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -118,7 +86,7 @@ FileResult<void> create_parent_directories(std::string_view output) {
 
 std::string temporary_file_name(std::string_view output, std::uint64_t nanos) {
   std::string_view name = split_path(output).name;
-  if (name.empty() || !is_valid_utf8(name)) name = kFallbackName;
+  if (name.empty() || !zip::is_valid_utf8(zip::as_bytes(name))) name = kFallbackName;
   return fmt::format("{}.{}.tmp", name, nanos);
 }
 

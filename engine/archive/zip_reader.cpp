@@ -114,7 +114,7 @@ ArchiveResult<std::string> decode_name(const ZipEntry& entry, std::size_t index)
   if (!is_valid_utf8(entry.raw_name)) {
     return invalid_zip(fmt::format("name of entry {} is flagged UTF-8 but is not", index));
   }
-  return std::string(reinterpret_cast<const char*>(entry.raw_name.data()), entry.raw_name.size());
+  return std::string(as_text(entry.raw_name));
 }
 
 // Central directory entry `index` at `at` within `directory`, which starts at `start` in the

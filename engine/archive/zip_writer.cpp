@@ -11,6 +11,8 @@
 #include <functional>
 #include <utility>
 
+#include "engine/archive/zip_text.hpp"
+
 namespace quorvane::engine::archive::zip {
 
 namespace {
@@ -26,25 +28,12 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kMaxField = 0xFFFF;
 constexpr std::size_t kMinNameIndex = 64;
 
-std::unexpected<WriteError> invalid(std::string detail) {
-  return std::unexpected(WriteError{WriteError::Kind::Invalid, std::move(detail), {}});
-}
-std::unexpected<WriteError> unsupported(std::string detail) {
-  return std::unexpected(WriteError{WriteError::Kind::Unsupported, std::move(detail), {}});
-}
-std::unexpected<WriteError> io_failure(int error_number) {
-  return std::unexpected(
-      WriteError{WriteError::Kind::Io, {}, platform::system_error(error_number)});
+std::unexpected<ArchiveError> io_failure(int error_number) {
+  return fail_zip(ZipError::Kind::Io, platform::system_error(error_number).message);
 }
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
-std::string_view as_text(Bytes bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-Bytes as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 void put_bytes(ByteVector& out, Bytes bytes) {
@@ -72,6 +61,19 @@ std::uint32_t external_attributes(const EntryOptions& options, std::uint32_t typ
   return attributes;
 }
 
+// `extra` without its ZIP64 record, into `out`: that record's sizes and offset are another
+// archive's. A tail too short to be a record is kept as it is.
+void drop_zip64_record(Bytes extra, ByteVector& out) {
+  out.clear();
+  std::size_t at = 0;
+  while (at + 4 <= extra.size() && at + 4 + get_u16(extra, at + 2) <= extra.size()) {
+    const std::size_t end = at + 4 + get_u16(extra, at + 2);
+    if (get_u16(extra, at) != kZip64ExtraId) put_bytes(out, extra.subspan(at, end - at));
+    at = end;
+  }
+  put_bytes(out, extra.subspan(at));
+}
+
 // Bit 11 says the name and the comment are UTF-8; ASCII needs no saying.
 std::uint16_t utf8_flag(std::string_view name, std::string_view comment) {
   return is_ascii(name) && is_ascii(comment) ? 0 : kFlagUtf8Name;
@@ -79,23 +81,29 @@ std::uint16_t utf8_flag(std::string_view name, std::string_view comment) {
 
 }  // namespace
 
-std::string WriteError::text() const {
-  switch (kind) {
-    case Kind::Io:
-      return "i/o error: " + io.message;
-    case Kind::Invalid:
-      return "invalid Zip archive: " + detail;
-    case Kind::Unsupported:
-      return "unsupported Zip archive: " + detail;
-  }
-  return detail;
+RawEntry raw_entry_of(const ZipEntry& entry) {
+  RawEntry raw;
+  raw.compressed = entry.compressed;
+  raw.crc32 = entry.crc32;
+  raw.uncompressed_size = entry.uncompressed_size;
+  raw.method = entry.method;
+  raw.flags = entry.flags;
+  raw.modified = entry.modified;
+  raw.version_made_by = entry.version_made_by;
+  raw.version_needed = entry.version_needed;
+  raw.internal_attributes = entry.internal_attributes;
+  raw.external_attributes = entry.external_attributes;
+  raw.extra = entry.extra;
+  raw.local_extra = entry.local_extra;
+  raw.comment = entry.comment;
+  return raw;
 }
 
-WriteResult<void> EntryOptions::add_extra_field(std::uint16_t id, Bytes data) {
+ArchiveResult<void> EntryOptions::add_extra_field(std::uint16_t id, Bytes data) {
   if (extra_.size() + 4 + data.size() > kMaxField) {
-    return invalid("Extra data field would be longer than allowed");
+    return invalid_zip("Extra data field would be longer than allowed");
   }
-  if (id == kZip64ExtraId) return invalid("Can't write a custom field using the ZIP64 ID");
+  if (id == kZip64ExtraId) return invalid_zip("Can't write a custom field using the ZIP64 ID");
   put_u16(extra_, id);
   put_u16(extra_, static_cast<std::uint16_t>(data.size()));
   put_bytes(extra_, data);
@@ -115,7 +123,8 @@ struct ZipWriter::Header {
   std::uint64_t uncompressed_size = 0;
   std::uint16_t internal_attributes = 0;
   std::uint32_t external_attributes = 0;
-  Bytes extra;
+  Bytes extra;        // in the central directory
+  Bytes local_extra;  // in the local header
   Bytes comment;
 };
 
@@ -143,7 +152,7 @@ ZipWriter::~ZipWriter() {
   }
 }
 
-WriteResult<void> ZipWriter::add_directory(std::string_view name, const EntryOptions& options) {
+ArchiveResult<void> ZipWriter::add_directory(std::string_view name, const EntryOptions& options) {
   directory_name_.assign(name);
   if (name.empty() || (name.back() != '/' && name.back() != '\\')) directory_name_ += '/';
   Header header;
@@ -153,15 +162,15 @@ WriteResult<void> ZipWriter::add_directory(std::string_view name, const EntryOpt
   header.flags = utf8_flag(directory_name_, options.comment);
   header.modified = valid_or_no_timestamp(options.modified);
   header.external_attributes = external_attributes(options, kUnixDirectory, 0755);
-  header.extra = options.extra();
+  header.extra = header.local_extra = options.extra();
   header.comment = as_bytes(options.comment);
   return write_entry(header, {});
 }
 
-WriteResult<void> ZipWriter::add_file(std::string_view name, const EntryOptions& options,
-                                      Bytes data) {
+ArchiveResult<void> ZipWriter::add_file(std::string_view name, const EntryOptions& options,
+                                        Bytes data) {
   if (options.method != kMethodStored && options.method != kMethodDeflated) {
-    return unsupported("Unsupported compression");
+    return unsupported_zip("Unsupported compression");
   }
   const bool deflated = options.method == kMethodDeflated;
   const Bytes stored = deflated ? QV_TRY(deflate(data)) : data;
@@ -176,28 +185,19 @@ WriteResult<void> ZipWriter::add_file(std::string_view name, const EntryOptions&
   header.compressed_size = stored.size();
   header.uncompressed_size = data.size();
   header.external_attributes = external_attributes(options, kUnixRegularFile, 0644);
-  header.extra = options.extra();
+  header.extra = header.local_extra = options.extra();
   header.comment = as_bytes(options.comment);
   return write_entry(header, stored);
 }
 
-WriteResult<void> ZipWriter::copy_raw(std::string_view name, const RawEntry& entry) {
+ArchiveResult<void> ZipWriter::copy_raw(std::string_view name, const RawEntry& entry) {
   std::uint16_t flags = entry.flags & ~kFlagUtf8Name;
   if ((flags & kFlagEncrypted) == 0) flags &= ~kFlagDataDescriptor;
   if (!is_ascii(name) || ((entry.flags & kFlagUtf8Name) && !is_ascii(as_text(entry.comment)))) {
     flags |= kFlagUtf8Name;
   }
-  // Drop the stored ZIP64 record: its sizes and offset are the source's. A tail too short to be
-  // a record is kept as it is.
-  raw_extra_.clear();
-  const Bytes extra = entry.extra;
-  std::size_t at = 0;
-  while (at + 4 <= extra.size() && at + 4 + get_u16(extra, at + 2) <= extra.size()) {
-    const std::size_t end = at + 4 + get_u16(extra, at + 2);
-    if (get_u16(extra, at) != kZip64ExtraId) put_bytes(raw_extra_, extra.subspan(at, end - at));
-    at = end;
-  }
-  put_bytes(raw_extra_, extra.subspan(at));
+  drop_zip64_record(entry.extra, raw_extra_);
+  drop_zip64_record(entry.local_extra, raw_local_extra_);
 
   Header header;
   header.name = name;
@@ -212,16 +212,17 @@ WriteResult<void> ZipWriter::copy_raw(std::string_view name, const RawEntry& ent
   header.internal_attributes = entry.internal_attributes;
   header.external_attributes = entry.external_attributes;
   header.extra = raw_extra_;
+  header.local_extra = raw_local_extra_;
   header.comment = entry.comment;
   return write_entry(header, entry.compressed);
 }
 
-WriteResult<void> ZipWriter::finish() {
-  if (finished_) return invalid("The archive is already finished");
+ArchiveResult<void> ZipWriter::finish() {
+  if (finished_) return invalid_zip("The archive is already finished");
   return close_off();
 }
 
-WriteResult<Bytes> ZipWriter::deflate(Bytes data) {
+ArchiveResult<Bytes> ZipWriter::deflate(Bytes data) {
   if (!compressor_) {
     compressor_.reset(libdeflate_alloc_compressor(kDeflateLevel));
     if (!compressor_) return io_failure(ENOMEM);
@@ -233,24 +234,25 @@ WriteResult<Bytes> ZipWriter::deflate(Bytes data) {
   return Bytes(compressed_.data(), size);  // never 0: the buffer holds the bound
 }
 
-WriteResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
-  if (finished_) return invalid("The archive is already finished");
+ArchiveResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
+  if (finished_) return invalid_zip("The archive is already finished");
   QV_TRY(recover());
-  if (header.name.size() > kMaxField) return invalid("File name is longer than allowed");
-  if (header.comment.size() > kMaxField) return invalid("Entry comment is longer than allowed");
-  if (name_written(header.name)) return invalid(fmt::format("Duplicate filename: {}", header.name));
+  if (header.name.size() > kMaxField) return invalid_zip("File name is longer than allowed");
+  if (header.comment.size() > kMaxField) return invalid_zip("Entry comment is longer than allowed");
+  if (name_written(header.name))
+    return invalid_zip(fmt::format("Duplicate filename: {}", header.name));
 
   const std::uint64_t offset = position();
   const bool descriptor = (header.flags & kFlagDataDescriptor) != 0;
   const bool large = header.compressed_size >= kZip64Size || header.uncompressed_size >= kZip64Size;
   const bool zip64 = large || offset >= kZip64Size;
   // A local ZIP64 record holds both sizes; a descriptor takes them instead.
-  const std::size_t local_extra = header.extra.size() + (large && !descriptor ? 20 : 0);
+  const std::size_t local_extra = header.local_extra.size() + (large && !descriptor ? 20 : 0);
   const std::size_t central_extra =
       header.extra.size() + (zip64 ? 4 : 0) + (header.uncompressed_size >= kZip64Size ? 8 : 0) +
       (header.compressed_size >= kZip64Size ? 8 : 0) + (offset >= kZip64Size ? 8 : 0);
   if (std::max(local_extra, central_extra) > kMaxField) {
-    return invalid("Extra data field would be longer than allowed");
+    return invalid_zip("Extra data field would be longer than allowed");
   }
   Header written = header;
   if (zip64) written.version_needed = std::max(header.version_needed, kVersionZip64);
@@ -273,7 +275,7 @@ WriteResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
     put_u64(buffer_, written.uncompressed_size);
     put_u64(buffer_, written.compressed_size);
   }
-  put_bytes(buffer_, written.extra);
+  put_bytes(buffer_, written.local_extra);
   QV_TRY(put(data));
   if (descriptor) {
     put_u32(buffer_, kDataDescriptorSignature);
@@ -328,7 +330,7 @@ void ZipWriter::put_central_record(const Header& header, std::uint64_t offset) {
   put_bytes(central_, header.comment);
 }
 
-WriteResult<void> ZipWriter::write_end_records() {
+ArchiveResult<void> ZipWriter::write_end_records() {
   const std::uint64_t directory_at = position();
   QV_TRY(put(central_));
   const std::uint64_t directory_size = central_.size();
@@ -362,7 +364,7 @@ WriteResult<void> ZipWriter::write_end_records() {
   return flush();
 }
 
-WriteResult<void> ZipWriter::close_off() {
+ArchiveResult<void> ZipWriter::close_off() {
   QV_TRY(recover());
   QV_TRY(write_end_records());
   finished_ = true;
@@ -402,7 +404,7 @@ void ZipWriter::rebuild_name_index() {
   for (std::size_t entry = 0; entry < entries_.size(); ++entry) index_name(entry);
 }
 
-WriteResult<void> ZipWriter::put(Bytes bytes) {
+ArchiveResult<void> ZipWriter::put(Bytes bytes) {
   if (bytes.size() < kBufferSize) {
     put_bytes(buffer_, bytes);
     return flush_if_full();
@@ -411,17 +413,17 @@ WriteResult<void> ZipWriter::put(Bytes bytes) {
   return write_through(bytes);
 }
 
-WriteResult<void> ZipWriter::flush_if_full() {
-  return buffer_.size() >= kBufferSize ? flush() : WriteResult<void>();
+ArchiveResult<void> ZipWriter::flush_if_full() {
+  return buffer_.size() >= kBufferSize ? flush() : ArchiveResult<void>();
 }
 
-WriteResult<void> ZipWriter::flush() {
+ArchiveResult<void> ZipWriter::flush() {
   QV_TRY(write_through(buffer_));
   buffer_.clear();
   return {};
 }
 
-WriteResult<void> ZipWriter::write_through(Bytes bytes) {
+ArchiveResult<void> ZipWriter::write_through(Bytes bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written <= 0) {
@@ -435,7 +437,7 @@ WriteResult<void> ZipWriter::write_through(Bytes bytes) {
   return {};
 }
 
-WriteResult<void> ZipWriter::recover() {
+ArchiveResult<void> ZipWriter::recover() {
   if (!failed_) return {};
   buffer_.clear();
   std::size_t kept = entries_.size();

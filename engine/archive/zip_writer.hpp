@@ -13,6 +13,9 @@
 // the writer was made. A writer dropped unfinished closes off the archive with the entries
 // written so far; when that fails it says so on the standard error stream.
 //
+// Errors are Zip errors: "invalid Zip archive: {}" and "unsupported Zip archive: {}" for what it
+// refuses, "i/o error: {}" with the system's text for a write that failed.
+//
 // An i/o failure leaves the writer usable: the next call first cuts the file back to the end of
 // the last entry that reached it whole, so a later finish (or the close-off) still makes a
 // readable archive of what was written.
@@ -26,31 +29,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/archive/archive_error.hpp"
 #include "engine/archive/dos_time.hpp"
 #include "engine/archive/zip_format.hpp"
+#include "engine/archive/zip_reader.hpp"
 #include "engine/base/bytes.hpp"
-#include "engine/base/error.hpp"
-#include "engine/base/files.hpp"
 
 struct libdeflate_compressor;
 
 namespace quorvane::engine::archive::zip {
-
-// What the writer refuses or meets. Its text is what users see: "i/o error: {}",
-// "invalid Zip archive: {}" or "unsupported Zip archive: {}"; an Io error also keeps the
-// system's own error for a caller that reports it bare.
-struct WriteError {
-  enum class Kind : std::uint8_t { Io, Invalid, Unsupported };
-
-  Kind kind = Kind::Invalid;
-  std::string detail;      // Invalid and Unsupported: why
-  platform::FileError io;  // Io: what the system said
-
-  std::string text() const;
-};
-
-template <class T>
-using WriteResult = Fallible<T, WriteError>;
 
 // How a directory or file entry is written.
 class EntryOptions {
@@ -65,7 +52,7 @@ class EntryOptions {
   // Appends one record (id, data) to the entry's extra field. Refused as invalid when the
   // records together would pass 0xFFFF bytes, and for the ZIP64 id, whose record the writer
   // makes itself.
-  WriteResult<void> add_extra_field(std::uint16_t id, Bytes data);
+  ArchiveResult<void> add_extra_field(std::uint16_t id, Bytes data);
   Bytes extra() const { return extra_; }
 
  private:
@@ -86,9 +73,15 @@ struct RawEntry {
   std::uint16_t version_needed = 0;
   std::uint16_t internal_attributes = 0;
   std::uint32_t external_attributes = 0;
-  Bytes extra;  // its ZIP64 record is dropped: the writer makes its own where needed
+  // The central directory's and the local header's; their ZIP64 records are dropped, as the
+  // writer makes its own where needed.
+  Bytes extra;
+  Bytes local_extra;
   Bytes comment;
 };
+
+// What copying `entry` raw takes: its stored bytes and metadata, views into its archive.
+RawEntry raw_entry_of(const ZipEntry& entry);
 
 class ZipWriter {
  public:
@@ -101,12 +94,12 @@ class ZipWriter {
   // Every name is refused as invalid when an entry of that name was written already
   // ("Duplicate filename: {}"), and, like a comment or an extra field, when longer than 0xFFFF
   // bytes.
-  WriteResult<void> add_directory(std::string_view name, const EntryOptions& options);
+  ArchiveResult<void> add_directory(std::string_view name, const EntryOptions& options);
   // A method other than stored and deflated is unsupported ("Unsupported compression").
-  WriteResult<void> add_file(std::string_view name, const EntryOptions& options, Bytes data);
-  WriteResult<void> copy_raw(std::string_view name, const RawEntry& entry);
+  ArchiveResult<void> add_file(std::string_view name, const EntryOptions& options, Bytes data);
+  ArchiveResult<void> copy_raw(std::string_view name, const RawEntry& entry);
   // Writes the central directory and the end records. Nothing can be added afterwards.
-  WriteResult<void> finish();
+  ArchiveResult<void> finish();
 
   std::size_t entry_count() const { return entries_.size(); }
 
@@ -120,11 +113,11 @@ class ZipWriter {
     void operator()(libdeflate_compressor* compressor) const;
   };
 
-  WriteResult<void> write_entry(const Header& header, Bytes data);
+  ArchiveResult<void> write_entry(const Header& header, Bytes data);
   void put_central_record(const Header& header, std::uint64_t offset);
-  WriteResult<void> write_end_records();
-  WriteResult<void> close_off();
-  WriteResult<Bytes> deflate(Bytes data);
+  ArchiveResult<void> write_end_records();
+  ArchiveResult<void> close_off();
+  ArchiveResult<Bytes> deflate(Bytes data);
 
   // Names: an open-addressing index of entry numbers (plus one; 0 is a free cell) by name.
   std::string_view name_of(std::size_t entry) const;
@@ -133,11 +126,11 @@ class ZipWriter {
   void rebuild_name_index();
 
   // Output: one buffer before the file, large pieces straight through.
-  WriteResult<void> put(Bytes bytes);
-  WriteResult<void> flush_if_full();
-  WriteResult<void> flush();
-  WriteResult<void> write_through(Bytes bytes);
-  WriteResult<void> recover();
+  ArchiveResult<void> put(Bytes bytes);
+  ArchiveResult<void> flush_if_full();
+  ArchiveResult<void> flush();
+  ArchiveResult<void> write_through(Bytes bytes);
+  ArchiveResult<void> recover();
   std::uint64_t position() const { return on_disk_ + buffer_.size(); }
 
   int fd_;
@@ -150,7 +143,8 @@ class ZipWriter {
   std::vector<Written> entries_;
   std::vector<std::size_t> name_index_;
   std::string directory_name_;  // a directory's name with its "/", reused
-  ByteVector raw_extra_;        // a raw entry's extra field without its ZIP64 record, reused
+  ByteVector raw_extra_;        // a raw entry's extra fields without their ZIP64 records, reused
+  ByteVector raw_local_extra_;
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
   ByteVector compressed_;  // reused for every deflated entry
 };

@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "engine/archive/read_entries.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/sequence.hpp"
 #include "python/binding/to_python.hpp"
+#include "python/common/errors.hpp"
 
 namespace quorvane::py {
 
@@ -79,6 +82,9 @@ namespace {
 using binding::Arguments;
 using binding::Owned;
 using binding::Result;
+
+// Host-system codes above the last that ZIP names are written as unspecified.
+constexpr std::uint8_t kFirstUnknownSystem = 20;
 
 // An optional keyword argument, None counting as not given.
 template <class T>
@@ -151,15 +157,12 @@ Result<PyArchiveEntryState> entry_state_of(engine::archive::JarInfo info) {
         fmt::format("unsupported ZIP compression method for archive read: Unsupported({})",
                     static_cast<std::uint16_t>(method))));
   }
-  const std::uint16_t date = info.metadata.dos_date, time = info.metadata.dos_time;
   PyArchiveEntryState state;
   state.filename = std::move(info.filename);
   state.data = std::move(info.data);
   state.compression_method = static_cast<std::uint16_t>(method);
-  state.date_time = {
-      static_cast<std::uint16_t>((date >> 9) + 1980), static_cast<std::uint8_t>((date >> 5) & 15),
-      static_cast<std::uint8_t>(date & 31),           static_cast<std::uint8_t>(time >> 11),
-      static_cast<std::uint8_t>((time >> 5) & 63),    static_cast<std::uint8_t>(2 * (time & 31))};
+  state.date_time =
+      engine::archive::calendar_time_of({info.metadata.dos_date, info.metadata.dos_time});
   state.system = engine::archive::kUnspecifiedSystem;
   state.unix_mode = info.metadata.unix_mode;
   state.is_dir = info.metadata.is_dir;
@@ -167,6 +170,37 @@ Result<PyArchiveEntryState> entry_state_of(engine::archive::JarInfo info) {
   state.extra_data = std::move(info.metadata.extra_data);
   state.original_index = info.original_index;
   return state;
+}
+
+Result<engine::archive::JarInfo> jar_info_of(const PyArchiveEntryState& state) {
+  namespace ea = engine::archive;
+  ea::JarInfo info;
+  ea::JarEntryMetadata& m = info.metadata;
+  if (state.compression_method != static_cast<std::uint16_t>(ea::CompressionMethod::Stored) &&
+      state.compression_method != static_cast<std::uint16_t>(ea::CompressionMethod::Deflated)) {
+    return binding::fail(binding::value_error(
+        fmt::format("unsupported ZIP compression method for archive entry state: {}",
+                    state.compression_method)));
+  }
+  m.compression_method = static_cast<ea::CompressionMethod>(state.compression_method);
+  const std::optional<ea::DosTimestamp> stamp = ea::dos_timestamp_of(state.date_time);
+  if (!stamp) {
+    return binding::fail(
+        binding::value_error("archive entry timestamp is out of ZIP range: " + state.filename));
+  }
+  m.dos_date = stamp->date;
+  m.dos_time = stamp->time;
+  m.system = state.system < kFirstUnknownSystem ? state.system : ea::kUnspecifiedSystem;
+  // Whoever extracts the archive must not be sent outside their directory, and the read-back
+  // would refuse such a name only after the output was replaced.
+  QV_PY_TRY(from_engine(ea::normalize_filename(state.filename, state.is_dir)));
+  info.filename = state.filename;
+  m.unix_mode = state.unix_mode;
+  m.is_dir = state.is_dir;
+  m.comment = state.comment;
+  m.extra_data = state.extra_data;
+  info.original_index = state.original_index;
+  return info;
 }
 
 }  // namespace archive

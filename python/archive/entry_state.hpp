@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/archive/dos_time.hpp"
 #include "engine/archive/jar_info.hpp"
 #include "engine/base/bytes.hpp"
 #include "python/binding/class_builder.hpp"
@@ -15,10 +16,7 @@
 namespace quorvane::py::archive {
 
 // Year, month, day, hour, minute, second, unchecked.
-struct DateTime {
-  std::uint16_t year = 1980;
-  std::uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
-};
+using DateTime = engine::archive::CalendarTime;
 
 // Immutable once made; not bound to a thread.
 struct PyArchiveEntryState {
@@ -40,5 +38,13 @@ struct PyArchiveEntryState {
 // A record read from an archive as an entry state: ValueError "unsupported ZIP compression
 // method for archive read: Unsupported(N)" for a method other than stored and deflated.
 binding::Result<PyArchiveEntryState> entry_state_of(engine::archive::JarInfo info);
+
+// An entry state as a record to write, but for its data, checked before any file is touched:
+// ValueError "unsupported ZIP compression method for archive entry state: {N}" for a method other
+// than 0 and 8, "archive entry timestamp is out of ZIP range: {filename}" for a moment outside
+// 1980-2107, and the name refusals of normalize_filename (an empty, absolute or ".." name),
+// whose texts they keep. Seconds above 58 become 58 and a host code of 20 or more 255; the
+// name is written as given. The data is left for the caller to copy where it is used.
+binding::Result<engine::archive::JarInfo> jar_info_of(const PyArchiveEntryState& state);
 
 }  // namespace quorvane::py::archive

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/archive/dos_time.hpp"
 
 namespace {
 
+using quorvane::engine::archive::calendar_time_of;
+using quorvane::engine::archive::CalendarTime;
+using quorvane::engine::archive::dos_timestamp_of;
 using quorvane::engine::archive::DosTimestamp;
 using quorvane::engine::archive::is_valid_dos_timestamp;
 using quorvane::engine::archive::valid_or_no_timestamp;
@@ -46,6 +50,40 @@ TEST(DosTime, ValidityFollowsTheCalendar) {
     const DosTimestamp expected = c.valid ? c.stamp : DosTimestamp{0x0021, 0};
     EXPECT_EQ(kept, expected) << c.what;
   }
+}
+
+TEST(DosTime, CalendarTimesInTheRangeBecomePairs) {
+  struct Case {
+    const char* what;
+    CalendarTime time;
+    std::optional<DosTimestamp> stamp;
+  };
+  const Case cases[] = {
+      {"1980-01-01", {1980, 1, 1, 0, 0, 0}, DosTimestamp{0x0021, 0}},
+      {"2024-02-29", {2024, 2, 29, 0, 0, 0}, DosTimestamp{date(2024, 2, 29), 0}},
+      {"2000-02-29", {2000, 2, 29, 0, 0, 0}, DosTimestamp{date(2000, 2, 29), 0}},
+      {"2100-02-29", {2100, 2, 29, 0, 0, 0}, std::nullopt},
+      {"1979-12-31", {1979, 12, 31, 0, 0, 0}, std::nullopt},
+      {"2108-01-01", {2108, 1, 1, 0, 0, 0}, std::nullopt},
+      {"2107-12-31 23:59:58", {2107, 12, 31, 23, 59, 58}, DosTimestamp{date(2107, 12, 31), 0xBF7D}},
+      {"second 59 as 58", {2020, 5, 17, 23, 59, 59}, DosTimestamp{date(2020, 5, 17), 0xBF7D}},
+      {"second 60 as 58", {2020, 5, 17, 23, 59, 60}, DosTimestamp{date(2020, 5, 17), 0xBF7D}},
+      {"second 61", {2020, 5, 17, 23, 59, 61}, std::nullopt},
+      {"odd second down", {2020, 5, 17, 0, 0, 7}, DosTimestamp{date(2020, 5, 17), time(0, 0, 3)}},
+      {"June 31", {2020, 6, 31, 0, 0, 0}, std::nullopt},
+      {"month 0", {2020, 0, 1, 0, 0, 0}, std::nullopt},
+      {"day 0", {2020, 1, 0, 0, 0, 0}, std::nullopt},
+      {"hour 24", {2020, 1, 1, 24, 0, 0}, std::nullopt},
+      {"minute 60", {2020, 1, 1, 0, 60, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dos_timestamp_of(c.time), c.stamp) << c.what;
+    if (c.stamp) {
+      EXPECT_TRUE(is_valid_dos_timestamp(*c.stamp)) << c.what;
+    }
+  }
+  EXPECT_EQ(calendar_time_of({date(2020, 5, 17), 0xBF7D}), (CalendarTime{2020, 5, 17, 23, 59, 58}));
+  EXPECT_EQ(calendar_time_of({}), (CalendarTime{1980, 1, 1, 0, 0, 0}));
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
+#include "engine/archive/zip_text.hpp"
 #include "engine/archive/zip_writer.hpp"
 #include "tests/engine/support/temp_dir.hpp"
 #include "tests/engine/support/zip_tools.hpp"
@@ -35,10 +37,6 @@ constexpr std::uint16_t dos_date(unsigned year, unsigned month, unsigned day) {
 }
 constexpr std::uint16_t dos_time(unsigned hour, unsigned minute, unsigned seconds) {
   return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (seconds / 2));
-}
-
-Bytes bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 std::string hex(std::string_view text) {
@@ -156,30 +154,30 @@ TEST(ZipWriter, OutsideReadersSeeWhatItWrote) {
     options.modified = {dos_date(2021, 6, 15), dos_time(13, 45, 30)};
     options.permissions = 0600;
     options.comment = "the manifest";
-    ASSERT_TRUE(writer.add_file("META-INF/MANIFEST.MF", options, bytes_of(manifest)));
+    ASSERT_TRUE(writer.add_file("META-INF/MANIFEST.MF", options, as_bytes(manifest)));
 
     EntryOptions dos;
     dos.method = kMethodStored;
     dos.host = kHostMsDos;
     dos.permissions = 0444;
-    ASSERT_TRUE(writer.add_file("a/stored.txt", dos, bytes_of("stored bytes")));
+    ASSERT_TRUE(writer.add_file("a/stored.txt", dos, as_bytes("stored bytes")));
 
     EntryOptions unspecified;
     unspecified.host = 255;
-    ASSERT_TRUE(writer.add_file("ünïcode.txt", unspecified, bytes_of("utf-8 name")));
+    ASSERT_TRUE(writer.add_file("ünïcode.txt", unspecified, as_bytes("utf-8 name")));
 
     EntryOptions bad_time;
     bad_time.method = kMethodStored;
     bad_time.modified = {dos_date(2021, 13, 1), 0};
-    ASSERT_TRUE(writer.add_file("bad-time.txt", bad_time, bytes_of("x")));
+    ASSERT_TRUE(writer.add_file("bad-time.txt", bad_time, as_bytes("x")));
 
     EntryOptions extra;
-    ASSERT_TRUE(extra.add_extra_field(0x6666, bytes_of("\x01\x02\x03\x04")));
+    ASSERT_TRUE(extra.add_extra_field(0x6666, as_bytes("\x01\x02\x03\x04")));
     ASSERT_TRUE(extra.add_extra_field(0x7777, {}));
-    ASSERT_TRUE(writer.add_file("extra.bin", extra, bytes_of("extra")));
+    ASSERT_TRUE(writer.add_file("extra.bin", extra, as_bytes("extra")));
 
     ASSERT_TRUE(writer.add_file("empty.txt", {}, {}));
-    ASSERT_TRUE(writer.add_file("big.bin", {}, bytes_of(big)));
+    ASSERT_TRUE(writer.add_file("big.bin", {}, as_bytes(big)));
   });
 
   expect_unzip_accepts(archive);
@@ -263,7 +261,7 @@ TEST(ZipWriter, RefusalsLeaveTheArchiveAsItWas) {
   const fs::path archive = dir.path() / "refusals.zip";
   auto fd = open_output(archive);
   std::optional<ZipWriter> writer(std::in_place, fd.get());
-  ASSERT_TRUE(writer->add_file("a.txt", {}, bytes_of("a")));
+  ASSERT_TRUE(writer->add_file("a.txt", {}, as_bytes("a")));
   ASSERT_TRUE(writer->add_directory("d", {}));
 
   EntryOptions unknown_method;
@@ -271,20 +269,20 @@ TEST(ZipWriter, RefusalsLeaveTheArchiveAsItWas) {
   EntryOptions long_comment;
   long_comment.comment.assign(0x10000, 'c');
   RawEntry raw;
-  raw.compressed = bytes_of("a");
+  raw.compressed = as_bytes("a");
   struct Row {
     const char* what;
-    std::function<WriteResult<void>()> action;
+    std::function<ArchiveResult<void>()> action;
     std::string text;
   };
   const Row rows[] = {
-      {"same file name", [&] { return writer->add_file("a.txt", {}, bytes_of("b")); },
+      {"same file name", [&] { return writer->add_file("a.txt", {}, as_bytes("b")); },
        "invalid Zip archive: Duplicate filename: a.txt"},
       {"same directory without its slash", [&] { return writer->add_directory("d", {}); },
        "invalid Zip archive: Duplicate filename: d/"},
       {"raw copy under a written name", [&] { return writer->copy_raw("a.txt", raw); },
        "invalid Zip archive: Duplicate filename: a.txt"},
-      {"method 12", [&] { return writer->add_file("m.txt", unknown_method, bytes_of("m")); },
+      {"method 12", [&] { return writer->add_file("m.txt", unknown_method, as_bytes("m")); },
        "unsupported Zip archive: Unsupported compression"},
       {"long name", [&] { return writer->add_file(std::string(0x10000, 'n'), {}, {}); },
        "invalid Zip archive: File name is longer than allowed"},
@@ -302,7 +300,7 @@ TEST(ZipWriter, RefusalsLeaveTheArchiveAsItWas) {
   EXPECT_EQ(full.add_extra_field(0x6666, std::vector<std::uint8_t>(0xFFFF - 3)).error().text(),
             "invalid Zip archive: Extra data field would be longer than allowed");
   ASSERT_TRUE(full.add_extra_field(0x6666, std::vector<std::uint8_t>(0xFFFF - 8)));
-  EXPECT_EQ(full.add_extra_field(0x6667, bytes_of("1")).error().text(),
+  EXPECT_EQ(full.add_extra_field(0x6667, as_bytes("1")).error().text(),
             "invalid Zip archive: Extra data field would be longer than allowed");
   ASSERT_TRUE(full.add_extra_field(0x6667, {}));
   EXPECT_EQ(full.extra().size(), 0xFFFFu);
@@ -310,7 +308,7 @@ TEST(ZipWriter, RefusalsLeaveTheArchiveAsItWas) {
   EXPECT_EQ(zip64.add_extra_field(kZip64ExtraId, {}).error().text(),
             "invalid Zip archive: Can't write a custom field using the ZIP64 ID");
   EXPECT_TRUE(zip64.extra().empty());
-  ASSERT_TRUE(writer->add_file("full-extra.bin", full, bytes_of("f")));
+  ASSERT_TRUE(writer->add_file("full-extra.bin", full, as_bytes("f")));
 
   ASSERT_TRUE(writer->finish());
   EXPECT_EQ(writer->add_file("late.txt", {}, {}).error().text(),
@@ -336,7 +334,7 @@ TEST(ZipWriter, ManyEntriesTakeTheZip64EndRecords) {
     EntryOptions stored;
     stored.method = kMethodStored;
     for (int i = 0; i < kEntries; ++i) {
-      ASSERT_TRUE(writer.add_file("e/" + std::to_string(i), stored, bytes_of("x")));
+      ASSERT_TRUE(writer.add_file("e/" + std::to_string(i), stored, as_bytes("x")));
     }
   });
   const auto bytes = quorvane::test::read_file(archive);
@@ -365,7 +363,7 @@ TEST(ZipWriter, OffsetsAndSizesPastFourGibTakeZip64Records) {
       [&](ZipWriter& writer) {
         EntryOptions stored;
         stored.method = kMethodStored;
-        ASSERT_TRUE(writer.add_file("far.txt", stored, bytes_of("far away")));
+        ASSERT_TRUE(writer.add_file("far.txt", stored, as_bytes("far away")));
         ASSERT_TRUE(writer.add_directory("far-dir", {}));
         // A full extra field leaves no room for the ZIP64 record of the offset.
         EntryOptions full;
@@ -383,7 +381,7 @@ TEST(ZipWriter, OffsetsAndSizesPastFourGibTakeZip64Records) {
   const fs::path large = dir.path() / "large.zip";
   write_archive(large, [&](ZipWriter& writer) {
     RawEntry entry;
-    entry.compressed = bytes_of("not really 6 GiB");
+    entry.compressed = as_bytes("not really 6 GiB");
     entry.uncompressed_size = 6ull << 30;
     entry.method = kMethodDeflated;
     entry.version_needed = 20;
@@ -399,8 +397,9 @@ TEST(ZipWriter, OffsetsAndSizesPastFourGibTakeZip64Records) {
   EXPECT_EQ(get_u64(bytes, 30 + 9 + 12), 16u);
 }
 
-// Entries of archives that zip made, copied under new names: the same stored bytes and
-// metadata, the data descriptor gone unless the entry is encrypted, bit 11 for the new name.
+// Entries of archives that zip made, as the reader gives them, copied under new names: the same
+// stored bytes and metadata (both judged by the tests' own reading of the bytes), the data
+// descriptor gone unless the entry is encrypted, bit 11 for the new name.
 TEST(ZipWriter, RawCopiesKeepTheStoredBytesAndMetadata) {
   QV_REQUIRE_TOOL("zip");
   QV_REQUIRE_TOOL("unzip");
@@ -433,22 +432,11 @@ TEST(ZipWriter, RawCopiesKeepTheStoredBytesAndMetadata) {
     ASSERT_EQ(made.status, 0) << row.what << ": " << made.output;
     const auto originals = quorvane::test::stored_entries(quorvane::test::read_file(source));
     ASSERT_GE(originals.size(), 2u) << row.what;
+    auto source_archive = ZipArchive::open(quorvane::test::read_file(source));
+    ASSERT_TRUE(source_archive) << row.what << ": " << source_archive.error().text();
     write_archive(copy, [&](ZipWriter& writer) {
-      for (const auto& e : originals) {
-        RawEntry raw;
-        raw.compressed = e.compressed;
-        raw.crc32 = e.crc32;
-        raw.uncompressed_size = e.uncompressed_size;
-        raw.method = e.method;
-        raw.flags = e.flags;
-        raw.modified = {e.date, e.time};
-        raw.version_made_by = e.version_made_by;
-        raw.version_needed = e.version_needed;
-        raw.internal_attributes = e.internal_attributes;
-        raw.external_attributes = e.external_attributes;
-        raw.extra = e.extra;
-        raw.comment = e.comment;
-        ASSERT_TRUE(writer.copy_raw("copié/" + e.name, raw)) << row.what;
+      for (const ZipEntry& e : source_archive->entries()) {
+        ASSERT_TRUE(writer.copy_raw("copié/" + e.name, raw_entry_of(e))) << row.what;
       }
     });
     const auto copies = quorvane::test::stored_entries(quorvane::test::read_file(copy));
@@ -462,10 +450,10 @@ TEST(ZipWriter, RawCopiesKeepTheStoredBytesAndMetadata) {
       EXPECT_EQ(c.flags, kept_flags | kFlagUtf8Name) << row.what << " " << o.name;
       EXPECT_EQ(std::tie(c.crc32, c.compressed_size, c.uncompressed_size, c.method, c.date, c.time,
                          c.version_made_by, c.version_needed, c.internal_attributes,
-                         c.external_attributes, c.extra, c.comment),
+                         c.external_attributes, c.extra, c.local_extra, c.comment),
                 std::tie(o.crc32, o.compressed_size, o.uncompressed_size, o.method, o.date, o.time,
                          o.version_made_by, o.version_needed, o.internal_attributes,
-                         o.external_attributes, o.extra, o.comment))
+                         o.external_attributes, o.extra, o.local_extra, o.comment))
           << row.what << " " << o.name;
     }
     expect_unzip_accepts(copy, row.password);
@@ -482,9 +470,10 @@ TEST(ZipWriter, RawCopiesDropTheSourcesZip64Record) {
                                            6,    7,    8,    0x55, 0x54, 0x01, 0x00, 9, 0x99};
   write_archive(archive, [&](ZipWriter& writer) {
     RawEntry entry;
-    entry.compressed = bytes_of("abc");
+    entry.compressed = as_bytes("abc");
     entry.uncompressed_size = 3;
     entry.extra = extra;
+    entry.local_extra = Bytes(extra).first(12);  // the local header's own: the ZIP64 one alone
     ASSERT_TRUE(writer.copy_raw("raw.txt", entry));
   });
   const auto entries = quorvane::test::stored_entries(quorvane::test::read_file(archive));
@@ -492,7 +481,7 @@ TEST(ZipWriter, RawCopiesDropTheSourcesZip64Record) {
   // The well-formed records but the ZIP64 one, and the short tail as it was.
   const std::vector<std::uint8_t> kept = {0x55, 0x54, 0x01, 0x00, 9, 0x99};
   EXPECT_EQ(entries[0].extra, kept);
-  EXPECT_EQ(entries[0].local_extra, kept);
+  EXPECT_TRUE(entries[0].local_extra.empty());
 }
 
 TEST(ZipWriter, AnAbandonedWriterClosesOffWhatItWrote) {
@@ -502,9 +491,9 @@ TEST(ZipWriter, AnAbandonedWriterClosesOffWhatItWrote) {
   {
     auto fd = open_output(archive);
     ZipWriter writer(fd.get());
-    ASSERT_TRUE(writer.add_file("one.txt", {}, bytes_of("one")));
+    ASSERT_TRUE(writer.add_file("one.txt", {}, as_bytes("one")));
     ASSERT_TRUE(writer.add_directory("two", {}));
-    ASSERT_FALSE(writer.add_file("one.txt", {}, bytes_of("again")));
+    ASSERT_FALSE(writer.add_file("one.txt", {}, as_bytes("again")));
   }
   expect_unzip_accepts(archive);
   const auto listed = capture("unzip -Z1 " + quoted(archive));
@@ -531,12 +520,13 @@ TEST(ZipWriter, AFailedWriteKeepsTheEntriesThatReachedTheFile) {
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
       EntryOptions stored;
       stored.method = kMethodStored;
-      ASSERT_TRUE(writer.add_file("a", stored, bytes_of(a)));
-      ASSERT_TRUE(writer.add_file("b", stored, bytes_of(b)));  // a and b reach the file
-      ASSERT_TRUE(writer.add_file("c", stored, bytes_of(c)));  // c waits in the buffer
-      const auto failed = writer.add_file("d", stored, bytes_of(d));
+      ASSERT_TRUE(writer.add_file("a", stored, as_bytes(a)));
+      ASSERT_TRUE(writer.add_file("b", stored, as_bytes(b)));  // a and b reach the file
+      ASSERT_TRUE(writer.add_file("c", stored, as_bytes(c)));  // c waits in the buffer
+      const auto failed = writer.add_file("d", stored, as_bytes(d));
       ASSERT_FALSE(failed);
-      EXPECT_EQ(failed.error().kind, WriteError::Kind::Io);
+      ASSERT_TRUE(std::holds_alternative<ZipError>(failed.error().value));
+      EXPECT_EQ(std::get<ZipError>(failed.error().value).kind, ZipError::Kind::Io);
       EXPECT_EQ(failed.error().text(), "i/o error: File too large (os error 27)");
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
       if (finish) {

@@ -2,6 +2,7 @@
 tests/conftest.py)."""
 
 import subprocess
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -46,3 +47,21 @@ def fixture_class(fixture_dir):
         return (fixture_dir / f"{name}.class").read_bytes()
 
     return read
+
+
+@pytest.fixture
+def mixed_zip(tmp_path):
+    """An archive by zipfile: a directory, a stored entry, a deflated one with a comment and an
+    extra field, a UTF-8 name, and an archive comment."""
+    path = tmp_path / "py.zip"
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("dir/", b"")
+        z.writestr(zipfile.ZipInfo("dir/late.txt", (2020, 5, 17, 23, 59, 58)), b"stored")
+        info = zipfile.ZipInfo("deflated.bin", (2107, 12, 31, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.comment = b"a comment"
+        info.extra = b"\x34\x12\x03\x00abc"
+        z.writestr(info, b"xyz" * 1000)
+        z.writestr("caf\u00e9/\u00fc.txt", b"utf-8 name")
+        z.comment = b"the archive's own comment is not an entry's"
+    return path

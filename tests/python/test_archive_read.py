@@ -96,18 +96,8 @@ def test_info_zip_archives_read_as_zipfile_reads_them(tree, tmp_path, options):
     assert methods == {0} if "-0" in options else 8 in methods
 
 
-def test_zipfile_archive_keeps_methods_timestamps_comments_and_extra_data(tmp_path):
-    path = tmp_path / "py.zip"
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr("dir/", b"")
-        z.writestr(zipfile.ZipInfo("dir/late.txt", (2020, 5, 17, 23, 59, 58)), b"stored")
-        info = zipfile.ZipInfo("deflated.bin", (2107, 12, 31, 0, 0, 0))
-        info.compress_type = zipfile.ZIP_DEFLATED
-        info.comment = b"a comment"
-        info.extra = b"\x34\x12\x03\x00abc"
-        z.writestr(info, b"xyz" * 1000)
-        z.writestr("caf\u00e9/\u00fc.txt", b"utf-8 name")
-        z.comment = b"the archive's own comment is not an entry's"
+def test_zipfile_archive_keeps_methods_timestamps_comments_and_extra_data(mixed_zip):
+    path = mixed_zip
     states = read_archive_state(path)
     assert [fields(s) for s in states] == as_zipfile_reads(path)
     assert [s.filename for s in states] == ["dir/", "dir/late.txt", "deflated.bin", "caf\u00e9/\u00fc.txt"]

@@ -2,6 +2,10 @@
 conversion empties the sequence changes nothing. One table over every argument that takes a
 sequence, crossed with the hostile sequences of tests/conftest.py."""
 
+import tempfile
+import zipfile
+from pathlib import Path
+
 import pytest
 
 from quorvane._native import (
@@ -14,6 +18,9 @@ from quorvane._native import (
     TableSwitchInsn,
     native_lower_classmodels,
     native_lower_classmodels_to_bytes,
+    read_archive_state,
+    rewrite_archive_state,
+    _ArchiveEntryState,
 )
 
 
@@ -81,6 +88,17 @@ def matcher_sequence(h, shapes):
     return code.find_sequences(h.seq([InsnMatcher.any(), InsnMatcher.opcode_any(h.seq([0x9C]))]))
 
 
+def archive_entries(h, shapes):
+    """rewrite_archive_state's records, and a record's data given as ints."""
+    with tempfile.TemporaryDirectory() as directory:
+        source = Path(directory) / "src.zip"
+        zipfile.ZipFile(source, "w").close()
+        records = [_ArchiveEntryState(name, h.seq([h.int(0x41), 0x42]), 0, (1980, 1, 1, 0, 0, 0))
+                   for name in "abc"]
+        rewrite_archive_state(source, h.seq(records))
+        return [(s.filename, s.data) for s in read_archive_state(source)]
+
+
 KINDS = {
     "TableSwitchInsn targets": tableswitch_targets,
     "LookupSwitchInsn pairs": lookupswitch_pairs,
@@ -93,6 +111,7 @@ KINDS = {
     "MappingClassResolver.from_bytes class_bytes_list": resolver_from_bytes,
     "MappingClassResolver.from_bytes int sequence": resolver_from_int_sequence,
     "CodeModel.find_sequences matchers": matcher_sequence,
+    "rewrite_archive_state entries": archive_entries,
 }
 
 

@@ -108,11 +108,10 @@ inline std::vector<StoredEntry> stored_entries(const std::vector<std::uint8_t>& 
 
     const std::size_t local = e.offset;
     if (local + z::kLocalHeaderSize > end) return {};
-    const std::size_t data =
-        local + z::kLocalHeaderSize + z::get_u16(bytes, local + 26) + z::get_u16(bytes, local + 28);
+    const std::size_t local_extra = local + z::kLocalHeaderSize + z::get_u16(bytes, local + 26);
+    const std::size_t data = local_extra + z::get_u16(bytes, local + 28);
     if (data + e.compressed_size > end) return {};
-    e.local_extra = slice(local + z::kLocalHeaderSize + z::get_u16(bytes, local + 26),
-                          z::get_u16(bytes, local + 28));
+    e.local_extra = slice(local_extra, data - local_extra);
     e.compressed = slice(data, e.compressed_size);
     entries.push_back(std::move(e));
   }

@@ -1,0 +1,78 @@
+// Rewriting an archive from entry records: class entries lifted, transformed and lowered, other
+// entries written from their records, or copied as stored when nothing asks for a change; all
+// built in a temporary file beside the output, renamed over it, then read back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/analysis/hierarchy.hpp"
+#include "engine/archive/archive_error.hpp"
+#include "engine/archive/jar_info.hpp"
+#include "engine/archive/zip_writer.hpp"
+#include "engine/base/files.hpp"
+#include "engine/model/model.hpp"
+#include "engine/transform/apply_class_transform.hpp"
+
+namespace quorvane::engine::archive {
+
+// How the class entries of one rewrite are lowered.
+struct RewriteOptions {
+  // Borrowed for the rewrite; frame recomputation asks it about classes.
+  const analysis::ClassResolver* resolver = nullptr;
+  model::FrameComputationMode frame_mode = model::FrameComputationMode::Preserve;
+  model::DebugInfoPolicy debug_info = model::DebugInfoPolicy::Preserve;
+
+  // No resolver and both modes "preserve": nothing asks for a class to be lowered again.
+  bool at_defaults() const;
+};
+
+struct JarFile {
+  std::string path;              // the source archive
+  std::vector<JarInfo> entries;  // what to write, in output order
+
+  // Writes `entries` to `output` (absent: `path`) and returns the path written. An entry with
+  // an `original_index`, no comment and no extra data is copied from the source as stored when
+  // there is no transform and the options are at their defaults; other entries go through
+  // write_entry. The source is opened (and read whole) whatever the entries. Names are written
+  // as archive_name gives them, not checked: a caller that takes records from outside checks
+  // them first.
+  //
+  // On success `path` becomes the output and `entries` the records read back from it. On
+  // failure the JarFile is as it was, and the disk holds what the step that failed left: the
+  // parents made, a temporary file with the entries written so far (the output untouched), or,
+  // when only the read-back failed, the new output. A NUL byte in either path fails as Io before
+  // anything is created. `keep_going` is asked whenever a signal interrupts reading a file.
+  ArchiveResult<std::string> rewrite(const std::optional<std::string>& output,
+                                     const transform::ApplyClassTransform* transform,
+                                     const RewriteOptions& options,
+                                     const platform::KeepGoing& keep_going);
+
+  bool operator==(const JarFile&) const = default;
+};
+
+// Whether `info` is copied from the source as stored: there is no transform, the options are at
+// their defaults, and the record has an `original_index` and neither comment nor extra data. Its
+// `data` is then not used.
+bool copies_raw(const JarInfo& info, const transform::ApplyClassTransform* transform,
+                const RewriteOptions& options);
+
+// One record through `writer`: a directory entry, or a file entry whose bytes are the record's
+// `data`, re-lowered first for a ".class" name when there is a transform or the options are
+// not at their defaults (engine errors as Engine, the entry then not written).
+ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
+                                const transform::ApplyClassTransform* transform,
+                                const RewriteOptions& options);
+
+// The writer's options for a record: its method, timestamp, permission bits (the type bits
+// dropped), host code, comment (CommentNotUtf8 unless UTF-8) and extra-field records one by one
+// (Io "archive entry extra data is truncated" for a record cut short).
+ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info);
+
+// The name a record is written under: trailing slashes folded into one, backslashes made
+// slashes.
+std::string archive_name(std::string_view filename);
+
+}  // namespace quorvane::engine::archive

@@ -1,0 +1,327 @@
+// Rewriting archives from records: raw copies only when nothing asks for a change, ".class"
+// entries lifted, transformed and lowered otherwise, other entries written from their records,
+// each record's options, and what a failing transform or read-back leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/archive/jar_file.hpp"
+#include "engine/archive/read_entries.hpp"
+#include "engine/base/constants.hpp"
+#include "engine/model/model.hpp"
+#include "tests/engine/support/temp_dir.hpp"
+#include "tests/engine/support/zip_builder.hpp"
+#include "tests/engine/support/zip_tools.hpp"
+#include "tests/support/checks.hpp"
+#include "tests/support/corpus.hpp"
+
+namespace quorvane::engine::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::test::TempDir;
+using quorvane::test::ZipBuilder;
+
+const platform::KeepGoing kKeepGoing = [] { return true; };
+
+// Marks the class final and renames its method `old_name`; fails on a class named `refused`.
+class MarkFinal final : public transform::ApplyClassTransform {
+ public:
+  std::string refused;
+  mutable int applied = 0;
+
+  Result<void> apply(model::ClassModel& model) const override {
+    ++applied;
+    if (model.name == refused) return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, "no");
+    model.access_flags |= 0x0010;
+    for (model::MethodModel& method : model.methods) {
+      if (method.name == "main") method.name = "renamed";
+    }
+    return {};
+  }
+};
+
+void write_bytes(const fs::path& path, const ByteVector& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string text_of(const ByteVector& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+// A source archive: a directory, a class (deflated), a text file (stored).
+struct Source {
+  fs::path path;
+  ByteVector class_bytes;
+};
+
+std::optional<Source> make_source(const fs::path& dir) {
+  const auto hello = quorvane::test::fixture_class("basic/fixtures/Hello");
+  if (!hello) return std::nullopt;
+  ZipBuilder z;
+  z.add("fixtures/", "");
+  z.add("fixtures/Hello.class", text_of(hello->bytes), zip::kMethodDeflated);
+  z.add("notes.txt", "the notes");
+  Source source{dir / "src.jar", hello->bytes};
+  write_bytes(source.path, z.build().bytes);
+  return source;
+}
+
+JarFile read_jar(const fs::path& path) {
+  auto entries = read_archive_entries(path.string(), kKeepGoing);
+  EXPECT_TRUE(entries) << entries.error().text();
+  return JarFile{path.string(), entries ? std::move(*entries) : std::vector<JarInfo>{}};
+}
+
+std::vector<JarInfo> entries_of(const fs::path& path) {
+  return read_jar(path).entries;
+}
+
+// Every entry was written anew: with the records' host code 255, not the source's Unix one.
+void expect_none_copied_raw(const fs::path& archive) {
+  for (const auto& e : quorvane::test::stored_entries(quorvane::test::read_file(archive))) {
+    EXPECT_EQ(e.version_made_by >> 8, kUnspecifiedSystem) << e.name;
+  }
+}
+
+// The leftovers of failed rewrites beside the output.
+std::vector<std::string> temporary_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".tmp") names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST(JarRewrite, ATransformTurnsRawCopiesOffAndRelowersClasses) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  const auto source = make_source(dir.path());
+  ASSERT_TRUE(source);
+  const auto before = quorvane::test::stored_entries(quorvane::test::read_file(source->path));
+
+  // The notes' data changed without dropping its original_index: a raw copy ignores the change,
+  // an entry written from its record shows it.
+  JarFile jar = read_jar(source->path);
+  ASSERT_EQ(jar.entries.size(), 3u);
+  jar.entries[2].data = ByteVector{'n', 'e', 'w'};
+  const JarFile records = jar;
+
+  JarFile identity = records;
+  const auto copied = identity.rewrite((dir.path() / "copy.jar").string(), nullptr, {}, kKeepGoing);
+  ASSERT_TRUE(copied) << copied.error().text();
+  EXPECT_EQ(*copied, (dir.path() / "copy.jar").string());
+  EXPECT_EQ(identity.path, *copied);
+  const auto raw = quorvane::test::stored_entries(quorvane::test::read_file(*copied));
+  ASSERT_EQ(raw.size(), before.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    EXPECT_EQ(raw[i].compressed, before[i].compressed) << before[i].name;
+    EXPECT_EQ(raw[i].external_attributes, before[i].external_attributes) << before[i].name;
+  }
+  EXPECT_EQ(text_of(identity.entries[2].data), "the notes");
+
+  MarkFinal mark;
+  JarFile transformed = records;
+  const auto out = transformed.rewrite((dir.path() / "out.jar").string(), &mark, {}, kKeepGoing);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(mark.applied, 1);
+  ASSERT_EQ(transformed.entries.size(), 3u);
+  EXPECT_EQ(transformed.entries[0].filename, "fixtures/");
+  EXPECT_EQ(text_of(transformed.entries[2].data), "new");
+  EXPECT_EQ(transformed.entries[2].metadata.compression_method, CompressionMethod::Stored);
+  auto lifted = model::ClassModel::from_bytes(transformed.entries[1].data);
+  ASSERT_TRUE(lifted) << lifted.error().text();
+  EXPECT_EQ(lifted->access_flags & 0x0010, 0x0010);
+  EXPECT_TRUE(
+      std::ranges::any_of(lifted->methods, [](const auto& m) { return m.name == "renamed"; }));
+  expect_none_copied_raw(*out);
+}
+
+TEST(JarRewrite, OptionsAloneRelowerClassesAndNothingIsCopiedRaw) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  const auto source = make_source(dir.path());
+  ASSERT_TRUE(source);
+  JarFile jar = read_jar(source->path);
+  RewriteOptions strip;
+  strip.debug_info = model::DebugInfoPolicy::Strip;
+  const auto out = jar.rewrite(std::nullopt, nullptr, strip, kKeepGoing);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, source->path.string());
+  const ByteVector& written = jar.entries[1].data;
+  EXPECT_LT(written.size(), source->class_bytes.size());  // the debug tables are gone
+  auto lifted = model::ClassModel::from_bytes(written);
+  ASSERT_TRUE(lifted) << lifted.error().text();
+  EXPECT_EQ(lifted->name, "fixtures/Hello");
+  expect_none_copied_raw(source->path);
+}
+
+TEST(JarRewrite, AFailingTransformLeavesTheOutputAndTheJarFileAlone) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  const auto source = make_source(dir.path());
+  ASSERT_TRUE(source);
+  const ByteVector original = quorvane::test::read_file(source->path);
+  JarFile jar = read_jar(source->path);
+  const JarFile before = jar;
+  MarkFinal refuse;
+  refuse.refused = "fixtures/Hello";
+  const auto out = jar.rewrite(std::nullopt, &refuse, {}, kKeepGoing);
+  ASSERT_FALSE(out);
+  ASSERT_TRUE(std::holds_alternative<EngineError>(out.error().value));
+  EXPECT_EQ(out.error().text(), "invalid symbolic model: no at byte offset 0");
+  EXPECT_EQ(quorvane::test::read_file(source->path), original);
+  EXPECT_EQ(jar, before);
+  // The temporary file stays, closed off after the directory, the one entry written.
+  const auto left = temporary_files(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("src.jar.")) << left[0];
+  const auto kept = entries_of(dir.path() / left[0]);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].filename, "fixtures/");
+}
+
+TEST(JarRewrite, AFailedReadBackKeepsTheJarFileButReplacesTheOutput) {
+  TempDir dir;
+  ZipBuilder z;
+  z.add("a.txt", "a");
+  write_bytes(dir.path() / "src.zip", z.build().bytes);
+  JarFile jar = read_jar(dir.path() / "src.zip");
+  JarInfo absolute;
+  absolute.filename = "/x";
+  jar.entries.push_back(absolute);
+  const JarFile before = jar;
+  const fs::path output = dir.path() / "out.zip";
+  const auto out = jar.rewrite(output.string(), nullptr, {}, kKeepGoing);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "archive entry filename must be relative: /x");
+  EXPECT_EQ(jar, before);
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
+}
+
+TEST(JarRewrite, RefusalsBeforeAnyFileWork) {
+  TempDir dir;
+  ZipBuilder z;
+  z.add("a.txt", "a");
+  write_bytes(dir.path() / "src.zip", z.build().bytes);
+  struct Row {
+    std::string what, source, output, text;
+  };
+  const std::string src = (dir.path() / "src.zip").string();
+  const Row rows[] = {
+      {"NUL in the output", src, (dir.path() / "new").string() + std::string("/o\0ut.zip", 9),
+       "file name contained an unexpected NUL byte"},
+      {"NUL in the source", src + std::string("\0", 1), (dir.path() / "new/out.zip").string(),
+       "file name contained an unexpected NUL byte"},
+      {"a missing source", (dir.path() / "missing.zip").string(),
+       (dir.path() / "new/out.zip").string(), "No such file or directory (os error 2)"},
+  };
+  for (const Row& row : rows) {
+    JarFile jar{row.source, {}};
+    const auto out = jar.rewrite(row.output, nullptr, {}, kKeepGoing);
+    ASSERT_FALSE(out) << row.what;
+    EXPECT_TRUE(std::holds_alternative<ArchiveError::Io>(out.error().value)) << row.what;
+    EXPECT_EQ(out.error().text(), row.text) << row.what;
+    EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
+    if (row.text.starts_with("file name")) {
+      EXPECT_FALSE(fs::exists(dir.path() / "new")) << row.what;
+    }
+  }
+}
+
+TEST(JarRewrite, FileOptionsFollowTheRecord) {
+  JarInfo info;
+  info.filename = "f";
+  info.metadata.compression_method = CompressionMethod::Stored;
+  info.metadata.dos_date = 0x5A71;
+  info.metadata.dos_time = 0x6B20;
+  info.metadata.system = 19;
+  info.metadata.unix_mode = 0120777;
+  info.metadata.comment = {'c', 0xC3, 0xA9};
+  info.metadata.extra_data = {0x66, 0x66, 2, 0, 'x', 'y', 0x77, 0x77, 0, 0};
+  const auto options = file_options(info);
+  ASSERT_TRUE(options) << options.error().text();
+  EXPECT_EQ(options->method, zip::kMethodStored);
+  EXPECT_EQ(options->modified, (DosTimestamp{0x5A71, 0x6B20}));
+  EXPECT_EQ(options->permissions, 0777u);
+  EXPECT_EQ(options->host, 19);
+  EXPECT_EQ(options->comment, "c\u00e9");
+  EXPECT_EQ(ByteVector(options->extra().begin(), options->extra().end()), info.metadata.extra_data);
+
+  struct Row {
+    const char* what;
+    ByteVector comment, extra;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"three bytes of extra data", {}, {1, 2, 3}, "archive entry extra data is truncated"},
+      {"a record longer than the rest",
+       {},
+       {0x66, 0x66, 3, 0, 'x', 'y'},
+       "archive entry extra data is truncated"},
+      {"a second record cut short",
+       {},
+       {0x66, 0x66, 0, 0, 0x77},
+       "archive entry extra data is truncated"},
+      {"a ZIP64 record",
+       {},
+       {1, 0, 0, 0},
+       "invalid Zip archive: Can't write a custom field using the ZIP64 ID"},
+      {"a comment not UTF-8",
+       {0xFF},
+       {},
+       "archive entry comment must be valid UTF-8 to rewrite natively: f"},
+  };
+  for (const Row& row : rows) {
+    JarInfo bad = info;
+    bad.metadata.comment = row.comment;
+    bad.metadata.extra_data = row.extra;
+    const auto got = file_options(bad);
+    ASSERT_FALSE(got) << row.what;
+    EXPECT_EQ(got.error().text(), row.text) << row.what;
+  }
+}
+
+TEST(JarRewrite, ArchiveNamesFoldTrailingSlashes) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"a", "a"},      {"a/", "a/"},  {"a//", "a/"}, {"a//b", "a//b"},
+      {"a\\b", "a/b"}, {"a\\", "a/"}, {"", ""},      {"/", "/"},
+  };
+  for (const auto& [filename, name] : rows) EXPECT_EQ(archive_name(filename), name) << filename;
+}
+
+// The fuzz target's check, which also writes records taken from its input and copies readable
+// archives raw, passes on archives and on noise.
+TEST(JarRewrite, TheFuzzCheckPassesOnArchivesAndNoise) {
+  ZipBuilder z;
+  z.add("a.txt", "hello");
+  z.add("dir/", "");
+  z.add("dir/b.bin", std::string(3000, 'b'), zip::kMethodDeflated).comment = "c";
+  z.add("dir/b.bin", "again");  // a repeated name is copied once
+  std::vector<ByteVector> inputs = {z.build().bytes, {}};
+  std::uint32_t seed = 1;
+  for (std::size_t size : {1, 7, 40, 300, 3000}) {
+    for (int k = 0; k < 20; ++k) {
+      ByteVector noise(size);
+      for (auto& b : noise)
+        b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+      inputs.push_back(std::move(noise));
+    }
+  }
+  for (const ByteVector& input : inputs) {
+    EXPECT_EQ(quorvane::test::check_zip_reader(input), "")
+        << "input of " << input.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::engine::archive
