@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,36 @@ struct FrameComputationResult {
 [[nodiscard]] AnalysisResult<FrameComputationResult> recompute_frames(
     const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
     std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver);
+
+// What the bodies of one class share while their frames are computed or checked: the types
+// and descriptors met, each once, the joins asked, each pair once, and the walk's buffers,
+// reused from body to body. Each call gives what the free function of its name gives. One
+// thread at a time.
+class ClassFrames {
+ public:
+  ClassFrames(std::string_view class_name, const ClassResolver* resolver);
+  ~ClassFrames();
+  ClassFrames(const ClassFrames&) = delete;
+  ClassFrames& operator=(const ClassFrames&) = delete;
+
+  [[nodiscard]] AnalysisResult<SimulationResult> simulate(const model::CodeModel& code,
+                                                          std::string_view method_name,
+                                                          std::string_view descriptor,
+                                                          std::uint16_t access_flags);
+  [[nodiscard]] AnalysisResult<void> check(const model::CodeModel& code,
+                                           const ControlFlowGraph& cfg,
+                                           std::string_view method_name,
+                                           std::string_view descriptor, std::uint16_t access_flags);
+  [[nodiscard]] AnalysisResult<FrameComputationResult> recompute(const model::CodeModel& code,
+                                                                 std::string_view method_name,
+                                                                 std::string_view descriptor,
+                                                                 std::uint16_t access_flags);
+
+  struct Walk;  // frames.cpp
+
+ private:
+  std::unique_ptr<Walk> walk_;
+};
 
 // Whether `error` is the refusal of a body whose simulation, or whose states or frames handed
 // out, would pass the work limit.
