@@ -161,20 +161,26 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   graph.successor_list.clear();
   graph.handler_list.clear();
   graph.catch_types.clear();
-  // One pass for the nodes and where each label stands.
+  // One pass for the nodes and where each label stands, written without a branch on the
+  // kind of item: the arrays are cut to what was found afterwards.
   std::vector<LabelPlace>& places = scratch_->places;
-  places.clear();
-  nodes.reserve(items.size());
+  places.resize(items.size());
+  nodes.resize(items.size());
+  std::size_t found_nodes = 0, found_places = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (const auto* label = std::get_if<model::item::Label>(&items[i])) {
-      places.push_back({label->id, i, nodes.size()});
-      continue;
-    }
-    ControlFlowNode node;
-    node.index = nodes.size();
-    node.position = i;
-    nodes.push_back(node);
+    const std::size_t label = items[i].is_label() ? 1 : 0;
+    places[found_places].position = i;
+    places[found_places].node = found_nodes;
+    nodes[found_nodes].index = found_nodes;
+    nodes[found_nodes].position = i;
+    found_places += label;
+    found_nodes += 1 - label;
   }
+  for (std::size_t p = 0; p < found_places; ++p) {
+    places[p].id = std::get<model::item::Label>(items[places[p].position]).id;
+  }
+  nodes.resize(found_nodes);
+  places.resize(found_places);
   const std::size_t count = nodes.size();
   if (count == 0) return invalid_control_flow("code model contains no executable instructions");
   for (auto it = places.rbegin(); it != places.rend() && it->node == count; ++it) {
@@ -194,32 +200,34 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     const auto& item = items[nodes[i].position];
     nodes[i].successors_begin = graph.successor_list.size();
     const bool has_next = i + 1 < count;
-    const bool is_switch = std::holds_alternative<model::item::LookupSwitch>(item) ||
-                           std::holds_alternative<model::item::TableSwitch>(item);
-    if (is_switch && stamp.empty()) stamp.assign(count, kNoNode);
-    QV_TRY(for_each_target(item, [&](const model::Label& label) -> AnalysisResult<void> {
-      const std::size_t target = labels.node_of(label);
-      if (target == kNoNode) return invalid_control_flow(kTargetMissing);
-      nodes[target].leader = true;
-      // A switch's repeated targets are dropped through the stamp.
-      if (is_switch) {
-        if (stamp[target] == i) return {};
-        stamp[target] = i;
-      }
-      graph.successor_list.push_back(target);
-      return {};
-    }));
-    if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
-      const std::uint8_t opcode = raw::narrow_branch_opcode(branch->opcode);
-      if (has_next && opcode != raw::kOpGoto && opcode != raw::kOpJsr) {
-        graph.successor_list.push_back(i + 1);
-      }
-    } else if (is_switch || ends_block(item)) {
-      // ret, return and athrow: no normal successor.
-    } else if (has_next) {
-      graph.successor_list.push_back(i + 1);
+    const model::CodeItemTag tag = item.tag();
+    const bool is_switch =
+        tag == model::CodeItemTag::LookupSwitch || tag == model::CodeItemTag::TableSwitch;
+    bool falls_through = true;
+    if (tag == model::CodeItemTag::Branch || is_switch) {
+      if (is_switch && stamp.empty()) stamp.assign(count, kNoNode);
+      QV_TRY(for_each_target(item, [&](const model::Label& label) -> AnalysisResult<void> {
+        const std::size_t target = labels.node_of(label);
+        if (target == kNoNode) return invalid_control_flow(kTargetMissing);
+        nodes[target].leader = true;
+        // A switch's repeated targets are dropped through the stamp.
+        if (is_switch) {
+          if (stamp[target] == i) return {};
+          stamp[target] = i;
+        }
+        graph.successor_list.push_back(target);
+        return {};
+      }));
+      const auto* branch = std::get_if<model::item::Branch>(&item);
+      const std::uint8_t opcode = branch ? raw::narrow_branch_opcode(branch->opcode) : 0;
+      falls_through = branch && opcode != raw::kOpGoto && opcode != raw::kOpJsr;
+      if (has_next) nodes[i + 1].leader = true;
+    } else if (tag == model::CodeItemTag::Var || tag == model::CodeItemTag::Raw) {
+      // ret, return and athrow: no normal successor, and a new block after them.
+      falls_through = !ends_block(item);
+      if (has_next && !falls_through) nodes[i + 1].leader = true;
     }
-    if (has_next && ends_block(item)) nodes[i + 1].leader = true;
+    if (has_next && falls_through) graph.successor_list.push_back(i + 1);
     nodes[i].successors_end = graph.successor_list.size();
   }
   if (code.exception_handlers.empty()) {

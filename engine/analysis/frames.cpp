@@ -106,7 +106,7 @@ struct ClassFrames::Walk {
 
   void start(std::string_view name, const ClassResolver* resolver) {
     class_name = name;
-    types.reset(resolver);
+    types.begin_class(resolver);
     largest = 0;
   }
   // Whether the storage is small enough to keep for the next class.
@@ -390,6 +390,11 @@ ClassFrames::~ClassFrames() {
   if (walk_->worth_keeping()) spare_walk = std::move(walk_);
 }
 
+AnalysisResult<const ControlFlowGraph*> ClassFrames::build_graph(const model::CodeModel& code) {
+  QV_TRY(walk_->graphs.build(code, walk_->graph));
+  return &walk_->graph;
+}
+
 AnalysisResult<SimulationResult> ClassFrames::simulate(const model::CodeModel& code,
                                                        std::string_view method_name,
                                                        std::string_view descriptor,
@@ -424,8 +429,7 @@ AnalysisResult<FrameComputationResult> ClassFrames::recompute(const model::CodeM
                                                               std::string_view method_name,
                                                               std::string_view descriptor,
                                                               std::uint16_t access_flags) {
-  QV_TRY(walk_->graphs.build(code, walk_->graph));
-  const ControlFlowGraph& cfg = walk_->graph;
+  const ControlFlowGraph& cfg = *QV_TRY(build_graph(code));
   Simulator simulator(*walk_, code, cfg);
   QV_TRY(simulator.run(method_name, descriptor, access_flags));
 

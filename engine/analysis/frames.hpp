@@ -93,6 +93,8 @@ class ClassFrames {
   ClassFrames(const ClassFrames&) = delete;
   ClassFrames& operator=(const ClassFrames&) = delete;
 
+  // build_cfg into the graph the class's bodies share: valid until the next body's.
+  [[nodiscard]] AnalysisResult<const ControlFlowGraph*> build_graph(const model::CodeModel& code);
   [[nodiscard]] AnalysisResult<SimulationResult> simulate(const model::CodeModel& code,
                                                           std::string_view method_name,
                                                           std::string_view descriptor,

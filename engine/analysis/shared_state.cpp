@@ -107,7 +107,11 @@ TypeTable::TypeTable(const ClassResolver* resolver) : resolver_(resolver) {
 
 TypeTable::~TypeTable() = default;
 
-void TypeTable::reset(const ClassResolver* resolver) {
+void TypeTable::begin_class(const ClassResolver* resolver) {
+  joins_.reset();
+  resolver_ = resolver;
+  static constexpr std::size_t kKept = 1 << 12;
+  if (entries_.size() <= kKept && descriptors_.size() <= kKept) return;
   entries_.resize(kUninitializedThis + 1);
   index_.clear();
   nodes_.clear();
@@ -118,8 +122,6 @@ void TypeTable::reset(const ClassResolver* resolver) {
   descriptors_.clear();
   descriptor_index_.clear();
   parameters_.clear();
-  joins_.reset();
-  resolver_ = resolver;
 }
 
 std::string_view TypeTable::keep(std::string_view text) {

@@ -82,8 +82,9 @@ class TypeTable {
   TypeTable(const TypeTable&) = delete;
   TypeTable& operator=(const TypeTable&) = delete;
   ~TypeTable();
-  // As made for `resolver`, the storage kept.
-  void reset(const ClassResolver* resolver);
+  // For a class whose joins `resolver` answers: the joins asked so far are forgotten, the types
+  // and descriptors kept unless they have grown many (numbers depend on nothing else).
+  void begin_class(const ClassResolver* resolver);
 
   TypeId intern(const VType& type);
   // An Object: a class name or an array descriptor.

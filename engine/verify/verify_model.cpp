@@ -305,15 +305,15 @@ class ModelChecker {
       return false;
     }
     if (labels(code, location)) return true;
-    auto cfg = build_cfg(code);
+    if (!frames_) frames_.emplace(model_.name, resolver_);
+    auto cfg = frames_->build_graph(code);
     if (!cfg) {
       if (exceeds_edge_limit(cfg.error())) {
         return error(location, kCode, analysis_error_message(cfg.error()));
       }
       return error(location, kCode, "code contains unresolved control-flow labels");
     }
-    if (!frames_) frames_.emplace(model_.name, resolver_);
-    auto checked = frames_->check(code, *cfg, method.name, method.descriptor, method.access_flags);
+    auto checked = frames_->check(code, **cfg, method.name, method.descriptor, method.access_flags);
     if (!checked) return error(location, kCode, analysis_error_message(checked.error()));
     return false;
   }
