@@ -112,7 +112,7 @@ struct ClassFrames::Walk {
   // Whether the storage is small enough to keep for the next class.
   bool worth_keeping() const { return largest <= kKeptWork; }
 
-  static constexpr std::uint64_t kKeptWork = 1 << 16;
+  static constexpr std::uint64_t kKeptWork = 1 << 14;
 
   std::string class_name;
   std::uint64_t largest = 0;  // the most work a run has done, nodes included

@@ -111,13 +111,17 @@ void TypeTable::begin_class(const ClassResolver* resolver) {
   joins_.reset();
   resolver_ = resolver;
   static constexpr std::size_t kKept = 1 << 12;
-  if (entries_.size() <= kKept && descriptors_.size() <= kKept) return;
+  static constexpr std::size_t kKeptTextBytes = 1 << 20;
+  if (entries_.size() <= kKept && descriptors_.size() <= kKept && text_bytes_ <= kKeptTextBytes) {
+    return;
+  }
   entries_.resize(kUninitializedThis + 1);
   index_.clear();
   nodes_.clear();
   texts_.clear();
   text_at_ = nullptr;
   text_room_ = 0;
+  text_bytes_ = 0;
   made_.clear();
   descriptors_.clear();
   descriptor_index_.clear();
@@ -132,6 +136,7 @@ std::string_view TypeTable::keep(std::string_view text) {
     texts_.push_back(std::make_unique<char[]>(size));
     text_at_ = texts_.back().get();
     text_room_ = size;
+    text_bytes_ += size;
   }
   char* at = text_at_;
   std::memcpy(at, text.data(), text.size());

@@ -151,6 +151,7 @@ class TypeTable {
   std::vector<std::unique_ptr<char[]>> texts_;  // blocks that never move
   char* text_at_ = nullptr;                     // the free part of the last block
   std::size_t text_room_ = 0;
+  std::size_t text_bytes_ = 0;  // in all blocks
   mutable std::vector<std::unique_ptr<VType>> made_;
   std::vector<Descriptor> descriptors_;
   std::vector<std::uint32_t> descriptor_index_;  // descriptor number + 1; 0 marks a free cell
