@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "engine/analysis/hierarchy.hpp"
 
@@ -200,12 +199,7 @@ TypeId TypeTable::return_address(std::span<const std::size_t> nodes) {
 }
 
 TypeId TypeTable::array_of(std::string_view element) {
-  spelled_.clear();
-  spelled_.push_back('[');
-  const bool array = element.starts_with('[');
-  if (!array) spelled_.push_back('L');
-  spelled_.append(element.data(), element.size());
-  if (!array) spelled_.push_back(';');
+  spell_array_of(element, spelled_);
   return object(spelled_);
 }
 
@@ -309,18 +303,7 @@ const TypeTable::Descriptor* TypeTable::find_descriptor(std::string_view text,
 }
 
 TypeId TypeTable::from_descriptor(const FieldDescriptor& descriptor) {
-  if (descriptor.is_array()) return object(descriptor_component(descriptor));
-  if (const auto* name = std::get_if<std::string>(&descriptor.element)) return object(*name);
-  switch (std::get<BaseType>(descriptor.element)) {
-    case BaseType::Long:
-      return kLong;
-    case BaseType::Float:
-      return kFloat;
-    case BaseType::Double:
-      return kDouble;
-    default:
-      return kInteger;
-  }
+  return intern(vtype_from_descriptor(descriptor));
 }
 
 AnalysisResult<const TypeTable::Descriptor*> TypeTable::descriptor(std::string_view text,

@@ -88,14 +88,8 @@ class FlatFrame {
   }
   VType object(std::string_view name) const { return VType::object(std::string(name)); }
   VType array_of(std::string_view element) const {
-    std::string text = "[";
-    if (element.starts_with('[')) {
-      text += element;
-    } else {
-      text += 'L';
-      text += element;
-      text += ';';
-    }
+    std::string text;
+    spell_array_of(element, text);
     return VType::object(std::move(text));
   }
   VType uninitialized(std::string_view class_name, std::size_t site) const {

@@ -268,6 +268,15 @@ VType vtype_from_descriptor(const FieldDescriptor& descriptor) {
   }
 }
 
+void spell_array_of(std::string_view element, std::string& out) {
+  out.clear();
+  out.push_back('[');
+  const bool array = element.starts_with('[');
+  if (!array) out.push_back('L');
+  out.append(element.data(), element.size());
+  if (!array) out.push_back(';');
+}
+
 std::string_view newarray_descriptor(std::uint8_t atype) {
   switch (atype) {
     case 5:

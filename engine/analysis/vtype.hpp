@@ -161,6 +161,10 @@ VType vtype_from_descriptor(const FieldDescriptor& descriptor);
 // The descriptor written back as text ("I", "Ljava/lang/String;", "[[J").
 std::string descriptor_component(const FieldDescriptor& descriptor);
 
+// The array descriptor an anewarray of `element` (a class name or an array descriptor)
+// creates, written over `out`.
+void spell_array_of(std::string_view element, std::string& out);
+
 // The array descriptor a newarray of `atype` creates; "[Z" for 4 and any unknown value.
 std::string_view newarray_descriptor(std::uint8_t atype);
 
