@@ -300,6 +300,8 @@ class Simulator {
         return type_merge(fmt::format("stack depths differ at join point: {} vs {}",
                                       stored.stack.size, incoming.stack.size));
       }
+      // A state joined with itself changes nothing, and the joins would count nothing.
+      if (incoming == stored) return {};
       const SharedState joined{cells_.join(stored.stack, incoming.stack),
                                trees_.join(stored.locals, incoming.locals)};
       if (joined == stored) return {};

@@ -101,6 +101,7 @@ TypeTable::TypeTable(const ClassResolver* resolver) : resolver_(resolver) {
        {VType::Kind::Top, VType::Kind::Integer, VType::Kind::Float, VType::Kind::Long,
         VType::Kind::Double, VType::Kind::Null, VType::Kind::UninitializedThis}) {
     entries_.push_back({kind});
+    kinds_.push_back(kind);
   }
 }
 
@@ -115,6 +116,7 @@ void TypeTable::begin_class(const ClassResolver* resolver) {
     return;
   }
   entries_.resize(kUninitializedThis + 1);
+  kinds_.resize(kUninitializedThis + 1);
   index_.clear();
   nodes_.clear();
   texts_.clear();
@@ -168,6 +170,7 @@ TypeId TypeTable::find_or_add(const Entry& entry) {
   }
   const auto id = static_cast<TypeId>(entries_.size());
   entries_.push_back(added);
+  kinds_.push_back(added.kind);
   index_[cell] = id;
   if (entries_.size() * 2 > index_.size()) {
     std::vector<TypeId> grown(index_.size() * 2, kTop);

@@ -99,7 +99,7 @@ class TypeTable {
 
   // The number as a VType, made on first asking.
   const VType& type(TypeId id) const;
-  VType::Kind kind(TypeId id) const { return entries_[id].kind; }
+  VType::Kind kind(TypeId id) const { return kinds_[id]; }
   // The class name or descriptor of an Object, the class name of an Uninitialized; else empty.
   std::string_view name(TypeId id) const { return entries_[id].text; }
   // The nodes of a ReturnAddress; else empty. Valid until the next return address is made.
@@ -146,6 +146,7 @@ class TypeTable {
   TypeId from_descriptor(const FieldDescriptor& descriptor);
 
   std::vector<Entry> entries_;
+  std::vector<VType::Kind> kinds_;  // by number, apart from the rest: the walk reads them most
   std::vector<TypeId> index_;  // open addressing over the entries' hashes; kTop marks a free cell
   std::vector<std::size_t> nodes_;
   std::vector<std::unique_ptr<char[]>> texts_;  // blocks that never move
