@@ -231,7 +231,11 @@ std::span<const std::size_t> TypeTable::return_addresses(TypeId id) const {
   return std::span(nodes_).subspan(entry.site, entry.count);
 }
 
-const VType& TypeTable::type(TypeId id) const {
+const std::array<VType, TypeTable::kUninitializedThis> TypeTable::kPlainTypes = {
+    VType::top(),   VType::integer(), VType::float_(),
+    VType::long_(), VType::double_(), VType::null()};
+
+const VType& TypeTable::made(TypeId id) const {
   if (made_.size() <= id) made_.resize(entries_.size());
   std::unique_ptr<VType>& made = made_[id];
   if (made) return *made;
@@ -249,14 +253,9 @@ const VType& TypeTable::type(TypeId id) const {
           VType::return_address(std::vector<std::size_t>(nodes.begin(), nodes.end())));
       break;
     }
-    case VType::Kind::UninitializedThis:
+    default:
       made = std::make_unique<VType>(VType::uninitialized_this());
       break;
-    default: {
-      static const std::array<VType, 6> kPlain = {VType::top(),   VType::integer(), VType::float_(),
-                                                  VType::long_(), VType::double_(), VType::null()};
-      return kPlain[id];
-    }
   }
   return *made;
 }

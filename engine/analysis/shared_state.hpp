@@ -98,7 +98,9 @@ class TypeTable {
   TypeId component(TypeId array);
 
   // The number as a VType, made on first asking.
-  const VType& type(TypeId id) const;
+  const VType& type(TypeId id) const {
+    return id < kUninitializedThis ? kPlainTypes[id] : made(id);
+  }
   VType::Kind kind(TypeId id) const { return kinds_[id]; }
   // The class name or descriptor of an Object, the class name of an Uninitialized; else empty.
   std::string_view name(TypeId id) const { return entries_[id].text; }
@@ -138,6 +140,9 @@ class TypeTable {
     std::uint32_t parameters_count = 0;
   };
 
+  // The types without a payload, by number; made before main.
+  static const std::array<VType, kUninitializedThis> kPlainTypes;
+  const VType& made(TypeId id) const;
   std::string_view keep(std::string_view text);
   TypeId find_or_add(const Entry& entry);
   TypeId merge(TypeId existing, TypeId incoming);
