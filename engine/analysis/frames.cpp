@@ -115,7 +115,7 @@ struct ClassFrames::Walk {
   static constexpr std::uint64_t kKeptWork = 1 << 14;
 
   std::string class_name;
-  std::uint64_t largest = 0;  // the most work a run has done, nodes included
+  std::uint64_t largest = 0;  // the most work a run has done, or items a graph has held
   TypeTable types;
   SlotTrees trees;
   StackCells cells;
@@ -393,6 +393,7 @@ ClassFrames::~ClassFrames() {
 }
 
 AnalysisResult<const ControlFlowGraph*> ClassFrames::build_graph(const model::CodeModel& code) {
+  walk_->largest = std::max<std::uint64_t>(walk_->largest, code.instructions.size());
   QV_TRY(walk_->graphs.build(code, walk_->graph));
   return &walk_->graph;
 }

@@ -3,6 +3,7 @@
 //
 //   simulate(...)          the entry state of every reached node, and the limits
 //   recompute_frames(...)  one frame per reached block leader, the limits, the unreached runs
+//   ClassFrames            the same for the bodies of one class in turn, sharing what they can
 //
 // Both walk node by node: every node keeps its entry state, nodes are queued first in,
 // first out and again only when a join changes their state, so every state and the first error
@@ -84,8 +85,8 @@ struct FrameComputationResult {
 
 // What the bodies of one class share while their frames are computed or checked: the types
 // and descriptors met, each once, the joins asked, each pair once, and the walk's buffers,
-// reused from body to body. Each call gives what the free function of its name gives. One
-// thread at a time.
+// reused from body to body. Each call gives what the free function it mirrors gives
+// (build_cfg, simulate, check_frames, recompute_frames). One thread at a time.
 class ClassFrames {
  public:
   ClassFrames(std::string_view class_name, const ClassResolver* resolver);
