@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -32,21 +33,17 @@ struct LabelPlace {
 // kept; lookups are binary searches.
 class LabelTable {
  public:
-  explicit LabelTable(const std::vector<model::CodeItem>& items) {
-    std::size_t pending = 0;  // first entry still waiting for its node
-    std::size_t node = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (const auto* label = std::get_if<model::item::Label>(&items[i])) {
-        places_.push_back({label->id, i, kNoNode});
-        continue;
-      }
-      for (; pending < places_.size(); ++pending) places_[pending].node = node;
-      ++node;
-    }
-    for (; pending < places_.size(); ++pending) places_[pending].position = items.size();
-    std::sort(places_.begin(), places_.end(), [](const LabelPlace& a, const LabelPlace& b) {
+  // The places in code order, each naming the node after it (kNoNode for none, the place then
+  // standing at the list's end).
+  void assign(std::vector<LabelPlace>& places) {
+    places_.swap(places);
+    const auto by_id = [](const LabelPlace& a, const LabelPlace& b) {
       return a.id != b.id ? a.id < b.id : a.position < b.position;
-    });
+    };
+    // Lifted lists place their labels in id order already.
+    if (!std::is_sorted(places_.begin(), places_.end(), by_id)) {
+      std::sort(places_.begin(), places_.end(), by_id);
+    }
     // Keep the last of each run of equal ids.
     std::size_t out = 0;
     for (std::size_t i = 0; i < places_.size(); ++i) {
@@ -142,30 +139,100 @@ class NodeMarks {
 }  // namespace
 
 AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
-  const auto& items = code.instructions;
   ControlFlowGraph graph;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].is_label()) continue;
-    ControlFlowNode node;
-    node.index = graph.nodes.size();
-    node.position = i;
-    graph.nodes.push_back(node);
-  }
-  const std::size_t count = graph.nodes.size();
-  if (count == 0) return invalid_control_flow("code model contains no executable instructions");
-  const LabelTable labels(items);
+  QV_TRY(CfgBuilder().build(code, graph));
+  return graph;
+}
 
-  // Leaders, and every target resolved once.
+struct CfgBuilder::Scratch {
+  std::vector<LabelPlace> places;
+  LabelTable labels;
+  std::vector<std::size_t> stamp;  // per node: the switch that last listed it
+};
+
+CfgBuilder::CfgBuilder() : scratch_(std::make_unique<Scratch>()) {}
+CfgBuilder::~CfgBuilder() = default;
+
+AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlowGraph& graph) {
+  const auto& items = code.instructions;
   auto& nodes = graph.nodes;
+  nodes.clear();
+  graph.entry = 0;
+  graph.successor_list.clear();
+  graph.handler_list.clear();
+  graph.catch_types.clear();
+  // One pass for the nodes and where each label stands, written without a branch on the
+  // kind of item: the arrays are cut to what was found afterwards.
+  std::vector<LabelPlace>& places = scratch_->places;
+  places.resize(items.size());
+  nodes.resize(items.size());
+  std::size_t found_nodes = 0, found_places = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::size_t label = items[i].is_label() ? 1 : 0;
+    places[found_places].position = i;
+    places[found_places].node = found_nodes;
+    nodes[found_nodes].index = found_nodes;
+    nodes[found_nodes].position = i;
+    found_places += label;
+    found_nodes += 1 - label;
+  }
+  for (std::size_t p = 0; p < found_places; ++p) {
+    places[p].id = std::get<model::item::Label>(items[places[p].position]).id;
+  }
+  nodes.resize(found_nodes);
+  places.resize(found_places);
+  const std::size_t count = nodes.size();
+  if (count == 0) return invalid_control_flow("code model contains no executable instructions");
+  for (auto it = places.rbegin(); it != places.rend() && it->node == count; ++it) {
+    it->node = kNoNode;
+    it->position = items.size();
+  }
+  LabelTable& labels = scratch_->labels;
+  labels.assign(places);
+
+  // Leaders and successors in one pass, every target resolved once: the first target that
+  // does not resolve fails, in node order, before any handler is looked at.
   nodes[0].leader = true;
+  std::vector<std::size_t>& stamp = scratch_->stamp;
+  stamp.clear();
+  graph.successor_list.reserve(count + 1);
   for (std::size_t i = 0; i < count; ++i) {
-    QV_TRY(for_each_target(items[nodes[i].position],
-                           [&](const model::Label& label) -> AnalysisResult<void> {
-                             const std::size_t target = labels.node_of(label);
-                             if (target == kNoNode) return invalid_control_flow(kTargetMissing);
-                             nodes[target].leader = true;
-                             return {};
-                           }));
+    const auto& item = items[nodes[i].position];
+    nodes[i].successors_begin = graph.successor_list.size();
+    const bool has_next = i + 1 < count;
+    const model::CodeItemTag tag = item.tag();
+    const bool is_switch =
+        tag == model::CodeItemTag::LookupSwitch || tag == model::CodeItemTag::TableSwitch;
+    bool falls_through = true;
+    if (tag == model::CodeItemTag::Branch || is_switch) {
+      if (is_switch && stamp.empty()) stamp.assign(count, kNoNode);
+      QV_TRY(for_each_target(item, [&](const model::Label& label) -> AnalysisResult<void> {
+        const std::size_t target = labels.node_of(label);
+        if (target == kNoNode) return invalid_control_flow(kTargetMissing);
+        nodes[target].leader = true;
+        // A switch's repeated targets are dropped through the stamp.
+        if (is_switch) {
+          if (stamp[target] == i) return {};
+          stamp[target] = i;
+        }
+        graph.successor_list.push_back(target);
+        return {};
+      }));
+      const auto* branch = std::get_if<model::item::Branch>(&item);
+      const std::uint8_t opcode = branch ? raw::narrow_branch_opcode(branch->opcode) : 0;
+      falls_through = branch && opcode != raw::kOpGoto && opcode != raw::kOpJsr;
+      if (has_next) nodes[i + 1].leader = true;
+    } else if (tag == model::CodeItemTag::Var || tag == model::CodeItemTag::Raw) {
+      // ret, return and athrow: no normal successor, and a new block after them.
+      falls_through = !ends_block(item);
+      if (has_next && !falls_through) nodes[i + 1].leader = true;
+    }
+    if (has_next && falls_through) graph.successor_list.push_back(i + 1);
+    nodes[i].successors_end = graph.successor_list.size();
+  }
+  if (code.exception_handlers.empty()) {
+    graph.catch_types.resize(1);
+    return {};
   }
   std::vector<std::size_t> handler_nodes;
   handler_nodes.reserve(code.exception_handlers.size());
@@ -174,40 +241,6 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
     if (target == kNoNode) return invalid_control_flow(kHandlerMissing);
     nodes[target].leader = true;
     handler_nodes.push_back(target);
-  }
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (ends_block(items[nodes[i].position])) nodes[i + 1].leader = true;
-  }
-
-  // Successors, a switch's repeated targets dropped through a per-node stamp.
-  std::vector<std::size_t> stamp(count, kNoNode);
-  graph.successor_list.reserve(count + 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& item = items[nodes[i].position];
-    nodes[i].successors_begin = graph.successor_list.size();
-    const bool has_next = i + 1 < count;
-    if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
-      graph.successor_list.push_back(labels.node_of(branch->target));
-      const std::uint8_t opcode = raw::narrow_branch_opcode(branch->opcode);
-      if (has_next && opcode != raw::kOpGoto && opcode != raw::kOpJsr) {
-        graph.successor_list.push_back(i + 1);
-      }
-    } else if (std::holds_alternative<model::item::LookupSwitch>(item) ||
-               std::holds_alternative<model::item::TableSwitch>(item)) {
-      (void)for_each_target(item, [&](const model::Label& label) -> AnalysisResult<void> {
-        const std::size_t target = labels.node_of(label);
-        if (stamp[target] != i) {
-          stamp[target] = i;
-          graph.successor_list.push_back(target);
-        }
-        return {};
-      });
-    } else if (ends_block(item)) {
-      // ret, return and athrow: no normal successor.
-    } else if (has_next) {
-      graph.successor_list.push_back(i + 1);
-    }
-    nodes[i].successors_end = graph.successor_list.size();
   }
 
   // Handler edges. A node takes an edge (handler node, catch type) from the first handler that
@@ -330,7 +363,7 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
       nodes[i].handlers_end = first_edge[r + 1];
     }
   }
-  return graph;
+  return {};
 }
 
 bool exceeds_edge_limit(const AnalysisError& error) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,21 @@ struct ControlFlowGraph {
 // Fails with InvalidControlFlow: no executable item, or a target, handler, start or end label
 // that does not resolve, or more exception edges than the analysis takes on.
 [[nodiscard]] AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code);
+
+// build_cfg into a graph and scratch that one body after another reuse.
+class CfgBuilder {
+ public:
+  CfgBuilder();
+  ~CfgBuilder();
+  CfgBuilder(const CfgBuilder&) = delete;
+  CfgBuilder& operator=(const CfgBuilder&) = delete;
+  // `graph` becomes what build_cfg gives; on failure what it holds is no graph.
+  [[nodiscard]] AnalysisResult<void> build(const model::CodeModel& code, ControlFlowGraph& graph);
+
+ private:
+  struct Scratch;
+  std::unique_ptr<Scratch> scratch_;
+};
 
 // Whether `error` is build_cfg's refusal of too many exception edges, the one failure that says
 // nothing about labels.

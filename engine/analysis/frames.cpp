@@ -30,12 +30,17 @@ std::string work_limit_text() {
 // enough, since a node is never queued twice.
 class Worklist {
  public:
-  explicit Worklist(std::size_t nodes) : ring_(nodes), queued_(nodes, 0) {}
+  void reset(std::size_t nodes) {
+    ring_.resize(nodes);
+    queued_.assign(nodes, 0);
+    head_ = 0;
+    size_ = 0;
+  }
   void push(std::size_t node) {
     if (queued_[node]) return;
     queued_[node] = 1;
     const std::size_t at = head_ + size_;
-    ring_[at < ring_.size() ? at : at - ring_.size()] = node;
+    ring_[at < ring_.size() ? at : at - ring_.size()] = static_cast<std::uint32_t>(node);
     ++size_;
   }
   bool empty() const { return size_ == 0; }
@@ -48,7 +53,7 @@ class Worklist {
   }
 
  private:
-  std::vector<std::size_t> ring_;
+  std::vector<std::uint32_t> ring_;
   std::vector<std::uint8_t> queued_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
@@ -59,8 +64,9 @@ class Worklist {
 class QuietSlices {
  public:
   // As many cells as there are handler edges, twice over, up to a thousand or so.
-  explicit QuietSlices(std::size_t edges)
-      : entries_(edges == 0 ? 0 : std::min(kMaxSize, std::bit_ceil(2 * edges))) {}
+  void reset(std::size_t edges) {
+    entries_.assign(edges == 0 ? 0 : std::min(kMaxSize, std::bit_ceil(2 * edges)), Entry{});
+  }
   bool contains(std::size_t slice, Slots locals, std::uint64_t epoch) const {
     const Entry& e = entries_[cell(slice, locals)];
     return e.epoch == epoch && e.slice == slice && e.locals == locals;
@@ -84,34 +90,100 @@ class QuietSlices {
   std::vector<Entry> entries_;
 };
 
+struct NodeInfo {
+  SharedState state{};  // the entry state, once reached
+  std::uint8_t reached = 0;
+  std::uint8_t handler = 0;  // some handler edge leads here
+};
+
+}  // namespace
+
+// The types, trees and buffers one class's bodies share; a run starts them over, but for the
+// types, descriptors and joins, which outlive it. A class starts everything over but the
+// storage.
+struct ClassFrames::Walk {
+  Walk() : types(nullptr), trees(types), cells(types) {}
+
+  void start(std::string_view name, const ClassResolver* resolver) {
+    class_name = name;
+    types.begin_class(resolver);
+    largest = 0;
+  }
+  // Whether the storage is small enough to keep for the next class.
+  bool worth_keeping() const { return largest <= kKeptWork; }
+
+  static constexpr std::uint64_t kKeptWork = 1 << 14;
+
+  std::string class_name;
+  std::uint64_t largest = 0;  // the most work a run has done, or items a graph has held
+  TypeTable types;
+  SlotTrees trees;
+  StackCells cells;
+  std::vector<NodeInfo> nodes;
+  std::vector<Stack> caught;  // per catch type: a stack holding it alone
+  Worklist worklist;
+  QuietSlices quiet;
+  std::vector<TypeId> numbers;             // a state read out
+  std::vector<std::size_t> continuations;  // a ret's targets
+  CfgBuilder graphs;
+  ControlFlowGraph graph;  // recompute's
+};
+
+namespace {
+
 // The fixpoint node by node: one state per node, nodes taken first in, first out, every edge
 // joined into its target. States are SharedStates, so keeping one per node and copying one per
 // step cost what differs between them, not their length.
 class Simulator {
  public:
-  Simulator(const model::CodeModel& code, const ControlFlowGraph& cfg, std::string_view class_name,
-            const ClassResolver* resolver)
+  Simulator(ClassFrames::Walk& walk, const model::CodeModel& code, const ControlFlowGraph& cfg)
       : items_(code.instructions),
         cfg_(cfg),
-        class_name_(class_name),
-        types_(resolver),
-        trees_(types_),
-        cells_(types_),
-        nodes_(cfg.nodes.size()),
-        worklist_(cfg.nodes.size()),
-        quiet_(cfg.handler_list.size()) {
+        class_name_(walk.class_name),
+        types_(walk.types),
+        trees_(walk.trees),
+        cells_(walk.cells),
+        nodes_(walk.nodes),
+        caught_(walk.caught),
+        worklist_(walk.worklist),
+        quiet_(walk.quiet),
+        numbers_(walk.numbers),
+        continuations_(walk.continuations),
+        largest_(walk.largest) {
+    trees_.reset();
+    cells_.reset();
+    nodes_.assign(cfg.nodes.size(), NodeInfo{});
+    worklist_.reset(cfg.nodes.size());
+    quiet_.reset(cfg.handler_list.size());
     for (const HandlerEdge& edge : cfg.handler_list) nodes_[edge.handler].handler = 1;
-    caught_.reserve(cfg.catch_types.size());
+    caught_.clear();
     for (const auto& type : cfg.catch_types) {
-      const VType caught = VType::object(type ? *type : std::string("java/lang/Throwable"));
-      caught_.push_back(cells_.push({}, types_.intern(caught)));
+      caught_.push_back(
+          cells_.push({}, types_.object(type ? std::string_view(*type) : "java/lang/Throwable")));
     }
   }
 
-  AnalysisResult<void> run(const FrameState& entry) {
+  ~Simulator() {
+    largest_ = std::max(largest_, work_ + trees_.work() + cells_.work() + nodes_.size());
+  }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // From the receiver (for an instance method; UninitializedThis in "<init>") and the
+  // parameters of `descriptor`, slot by slot as entry_state gives them.
+  AnalysisResult<void> run(std::string_view method_name, std::string_view descriptor,
+                           std::uint16_t access_flags) {
     SharedState state;
-    for (std::size_t slot = 0; slot < entry.locals.size(); ++slot) {
-      state.locals = trees_.set(state.locals, slot, types_.intern(entry.locals[slot]));
+    std::size_t slot = 0;
+    if ((access_flags & kAccStatic) == 0) {
+      const TypeId receiver =
+          method_name == "<init>" ? TypeTable::kUninitializedThis : types_.object(class_name_);
+      state.locals = trees_.set(state.locals, slot++, receiver);
+    }
+    for (const TypeId parameter : QV_TRY(types_.parameters(descriptor))) {
+      state.locals = trees_.set(state.locals, slot++, parameter);
+      if (types_.is_wide(parameter))
+        state.locals = trees_.set(state.locals, slot++, TypeTable::kTop);
     }
     nodes_[cfg_.entry].state = state;
     nodes_[cfg_.entry].reached = 1;
@@ -185,9 +257,11 @@ class Simulator {
     QV_TRY(apply_item(item, frame, position, node + 1 < count, node + 1, class_name_));
     measure(out);
     if (const auto* var = std::get_if<model::item::Var>(&item); var && var->opcode == raw::kOpRet) {
-      // The transfer function has checked that the slot holds a non-empty ReturnAddress.
-      const VType address = types_.type(trees_.get(out.locals, var->slot));
-      for (const std::size_t target : address.return_addresses()) {
+      // The transfer function has checked that the slot holds a non-empty ReturnAddress. Joins
+      // may make new addresses, so the targets are copied first.
+      const auto targets = types_.return_addresses(trees_.get(out.locals, var->slot));
+      continuations_.assign(targets.begin(), targets.end());
+      for (const std::size_t target : continuations_) {
         if (target >= count) return invalid_control_flow("ret continuation out of range");
         QV_TRY(propagate(target, out));
       }
@@ -226,6 +300,8 @@ class Simulator {
         return type_merge(fmt::format("stack depths differ at join point: {} vs {}",
                                       stored.stack.size, incoming.stack.size));
       }
+      // A state joined with itself changes nothing, and the joins would count nothing.
+      if (incoming == stored) return {};
       const SharedState joined{cells_.join(stored.stack, incoming.stack),
                                trees_.join(stored.locals, incoming.locals)};
       if (joined == stored) return {};
@@ -254,23 +330,20 @@ class Simulator {
   std::span<const model::CodeItem> items_;
   const ControlFlowGraph& cfg_;
   std::string_view class_name_;
-  TypeTable types_;
-  SlotTrees trees_;
-  StackCells cells_;
-  struct NodeInfo {
-    SharedState state{};  // the entry state, once reached
-    std::uint8_t reached = 0;
-    std::uint8_t handler = 0;  // some handler edge leads here
-  };
-  std::vector<NodeInfo> nodes_;
-  std::vector<Stack> caught_;  // per catch type: a stack holding it alone
-  Worklist worklist_;
-  QuietSlices quiet_;
+  TypeTable& types_;
+  SlotTrees& trees_;
+  StackCells& cells_;
+  std::vector<NodeInfo>& nodes_;
+  std::vector<Stack>& caught_;
+  Worklist& worklist_;
+  QuietSlices& quiet_;
+  std::vector<TypeId>& numbers_;
+  std::vector<std::size_t>& continuations_;
+  std::uint64_t& largest_;
   std::uint64_t handler_epoch_ = 1;  // moves whenever a handler's state changes
   std::uint64_t work_ = 0;
   std::size_t max_stack_ = 0;
   std::size_t max_locals_ = 0;
-  std::vector<TypeId> numbers_;  // a state read out, reused
 };
 
 // Whether a branch, switch or handler leads back to the entry node.
@@ -302,15 +375,37 @@ AnalysisResult<FrameState> entry_state(std::string_view class_name, std::string_
   return state;
 }
 
-AnalysisResult<SimulationResult> simulate(const model::CodeModel& code, std::string_view class_name,
-                                          std::string_view method_name, std::string_view descriptor,
-                                          std::uint16_t access_flags,
-                                          const ClassResolver* resolver) {
+namespace {
+
+// One walk per thread is kept between classes, so that bodies lowered or checked one class,
+// or one body, at a time reuse its storage rather than allocate it again.
+thread_local std::unique_ptr<ClassFrames::Walk> spare_walk;
+
+}  // namespace
+
+ClassFrames::ClassFrames(std::string_view class_name, const ClassResolver* resolver)
+    : walk_(spare_walk ? std::move(spare_walk) : std::make_unique<Walk>()) {
+  walk_->start(class_name, resolver);
+}
+
+ClassFrames::~ClassFrames() {
+  if (walk_->worth_keeping()) spare_walk = std::move(walk_);
+}
+
+AnalysisResult<const ControlFlowGraph*> ClassFrames::build_graph(const model::CodeModel& code) {
+  walk_->largest = std::max<std::uint64_t>(walk_->largest, code.instructions.size());
+  QV_TRY(walk_->graphs.build(code, walk_->graph));
+  return &walk_->graph;
+}
+
+AnalysisResult<SimulationResult> ClassFrames::simulate(const model::CodeModel& code,
+                                                       std::string_view method_name,
+                                                       std::string_view descriptor,
+                                                       std::uint16_t access_flags) {
   SimulationResult result;
   result.cfg = QV_TRY(build_cfg(code));
-  const FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
-  Simulator simulator(code, result.cfg, class_name, resolver);
-  QV_TRY(simulator.run(entry));
+  Simulator simulator(*walk_, code, result.cfg);
+  QV_TRY(simulator.run(method_name, descriptor, access_flags));
   const std::size_t count = result.cfg.nodes.size();
   std::uint64_t slots = 0;
   for (std::size_t node = 0; node < count; ++node) {
@@ -326,22 +421,20 @@ AnalysisResult<SimulationResult> simulate(const model::CodeModel& code, std::str
   return result;
 }
 
-AnalysisResult<void> check_frames(const model::CodeModel& code, const ControlFlowGraph& cfg,
-                                  std::string_view class_name, std::string_view method_name,
-                                  std::string_view descriptor, std::uint16_t access_flags,
-                                  const ClassResolver* resolver) {
-  const FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
-  Simulator simulator(code, cfg, class_name, resolver);
-  return simulator.run(entry);
+AnalysisResult<void> ClassFrames::check(const model::CodeModel& code, const ControlFlowGraph& cfg,
+                                        std::string_view method_name, std::string_view descriptor,
+                                        std::uint16_t access_flags) {
+  Simulator simulator(*walk_, code, cfg);
+  return simulator.run(method_name, descriptor, access_flags);
 }
 
-AnalysisResult<FrameComputationResult> recompute_frames(
-    const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
-    std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver) {
-  const ControlFlowGraph cfg = QV_TRY(build_cfg(code));
-  const FrameState entry = QV_TRY(entry_state(class_name, method_name, descriptor, access_flags));
-  Simulator simulator(code, cfg, class_name, resolver);
-  QV_TRY(simulator.run(entry));
+AnalysisResult<FrameComputationResult> ClassFrames::recompute(const model::CodeModel& code,
+                                                              std::string_view method_name,
+                                                              std::string_view descriptor,
+                                                              std::uint16_t access_flags) {
+  const ControlFlowGraph& cfg = *QV_TRY(build_graph(code));
+  Simulator simulator(*walk_, code, cfg);
+  QV_TRY(simulator.run(method_name, descriptor, access_flags));
 
   // Frames at the reached leaders; the entry's only when an edge leads back to it.
   const bool entry_frame = entry_is_target(cfg);
@@ -375,6 +468,26 @@ AnalysisResult<FrameComputationResult> recompute_frames(
     result.frames.push_back({n.position, std::move(state.locals), std::move(state.stack)});
   }
   return result;
+}
+
+AnalysisResult<SimulationResult> simulate(const model::CodeModel& code, std::string_view class_name,
+                                          std::string_view method_name, std::string_view descriptor,
+                                          std::uint16_t access_flags,
+                                          const ClassResolver* resolver) {
+  return ClassFrames(class_name, resolver).simulate(code, method_name, descriptor, access_flags);
+}
+
+AnalysisResult<void> check_frames(const model::CodeModel& code, const ControlFlowGraph& cfg,
+                                  std::string_view class_name, std::string_view method_name,
+                                  std::string_view descriptor, std::uint16_t access_flags,
+                                  const ClassResolver* resolver) {
+  return ClassFrames(class_name, resolver).check(code, cfg, method_name, descriptor, access_flags);
+}
+
+AnalysisResult<FrameComputationResult> recompute_frames(
+    const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
+    std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver) {
+  return ClassFrames(class_name, resolver).recompute(code, method_name, descriptor, access_flags);
 }
 
 bool exceeds_work_limit(const AnalysisError& error) {

@@ -3,6 +3,7 @@
 //
 //   simulate(...)          the entry state of every reached node, and the limits
 //   recompute_frames(...)  one frame per reached block leader, the limits, the unreached runs
+//   ClassFrames            the same for the bodies of one class in turn, sharing what they can
 //
 // Both walk node by node: every node keeps its entry state, nodes are queued first in,
 // first out and again only when a join changes their state, so every state and the first error
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -80,6 +82,38 @@ struct FrameComputationResult {
 [[nodiscard]] AnalysisResult<FrameComputationResult> recompute_frames(
     const model::CodeModel& code, std::string_view class_name, std::string_view method_name,
     std::string_view descriptor, std::uint16_t access_flags, const ClassResolver* resolver);
+
+// What the bodies of one class share while their frames are computed or checked: the types
+// and descriptors met, each once, the joins asked, each pair once, and the walk's buffers,
+// reused from body to body. Each call gives what the free function it mirrors gives
+// (build_cfg, simulate, check_frames, recompute_frames). One thread at a time.
+class ClassFrames {
+ public:
+  ClassFrames(std::string_view class_name, const ClassResolver* resolver);
+  ~ClassFrames();
+  ClassFrames(const ClassFrames&) = delete;
+  ClassFrames& operator=(const ClassFrames&) = delete;
+
+  // build_cfg into the graph the class's bodies share: valid until the next body's.
+  [[nodiscard]] AnalysisResult<const ControlFlowGraph*> build_graph(const model::CodeModel& code);
+  [[nodiscard]] AnalysisResult<SimulationResult> simulate(const model::CodeModel& code,
+                                                          std::string_view method_name,
+                                                          std::string_view descriptor,
+                                                          std::uint16_t access_flags);
+  [[nodiscard]] AnalysisResult<void> check(const model::CodeModel& code,
+                                           const ControlFlowGraph& cfg,
+                                           std::string_view method_name,
+                                           std::string_view descriptor, std::uint16_t access_flags);
+  [[nodiscard]] AnalysisResult<FrameComputationResult> recompute(const model::CodeModel& code,
+                                                                 std::string_view method_name,
+                                                                 std::string_view descriptor,
+                                                                 std::uint16_t access_flags);
+
+  struct Walk;  // frames.cpp
+
+ private:
+  std::unique_ptr<Walk> walk_;
+};
 
 // Whether `error` is the refusal of a body whose simulation, or whose states or frames handed
 // out, would pass the work limit.

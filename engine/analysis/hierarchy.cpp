@@ -55,6 +55,48 @@ AnalysisResult<ResolvedClass> require(const ClassResolver& resolver, std::string
   return std::move(*found);
 }
 
+// Super-class chains read from the resolver's own summaries where it holds them; the ones it
+// makes are kept here while the walk lives.
+class SuperclassWalk {
+ public:
+  explicit SuperclassWalk(const ClassResolver& resolver) : resolver_(resolver) {}
+
+  // What iter_superclasses answers, borrowed.
+  AnalysisResult<std::vector<const ResolvedClass*>> chain(std::string_view class_name) {
+    const ResolvedClass* current = QV_TRY(require(class_name));
+    // Names in the order met; the set only answers "seen before".
+    std::vector<std::string> met;
+    std::unordered_set<std::string_view> seen;
+    std::vector<const ResolvedClass*> out;
+    while (current->super_name) {
+      const std::string_view super_name = *current->super_name;
+      if (!seen.insert(super_name).second) return hierarchy_cycle(std::move(met));
+      met.emplace_back(super_name);
+      current = QV_TRY(require(super_name));
+      out.push_back(current);
+    }
+    if (current->name != kJavaLangObject && seen.insert(kJavaLangObject).second) {
+      out.push_back(QV_TRY(require(kJavaLangObject)));
+    }
+    return out;
+  }
+
+ private:
+  AnalysisResult<const ResolvedClass*> require(std::string_view name) {
+    std::optional<ResolvedClass> made;
+    const ResolvedClass* found = resolver_.lookup_class(name, made);
+    if (!found) return unresolved_class(std::string(name));
+    if (made) {
+      kept_.push_back(std::make_unique<ResolvedClass>(std::move(*made)));
+      return kept_.back().get();
+    }
+    return found;
+  }
+
+  const ClassResolver& resolver_;
+  std::vector<std::unique_ptr<ResolvedClass>> kept_;
+};
+
 void enqueue_supertypes(std::deque<std::string>& queue, const ResolvedClass& cls) {
   if (cls.super_name) queue.push_back(*cls.super_name);
   for (const auto& name : cls.interfaces) queue.push_back(name);
@@ -118,11 +160,27 @@ AnalysisResult<MappingClassResolver> MappingClassResolver::from_summaries(
   return out;
 }
 
+const ResolvedClass* ClassResolver::lookup_class(std::string_view name,
+                                                 std::optional<ResolvedClass>& kept) const {
+  kept = resolve_class(name);
+  return kept ? &*kept : nullptr;
+}
+
 std::optional<ResolvedClass> MappingClassResolver::resolve_class(std::string_view name) const {
-  if (name == kJavaLangObject) return builtin_object_summary();
-  auto it = classes_.find(std::string(name));
-  if (it == classes_.end()) return std::nullopt;
-  return it->second;
+  std::optional<ResolvedClass> kept;
+  const ResolvedClass* found = lookup_class(name, kept);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+const ResolvedClass* MappingClassResolver::lookup_class(std::string_view name,
+                                                        std::optional<ResolvedClass>&) const {
+  if (name == kJavaLangObject) {
+    static const ResolvedClass object = builtin_object_summary();
+    return &object;
+  }
+  const auto it = classes_.find(name);
+  return it == classes_.end() ? nullptr : &it->second;
 }
 
 AnalysisResult<bool> is_subtype(const ClassResolver& resolver, std::string_view class_name,
@@ -155,21 +213,11 @@ AnalysisResult<std::vector<ResolvedClass>> iter_supertypes(const ClassResolver& 
 
 AnalysisResult<std::vector<ResolvedClass>> iter_superclasses(const ClassResolver& resolver,
                                                              std::string_view class_name) {
-  ResolvedClass current = QV_TRY(require(resolver, class_name));
-  // Names in the order met; the set only answers "seen before".
-  std::vector<std::string> met;
-  std::unordered_set<std::string> seen;
+  SuperclassWalk walk(resolver);
+  const auto chain = QV_TRY(walk.chain(class_name));
   std::vector<ResolvedClass> out;
-  while (current.super_name) {
-    const std::string super_name = *current.super_name;
-    if (!seen.insert(super_name).second) return hierarchy_cycle(std::move(met));
-    met.push_back(super_name);
-    out.push_back(QV_TRY(require(resolver, super_name)));
-    current = out.back();
-  }
-  if (current.name != kJavaLangObject && seen.insert(std::string(kJavaLangObject)).second) {
-    out.push_back(QV_TRY(require(resolver, kJavaLangObject)));
-  }
+  out.reserve(chain.size());
+  for (const ResolvedClass* cls : chain) out.push_back(*cls);
   return out;
 }
 
@@ -177,14 +225,15 @@ AnalysisResult<std::string> common_superclass(const ClassResolver& resolver, std
                                               std::string_view right) {
   if (left == right) return std::string(left);
   if (left.starts_with('[') || right.starts_with('[')) return std::string(kJavaLangObject);
-  const auto left_supers = QV_TRY(iter_superclasses(resolver, left));
-  const auto right_supers = QV_TRY(iter_superclasses(resolver, right));
+  SuperclassWalk walk(resolver);
+  const auto left_supers = QV_TRY(walk.chain(left));
+  const auto right_supers = QV_TRY(walk.chain(right));
   std::unordered_set<std::string_view> right_chain;
   right_chain.insert(right);
-  for (const auto& cls : right_supers) right_chain.insert(cls.name);
+  for (const ResolvedClass* cls : right_supers) right_chain.insert(cls->name);
   if (right_chain.contains(left)) return std::string(left);
-  for (const auto& cls : left_supers) {
-    if (right_chain.contains(cls.name)) return cls.name;
+  for (const ResolvedClass* cls : left_supers) {
+    if (right_chain.contains(cls->name)) return cls->name;
   }
   return std::string(kJavaLangObject);
 }

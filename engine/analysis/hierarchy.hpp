@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ class ClassResolver {
  public:
   virtual ~ClassResolver() = default;
   virtual std::optional<ResolvedClass> resolve_class(std::string_view name) const = 0;
+  // The summary of `name` without a copy where the resolver holds it (valid while the resolver
+  // lives); else resolved into `kept` and pointing there. nullptr when unknown.
+  virtual const ResolvedClass* lookup_class(std::string_view name,
+                                            std::optional<ResolvedClass>& kept) const;
 };
 
 // Answers from summaries keyed by name, and java/lang/Object always from the built-in summary.
@@ -77,11 +82,21 @@ class MappingClassResolver final : public ClassResolver {
       std::vector<ResolvedClass> classes);
 
   std::optional<ResolvedClass> resolve_class(std::string_view name) const override;
+  const ResolvedClass* lookup_class(std::string_view name,
+                                    std::optional<ResolvedClass>& kept) const override;
 
-  const std::unordered_map<std::string, ResolvedClass>& classes() const { return classes_; }
+  // Looked up by view, without making a key.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using Classes = std::unordered_map<std::string, ResolvedClass, NameHash, std::equal_to<>>;
+  const Classes& classes() const { return classes_; }
 
  private:
-  std::unordered_map<std::string, ResolvedClass> classes_;
+  Classes classes_;
 };
 
 // True for equal names without resolving; otherwise whether `super_name` is among the

@@ -1,9 +1,12 @@
 #include "engine/analysis/shared_state.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
+
+#include "engine/analysis/hierarchy.hpp"
 
 namespace quorvane::engine::analysis {
 
@@ -27,12 +30,20 @@ std::uint64_t pair_hash(std::uint32_t a, std::uint32_t b) {
   return mix((static_cast<std::uint64_t>(a) << 32) | b);
 }
 
-std::uint64_t hash_of_type(const VType& type) {
-  std::uint64_t h =
-      std::hash<std::string_view>{}(type.name()) ^ static_cast<std::uint64_t>(type.kind());
-  h = mix(h ^ type.site());
-  for (const std::size_t node : type.return_addresses()) h = mix(h ^ node);
-  return h;
+// Eight bytes at a time: type names and descriptors are short.
+std::uint64_t hash_text(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
+  const char* at = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, at, left);
+  return mix(h ^ tail);
 }
 
 // The height of the tree holding `size` slots: 16 slots per level.
@@ -76,56 +87,96 @@ void PairMemo::clear() {
   std::fill(cells_.begin(), cells_.end(), Cell{});
 }
 
+void PairMemo::reset() {
+  cells_.clear();
+  puts_ = 0;
+}
+
 // ---- TypeTable -------------------------------------------------------------------------------
 
-const void* TypeTable::payload_of(const VType& type) {
-  return type.is(VType::Kind::ReturnAddress)
-             ? static_cast<const void*>(type.return_addresses().data())
-             : static_cast<const void*>(type.name().data());
-}
-
-TypeTable::TypeTable(const ClassResolver* resolver)
-    : types_{VType::top(),
-             VType::integer(),
-             VType::float_(),
-             VType::long_(),
-             VType::double_(),
-             VType::null(),
-             VType::uninitialized_this()},
-      resolver_(resolver) {}
-
-TypeId TypeTable::intern(const VType& type) {
-  // The types without a payload have the numbers the constructor gave them: Top to Null in
-  // the order of their kinds, then UninitializedThis.
-  if (type.kind() <= VType::Kind::Null) return static_cast<TypeId>(type.kind());
-  if (type.is(VType::Kind::UninitializedThis)) return kFirstWithPayload - 1;
-  // A copy of a type this table holds shares its payload: known by address, without hashing.
-  const void* payload = payload_of(type);
-  Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(payload) >> 4) & (kRecent - 1)];
-  if (recent.payload == payload && types_[recent.id].kind() == type.kind() &&
-      types_[recent.id].site() == type.site()) {
-    return recent.id;
+TypeTable::TypeTable(const ClassResolver* resolver) : resolver_(resolver) {
+  // The types without a payload have fixed numbers: Top to Null in the order of their kinds,
+  // then UninitializedThis.
+  for (const VType::Kind kind :
+       {VType::Kind::Top, VType::Kind::Integer, VType::Kind::Float, VType::Kind::Long,
+        VType::Kind::Double, VType::Kind::Null, VType::Kind::UninitializedThis}) {
+    entries_.push_back({kind});
+    kinds_.push_back(kind);
   }
-  const TypeId id = intern_by_value(type);
-  recent = {payload_of(types_[id]), id};
-  return id;
 }
 
-TypeId TypeTable::intern_by_value(const VType& type) {
+TypeTable::~TypeTable() = default;
+
+void TypeTable::begin_class(const ClassResolver* resolver) {
+  joins_.reset();
+  resolver_ = resolver;
+  static constexpr std::size_t kKept = 1 << 12;
+  static constexpr std::size_t kKeptTextBytes = 1 << 20;
+  if (entries_.size() <= kKept && descriptors_.size() <= kKept && text_bytes_ <= kKeptTextBytes) {
+    return;
+  }
+  entries_.resize(kUninitializedThis + 1);
+  kinds_.resize(kUninitializedThis + 1);
+  index_.clear();
+  nodes_.clear();
+  texts_.clear();
+  text_at_ = nullptr;
+  text_room_ = 0;
+  text_bytes_ = 0;
+  made_.clear();
+  descriptors_.clear();
+  descriptor_index_.clear();
+  parameters_.clear();
+}
+
+std::string_view TypeTable::keep(std::string_view text) {
+  static constexpr std::size_t kBlock = 4096;
+  if (text.size() > text_room_) {
+    // A text longer than a block gets one of its own.
+    const std::size_t size = std::max(kBlock, text.size());
+    texts_.push_back(std::make_unique<char[]>(size));
+    text_at_ = texts_.back().get();
+    text_room_ = size;
+    text_bytes_ += size;
+  }
+  char* at = text_at_;
+  std::memcpy(at, text.data(), text.size());
+  text_at_ += text.size();
+  text_room_ -= text.size();
+  return {at, text.size()};
+}
+
+TypeId TypeTable::find_or_add(const Entry& entry) {
   if (index_.empty()) index_.assign(kFirstIndex, kTop);
   std::size_t mask = index_.size() - 1;
-  std::size_t cell = hash_of_type(type) & mask;
+  std::size_t cell = entry.hash & mask;
+  const auto same = [&](const Entry& held) {
+    if (held.hash != entry.hash || held.kind != entry.kind) return false;
+    if (entry.kind == VType::Kind::ReturnAddress) {
+      return held.count == entry.count &&
+             std::equal(merged_.begin(), merged_.end(), nodes_.begin() + held.site);
+    }
+    return held.site == entry.site && held.text == entry.text;
+  };
   for (; index_[cell] != kTop; cell = (cell + 1) & mask) {
-    if (types_[index_[cell]] == type) return index_[cell];
+    if (same(entries_[index_[cell]])) return index_[cell];
   }
-  const auto id = static_cast<TypeId>(types_.size());
-  types_.push_back(type);
+  Entry added = entry;
+  if (entry.kind == VType::Kind::ReturnAddress) {
+    added.site = nodes_.size();
+    nodes_.insert(nodes_.end(), merged_.begin(), merged_.end());
+  } else if (!entry.text.empty()) {
+    added.text = keep(entry.text);
+  }
+  const auto id = static_cast<TypeId>(entries_.size());
+  entries_.push_back(added);
+  kinds_.push_back(added.kind);
   index_[cell] = id;
-  if (types_.size() * 2 > index_.size()) {
+  if (entries_.size() * 2 > index_.size()) {
     std::vector<TypeId> grown(index_.size() * 2, kTop);
     mask = grown.size() - 1;
-    for (TypeId t = kFirstWithPayload; t < types_.size(); ++t) {
-      std::size_t at = hash_of_type(types_[t]) & mask;
+    for (TypeId t = kUninitializedThis + 1; t < entries_.size(); ++t) {
+      std::size_t at = entries_[t].hash & mask;
       while (grown[at] != kTop) at = (at + 1) & mask;
       grown[at] = t;
     }
@@ -134,9 +185,79 @@ TypeId TypeTable::intern_by_value(const VType& type) {
   return id;
 }
 
-bool TypeTable::is_uninitialized(TypeId id) const {
-  const VType& type = types_[id];
-  return type.is(VType::Kind::UninitializedThis) || type.is(VType::Kind::Uninitialized);
+TypeId TypeTable::object(std::string_view name) {
+  return find_or_add({VType::Kind::Object, name, 0, 0, hash_text(name)});
+}
+
+TypeId TypeTable::uninitialized(std::string_view class_name, std::size_t site) {
+  return find_or_add(
+      {VType::Kind::Uninitialized, class_name, site, 0, mix(hash_text(class_name) + site)});
+}
+
+TypeId TypeTable::return_address(std::span<const std::size_t> nodes) {
+  if (nodes.data() != merged_.data()) merged_.assign(nodes.begin(), nodes.end());
+  std::uint64_t h = 0x2545F4914F6CDD1DULL;
+  for (const std::size_t node : merged_) h = mix(h ^ node);
+  return find_or_add({VType::Kind::ReturnAddress, {}, 0, merged_.size(), h});
+}
+
+TypeId TypeTable::array_of(std::string_view element) {
+  spell_array_of(element, spelled_);
+  return object(spelled_);
+}
+
+TypeId TypeTable::component(TypeId array) {
+  return object(kind(array) == VType::Kind::Object ? aaload_name(name(array)) : kJavaLangObject);
+}
+
+TypeId TypeTable::intern(const VType& type) {
+  switch (type.kind()) {
+    case VType::Kind::Object:
+      return object(type.name());
+    case VType::Kind::Uninitialized:
+      return uninitialized(type.name(), type.site());
+    case VType::Kind::ReturnAddress:
+      return return_address(type.return_addresses());
+    case VType::Kind::UninitializedThis:
+      return kUninitializedThis;
+    default:
+      return static_cast<TypeId>(type.kind());
+  }
+}
+
+std::span<const std::size_t> TypeTable::return_addresses(TypeId id) const {
+  const Entry& entry = entries_[id];
+  if (entry.kind != VType::Kind::ReturnAddress) return {};
+  return std::span(nodes_).subspan(entry.site, entry.count);
+}
+
+const std::array<VType, TypeTable::kUninitializedThis> TypeTable::kPlainTypes = {
+    VType::top(),   VType::integer(), VType::float_(),
+    VType::long_(), VType::double_(), VType::null()};
+
+const VType& TypeTable::made(TypeId id) const {
+  if (made_.size() <= id) made_.resize(entries_.size());
+  std::unique_ptr<VType>& made = made_[id];
+  if (made) return *made;
+  const Entry& entry = entries_[id];
+  switch (entry.kind) {
+    case VType::Kind::Object:
+      made = std::make_unique<VType>(VType::object(std::string(entry.text)));
+      break;
+    case VType::Kind::Uninitialized:
+      made = std::make_unique<VType>(VType::uninitialized(std::string(entry.text), entry.site));
+      break;
+    case VType::Kind::ReturnAddress: {
+      const auto nodes = return_addresses(id);
+      made = std::make_unique<VType>(
+          VType::return_address(std::vector<std::size_t>(nodes.begin(), nodes.end())));
+      break;
+    }
+    default:
+      made = std::make_unique<VType>(VType::uninitialized_this());
+      break;
+  }
+  return *made;
 }
 
 TypeId TypeTable::join(TypeId existing, TypeId incoming) {
@@ -144,15 +265,130 @@ TypeId TypeTable::join(TypeId existing, TypeId incoming) {
   // Top against anything is Top, whichever side it stands on.
   if (existing == kTop || incoming == kTop) return kTop;
   if (const TypeId* known = joins_.find(existing, incoming)) return *known;
-  const TypeId id = intern(merge_vtypes(types_[existing], types_[incoming], resolver_));
+  const TypeId id = merge(existing, incoming);
   joins_.put(existing, incoming, id);
   return id;
+}
+
+// merge_vtypes over numbers, for two different types.
+TypeId TypeTable::merge(TypeId existing, TypeId incoming) {
+  using Kind = VType::Kind;
+  const auto reference_like = [&](TypeId id) {
+    return kind(id) == Kind::Object || is_uninitialized(id);
+  };
+  if (kind(existing) == Kind::ReturnAddress && kind(incoming) == Kind::ReturnAddress) {
+    const auto x = return_addresses(existing);
+    const auto y = return_addresses(incoming);
+    merged_.clear();
+    std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(merged_));
+    return return_address(merged_);
+  }
+  if (existing == kNull) return incoming == kNull || reference_like(incoming) ? incoming : kTop;
+  if (incoming == kNull) return reference_like(existing) ? existing : kTop;
+  if (kind(existing) == Kind::Object && kind(incoming) == Kind::Object) {
+    return object(join_object_names(name(existing), name(incoming), resolver_));
+  }
+  return kTop;
+}
+
+// ---- Descriptors -----------------------------------------------------------------------------
+
+const TypeTable::Descriptor* TypeTable::find_descriptor(std::string_view text,
+                                                        std::uint64_t hash) const {
+  if (descriptor_index_.empty()) return nullptr;
+  const std::size_t mask = descriptor_index_.size() - 1;
+  for (std::size_t cell = hash & mask; descriptor_index_[cell] != 0; cell = (cell + 1) & mask) {
+    const Descriptor& held = descriptors_[descriptor_index_[cell] - 1];
+    if (held.hash == hash && held.text == text) return &held;
+  }
+  return nullptr;
+}
+
+TypeId TypeTable::from_descriptor(const FieldDescriptor& descriptor) {
+  return intern(vtype_from_descriptor(descriptor));
+}
+
+AnalysisResult<const TypeTable::Descriptor*> TypeTable::descriptor(std::string_view text,
+                                                                   bool is_method) {
+  const std::uint64_t hash = hash_text(text);
+  if (const Descriptor* held = find_descriptor(text, hash); held && held->is_method == is_method) {
+    return held;
+  }
+  // Parsed once; a text that fails is parsed again each time, for its error.
+  Descriptor added{{}, hash, is_method};
+  const auto width = [&](TypeId id) { return static_cast<std::uint8_t>(is_wide(id) ? 2 : 1); };
+  if (is_method) {
+    auto parsed = parse_method_descriptor(text);
+    if (!parsed) return invalid_control_flow(parsed.error().text());
+    added.parameters_begin = static_cast<std::uint32_t>(parameters_.size());
+    added.parameters_count = static_cast<std::uint32_t>(parsed->parameters.size());
+    for (const FieldDescriptor& parameter : parsed->parameters) {
+      const TypeId id = from_descriptor(parameter);
+      parameters_.push_back(id);
+      added.method.argument_slots += width(id);
+    }
+    if (!parsed->return_type.is_void()) {
+      added.method.returned = from_descriptor(*parsed->return_type.field);
+      added.method.returns = true;
+    }
+  } else {
+    auto parsed = parse_field_descriptor(text);
+    if (!parsed) return invalid_control_flow(parsed.error().text());
+    added.field.value = from_descriptor(*parsed);
+    added.field.width = width(added.field.value);
+  }
+  added.text = keep(text);
+  descriptors_.push_back(added);
+  if (descriptors_.size() * 2 > descriptor_index_.size()) {
+    descriptor_index_.assign(std::max<std::size_t>(kFirstIndex, descriptor_index_.size() * 2), 0);
+    const std::size_t mask = descriptor_index_.size() - 1;
+    for (std::size_t d = 0; d < descriptors_.size(); ++d) {
+      std::size_t at = descriptors_[d].hash & mask;
+      while (descriptor_index_[at] != 0) at = (at + 1) & mask;
+      descriptor_index_[at] = static_cast<std::uint32_t>(d + 1);
+    }
+  } else {
+    const std::size_t mask = descriptor_index_.size() - 1;
+    std::size_t at = hash & mask;
+    while (descriptor_index_[at] != 0) at = (at + 1) & mask;
+    descriptor_index_[at] = static_cast<std::uint32_t>(descriptors_.size());
+  }
+  return &descriptors_.back();
+}
+
+AnalysisResult<FieldEffect> TypeTable::field(std::string_view descriptor) {
+  const Descriptor* found = QV_TRY(this->descriptor(descriptor, false));
+  return found->field;
+}
+
+AnalysisResult<MethodEffect> TypeTable::method(std::string_view descriptor) {
+  const Descriptor* found = QV_TRY(this->descriptor(descriptor, true));
+  return found->method;
+}
+
+AnalysisResult<std::span<const TypeId>> TypeTable::parameters(std::string_view descriptor) {
+  const Descriptor* found = QV_TRY(this->descriptor(descriptor, true));
+  return std::span<const TypeId>(parameters_)
+      .subspan(found->parameters_begin, found->parameters_count);
 }
 
 // ---- RecordTable -----------------------------------------------------------------------------
 
 template <std::size_t Width>
 RecordTable<Width>::RecordTable() : records_(1) {}
+
+template <std::size_t Width>
+void RecordTable<Width>::reset() {
+  records_.resize(1);
+  free_.clear();
+  index_.resize(std::min(index_.size(), kFirstIndex));
+  std::fill(index_.begin(), index_.end(), IndexCell{});
+  indexed_ = 0;
+  marks_.clear();
+  live_ = 0;
+  made_ = 0;
+  work_ = 0;
+}
 
 template <std::size_t Width>
 std::uint64_t RecordTable<Width>::hash_of(const Fields& fields, std::uint8_t kind) {
@@ -252,6 +488,12 @@ template class RecordTable<2>;
 template class RecordTable<16>;
 
 // ---- SlotTrees -------------------------------------------------------------------------------
+
+void SlotTrees::reset() {
+  nodes_.reset();
+  joins_.reset();
+  pending_marks_.clear();
+}
 
 NodeId SlotTrees::make(std::uint8_t level, const Children& children) {
   std::uint32_t any = 0;
@@ -452,44 +694,33 @@ void StackCells::mark(Stack stack) {
 
 // ---- SharedFrame -----------------------------------------------------------------------------
 
-void SharedFrame::push_slot(const VType& value) {
-  state_.stack = cells_.push(state_.stack, types_.intern(value));
-}
-
 AnalysisResult<void> SharedFrame::pop(std::size_t count) {
   if (count > state_.stack.size) return stack_underflow(count, state_.stack.size);
   state_.stack = cells_.pop(state_.stack, count);
   return {};
 }
 
-VType SharedFrame::peek(std::size_t depth) const {
-  return types_.type(cells_.peek(state_.stack, depth));
-}
-
-AnalysisResult<VType> SharedFrame::get_local(std::size_t slot) const {
+AnalysisResult<TypeId> SharedFrame::get_local(std::size_t slot) const {
   if (slot >= state_.locals.size) return invalid_local(slot, kSlotOutOfRange);
   const TypeId id = trees_.get(state_.locals, slot);
   if (id == TypeTable::kTop) return invalid_local(slot, kSlotNotInitialized);
-  return types_.type(id);
+  return id;
 }
 
-void SharedFrame::set_local(std::size_t slot, const VType& value) {
-  const TypeId id = types_.intern(value);
+void SharedFrame::set_local(std::size_t slot, TypeId value) {
   Slots& locals = state_.locals;
   // Overwriting the second half of a long or double leaves its first half unusable.
   if (slot > 0 && types_.is_wide(trees_.get(locals, slot - 1))) {
     locals = trees_.set(locals, slot - 1, TypeTable::kTop);
   }
-  locals = trees_.set(locals, slot, id);
-  if (types_.is_wide(id)) locals = trees_.set(locals, slot + 1, TypeTable::kTop);
+  locals = trees_.set(locals, slot, value);
+  if (types_.is_wide(value)) locals = trees_.set(locals, slot + 1, TypeTable::kTop);
 }
 
-void SharedFrame::initialize(const VType& receiver, const VType& replacement) {
-  const TypeId from = types_.intern(receiver);
-  if (!types_.is_uninitialized(from)) return;
-  const TypeId to = types_.intern(replacement);
-  state_.stack = cells_.replace(state_.stack, from, to);
-  state_.locals = trees_.replace(state_.locals, from, to);
+void SharedFrame::initialize(TypeId receiver, TypeId replacement) {
+  if (!types_.is_uninitialized(receiver)) return;
+  state_.stack = cells_.replace(state_.stack, receiver, replacement);
+  state_.locals = trees_.replace(state_.locals, receiver, replacement);
 }
 
 }  // namespace quorvane::engine::analysis

@@ -7,18 +7,22 @@
 // run no longer holds is collected once it outgrows what was live.
 //
 //   TypeTable types(resolver);  SlotTrees trees(types);  StackCells cells(types);
-//   Slots locals = trees.set({}, 3, types.intern(VType::integer()));  // 4 slots, slot 3 Integer
-//   Stack stack = cells.push({}, types.intern(VType::null()));
+//   Slots locals = trees.set({}, 3, TypeTable::kInteger);  // 4 slots, slot 3 Integer
+//   Stack stack = cells.push({}, types.object("java/lang/String"));
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/analysis/error.hpp"
 #include "engine/analysis/vtype.hpp"
+#include "engine/base/descriptors.hpp"
 
 namespace quorvane::engine::analysis {
 
@@ -36,6 +40,8 @@ class PairMemo {
   const std::uint32_t* find(std::uint32_t a, std::uint32_t b) const;
   void put(std::uint32_t a, std::uint32_t b, std::uint32_t answer);
   void clear();
+  // As made, the storage kept: a reused memo answers as a new one would.
+  void reset();
 
  private:
   struct Cell {
@@ -46,35 +52,118 @@ class PairMemo {
   std::size_t puts_ = 0;
 };
 
-// The verification types of one run, each once, and their joins, each pair asked once.
+// What a field or method descriptor stands for in the transfer function.
+struct FieldEffect {
+  TypeId value = 0;
+  std::uint8_t width = 1;  // slots
+};
+struct MethodEffect {
+  std::uint32_t argument_slots = 0;
+  TypeId returned = 0;  // kTop for void
+  bool returns = false;
+};
+
+// The verification types met while a class's bodies are simulated, each once, their joins,
+// each pair asked once, and the descriptors met, each parsed once. A type is its number: its
+// kind, text and site are read from the table, so copying, comparing and hashing one touches
+// neither a counter nor a text. Texts are copied into the table once, so its numbers outlive
+// the bodies they came from.
 class TypeTable {
  public:
   static constexpr TypeId kTop = 0;
+  static constexpr TypeId kInteger = 1;
+  static constexpr TypeId kFloat = 2;
+  static constexpr TypeId kLong = 3;
+  static constexpr TypeId kDouble = 4;
+  static constexpr TypeId kNull = 5;
+  static constexpr TypeId kUninitializedThis = 6;
 
   explicit TypeTable(const ClassResolver* resolver);
+  TypeTable(const TypeTable&) = delete;
+  TypeTable& operator=(const TypeTable&) = delete;
+  ~TypeTable();
+  // For a class whose joins `resolver` answers: the joins asked so far are forgotten, the types
+  // and descriptors kept unless they have grown many (numbers depend on nothing else).
+  void begin_class(const ClassResolver* resolver);
 
   TypeId intern(const VType& type);
-  const VType& type(TypeId id) const { return types_[id]; }
-  bool is_wide(TypeId id) const { return types_[id].is_wide(); }
+  // An Object: a class name or an array descriptor.
+  TypeId object(std::string_view name);
+  TypeId uninitialized(std::string_view class_name, std::size_t site);
+  // `nodes` ascending, without duplicates.
+  TypeId return_address(std::span<const std::size_t> nodes);
+  // The array anewarray makes of `element`, a class name or an array descriptor.
+  TypeId array_of(std::string_view element);
+  // What aaload loads from `array` (aaload_type).
+  TypeId component(TypeId array);
+
+  // The number as a VType, made on first asking.
+  const VType& type(TypeId id) const {
+    return id < kUninitializedThis ? kPlainTypes[id] : made(id);
+  }
+  VType::Kind kind(TypeId id) const { return kinds_[id]; }
+  // The class name or descriptor of an Object, the class name of an Uninitialized; else empty.
+  std::string_view name(TypeId id) const { return entries_[id].text; }
+  // The nodes of a ReturnAddress; else empty. Valid until the next return address is made.
+  std::span<const std::size_t> return_addresses(TypeId id) const;
+  bool is_wide(TypeId id) const { return id == kLong || id == kDouble; }
   // UninitializedThis or Uninitialized: what a constructor call may replace.
-  bool is_uninitialized(TypeId id) const;
+  bool is_uninitialized(TypeId id) const {
+    return kind(id) == VType::Kind::Uninitialized || id == kUninitializedThis;
+  }
   // merge_vtypes(type(existing), type(incoming), resolver).
   TypeId join(TypeId existing, TypeId incoming);
 
- private:
-  static constexpr TypeId kFirstWithPayload = 7;
-  static constexpr std::size_t kRecent = 64;
-  // Where a type's text or node list lives.
-  static const void* payload_of(const VType& type);
-  TypeId intern_by_value(const VType& type);
+  // What a field descriptor loads, and what a method descriptor pops and pushes; a text that
+  // does not parse fails with InvalidControlFlow and the parser's text.
+  [[nodiscard]] AnalysisResult<FieldEffect> field(std::string_view descriptor);
+  [[nodiscard]] AnalysisResult<MethodEffect> method(std::string_view descriptor);
+  // The parameter types of a method descriptor, one per parameter. Valid until the next
+  // descriptor is parsed.
+  [[nodiscard]] AnalysisResult<std::span<const TypeId>> parameters(std::string_view descriptor);
 
-  std::vector<VType> types_;
-  struct Recent {
-    const void* payload = nullptr;
-    TypeId id = kTop;
+ private:
+  struct Entry {
+    VType::Kind kind = VType::Kind::Top;
+    std::string_view text{};  // in the table's own storage
+    std::size_t site = 0;     // an Uninitialized's; a ReturnAddress's first node in nodes_
+    std::size_t count = 0;    // a ReturnAddress's nodes
+    std::uint64_t hash = 0;
   };
-  std::array<Recent, kRecent> recent_{};  // by the address of a held type's payload
-  std::vector<TypeId> index_;  // open addressing over hashes of the types; kTop marks a free cell
+  struct Descriptor {
+    std::string_view text{};
+    std::uint64_t hash = 0;
+    bool is_method = false;
+    FieldEffect field{};
+    MethodEffect method{};
+    std::uint32_t parameters_begin = 0;  // in parameters_
+    std::uint32_t parameters_count = 0;
+  };
+
+  // The types without a payload, by number; made before main.
+  static const std::array<VType, kUninitializedThis> kPlainTypes;
+  const VType& made(TypeId id) const;
+  std::string_view keep(std::string_view text);
+  TypeId find_or_add(const Entry& entry);
+  TypeId merge(TypeId existing, TypeId incoming);
+  const Descriptor* find_descriptor(std::string_view text, std::uint64_t hash) const;
+  [[nodiscard]] AnalysisResult<const Descriptor*> descriptor(std::string_view text, bool is_method);
+  TypeId from_descriptor(const FieldDescriptor& descriptor);
+
+  std::vector<Entry> entries_;
+  std::vector<VType::Kind> kinds_;  // by number, apart from the rest: the walk reads them most
+  std::vector<TypeId> index_;  // open addressing over the entries' hashes; kTop marks a free cell
+  std::vector<std::size_t> nodes_;
+  std::vector<std::unique_ptr<char[]>> texts_;  // blocks that never move
+  char* text_at_ = nullptr;                     // the free part of the last block
+  std::size_t text_room_ = 0;
+  std::size_t text_bytes_ = 0;  // in all blocks
+  mutable std::vector<std::unique_ptr<VType>> made_;
+  std::vector<Descriptor> descriptors_;
+  std::vector<std::uint32_t> descriptor_index_;  // descriptor number + 1; 0 marks a free cell
+  std::vector<TypeId> parameters_;
+  std::vector<std::size_t> merged_;  // the nodes of a return address being made
+  std::string spelled_;              // an array descriptor being made
   PairMemo joins_;
   const ClassResolver* resolver_;
 };
@@ -88,6 +177,8 @@ class RecordTable {
   using Fields = std::array<std::uint32_t, Width>;
 
   RecordTable();
+  // As made, the storage kept: ids, work and collections go as in a new table.
+  void reset();
   std::uint32_t intern(const Fields& fields, std::uint8_t kind, bool flag);
   const Fields& fields(std::uint32_t id) const { return records_[id].fields; }
   std::uint8_t kind(std::uint32_t id) const { return records_[id].kind; }
@@ -158,6 +249,8 @@ struct SharedState {
 class SlotTrees {
  public:
   explicit SlotTrees(TypeTable& types) : types_(types) {}
+  // No trees, the storage kept for the next run.
+  void reset();
 
   TypeId get(Slots slots, std::size_t index) const;
   // `index` set to `value`; the vector grows to index + 1 when shorter.
@@ -195,6 +288,8 @@ class SlotTrees {
 class StackCells {
  public:
   explicit StackCells(TypeTable& types) : types_(types) {}
+  // No cells, the storage kept for the next run.
+  void reset() { cells_.reset(); }
 
   Stack push(Stack stack, TypeId value);
   // `count` must not pass the depth.
@@ -223,23 +318,46 @@ class StackCells {
   std::vector<std::array<TypeId, 2>> pairs_;
 };
 
-// The transfer function's view of a SharedState (see transfer.hpp): values come and go as
-// VTypes, stored as numbers.
+// The transfer function's view of a SharedState (see transfer.hpp): values are type numbers.
 class SharedFrame {
  public:
+  using Value = TypeId;
+
   SharedFrame(SlotTrees& trees, StackCells& cells, TypeTable& types, SharedState& state)
       : trees_(trees), cells_(cells), types_(types), state_(state) {}
 
+  // Values, as the transfer function makes and reads them.
+  TypeId plain(VType::Kind kind) const {
+    return kind == VType::Kind::UninitializedThis ? TypeTable::kUninitializedThis
+                                                  : static_cast<TypeId>(kind);
+  }
+  TypeId object(std::string_view name) { return types_.object(name); }
+  TypeId array_of(std::string_view element) { return types_.array_of(element); }
+  TypeId uninitialized(std::string_view class_name, std::size_t site) {
+    return types_.uninitialized(class_name, site);
+  }
+  TypeId return_address(std::size_t node) { return types_.return_address({&node, 1}); }
+  TypeId component(TypeId array) { return types_.component(array); }
+  VType::Kind kind(TypeId value) const { return types_.kind(value); }
+  bool is_wide(TypeId value) const { return types_.is_wide(value); }
+  bool holds_return_address(TypeId value) const { return !types_.return_addresses(value).empty(); }
+  [[nodiscard]] AnalysisResult<FieldEffect> field(std::string_view descriptor) {
+    return types_.field(descriptor);
+  }
+  [[nodiscard]] AnalysisResult<MethodEffect> method(std::string_view descriptor) {
+    return types_.method(descriptor);
+  }
+
   std::size_t stack_size() const { return state_.stack.size; }
   // One slot, as it is: a Long's second slot is pushed by the caller.
-  void push_slot(const VType& value);
+  void push_slot(TypeId value) { state_.stack = cells_.push(state_.stack, value); }
   [[nodiscard]] AnalysisResult<void> pop(std::size_t count);
   // The slot `depth` below the top (0 the top); the caller checks the depth.
-  VType peek(std::size_t depth) const;
-  [[nodiscard]] AnalysisResult<VType> get_local(std::size_t slot) const;
-  void set_local(std::size_t slot, const VType& value);
+  TypeId peek(std::size_t depth) const { return cells_.peek(state_.stack, depth); }
+  [[nodiscard]] AnalysisResult<TypeId> get_local(std::size_t slot) const;
+  void set_local(std::size_t slot, TypeId value);
   // Every copy of an uninitialised `receiver` becomes `replacement`.
-  void initialize(const VType& receiver, const VType& replacement);
+  void initialize(TypeId receiver, TypeId replacement);
 
  private:
   SlotTrees& trees_;

@@ -15,11 +15,112 @@ namespace item = model::item;
 
 constexpr std::string_view kInit = "<init>";
 
+// The texts items name, read here and nowhere else in the transfer function.
+struct MemberTexts {
+  std::string_view owner;
+  std::string_view name;
+  std::string_view descriptor;
+};
+MemberTexts texts_of(const item::Field& f) {
+  return {f.owner, f.name, f.descriptor};
+}
+MemberTexts texts_of(const item::Method& m) {
+  return {m.owner, m.name, m.descriptor};
+}
+MemberTexts texts_of(const item::InterfaceMethod& m) {
+  return {m.owner, m.name, m.descriptor};
+}
+std::string_view descriptor_of(const item::InvokeDynamic& d) {
+  return d.descriptor;
+}
+std::string_view descriptor_of(const item::MultiANewArray& m) {
+  return m.descriptor;
+}
+std::string_view descriptor_of(const model::ldc::Dynamic& d) {
+  return d.descriptor;
+}
+// A class name or an array descriptor.
+std::string_view class_of(const item::Type& t) {
+  return t.descriptor;
+}
+
+// What a descriptor stands for, as VTypes.
+struct FlatFieldEffect {
+  VType value{};
+  std::uint8_t width = 1;
+};
+struct FlatMethodEffect {
+  std::uint32_t argument_slots = 0;
+  VType returned{};
+  bool returns = false;
+};
+
+AnalysisFailure descriptor_failure(const EngineError& error) {
+  return invalid_control_flow(error.text());
+}
+
 // The transfer function is written once over the operations below, and runs on a FrameState
-// (tests, single steps) or on the simulation's SharedState.
+// (tests, single steps), whose values are VTypes, or on the simulation's SharedState, whose
+// values are type numbers (SharedFrame).
 class FlatFrame {
  public:
+  using Value = VType;
+
   explicit FlatFrame(FrameState& state) : state_(state) {}
+
+  VType plain(VType::Kind kind) const {
+    switch (kind) {
+      case VType::Kind::Integer:
+        return VType::integer();
+      case VType::Kind::Float:
+        return VType::float_();
+      case VType::Kind::Long:
+        return VType::long_();
+      case VType::Kind::Double:
+        return VType::double_();
+      case VType::Kind::Null:
+        return VType::null();
+      case VType::Kind::UninitializedThis:
+        return VType::uninitialized_this();
+      default:
+        return VType::top();
+    }
+  }
+  VType object(std::string_view name) const { return VType::object(std::string(name)); }
+  VType array_of(std::string_view element) const {
+    std::string text;
+    spell_array_of(element, text);
+    return VType::object(std::move(text));
+  }
+  VType uninitialized(std::string_view class_name, std::size_t site) const {
+    return VType::uninitialized(std::string(class_name), site);
+  }
+  VType return_address(std::size_t node) const { return VType::return_address({node}); }
+  VType component(const VType& array) const { return aaload_type(array); }
+  VType::Kind kind(const VType& value) const { return value.kind(); }
+  bool is_wide(const VType& value) const { return value.is_wide(); }
+  bool holds_return_address(const VType& value) const { return !value.return_addresses().empty(); }
+  AnalysisResult<FlatFieldEffect> field(std::string_view descriptor) const {
+    auto parsed = parse_field_descriptor(descriptor);
+    if (!parsed) return descriptor_failure(parsed.error());
+    VType value = vtype_from_descriptor(*parsed);
+    const auto width = static_cast<std::uint8_t>(value.is_wide() ? 2 : 1);
+    return FlatFieldEffect{std::move(value), width};
+  }
+  AnalysisResult<FlatMethodEffect> method(std::string_view descriptor) const {
+    auto parsed = parse_method_descriptor(descriptor);
+    if (!parsed) return descriptor_failure(parsed.error());
+    FlatMethodEffect out;
+    for (const FieldDescriptor& parameter : parsed->parameters) {
+      out.argument_slots += vtype_from_descriptor(parameter).is_wide() ? 2 : 1;
+    }
+    if (!parsed->return_type.is_void()) {
+      out.returned = vtype_from_descriptor(*parsed->return_type.field);
+      out.returns = true;
+    }
+    return out;
+  }
+
   std::size_t stack_size() const { return state_.stack.size(); }
   void push_slot(const VType& value) { state_.stack.push_back(value); }
   AnalysisResult<void> pop(std::size_t count) { return state_.pop_in_place(count); }
@@ -41,54 +142,29 @@ class FlatFrame {
   FrameState& state_;
 };
 
+template <class Frame>
+using ValueOf = typename Frame::Value;
+
 // A value: a Long or Double takes a second, Top slot.
 template <class Frame>
-void push(Frame& frame, const VType& value) {
+void push(Frame& frame, const ValueOf<Frame>& value) {
   frame.push_slot(value);
-  if (value.is_wide()) frame.push_slot(VType::top());
+  if (frame.is_wide(value)) frame.push_slot(frame.plain(VType::Kind::Top));
 }
 
 // Pops `count` slots and returns the deepest one removed (the receiver under the arguments,
 // the array under the index); `count` must be at least 1.
 template <class Frame>
-AnalysisResult<VType> pop_keep_deepest(Frame& frame, std::size_t count) {
+AnalysisResult<ValueOf<Frame>> pop_keep_deepest(Frame& frame, std::size_t count) {
   if (count > frame.stack_size()) return stack_underflow(count, frame.stack_size());
-  VType deepest = frame.peek(count - 1);
+  ValueOf<Frame> deepest = frame.peek(count - 1);
   QV_TRY(frame.pop(count));
   return deepest;
 }
 
-AnalysisFailure descriptor_failure(const EngineError& error) {
-  return invalid_control_flow(error.text());
-}
-
-AnalysisResult<FieldDescriptor> field_type(std::string_view text) {
-  auto parsed = parse_field_descriptor(text);
-  if (!parsed) return descriptor_failure(parsed.error());
-  return std::move(*parsed);
-}
-
-AnalysisResult<MethodDescriptor> method_type(std::string_view text) {
-  auto parsed = parse_method_descriptor(text);
-  if (!parsed) return descriptor_failure(parsed.error());
-  return std::move(*parsed);
-}
-
-std::size_t width_of(const FieldDescriptor& type) {
-  if (type.is_array()) return 1;
-  const auto* base = std::get_if<BaseType>(&type.element);
-  return base && (*base == BaseType::Long || *base == BaseType::Double) ? 2 : 1;
-}
-
-std::size_t argument_slots(const MethodDescriptor& method) {
-  std::size_t slots = 0;
-  for (const auto& parameter : method.parameters) slots += width_of(parameter);
-  return slots;
-}
-
-template <class Frame>
-void push_return(Frame& frame, const MethodDescriptor& method) {
-  if (!method.return_type.is_void()) push(frame, vtype_from_descriptor(*method.return_type.field));
+template <class Frame, class Effect>
+void push_return(Frame& frame, const Effect& method) {
+  if (method.returns) push(frame, method.returned);
 }
 
 // The dup family and swap: the table gives the slots taken from the top and the slots pushed
@@ -119,7 +195,7 @@ AnalysisResult<void> shuffle(Frame& frame, const raw::OpcodeInfo& row,
                              const std::array<std::uint8_t, 6>& pattern) {
   const std::size_t size = frame.stack_size();
   if (size < row.pops) return stack_underflow(size + 1, size);
-  std::array<VType, 4> taken;
+  std::array<ValueOf<Frame>, 4> taken{};
   for (std::size_t i = 0; i < row.pops; ++i) taken[i] = frame.peek(row.pops - 1 - i);
   QV_TRY(frame.pop(row.pops));
   for (std::size_t i = 0; i < row.pushes; ++i) frame.push_slot(taken[pattern[i]]);
@@ -140,16 +216,16 @@ template <class Frame>
 void push_primitive(Frame& state, raw::StackValue value) {
   switch (value) {
     case raw::StackValue::Int:
-      push(state, VType::integer());
+      push(state, state.plain(VType::Kind::Integer));
       return;
     case raw::StackValue::Float:
-      push(state, VType::float_());
+      push(state, state.plain(VType::Kind::Float));
       return;
     case raw::StackValue::Long:
-      push(state, VType::long_());
+      push(state, state.plain(VType::Kind::Long));
       return;
     case raw::StackValue::Double:
-      push(state, VType::double_());
+      push(state, state.plain(VType::Kind::Double));
       return;
     default:
       return;
@@ -168,17 +244,17 @@ AnalysisResult<void> raw_in_place(std::uint8_t op, raw::InsnShape form, std::uin
   if (row.kind == raw::OpcodeKind::Dup) return shuffle(state, row, shuffle_pattern(op));
   switch (op) {
     case raw::kOpAConstNull:
-      push(state, VType::null());
+      push(state, state.plain(VType::Kind::Null));
       return {};
     case raw::kOpAALoad: {
-      const VType array = QV_TRY(pop_keep_deepest(state, 2));
-      push(state, aaload_type(array));
+      const auto array = QV_TRY(pop_keep_deepest(state, 2));
+      push(state, state.component(array));
       return {};
     }
     case raw::kOpNewArray:
       QV_TRY(state.pop(1));
-      push(state, VType::object(std::string(
-                      form == raw::InsnShape::NewArray ? newarray_descriptor(atype) : "[I")));
+      push(state, state.object(form == raw::InsnShape::NewArray ? newarray_descriptor(atype)
+                                                                : std::string_view("[I")));
       return {};
     default:
       return unsupported_opcode(op);
@@ -186,28 +262,29 @@ AnalysisResult<void> raw_in_place(std::uint8_t op, raw::InsnShape form, std::uin
 }
 
 // The type a loadable constant pushes.
-AnalysisResult<VType> ldc_type(const model::LdcValue& value) {
+template <class Frame>
+AnalysisResult<ValueOf<Frame>> ldc_type(const model::LdcValue& value, Frame& state) {
   namespace ldc = model::ldc;
   switch (value.index()) {
     case 0:
-      return VType::integer();
+      return state.plain(VType::Kind::Integer);
     case 1:
-      return VType::float_();
+      return state.plain(VType::Kind::Float);
     case 2:
-      return VType::long_();
+      return state.plain(VType::Kind::Long);
     case 3:
-      return VType::double_();
+      return state.plain(VType::Kind::Double);
     case 4:
-      return VType::object("java/lang/String");
+      return state.object("java/lang/String");
     case 5:
-      return VType::object("java/lang/Class");
+      return state.object("java/lang/Class");
     case 6:
-      return VType::object("java/lang/invoke/MethodType");
+      return state.object("java/lang/invoke/MethodType");
     case 7:
-      return VType::object("java/lang/invoke/MethodHandle");
+      return state.object("java/lang/invoke/MethodHandle");
     default: {
-      const auto type = QV_TRY(field_type(std::get<ldc::Dynamic>(value).descriptor));
-      return vtype_from_descriptor(type);
+      const auto type = QV_TRY(state.field(descriptor_of(std::get<ldc::Dynamic>(value))));
+      return type.value;
     }
   }
 }
@@ -215,20 +292,20 @@ AnalysisResult<VType> ldc_type(const model::LdcValue& value) {
 template <class Frame>
 AnalysisResult<void> field_in_place(const item::Field& f, Frame& state) {
   if (raw::opcode_kind(f.opcode) != raw::OpcodeKind::Field) return unsupported_opcode(f.opcode);
-  const auto type = QV_TRY(field_type(f.descriptor));
+  const auto type = QV_TRY(state.field(texts_of(f).descriptor));
   switch (f.opcode) {
     case raw::kOpGetStatic:
-      push(state, vtype_from_descriptor(type));
+      push(state, type.value);
       break;
     case raw::kOpPutStatic:
-      QV_TRY(state.pop(width_of(type)));
+      QV_TRY(state.pop(type.width));
       break;
     case raw::kOpGetField:
       QV_TRY(state.pop(1));
-      push(state, vtype_from_descriptor(type));
+      push(state, type.value);
       break;
     default:  // putfield
-      QV_TRY(state.pop(width_of(type) + 1));
+      QV_TRY(state.pop(type.width + 1));
   }
   return {};
 }
@@ -236,14 +313,15 @@ AnalysisResult<void> field_in_place(const item::Field& f, Frame& state) {
 template <class Frame>
 AnalysisResult<void> method_in_place(const item::Method& m, Frame& state,
                                      std::string_view class_name) {
-  const auto method = QV_TRY(method_type(m.descriptor));
-  QV_TRY(state.pop(argument_slots(method)));
+  const MemberTexts texts = texts_of(m);
+  const auto method = QV_TRY(state.method(texts.descriptor));
+  QV_TRY(state.pop(method.argument_slots));
   if (m.opcode != raw::kOpInvokeStatic) {  // everything but invokestatic has a receiver
-    const VType receiver = QV_TRY(pop_keep_deepest(state, 1));
-    if (m.opcode == raw::kOpInvokeSpecial && m.name == kInit) {
-      const VType replacement = receiver.is(VType::Kind::UninitializedThis)
-                                    ? VType::object(std::string(class_name))
-                                    : VType::object(m.owner);
+    const auto receiver = QV_TRY(pop_keep_deepest(state, 1));
+    if (m.opcode == raw::kOpInvokeSpecial && texts.name == kInit) {
+      const auto replacement = state.kind(receiver) == VType::Kind::UninitializedThis
+                                   ? state.object(class_name)
+                                   : state.object(texts.owner);
       state.initialize(receiver, replacement);
     }
   }
@@ -255,28 +333,19 @@ template <class Frame>
 AnalysisResult<void> type_in_place(const item::Type& t, Frame& state, std::size_t position) {
   switch (t.opcode) {
     case raw::kOpNew:
-      push(state, VType::uninitialized(t.descriptor, position));
+      push(state, state.uninitialized(class_of(t), position));
       return {};
-    case raw::kOpANewArray: {
+    case raw::kOpANewArray:
       QV_TRY(state.pop(1));
-      std::string text = "[";
-      if (t.descriptor.starts_with('[')) {
-        text += t.descriptor;
-      } else {
-        text += 'L';
-        text += t.descriptor;
-        text += ';';
-      }
-      push(state, VType::object(std::move(text)));
+      push(state, state.array_of(class_of(t)));
       return {};
-    }
     case raw::kOpCheckCast:
       QV_TRY(state.pop(1));
-      push(state, VType::object(t.descriptor));
+      push(state, state.object(class_of(t)));
       return {};
     case raw::kOpInstanceOf:
       QV_TRY(state.pop(1));
-      push(state, VType::integer());
+      push(state, state.plain(VType::Kind::Integer));
       return {};
     default:
       return unsupported_opcode(t.opcode);
@@ -297,29 +366,29 @@ AnalysisResult<void> var_in_place(const item::Var& v, Frame& state) {
       return {};
     case raw::kOpIStore:
       QV_TRY(state.pop(1));
-      state.set_local(v.slot, VType::integer());
+      state.set_local(v.slot, state.plain(VType::Kind::Integer));
       return {};
     case raw::kOpFStore:
       QV_TRY(state.pop(1));
-      state.set_local(v.slot, VType::float_());
+      state.set_local(v.slot, state.plain(VType::Kind::Float));
       return {};
     case raw::kOpLStore:
       QV_TRY(state.pop(2));
-      state.set_local(v.slot, VType::long_());
+      state.set_local(v.slot, state.plain(VType::Kind::Long));
       return {};
     case raw::kOpDStore:
       QV_TRY(state.pop(2));
-      state.set_local(v.slot, VType::double_());
+      state.set_local(v.slot, state.plain(VType::Kind::Double));
       return {};
     case raw::kOpAStore: {
       // astore keeps whatever it stores: a reference, Null, uninitialised, a ret address.
-      VType value = QV_TRY(pop_keep_deepest(state, 1));
-      state.set_local(v.slot, std::move(value));
+      const auto value = QV_TRY(pop_keep_deepest(state, 1));
+      state.set_local(v.slot, value);
       return {};
     }
     case raw::kOpRet: {
-      const VType value = QV_TRY(state.get_local(v.slot));
-      if (!value.is(VType::Kind::ReturnAddress) || value.return_addresses().empty()) {
+      const auto value = QV_TRY(state.get_local(v.slot));
+      if (state.kind(value) != VType::Kind::ReturnAddress || !state.holds_return_address(value)) {
         return invalid_local(v.slot, kRetNeedsReturnAddress);
       }
       return {};
@@ -331,8 +400,8 @@ AnalysisResult<void> var_in_place(const item::Var& v, Frame& state) {
 
 template <class Frame>
 AnalysisResult<void> iinc_check(const item::IInc& i, const Frame& state) {
-  const VType value = QV_TRY(state.get_local(i.slot));
-  if (!value.is(VType::Kind::Integer)) return invalid_local(i.slot, kIincNeedsInteger);
+  const auto value = QV_TRY(state.get_local(i.slot));
+  if (state.kind(value) != VType::Kind::Integer) return invalid_local(i.slot, kIincNeedsInteger);
   return {};
 }
 
@@ -345,7 +414,7 @@ AnalysisResult<void> branch_in_place(const item::Branch& b, Frame& state, bool h
     if (!has_next) {
       return invalid_control_flow("jsr/jsr_w requires a reachable continuation instruction");
     }
-    push(state, VType::return_address({next_node}));
+    push(state, state.return_address(next_node));
     return {};
   }
   // A conditional pops what it compares, goto nothing.
@@ -372,8 +441,8 @@ AnalysisResult<void> apply(const model::CodeItem& code_item, Frame& out, std::si
         } else if constexpr (std::is_same_v<T, item::Method>) {
           return method_in_place(it, out, class_name);
         } else if constexpr (std::is_same_v<T, item::InterfaceMethod>) {
-          const auto method = QV_TRY(method_type(it.descriptor));
-          QV_TRY(out.pop(argument_slots(method)));
+          const auto method = QV_TRY(out.method(texts_of(it).descriptor));
+          QV_TRY(out.pop(method.argument_slots));
           QV_TRY(out.pop(1));
           push_return(out, method);
           return {};
@@ -384,16 +453,16 @@ AnalysisResult<void> apply(const model::CodeItem& code_item, Frame& out, std::si
         } else if constexpr (std::is_same_v<T, item::IInc>) {
           return iinc_check(it, out);
         } else if constexpr (std::is_same_v<T, item::Ldc>) {
-          push(out, QV_TRY(ldc_type(it.value)));
+          push(out, QV_TRY(ldc_type(it.value, out)));
           return {};
         } else if constexpr (std::is_same_v<T, item::InvokeDynamic>) {
-          const auto method = QV_TRY(method_type(it.descriptor));
-          QV_TRY(out.pop(argument_slots(method)));
+          const auto method = QV_TRY(out.method(descriptor_of(it)));
+          QV_TRY(out.pop(method.argument_slots));
           push_return(out, method);
           return {};
         } else if constexpr (std::is_same_v<T, item::MultiANewArray>) {
           QV_TRY(out.pop(it.dimensions));
-          push(out, VType::object(it.descriptor));
+          push(out, out.object(descriptor_of(it)));
           return {};
         } else if constexpr (std::is_same_v<T, item::Branch>) {
           return branch_in_place(it, out, has_next, next_node);

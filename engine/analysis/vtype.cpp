@@ -51,12 +51,17 @@ std::string join_class_names(std::string_view left, std::string_view right,
   return std::string(kJavaLangObject);
 }
 
-// The join of two different Object texts. Two arrays whose components are both references
-// join into an array of the components' join; the levels are counted, not recursed.
-VType join_references(std::string_view left, std::string_view right,
-                      const ClassResolver* resolver) {
+bool is_reference_like(const VType& v) {
+  return v.is(VType::Kind::Object) || v.is(VType::Kind::UninitializedThis) ||
+         v.is(VType::Kind::Uninitialized);
+}
+
+}  // namespace
+
+std::string join_object_names(std::string_view left, std::string_view right,
+                              const ClassResolver* resolver) {
   if (!left.starts_with('[') || !right.starts_with('[')) {
-    return VType::object(join_class_names(left, right, resolver));
+    return join_class_names(left, right, resolver);
   }
   std::size_t depth = 0;
   while (depth < left.size() && depth < right.size() && left[depth] == '[' && right[depth] == '[') {
@@ -67,10 +72,10 @@ VType join_references(std::string_view left, std::string_view right,
   if (!is_reference_component(left_component) || !is_reference_component(right_component)) {
     // Arrays of different primitives (or of a primitive and a reference) meet at Object one
     // level up.
-    if (depth == 1) return VType::object(std::string(kJavaLangObject));
+    if (depth == 1) return std::string(kJavaLangObject);
     std::string text(depth - 1, '[');
     text += kObjectComponent;
-    return VType::object(std::move(text));
+    return text;
   }
   std::string text(depth, '[');
   if (left_component.front() == 'L' && right_component.front() == 'L') {
@@ -82,15 +87,18 @@ VType join_references(std::string_view left, std::string_view right,
     // An array against a class: Object.
     text += kObjectComponent;
   }
-  return VType::object(std::move(text));
+  return text;
 }
 
-bool is_reference_like(const VType& v) {
-  return v.is(VType::Kind::Object) || v.is(VType::Kind::UninitializedThis) ||
-         v.is(VType::Kind::Uninitialized);
+std::string_view aaload_name(std::string_view array) {
+  if (array.size() >= 2 && array.front() == '[') {
+    if (array[1] == 'L' && array.back() == ';' && array.size() >= 3) {
+      return array.substr(2, array.size() - 3);
+    }
+    if (array[1] == '[') return array.substr(1);
+  }
+  return kJavaLangObject;
 }
-
-}  // namespace
 
 VType VType::object(std::string name) {
   auto* payload = new Payload;
@@ -226,7 +234,7 @@ VType merge_vtypes(const VType& existing, const VType& incoming, const ClassReso
   }
   if (incoming.is(Kind::Null)) return is_reference_like(existing) ? existing : VType::top();
   if (existing.is(Kind::Object) && incoming.is(Kind::Object)) {
-    return join_references(existing.name(), incoming.name(), resolver);
+    return VType::object(join_object_names(existing.name(), incoming.name(), resolver));
   }
   return VType::top();
 }
@@ -260,6 +268,15 @@ VType vtype_from_descriptor(const FieldDescriptor& descriptor) {
   }
 }
 
+void spell_array_of(std::string_view element, std::string& out) {
+  out.clear();
+  out.push_back('[');
+  const bool array = element.starts_with('[');
+  if (!array) out.push_back('L');
+  out.append(element.data(), element.size());
+  if (!array) out.push_back(';');
+}
+
 std::string_view newarray_descriptor(std::uint8_t atype) {
   switch (atype) {
     case 5:
@@ -282,16 +299,9 @@ std::string_view newarray_descriptor(std::uint8_t atype) {
 }
 
 VType aaload_type(const VType& array) {
-  if (array.is(VType::Kind::Object)) {
-    const std::string_view text = array.name();
-    if (text.size() >= 2 && text.front() == '[') {
-      if (text[1] == 'L' && text.back() == ';' && text.size() >= 3) {
-        return VType::object(std::string(text.substr(2, text.size() - 3)));
-      }
-      if (text[1] == '[') return VType::object(std::string(text.substr(1)));
-    }
-  }
-  return VType::object(std::string(kJavaLangObject));
+  const std::string_view name =
+      array.is(VType::Kind::Object) ? aaload_name(array.name()) : kJavaLangObject;
+  return VType::object(std::string(name));
 }
 
 }  // namespace quorvane::engine::analysis

@@ -148,6 +148,12 @@ struct FrameState {
 // (java/lang/Object without a resolver or when the query fails). Never fails.
 VType merge_vtypes(const VType& existing, const VType& incoming, const ClassResolver* resolver);
 
+// The join of two different Object texts (class names or array descriptors): two arrays whose
+// components are both references join into an array of the components' join, the levels
+// counted, not recursed; everything else meets at the common superclass or java/lang/Object.
+std::string join_object_names(std::string_view left, std::string_view right,
+                              const ClassResolver* resolver);
+
 // The type of a value of the field type: Integer for Z B C S I, Long, Float, Double, Object of
 // a class name, or Object of the full array descriptor.
 VType vtype_from_descriptor(const FieldDescriptor& descriptor);
@@ -155,11 +161,17 @@ VType vtype_from_descriptor(const FieldDescriptor& descriptor);
 // The descriptor written back as text ("I", "Ljava/lang/String;", "[[J").
 std::string descriptor_component(const FieldDescriptor& descriptor);
 
+// The array descriptor an anewarray of `element` (a class name or an array descriptor)
+// creates, written over `out`.
+void spell_array_of(std::string_view element, std::string& out);
+
 // The array descriptor a newarray of `atype` creates; "[Z" for 4 and any unknown value.
 std::string_view newarray_descriptor(std::uint8_t atype);
 
 // What aaload loads from an array of `array`: the component of a reference-array Object,
 // java/lang/Object for anything else.
 VType aaload_type(const VType& array);
+// The same for the text of an Object: a view into it, or java/lang/Object.
+std::string_view aaload_name(std::string_view array);
 
 }  // namespace quorvane::engine::analysis

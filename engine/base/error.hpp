@@ -56,6 +56,9 @@ class [[nodiscard]] Fallible : public std::expected<T, E> {
  public:
   using Base = std::expected<T, E>;
   using Base::Base;
+  // Written out, so that `return {}` is not value-initialization, which first zeroes the whole
+  // object, error storage included.
+  Fallible() : Base() {}
   Fallible(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
   Fallible(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
 };

@@ -35,6 +35,8 @@ struct LowerContext {
   DebugInfoPolicy debug_info = DebugInfoPolicy::Preserve;
   FrameComputationMode frame_mode = FrameComputationMode::Preserve;
   const analysis::ClassResolver* resolver = nullptr;
+  // What the class's bodies share in frame mode "recompute"; each body starts its own without.
+  analysis::ClassFrames* frames = nullptr;
 };
 
 // Frame mode "recompute", before encoding: the body simulated to a fixpoint from its

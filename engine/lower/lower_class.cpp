@@ -105,7 +105,10 @@ Result<raw::ClassFile> ClassModel::to_classfile_with_options(
     out.fields.push_back(std::move(info));
   }
 
-  const LowerContext context{model.name, model.version.first, debug_info, frame_mode, resolver};
+  std::optional<analysis::ClassFrames> frames;
+  if (frame_mode == FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
+  const LowerContext context{model.name, model.version.first,        debug_info, frame_mode,
+                             resolver,   frames ? &*frames : nullptr};
   out.methods.reserve(model.methods.size());
   for (const MethodModel& method : model.methods) {
     out.methods.push_back(QV_TRY(lower_method(method, context, pool)));

@@ -126,8 +126,11 @@ std::vector<StackMapFrameState> with_dead_frames(std::vector<StackMapFrameState>
 Result<analysis::FrameComputationResult> recompute_code_frames(const CodeModel& code,
                                                                const MethodModel& method,
                                                                const LowerContext& context) {
-  auto frames = analysis::recompute_frames(code, context.class_name, method.name, method.descriptor,
-                                           method.access_flags, context.resolver);
+  auto frames =
+      context.frames
+          ? context.frames->recompute(code, method.name, method.descriptor, method.access_flags)
+          : analysis::recompute_frames(code, context.class_name, method.name, method.descriptor,
+                                       method.access_flags, context.resolver);
   if (!frames) return invalid_model(frames.error().text());
   return std::move(*frames);
 }

@@ -1,5 +1,8 @@
 #include "engine/lower/stack_map.hpp"
 
+#include <array>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,15 +20,40 @@ std::uint32_t offset_at(std::span<const std::uint32_t> item_offsets, std::size_t
   return position < item_offsets.size() ? item_offsets[position] : kNoOffset;
 }
 
+// The Class entries of the object types met so far, by the address of the type's text: the
+// frames of one body share one text per type, so a type repeated in every frame is looked up
+// in the pool once. Direct-mapped; a miss only asks the pool again.
+class ClassEntries {
+ public:
+  Result<raw::VerificationTypeInfo> entry(const VType& type, ConstantPoolBuilder& pool,
+                                          std::span<const std::uint32_t> item_offsets) {
+    if (!type.is(VType::Kind::Object)) return raw_verification_type(type, pool, item_offsets);
+    const std::string_view name = type.name();
+    Cell& cell = cells_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % cells_.size()];
+    if (cell.text != name.data() || cell.size != name.size()) {
+      cell = {name.data(), name.size(), ClassIndex{QV_TRY(pool.add_class(name))}};
+    }
+    return vt::Object{cell.index};
+  }
+
+ private:
+  struct Cell {
+    const char* text = nullptr;
+    std::size_t size = 0;
+    ClassIndex index{};
+  };
+  std::array<Cell, 64> cells_{};
+};
+
 // The slots of a locals or stack vector as entries: the Top after a Long or Double is its
 // second slot and is not written.
 Result<std::vector<raw::VerificationTypeInfo>> convert_slots(
     std::span<const VType> slots, ConstantPoolBuilder& pool,
-    std::span<const std::uint32_t> item_offsets) {
+    std::span<const std::uint32_t> item_offsets, ClassEntries& classes) {
   std::vector<raw::VerificationTypeInfo> out;
   out.reserve(slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    out.push_back(QV_TRY(raw_verification_type(slots[i], pool, item_offsets)));
+    out.push_back(QV_TRY(classes.entry(slots[i], pool, item_offsets)));
     if (slots[i].is_wide() && i + 1 < slots.size() && slots[i + 1].is(VType::Kind::Top)) ++i;
   }
   return out;
@@ -70,6 +98,7 @@ Result<raw::AttributeInfo> lower_stack_map_table(
   raw::StackMapTableAttribute table;
   table.entries.reserve(frames.size());
   std::int64_t previous = -1;
+  ClassEntries classes;
   for (const analysis::StackMapFrameState& frame : frames) {
     const std::uint32_t offset = offset_at(item_offsets, frame.position);
     if (offset == kNoOffset) return invalid_model("stack-map frame instruction offset missing");
@@ -79,8 +108,8 @@ Result<raw::AttributeInfo> lower_stack_map_table(
     raw::frame::Full full;
     full.offset_delta = static_cast<std::uint16_t>(previous < 0 ? offset : offset - previous - 1);
     previous = offset;
-    full.locals = QV_TRY(convert_slots(frame.locals, pool, item_offsets));
-    full.stack = QV_TRY(convert_slots(frame.stack, pool, item_offsets));
+    full.locals = QV_TRY(convert_slots(frame.locals, pool, item_offsets, classes));
+    full.stack = QV_TRY(convert_slots(frame.stack, pool, item_offsets, classes));
     table.entries.emplace_back(std::move(full));
   }
   table.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("StackMapTable"))};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/analysis/cfg.hpp"
@@ -304,15 +305,15 @@ class ModelChecker {
       return false;
     }
     if (labels(code, location)) return true;
-    auto cfg = build_cfg(code);
+    if (!frames_) frames_.emplace(model_.name, resolver_);
+    auto cfg = frames_->build_graph(code);
     if (!cfg) {
       if (exceeds_edge_limit(cfg.error())) {
         return error(location, kCode, analysis_error_message(cfg.error()));
       }
       return error(location, kCode, "code contains unresolved control-flow labels");
     }
-    auto checked = check_frames(code, *cfg, model_.name, method.name, method.descriptor,
-                                method.access_flags, resolver_);
+    auto checked = frames_->check(code, **cfg, method.name, method.descriptor, method.access_flags);
     if (!checked) return error(location, kCode, analysis_error_message(checked.error()));
     return false;
   }
@@ -379,6 +380,7 @@ class ModelChecker {
   DiagnosticCollector collector_{};
   LocationRef class_location_{};
   std::vector<std::uint64_t> placed_{};
+  std::optional<ClassFrames> frames_{};  // made at the first body
 };
 
 }  // namespace

@@ -385,6 +385,58 @@ TEST(FramesReference, RandomBodiesMatchTheReference) {
   EXPECT_GT(invalid, 3000u);
 }
 
+// Whether two results are the same success or the same first error, and `same` holds of two
+// successes.
+template <class T, class Same>
+bool same_result(const AnalysisResult<T>& a, const AnalysisResult<T>& b, Same same) {
+  if (a.has_value() != b.has_value()) return false;
+  return a ? same(*a, *b) : a.error() == b.error();
+}
+
+// One ClassFrames over a run of bodies, as lowering and model verification use it, with
+// types, descriptors and joins shared between them: each body gives what the free functions
+// give it alone, whatever the bodies before it left behind.
+TEST(FramesReference, BodiesOfOneClassShareAWalk) {
+  BodyMaker maker(314159);
+  for (const ClassResolver* resolver : {static_cast<const ClassResolver*>(&small_hierarchy()),
+                                        static_cast<const ClassResolver*>(nullptr)}) {
+    ClassFrames frames("p/C", resolver);
+    std::size_t valid = 0;
+    for (int i = 0; i < 4000; ++i) {
+      const BodyMaker::Body body = maker.make();
+      const auto simulated = frames.simulate(body.code, body.name, body.descriptor, body.flags);
+      ASSERT_TRUE(same_result(
+          simulated, simulate(body.code, "p/C", body.name, body.descriptor, body.flags, resolver),
+          [](const SimulationResult& x, const SimulationResult& y) {
+            return x.states == y.states && x.max_stack == y.max_stack &&
+                   x.max_locals == y.max_locals;
+          }))
+          << "body " << i;
+      ASSERT_TRUE(same_result(
+          frames.recompute(body.code, body.name, body.descriptor, body.flags),
+          recompute_frames(body.code, "p/C", body.name, body.descriptor, body.flags, resolver),
+          [](const FrameComputationResult& x, const FrameComputationResult& y) {
+            return x.frames == y.frames && x.unreachable == y.unreachable &&
+                   x.max_stack == y.max_stack && x.max_locals == y.max_locals;
+          }))
+          << "body " << i;
+      const auto graph = frames.build_graph(body.code);
+      const auto alone = build_cfg(body.code);
+      ASSERT_EQ(graph.has_value(), alone.has_value()) << "body " << i;
+      if (!graph) continue;
+      const auto checked = frames.check(body.code, **graph, body.name, body.descriptor, body.flags);
+      const auto checked_alone =
+          check_frames(body.code, *alone, "p/C", body.name, body.descriptor, body.flags, resolver);
+      ASSERT_EQ(checked.has_value(), checked_alone.has_value()) << "body " << i;
+      if (!checked) {
+        ASSERT_EQ(checked.error(), checked_alone.error()) << "body " << i;
+      }
+      valid += simulated.has_value();
+    }
+    EXPECT_GT(valid, 400u);
+  }
+}
+
 // Long well-typed bodies make enough tree nodes and cells for the simulation to collect what no
 // state holds any more, several times over.
 TEST(FramesReference, LongBodiesMatchTheReference) {
