@@ -32,12 +32,12 @@ struct LabelPlace {
 // kept; lookups are binary searches.
 class LabelTable {
  public:
-  explicit LabelTable(const std::vector<model::CodeItem>& items) {
+  explicit LabelTable(const model::CodeList& items) {
     std::size_t pending = 0;  // first entry still waiting for its node
     std::size_t node = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (const auto* label = std::get_if<model::item::Label>(&items[i])) {
-        places_.push_back({label->id, i, kNoNode});
+      if (const model::ItemView item = items.view(i); item.is_label()) {
+        places_.push_back({item.id(), i, kNoNode});
         continue;
       }
       for (; pending < places_.size(); ++pending) places_[pending].node = node;
@@ -56,52 +56,53 @@ class LabelTable {
     places_.resize(out);
   }
 
-  const LabelPlace* find(const model::Label& label) const {
-    auto it = std::lower_bound(places_.begin(), places_.end(), label.id,
+  const LabelPlace* find(std::uint64_t label) const {
+    auto it = std::lower_bound(places_.begin(), places_.end(), label,
                                [](const LabelPlace& p, std::uint64_t id) { return p.id < id; });
-    return it != places_.end() && it->id == label.id ? &*it : nullptr;
+    return it != places_.end() && it->id == label ? &*it : nullptr;
   }
+  const LabelPlace* find(const model::Label& label) const { return find(label.id); }
 
   // The node a target label resolves to, or kNoNode.
-  std::size_t node_of(const model::Label& label) const {
+  std::size_t node_of(std::uint64_t label) const {
     const LabelPlace* place = find(label);
     return place ? place->node : kNoNode;
   }
+  std::size_t node_of(const model::Label& label) const { return node_of(label.id); }
 
  private:
   std::vector<LabelPlace> places_;
 };
 
-bool is_return_or_athrow(const model::CodeItem& item) {
-  const auto* raw = std::get_if<model::item::Raw>(&item);
-  if (!raw || raw->shape() != raw::InsnShape::Simple) return false;
-  const raw::OpcodeKind kind = raw::opcode_kind(raw->opcode());
+using Tag = model::CodeItemTag;
+
+bool is_switch(const model::ItemView& item) {
+  return item.tag() == Tag::LookupSwitch || item.tag() == Tag::TableSwitch;
+}
+
+bool is_return_or_athrow(const model::ItemView& item) {
+  if (item.tag() != Tag::Raw || item.raw_shape() != raw::InsnShape::Simple) return false;
+  const raw::OpcodeKind kind = raw::opcode_kind(item.opcode());
   return kind == raw::OpcodeKind::Return || kind == raw::OpcodeKind::Throw;
 }
 
 // Items after which a new block starts.
-bool ends_block(const model::CodeItem& item) {
-  if (std::holds_alternative<model::item::Branch>(item) ||
-      std::holds_alternative<model::item::LookupSwitch>(item) ||
-      std::holds_alternative<model::item::TableSwitch>(item)) {
-    return true;
-  }
-  if (const auto* var = std::get_if<model::item::Var>(&item)) return var->opcode == raw::kOpRet;
+bool ends_block(const model::ItemView& item) {
+  if (item.tag() == Tag::Branch || is_switch(item)) return true;
+  if (item.tag() == Tag::Var) return item.opcode() == raw::kOpRet;
   return is_return_or_athrow(item);
 }
 
-// Calls `visit(label)` for each target of a branch or switch: the default first, then the
+// Calls `visit(label id)` for each target of a branch or switch: the default first, then the
 // cases in order.
 template <class Visit>
-AnalysisResult<void> for_each_target(const model::CodeItem& item, Visit&& visit) {
-  if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
-    QV_TRY(visit(branch->target));
-  } else if (const auto* lookup = std::get_if<model::item::LookupSwitch>(&item)) {
-    QV_TRY(visit(lookup->default_target));
-    for (const auto& pair : lookup->pairs) QV_TRY(visit(pair.target));
-  } else if (const auto* table = std::get_if<model::item::TableSwitch>(&item)) {
-    QV_TRY(visit(table->default_target));
-    for (const auto& target : table->targets) QV_TRY(visit(target));
+AnalysisResult<void> for_each_target(const model::ItemView& item, Visit&& visit) {
+  if (item.tag() == Tag::Branch) {
+    QV_TRY(visit(item.id()));
+  } else if (is_switch(item)) {
+    const model::SwitchView targets = item.switch_targets();
+    QV_TRY(visit(targets.default_target.id));
+    for (const model::SwitchTarget& target : targets.cases) QV_TRY(visit(target.id));
   }
   return {};
 }
@@ -145,7 +146,7 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
   const auto& items = code.instructions;
   ControlFlowGraph graph;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].is_label()) continue;
+    if (items.view(i).is_label()) continue;
     ControlFlowNode node;
     node.index = graph.nodes.size();
     node.position = i;
@@ -159,8 +160,8 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
   auto& nodes = graph.nodes;
   nodes[0].leader = true;
   for (std::size_t i = 0; i < count; ++i) {
-    QV_TRY(for_each_target(items[nodes[i].position],
-                           [&](const model::Label& label) -> AnalysisResult<void> {
+    QV_TRY(for_each_target(items.view(nodes[i].position),
+                           [&](std::uint64_t label) -> AnalysisResult<void> {
                              const std::size_t target = labels.node_of(label);
                              if (target == kNoNode) return invalid_control_flow(kTargetMissing);
                              nodes[target].leader = true;
@@ -176,25 +177,24 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
     handler_nodes.push_back(target);
   }
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (ends_block(items[nodes[i].position])) nodes[i + 1].leader = true;
+    if (ends_block(items.view(nodes[i].position))) nodes[i + 1].leader = true;
   }
 
   // Successors, a switch's repeated targets dropped through a per-node stamp.
   std::vector<std::size_t> stamp(count, kNoNode);
   graph.successor_list.reserve(count + 1);
   for (std::size_t i = 0; i < count; ++i) {
-    const auto& item = items[nodes[i].position];
+    const model::ItemView item = items.view(nodes[i].position);
     nodes[i].successors_begin = graph.successor_list.size();
     const bool has_next = i + 1 < count;
-    if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
-      graph.successor_list.push_back(labels.node_of(branch->target));
-      const std::uint8_t opcode = raw::narrow_branch_opcode(branch->opcode);
+    if (item.tag() == Tag::Branch) {
+      graph.successor_list.push_back(labels.node_of(item.id()));
+      const std::uint8_t opcode = raw::narrow_branch_opcode(item.opcode());
       if (has_next && opcode != raw::kOpGoto && opcode != raw::kOpJsr) {
         graph.successor_list.push_back(i + 1);
       }
-    } else if (std::holds_alternative<model::item::LookupSwitch>(item) ||
-               std::holds_alternative<model::item::TableSwitch>(item)) {
-      (void)for_each_target(item, [&](const model::Label& label) -> AnalysisResult<void> {
+    } else if (is_switch(item)) {
+      (void)for_each_target(item, [&](std::uint64_t label) -> AnalysisResult<void> {
         const std::size_t target = labels.node_of(label);
         if (stamp[target] != i) {
           stamp[target] = i;

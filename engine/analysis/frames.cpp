@@ -180,13 +180,13 @@ class Simulator {
     SharedState out = in;
     SharedFrame frame(trees_, cells_, types_, out);
     const std::size_t position = cfg_.nodes[node].position;
-    const model::CodeItem& item = items_[position];
+    const model::ItemView item = items_.view(position);
     const std::size_t count = cfg_.nodes.size();
     QV_TRY(apply_item(item, frame, position, node + 1 < count, node + 1, class_name_));
     measure(out);
-    if (const auto* var = std::get_if<model::item::Var>(&item); var && var->opcode == raw::kOpRet) {
+    if (item.tag() == model::CodeItemTag::Var && item.opcode() == raw::kOpRet) {
       // The transfer function has checked that the slot holds a non-empty ReturnAddress.
-      const VType address = types_.type(trees_.get(out.locals, var->slot));
+      const VType address = types_.type(trees_.get(out.locals, item.slot()));
       for (const std::size_t target : address.return_addresses()) {
         if (target >= count) return invalid_control_flow("ret continuation out of range");
         QV_TRY(propagate(target, out));
@@ -251,7 +251,7 @@ class Simulator {
     quiet_.clear();
   }
 
-  std::span<const model::CodeItem> items_;
+  const model::CodeList& items_;
   const ControlFlowGraph& cfg_;
   std::string_view class_name_;
   TypeTable types_;

@@ -11,8 +11,6 @@ namespace quorvane::engine::analysis {
 
 namespace {
 
-namespace item = model::item;
-
 constexpr std::string_view kInit = "<init>";
 
 // The transfer function is written once over the operations below, and runs on a FrameState
@@ -186,37 +184,36 @@ AnalysisResult<void> raw_in_place(std::uint8_t op, raw::InsnShape form, std::uin
 }
 
 // The type a loadable constant pushes.
-AnalysisResult<VType> ldc_type(const model::LdcValue& value) {
-  namespace ldc = model::ldc;
-  switch (value.index()) {
-    case 0:
+AnalysisResult<VType> ldc_type(const model::LdcView& value) {
+  switch (value.kind) {
+    case model::LdcKind::Int:
       return VType::integer();
-    case 1:
+    case model::LdcKind::FloatBits:
       return VType::float_();
-    case 2:
+    case model::LdcKind::Long:
       return VType::long_();
-    case 3:
+    case model::LdcKind::DoubleBits:
       return VType::double_();
-    case 4:
+    case model::LdcKind::String:
       return VType::object("java/lang/String");
-    case 5:
+    case model::LdcKind::Class:
       return VType::object("java/lang/Class");
-    case 6:
+    case model::LdcKind::MethodType:
       return VType::object("java/lang/invoke/MethodType");
-    case 7:
+    case model::LdcKind::MethodHandle:
       return VType::object("java/lang/invoke/MethodHandle");
     default: {
-      const auto type = QV_TRY(field_type(std::get<ldc::Dynamic>(value).descriptor));
+      const auto type = QV_TRY(field_type(value.descriptor));
       return vtype_from_descriptor(type);
     }
   }
 }
 
 template <class Frame>
-AnalysisResult<void> field_in_place(const item::Field& f, Frame& state) {
-  if (raw::opcode_kind(f.opcode) != raw::OpcodeKind::Field) return unsupported_opcode(f.opcode);
-  const auto type = QV_TRY(field_type(f.descriptor));
-  switch (f.opcode) {
+AnalysisResult<void> field_in_place(const model::ItemView& f, Frame& state) {
+  if (raw::opcode_kind(f.opcode()) != raw::OpcodeKind::Field) return unsupported_opcode(f.opcode());
+  const auto type = QV_TRY(field_type(f.descriptor()));
+  switch (f.opcode()) {
     case raw::kOpGetStatic:
       push(state, vtype_from_descriptor(type));
       break;
@@ -234,16 +231,16 @@ AnalysisResult<void> field_in_place(const item::Field& f, Frame& state) {
 }
 
 template <class Frame>
-AnalysisResult<void> method_in_place(const item::Method& m, Frame& state,
+AnalysisResult<void> method_in_place(const model::ItemView& m, Frame& state,
                                      std::string_view class_name) {
-  const auto method = QV_TRY(method_type(m.descriptor));
+  const auto method = QV_TRY(method_type(m.descriptor()));
   QV_TRY(state.pop(argument_slots(method)));
-  if (m.opcode != raw::kOpInvokeStatic) {  // everything but invokestatic has a receiver
+  if (m.opcode() != raw::kOpInvokeStatic) {  // everything but invokestatic has a receiver
     const VType receiver = QV_TRY(pop_keep_deepest(state, 1));
-    if (m.opcode == raw::kOpInvokeSpecial && m.name == kInit) {
+    if (m.opcode() == raw::kOpInvokeSpecial && m.name() == kInit) {
       const VType replacement = receiver.is(VType::Kind::UninitializedThis)
                                     ? VType::object(std::string(class_name))
-                                    : VType::object(m.owner);
+                                    : VType::object(std::string(m.owner()));
       state.initialize(receiver, replacement);
     }
   }
@@ -252,19 +249,20 @@ AnalysisResult<void> method_in_place(const item::Method& m, Frame& state,
 }
 
 template <class Frame>
-AnalysisResult<void> type_in_place(const item::Type& t, Frame& state, std::size_t position) {
-  switch (t.opcode) {
+AnalysisResult<void> type_in_place(const model::ItemView& t, Frame& state, std::size_t position) {
+  const std::string_view descriptor = t.descriptor();
+  switch (t.opcode()) {
     case raw::kOpNew:
-      push(state, VType::uninitialized(t.descriptor, position));
+      push(state, VType::uninitialized(std::string(descriptor), position));
       return {};
     case raw::kOpANewArray: {
       QV_TRY(state.pop(1));
       std::string text = "[";
-      if (t.descriptor.starts_with('[')) {
-        text += t.descriptor;
+      if (descriptor.starts_with('[')) {
+        text += descriptor;
       } else {
         text += 'L';
-        text += t.descriptor;
+        text += descriptor;
         text += ';';
       }
       push(state, VType::object(std::move(text)));
@@ -272,75 +270,75 @@ AnalysisResult<void> type_in_place(const item::Type& t, Frame& state, std::size_
     }
     case raw::kOpCheckCast:
       QV_TRY(state.pop(1));
-      push(state, VType::object(t.descriptor));
+      push(state, VType::object(std::string(descriptor)));
       return {};
     case raw::kOpInstanceOf:
       QV_TRY(state.pop(1));
       push(state, VType::integer());
       return {};
     default:
-      return unsupported_opcode(t.opcode);
+      return unsupported_opcode(t.opcode());
   }
 }
 
 template <class Frame>
-AnalysisResult<void> var_in_place(const item::Var& v, Frame& state) {
-  switch (v.opcode) {
+AnalysisResult<void> var_in_place(const model::ItemView& v, Frame& state) {
+  switch (v.opcode()) {
     case raw::kOpILoad:  // the primitive loads push their type without reading the local
     case raw::kOpLLoad:
     case raw::kOpFLoad:
     case raw::kOpDLoad:
-      push_primitive(state, raw::opcode_info(v.opcode).pushed);
+      push_primitive(state, raw::opcode_info(v.opcode()).pushed);
       return {};
     case raw::kOpALoad:
-      push(state, QV_TRY(state.get_local(v.slot)));
+      push(state, QV_TRY(state.get_local(v.slot())));
       return {};
     case raw::kOpIStore:
       QV_TRY(state.pop(1));
-      state.set_local(v.slot, VType::integer());
+      state.set_local(v.slot(), VType::integer());
       return {};
     case raw::kOpFStore:
       QV_TRY(state.pop(1));
-      state.set_local(v.slot, VType::float_());
+      state.set_local(v.slot(), VType::float_());
       return {};
     case raw::kOpLStore:
       QV_TRY(state.pop(2));
-      state.set_local(v.slot, VType::long_());
+      state.set_local(v.slot(), VType::long_());
       return {};
     case raw::kOpDStore:
       QV_TRY(state.pop(2));
-      state.set_local(v.slot, VType::double_());
+      state.set_local(v.slot(), VType::double_());
       return {};
     case raw::kOpAStore: {
       // astore keeps whatever it stores: a reference, Null, uninitialised, a ret address.
       VType value = QV_TRY(pop_keep_deepest(state, 1));
-      state.set_local(v.slot, std::move(value));
+      state.set_local(v.slot(), std::move(value));
       return {};
     }
     case raw::kOpRet: {
-      const VType value = QV_TRY(state.get_local(v.slot));
+      const VType value = QV_TRY(state.get_local(v.slot()));
       if (!value.is(VType::Kind::ReturnAddress) || value.return_addresses().empty()) {
-        return invalid_local(v.slot, kRetNeedsReturnAddress);
+        return invalid_local(v.slot(), kRetNeedsReturnAddress);
       }
       return {};
     }
     default:
-      return unsupported_opcode(v.opcode);
+      return unsupported_opcode(v.opcode());
   }
 }
 
 template <class Frame>
-AnalysisResult<void> iinc_check(const item::IInc& i, const Frame& state) {
-  const VType value = QV_TRY(state.get_local(i.slot));
-  if (!value.is(VType::Kind::Integer)) return invalid_local(i.slot, kIincNeedsInteger);
+AnalysisResult<void> iinc_check(const model::ItemView& i, const Frame& state) {
+  const VType value = QV_TRY(state.get_local(i.slot()));
+  if (!value.is(VType::Kind::Integer)) return invalid_local(i.slot(), kIincNeedsInteger);
   return {};
 }
 
 template <class Frame>
-AnalysisResult<void> branch_in_place(const item::Branch& b, Frame& state, bool has_next,
+AnalysisResult<void> branch_in_place(const model::ItemView& b, Frame& state, bool has_next,
                                      std::size_t next_node) {
   // goto_w and jsr_w act as goto and jsr, as lowering writes them.
-  const std::uint8_t op = raw::narrow_branch_opcode(b.opcode);
+  const std::uint8_t op = raw::narrow_branch_opcode(b.opcode());
   if (op == raw::kOpJsr) {
     if (!has_next) {
       return invalid_control_flow("jsr/jsr_w requires a reachable continuation instruction");
@@ -353,70 +351,75 @@ AnalysisResult<void> branch_in_place(const item::Branch& b, Frame& state, bool h
   const bool simple_branch =
       row.kind == raw::OpcodeKind::Conditional || row.kind == raw::OpcodeKind::Jump;
   if (simple_branch && row.shape == raw::InsnShape::Branch) return state.pop(row.pops);
-  return unsupported_opcode(b.opcode);
+  return unsupported_opcode(b.opcode());
 }
 
 template <class Frame>
-AnalysisResult<void> apply(const model::CodeItem& code_item, Frame& out, std::size_t position,
+AnalysisResult<void> apply(const model::ItemView& it, Frame& out, std::size_t position,
                            bool has_next, std::size_t next_node, std::string_view class_name) {
-  return std::visit(
-      [&](const auto& it) -> AnalysisResult<void> {
-        using T = std::decay_t<decltype(it)>;
-        if constexpr (std::is_same_v<T, item::Label>) {
-          return invalid_control_flow("labels do not execute");
-        } else if constexpr (std::is_same_v<T, item::Raw>) {
-          const auto* newarray = std::get_if<raw::insn::NewArrayInsn>(&it);
-          return raw_in_place(it.opcode(), it.shape(), newarray ? newarray->atype : 0, out);
-        } else if constexpr (std::is_same_v<T, item::Field>) {
-          return field_in_place(it, out);
-        } else if constexpr (std::is_same_v<T, item::Method>) {
-          return method_in_place(it, out, class_name);
-        } else if constexpr (std::is_same_v<T, item::InterfaceMethod>) {
-          const auto method = QV_TRY(method_type(it.descriptor));
-          QV_TRY(out.pop(argument_slots(method)));
-          QV_TRY(out.pop(1));
-          push_return(out, method);
-          return {};
-        } else if constexpr (std::is_same_v<T, item::Type>) {
-          return type_in_place(it, out, position);
-        } else if constexpr (std::is_same_v<T, item::Var>) {
-          return var_in_place(it, out);
-        } else if constexpr (std::is_same_v<T, item::IInc>) {
-          return iinc_check(it, out);
-        } else if constexpr (std::is_same_v<T, item::Ldc>) {
-          push(out, QV_TRY(ldc_type(it.value)));
-          return {};
-        } else if constexpr (std::is_same_v<T, item::InvokeDynamic>) {
-          const auto method = QV_TRY(method_type(it.descriptor));
-          QV_TRY(out.pop(argument_slots(method)));
-          push_return(out, method);
-          return {};
-        } else if constexpr (std::is_same_v<T, item::MultiANewArray>) {
-          QV_TRY(out.pop(it.dimensions));
-          push(out, VType::object(it.descriptor));
-          return {};
-        } else if constexpr (std::is_same_v<T, item::Branch>) {
-          return branch_in_place(it, out, has_next, next_node);
-        } else {  // the two switches pop their key
-          return out.pop(1);
-        }
-      },
-      static_cast<const model::CodeItemVariant&>(code_item));
+  using Tag = model::CodeItemTag;
+  switch (it.tag()) {
+    case Tag::Label:
+      return invalid_control_flow("labels do not execute");
+    case Tag::Raw:
+      return raw_in_place(it.opcode(), it.raw_shape(), it.raw_atype(), out);
+    case Tag::Field:
+      return field_in_place(it, out);
+    case Tag::Method:
+      return method_in_place(it, out, class_name);
+    case Tag::InterfaceMethod: {
+      const auto method = QV_TRY(method_type(it.descriptor()));
+      QV_TRY(out.pop(argument_slots(method)));
+      QV_TRY(out.pop(1));
+      push_return(out, method);
+      return {};
+    }
+    case Tag::Type:
+      return type_in_place(it, out, position);
+    case Tag::Var:
+      return var_in_place(it, out);
+    case Tag::IInc:
+      return iinc_check(it, out);
+    case Tag::Ldc:
+      push(out, QV_TRY(ldc_type(it.ldc())));
+      return {};
+    case Tag::InvokeDynamic: {
+      const auto method = QV_TRY(method_type(it.descriptor()));
+      QV_TRY(out.pop(argument_slots(method)));
+      push_return(out, method);
+      return {};
+    }
+    case Tag::MultiANewArray:
+      QV_TRY(out.pop(it.dimensions()));
+      push(out, VType::object(std::string(it.descriptor())));
+      return {};
+    case Tag::Branch:
+      return branch_in_place(it, out, has_next, next_node);
+    default:  // the two switches pop their key
+      return out.pop(1);
+  }
 }
 
 }  // namespace
 
-AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
+AnalysisResult<void> apply_item(const model::ItemView& item, FrameState& state,
                                 std::size_t position, bool has_next, std::size_t next_node,
                                 std::string_view class_name) {
   FlatFrame frame(state);
   return apply(item, frame, position, has_next, next_node, class_name);
 }
 
-AnalysisResult<void> apply_item(const model::CodeItem& item, SharedFrame& frame,
+AnalysisResult<void> apply_item(const model::ItemView& item, SharedFrame& frame,
                                 std::size_t position, bool has_next, std::size_t next_node,
                                 std::string_view class_name) {
   return apply(item, frame, position, has_next, next_node, class_name);
+}
+
+AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
+                                std::size_t position, bool has_next, std::size_t next_node,
+                                std::string_view class_name) {
+  const model::CodeList one{item};
+  return apply_item(one.view(0), state, position, has_next, next_node, class_name);
 }
 
 AnalysisResult<FrameState> simulate_item(const model::CodeItem& code_item, const FrameState& state,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <utility>
 
@@ -19,10 +20,6 @@ using raw::ConstantPoolEntry;
 namespace cp = raw::cp;
 
 constexpr std::size_t kMinBuckets = 16;
-
-Failure not_a(std::uint16_t index, std::string_view what) {
-  return invalid_model(fmt::format("constant-pool entry {} is not {}", index, what));
-}
 
 // Which member reference a chain ends in.
 enum Member : std::uint8_t { kField, kMethod, kInterfaceMethod };
@@ -76,6 +73,9 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::vector<PoolSlot>&& slots
   if (slots.empty()) return b;
   b.slots_ = std::move(slots);
   b.register_pool();
+  static std::atomic<std::uint64_t> next_lineage{1};
+  b.lineage_ = next_lineage.fetch_add(1, std::memory_order_relaxed);
+  b.lineage_slots_ = b.slots_.size();
   return b;
 }
 
@@ -352,80 +352,63 @@ Result<const raw::ConstantPoolEntry*> ConstantPoolBuilder::slot_entry(std::uint1
   return &*slots_[index];
 }
 
+Failure ConstantPoolBuilder::not_a(std::uint16_t index, std::string_view what) {
+  return invalid_model(fmt::format("constant-pool entry {} is not {}", index, what));
+}
+
+Result<const raw::cp::Utf8*> ConstantPoolBuilder::utf8_entry(std::uint16_t index) const {
+  return entry_as<cp::Utf8>(index, "Utf8");
+}
+
 Result<std::string> ConstantPoolBuilder::resolve_utf8(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* utf8 = std::get_if<cp::Utf8>(entry);
-  if (utf8 == nullptr) return not_a(index, "Utf8");
+  const cp::Utf8* utf8 = QV_TRY(utf8_entry(index));
   return decode_modified_utf8_generalized(utf8->str_bytes);
-}
-
-Result<std::string> ConstantPoolBuilder::resolve_class_name(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* cls = std::get_if<cp::Class>(entry);
-  if (cls == nullptr) return not_a(index, "Class");
-  return resolve_utf8(cls->name_index);
-}
-
-Result<NameAndTypeText> ConstantPoolBuilder::resolve_name_and_type(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* nat = std::get_if<cp::NameAndType>(entry);
-  if (nat == nullptr) return not_a(index, "NameAndType");
-  std::string name = QV_TRY(resolve_utf8(nat->name_index));
-  std::string descriptor = QV_TRY(resolve_utf8(nat->descriptor_index));
-  return NameAndTypeText{std::move(name), std::move(descriptor)};
 }
 
 namespace {
 
-template <class Ref>
-Result<MemberRefText> resolve_member(const ConstantPoolBuilder& pool, const Ref& ref) {
-  std::string owner = QV_TRY(pool.resolve_class_name(ref.class_index));
-  NameAndTypeText nat = QV_TRY(pool.resolve_name_and_type(ref.name_and_type_index));
-  return MemberRefText{std::move(owner), std::move(nat.name), std::move(nat.descriptor)};
+// Texts as decoded strings, for the resolve_* family.
+auto decoded(const ConstantPoolBuilder& pool) {
+  return [&pool](std::uint16_t index) { return pool.resolve_utf8(index); };
+}
+
+MemberRefText member_text(MemberOf<std::string>&& m) {
+  return MemberRefText{std::move(m.owner), std::move(m.name), std::move(m.descriptor)};
 }
 
 }  // namespace
 
+Result<std::string> ConstantPoolBuilder::resolve_class_name(std::uint16_t index) const {
+  return class_name_with(index, decoded(*this));
+}
+
+Result<NameAndTypeText> ConstantPoolBuilder::resolve_name_and_type(std::uint16_t index) const {
+  NameAndTypeOf<std::string> nat = QV_TRY(name_and_type_with(index, decoded(*this)));
+  return NameAndTypeText{std::move(nat.name), std::move(nat.descriptor)};
+}
+
 Result<MemberRefText> ConstantPoolBuilder::resolve_field_ref(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* ref = std::get_if<cp::Fieldref>(entry);
-  if (ref == nullptr) return not_a(index, "FieldRef");
-  return resolve_member(*this, *ref);
+  return member_text(QV_TRY(member_with<cp::Fieldref>(index, decoded(*this))));
 }
 
 Result<MemberRefText> ConstantPoolBuilder::resolve_method_ref(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* ref = std::get_if<cp::Methodref>(entry);
-  if (ref == nullptr) return not_a(index, "MethodRef");
-  return resolve_member(*this, *ref);
+  return member_text(QV_TRY(member_with<cp::Methodref>(index, decoded(*this))));
 }
 
 Result<MemberRefText> ConstantPoolBuilder::resolve_interface_method_ref(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* ref = std::get_if<cp::InterfaceMethodref>(entry);
-  if (ref == nullptr) return not_a(index, "InterfaceMethodRef");
-  return resolve_member(*this, *ref);
+  return member_text(QV_TRY(member_with<cp::InterfaceMethodref>(index, decoded(*this))));
 }
 
 Result<AnyMethodRefText> ConstantPoolBuilder::resolve_any_method_ref(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  MemberRefText member;
-  bool is_interface = false;
-  if (const auto* ref = std::get_if<cp::Methodref>(entry)) {
-    member = QV_TRY(resolve_member(*this, *ref));
-  } else if (const auto* iref = std::get_if<cp::InterfaceMethodref>(entry)) {
-    member = QV_TRY(resolve_member(*this, *iref));
-    is_interface = true;
-  } else {
-    return not_a(index, "MethodRef or InterfaceMethodRef");
-  }
-  return AnyMethodRefText{std::move(member.owner), std::move(member.name),
-                          std::move(member.descriptor), is_interface};
+  MemberOf<std::string> m = QV_TRY(any_method_with(index, decoded(*this)));
+  return AnyMethodRefText{std::move(m.owner), std::move(m.name), std::move(m.descriptor),
+                          m.is_interface};
 }
 
 Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   // Slot 0 is the empty slot that every index counts from.
   if (count < 1) return invalid_model("constant pool cannot be truncated below 1 slot");
+  lineage_slots_ = std::min(lineage_slots_, count);
   if (count >= slots_.size() || table_.empty()) {
     if (count < slots_.size()) slots_.resize(count);
     return {};

@@ -29,6 +29,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/base/error.hpp"
@@ -37,6 +40,24 @@
 namespace quorvane::engine::model {
 
 using PoolSlot = std::optional<raw::ConstantPoolEntry>;
+
+// The parts of a NameAndType and of a member reference, in the text type of their resolver.
+template <class T>
+struct NameAndTypeOf {
+  T name;
+  T descriptor;
+};
+template <class T>
+struct MemberOf {
+  T owner;
+  T name;
+  T descriptor;
+  bool is_interface = false;  // an InterfaceMethodref
+};
+
+// The text type a `text(index)` function resolves to.
+template <class Text>
+using ResolvedText = typename std::invoke_result_t<Text&, std::uint16_t>::value_type;
 
 // What resolve_name_and_type answers.
 struct NameAndTypeText {
@@ -129,6 +150,25 @@ class ConstantPoolBuilder {
   [[nodiscard]] Result<MemberRefText> resolve_interface_method_ref(std::uint16_t index) const;
   [[nodiscard]] Result<AnyMethodRefText> resolve_any_method_ref(std::uint16_t index) const;
 
+  // The Utf8 entry at `index`, checked as resolve_utf8 checks it.
+  [[nodiscard]] Result<const raw::cp::Utf8*> utf8_entry(std::uint16_t index) const;
+
+  // The resolvers above with each Utf8 turned into a text by `text(index)`, a Result of the
+  // caller's text type (a decoded string, a handle into a table of texts decoded once): the
+  // same checks on the same indexes in the same order, so the same first error.
+  template <class Text>
+  auto class_name_with(std::uint16_t index, Text&& text) const -> decltype(text(index));
+  template <class Text>
+  auto name_and_type_with(std::uint16_t index, Text&& text) const
+      -> Result<NameAndTypeOf<ResolvedText<Text>>>;
+  // `kind` is Fieldref, Methodref or InterfaceMethodref.
+  template <class Kind, class Text>
+  auto member_with(std::uint16_t index, Text&& text) const -> Result<MemberOf<ResolvedText<Text>>>;
+  // A Methodref or an InterfaceMethodref; is_interface tells which.
+  template <class Text>
+  auto any_method_with(std::uint16_t index, Text&& text) const
+      -> Result<MemberOf<ResolvedText<Text>>>;
+
   // Drops every slot from `count` on and every key answered by such a slot; a count at or
   // above the slot count changes nothing. A count of 0 is refused (slot 0 must stay), with
   // InvalidSymbolicModel "constant pool cannot be truncated below 1 slot". A count that
@@ -142,6 +182,13 @@ class ConstantPoolBuilder {
   std::vector<PoolSlot> take_slots() &&;
   // How many keys the de-duplication index holds (several keys may answer one slot).
   std::size_t key_count() const { return key_count_; }
+
+  // Which from_pool call this builder's slots descend from (0 for none), and how many of that
+  // pool's slots it still holds as they were: copies keep both, adds leave them, a truncate
+  // below the count lowers it and take_slots starts over. Whoever read slot numbers out of the
+  // pool may trust them while both still hold.
+  std::uint64_t lineage() const { return lineage_; }
+  std::size_t lineage_slots() const { return lineage_slots_; }
 
   // Same slots and the same key-to-slot answers.
   friend bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b);
@@ -177,6 +224,16 @@ class ConstantPoolBuilder {
   Result<std::uint16_t> add_member(std::uint8_t which, std::string_view owner,
                                    std::string_view name, std::string_view descriptor);
   Result<const raw::ConstantPoolEntry*> slot_entry(std::uint16_t index) const;
+  // "constant-pool entry {index} is not {what}".
+  static Failure not_a(std::uint16_t index, std::string_view what);
+  // The entry at `index` if it is a `Kind`, else not_a(index, what).
+  template <class Kind>
+  Result<const Kind*> entry_as(std::uint16_t index, std::string_view what) const {
+    const raw::ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+    const auto* typed = std::get_if<Kind>(entry);
+    if (typed == nullptr) return not_a(index, what);
+    return typed;
+  }
   // Registers the keys of slots_ as from_pool describes.
   void register_pool();
 
@@ -184,6 +241,53 @@ class ConstantPoolBuilder {
   std::vector<ExtraKey> extra_keys_;
   std::vector<Bucket> table_;  // open addressing, linear probing; a power of two long
   std::size_t key_count_ = 0;
+  std::uint64_t lineage_ = 0;
+  std::size_t lineage_slots_ = 0;
 };
+
+template <class Text>
+auto ConstantPoolBuilder::class_name_with(std::uint16_t index, Text&& text) const
+    -> decltype(text(index)) {
+  const raw::cp::Class* cls = QV_TRY(entry_as<raw::cp::Class>(index, "Class"));
+  return text(cls->name_index);
+}
+
+template <class Text>
+auto ConstantPoolBuilder::name_and_type_with(std::uint16_t index, Text&& text) const
+    -> Result<NameAndTypeOf<ResolvedText<Text>>> {
+  const raw::cp::NameAndType* nat = QV_TRY(entry_as<raw::cp::NameAndType>(index, "NameAndType"));
+  auto name = QV_TRY(text(nat->name_index));
+  auto descriptor = QV_TRY(text(nat->descriptor_index));
+  return NameAndTypeOf<ResolvedText<Text>>{std::move(name), std::move(descriptor)};
+}
+
+template <class Kind, class Text>
+auto ConstantPoolBuilder::member_with(std::uint16_t index, Text&& text) const
+    -> Result<MemberOf<ResolvedText<Text>>> {
+  constexpr std::string_view what = std::is_same_v<Kind, raw::cp::Fieldref> ? "FieldRef"
+                                    : std::is_same_v<Kind, raw::cp::Methodref>
+                                        ? "MethodRef"
+                                        : "InterfaceMethodRef";
+  const Kind* ref = QV_TRY(entry_as<Kind>(index, what));
+  // The owner before the NameAndType.
+  auto owner = QV_TRY(class_name_with(ref->class_index, text));
+  auto nat = QV_TRY(name_and_type_with(ref->name_and_type_index, text));
+  return MemberOf<ResolvedText<Text>>{std::move(owner), std::move(nat.name),
+                                      std::move(nat.descriptor),
+                                      std::is_same_v<Kind, raw::cp::InterfaceMethodref>};
+}
+
+template <class Text>
+auto ConstantPoolBuilder::any_method_with(std::uint16_t index, Text&& text) const
+    -> Result<MemberOf<ResolvedText<Text>>> {
+  const raw::ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  if (std::holds_alternative<raw::cp::Methodref>(*entry)) {
+    return member_with<raw::cp::Methodref>(index, text);
+  }
+  if (std::holds_alternative<raw::cp::InterfaceMethodref>(*entry)) {
+    return member_with<raw::cp::InterfaceMethodref>(index, text);
+  }
+  return not_a(index, "MethodRef or InterfaceMethodRef");
+}
 
 }  // namespace quorvane::engine::model
