@@ -64,7 +64,8 @@ Result<std::uint8_t> branch_opcode(std::uint8_t opcode) {
   return narrow;
 }
 
-// An instruction count of invokeinterface: the receiver and one per argument slot.
+}  // namespace
+
 Result<std::uint8_t> invokeinterface_count(std::string_view descriptor) {
   const MethodDescriptor parsed = QV_TRY(parse_method_descriptor(descriptor));
   std::size_t count = 1;
@@ -80,6 +81,8 @@ Result<std::uint8_t> invokeinterface_count(std::string_view descriptor) {
   }
   return static_cast<std::uint8_t>(count);
 }
+
+namespace {
 
 Result<std::uint16_t> add_class_entry(ConstantPoolBuilder& pool, std::string_view name) {
   const std::uint16_t utf8 = QV_TRY(pool.add_utf8(name));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/error.hpp"
@@ -82,6 +83,10 @@ struct CodeLayout {
     return label_offsets[*index];
   }
 };
+
+// The count operand of invokeinterface: the receiver and one per argument slot. A descriptor that
+// does not parse fails with InvalidDescriptor; more than 255 slots with InvalidSymbolicModel.
+[[nodiscard]] Result<std::uint8_t> invokeinterface_count(std::string_view descriptor);
 
 // Adds the constant (and what it names) to the pool; the builder's error otherwise.
 [[nodiscard]] Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcView& value);

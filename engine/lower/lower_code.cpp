@@ -6,6 +6,7 @@
 
 #include "engine/base/limits.hpp"
 #include "engine/base/overloaded.hpp"
+#include "engine/lower/copy_through.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
@@ -475,7 +476,11 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   const bool unchanged = !code.original_shape || !carries_frames || shape_unchanged(code);
   if (preserve) QV_TRY(check_stale_frames(code, unchanged));
 
-  const CodeLayout layout = QV_TRY(layout_code(code.instructions, pool));
+  // An unchanged body may keep the code array it was read with.
+  std::optional<CopiedCode> copied;
+  if (preserve) copied = copy_through(code, pool);
+  const CodeLayout layout =
+      copied ? std::move(copied->layout) : QV_TRY(layout_code(code.instructions, pool));
   std::vector<AttributeInfo> carried = QV_TRY(carried_attributes(
       code, unchanged && code.original_shape.has_value(), layout, context.frame_mode));
 
@@ -486,7 +491,8 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   out.max_stack = code.max_stack;
   out.max_locals = code.max_locals;
   out.code_length = layout.code_length;
-  out.code = QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
+  out.code = copied ? std::move(copied->code)
+                    : QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
   out.exception_table = QV_TRY(lower_handlers(code, layout, pool));
 
   std::optional<AttributeInfo> stack_map;

@@ -93,13 +93,15 @@ void ConstantPoolBuilder::register_pool() {
     if (!slot) continue;
     const std::uint32_t hash = pool_key_hash(*slot);
     const std::size_t at = b.probe(*slot, hash);
-    if (b.table_[at].ref == kEmpty) {
+    if (b.keys().table[at].ref == kEmpty) {
       b.insert_new(at, hash, static_cast<std::uint32_t>(i));
       canonical[i] = static_cast<std::uint16_t>(i);
     } else {
-      canonical[i] = b.answer_of(b.table_[at].ref);
+      canonical[i] = b.answer_of(b.keys().table[at].ref);
     }
   }
+
+  mark_answers_itself(canonical);
 
   // Referencing entries also answer their key with each reference made canonical (one level).
   auto to_canonical = [&](std::uint16_t r) -> std::uint16_t {
@@ -114,38 +116,92 @@ void ConstantPoolBuilder::register_pool() {
     ConstantPoolEntry normalised = *slot;
     for_each_slot_reference(normalised, [&](std::uint16_t& r) { r = to_canonical(r); });
     const std::uint32_t hash = pool_key_hash(normalised);
-    b.reserve_keys(b.key_count_ + 1);
+    b.reserve_keys(b.keys().count + 1);
     const std::size_t at = b.probe(normalised, hash);
-    if (b.table_[at].ref != kEmpty) continue;
-    b.extra_keys_.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
-    b.insert_new(at, hash, kExtraKey + static_cast<std::uint32_t>(b.extra_keys_.size() - 1));
+    if (b.keys().table[at].ref != kEmpty) continue;
+    std::vector<ExtraKey>& extra = b.own_keys().extra;
+    extra.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
+    b.insert_new(at, hash, kExtraKey + static_cast<std::uint32_t>(extra.size() - 1));
   }
+}
+
+void ConstantPoolBuilder::mark_answers_itself(std::span<const std::uint16_t> canonical) {
+  // A slot answers itself when it is the first with its key and names only such slots; the
+  // walk follows references depth first, and a slot met again while open (a cycle a crafted
+  // pool may hold) does not.
+  enum : std::uint8_t { kUnknown, kOpen, kYes, kNo };
+  std::vector<std::uint8_t> state(canonical.size(), kUnknown);
+  std::vector<std::pair<std::uint16_t, bool>> stack;  // slot, references pushed
+  for (std::size_t root = 1; root < canonical.size(); ++root) {
+    if (state[root] != kUnknown || !slots_[root]) continue;
+    stack.push_back({static_cast<std::uint16_t>(root), false});
+    while (!stack.empty()) {
+      auto& [slot, expanded] = stack.back();
+      const std::uint16_t at = slot;
+      if (!expanded) {
+        if (state[at] != kUnknown) {  // named twice before it was reached
+          stack.pop_back();
+          continue;
+        }
+        expanded = true;
+        state[at] = kOpen;
+        for_each_slot_reference(*slots_[at], [&](std::uint16_t r) {
+          if (r < state.size() && state[r] == kUnknown && slots_[r]) stack.push_back({r, false});
+        });
+        continue;
+      }
+      bool yes = canonical[at] == at;
+      for_each_slot_reference(
+          *slots_[at], [&](std::uint16_t r) { yes = yes && r < state.size() && state[r] == kYes; });
+      state[at] = yes ? kYes : kNo;
+      stack.pop_back();
+    }
+  }
+  std::vector<bool>& answers = own_keys().answers_itself;
+  answers.assign(canonical.size(), false);
+  for (std::size_t i = 0; i < canonical.size(); ++i) answers[i] = state[i] == kYes;
+}
+
+const ConstantPoolBuilder::Keys& ConstantPoolBuilder::keys() const {
+  static const Keys kNone;
+  return keys_ ? *keys_ : kNone;
+}
+
+ConstantPoolBuilder::Keys& ConstantPoolBuilder::own_keys() {
+  if (!keys_) {
+    keys_ = std::make_shared<Keys>();
+  } else if (keys_.use_count() > 1) {
+    keys_ = std::make_shared<Keys>(*keys_);
+  }
+  return *keys_;
 }
 
 const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(std::uint32_t ref) const {
   if (ref < kExtraKey) return *slots_[ref];
-  return extra_keys_[ref - kExtraKey].key;
+  return keys().extra[ref - kExtraKey].key;
 }
 
 std::uint16_t ConstantPoolBuilder::answer_of(std::uint32_t ref) const {
   if (ref < kExtraKey) return static_cast<std::uint16_t>(ref);
-  return extra_keys_[ref - kExtraKey].answer;
+  return keys().extra[ref - kExtraKey].answer;
 }
 
 std::size_t ConstantPoolBuilder::probe(const raw::ConstantPoolEntry& key,
                                        std::uint32_t hash) const {
-  const std::size_t mask = table_.size() - 1;
+  const std::vector<Bucket>& table = keys().table;
+  const std::size_t mask = table.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Bucket& b = table_[i];
+    const Bucket& b = table[i];
     if (b.ref == kEmpty || (b.hash == hash && key_of(b.ref) == key)) return i;
   }
 }
 
 std::size_t ConstantPoolBuilder::probe_utf8(std::span<const std::uint8_t> bytes,
                                             std::uint32_t hash) const {
-  const std::size_t mask = table_.size() - 1;
+  const std::vector<Bucket>& table = keys().table;
+  const std::size_t mask = table.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Bucket& b = table_[i];
+    const Bucket& b = table[i];
     if (b.ref == kEmpty) return i;
     if (b.hash != hash) continue;
     const auto* utf8 = std::get_if<cp::Utf8>(&key_of(b.ref));
@@ -154,31 +210,34 @@ std::size_t ConstantPoolBuilder::probe_utf8(std::span<const std::uint8_t> bytes,
 }
 
 void ConstantPoolBuilder::insert_new(std::size_t bucket, std::uint32_t hash, std::uint32_t ref) {
-  table_[bucket] = Bucket{hash, ref};
-  ++key_count_;
+  Keys& keys = own_keys();
+  keys.table[bucket] = Bucket{hash, ref};
+  ++keys.count;
 }
 
-void ConstantPoolBuilder::reserve_keys(std::size_t keys) {
-  const std::size_t wanted = std::bit_ceil(keys * 2 < kMinBuckets ? kMinBuckets : keys * 2);
-  if (wanted > table_.size()) rehash(wanted);
+void ConstantPoolBuilder::reserve_keys(std::size_t count) {
+  const std::size_t wanted = std::bit_ceil(count * 2 < kMinBuckets ? kMinBuckets : count * 2);
+  if (wanted > keys().table.size()) rehash(wanted);
 }
 
 void ConstantPoolBuilder::rehash(std::size_t bucket_count) {
-  std::vector<Bucket> old = std::exchange(table_, std::vector<Bucket>(bucket_count));
+  std::vector<Bucket>& table = own_keys().table;
+  std::vector<Bucket> old = std::exchange(table, std::vector<Bucket>(bucket_count));
   const std::size_t mask = bucket_count - 1;
   for (const Bucket& b : old) {
     if (b.ref == kEmpty) continue;
     std::size_t i = b.hash & mask;
-    while (table_[i].ref != kEmpty) i = (i + 1) & mask;
-    table_[i] = b;
+    while (table[i].ref != kEmpty) i = (i + 1) & mask;
+    table[i] = b;
   }
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entry) {
-  reserve_keys(key_count_ + 1);
   const std::uint32_t hash = pool_key_hash(entry);
-  const std::size_t at = probe(entry, hash);
-  if (table_[at].ref != kEmpty) return answer_of(table_[at].ref);
+  if (keys().count != 0) {
+    const std::size_t at = probe(entry, hash);
+    if (keys().table[at].ref != kEmpty) return answer_of(keys().table[at].ref);
+  }
 
   const std::size_t n = slots_.size();
   const bool two_slots = entry.takes_two_slots();
@@ -187,6 +246,8 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
   if (!two_slots && n + 1 > kMaxConstantPoolCount) {
     return invalid_model("constant pool cannot fit another single-slot entry");
   }
+  reserve_keys(keys().count + 1);
+  const std::size_t at = probe(entry, hash);
   slots_.emplace_back(std::move(entry));
   if (two_slots) slots_.emplace_back(std::nullopt);
   insert_new(at, hash, static_cast<std::uint32_t>(n));
@@ -265,16 +326,16 @@ Result<std::uint16_t> ConstantPoolBuilder::add_invoke_dynamic(
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_entry(
     const raw::ConstantPoolEntry& entry) const {
-  if (key_count_ == 0) return std::nullopt;
-  const Bucket& b = table_[probe(entry, pool_key_hash(entry))];
+  if (keys().count == 0) return std::nullopt;
+  const Bucket& b = keys().table[probe(entry, pool_key_hash(entry))];
   if (b.ref == kEmpty) return std::nullopt;
   return answer_of(b.ref);
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8_bytes(
     std::span<const std::uint8_t> bytes) const {
-  if (key_count_ == 0) return std::nullopt;
-  const Bucket& b = table_[probe_utf8(bytes, utf8_key_hash(bytes))];
+  if (keys().count == 0) return std::nullopt;
+  const Bucket& b = keys().table[probe_utf8(bytes, utf8_key_hash(bytes))];
   if (b.ref == kEmpty) return std::nullopt;
   return answer_of(b.ref);
 }
@@ -409,17 +470,18 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   // Slot 0 is the empty slot that every index counts from.
   if (count < 1) return invalid_model("constant pool cannot be truncated below 1 slot");
   lineage_slots_ = std::min(lineage_slots_, count);
-  if (count >= slots_.size() || table_.empty()) {
+  if (count >= slots_.size() || keys().table.empty()) {
     if (count < slots_.size()) slots_.resize(count);
     return {};
   }
   slots_.resize(count);
 
   // Keep the keys answered below `count` and put them back in a clean table (no tombstones).
-  std::vector<Bucket> old = std::exchange(table_, std::vector<Bucket>(table_.size()));
-  std::vector<ExtraKey> old_extra = std::exchange(extra_keys_, {});
-  key_count_ = 0;
-  const std::size_t mask = table_.size() - 1;
+  Keys& keys = own_keys();
+  std::vector<Bucket> old = std::exchange(keys.table, std::vector<Bucket>(keys.table.size()));
+  std::vector<ExtraKey> old_extra = std::exchange(keys.extra, {});
+  keys.count = 0;
+  const std::size_t mask = keys.table.size() - 1;
   for (const Bucket& b : old) {
     if (b.ref == kEmpty) continue;
     std::uint32_t ref = b.ref;
@@ -428,11 +490,11 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
     } else {
       ExtraKey& extra = old_extra[ref - kExtraKey];
       if (extra.answer >= count) continue;
-      extra_keys_.push_back(std::move(extra));
-      ref = kExtraKey + static_cast<std::uint32_t>(extra_keys_.size() - 1);
+      keys.extra.push_back(std::move(extra));
+      ref = kExtraKey + static_cast<std::uint32_t>(keys.extra.size() - 1);
     }
     std::size_t i = b.hash & mask;
-    while (table_[i].ref != kEmpty) i = (i + 1) & mask;
+    while (keys.table[i].ref != kEmpty) i = (i + 1) & mask;
     insert_new(i, b.hash, ref);
   }
   return {};
@@ -445,10 +507,10 @@ std::vector<PoolSlot> ConstantPoolBuilder::take_slots() && {
 }
 
 bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b) {
-  if (a.slots_ != b.slots_ || a.key_count_ != b.key_count_) return false;
-  for (const ConstantPoolBuilder::Bucket& bucket : a.table_) {
+  if (a.slots_ != b.slots_ || a.keys().count != b.keys().count) return false;
+  for (const ConstantPoolBuilder::Bucket& bucket : a.keys().table) {
     if (bucket.ref == ConstantPoolBuilder::kEmpty) continue;
-    const auto& at = b.table_[b.probe(a.key_of(bucket.ref), bucket.hash)];
+    const auto& at = b.keys().table[b.probe(a.key_of(bucket.ref), bucket.hash)];
     if (at.ref == ConstantPoolBuilder::kEmpty || b.answer_of(at.ref) != a.answer_of(bucket.ref)) {
       return false;
     }

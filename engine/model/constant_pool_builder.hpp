@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -181,7 +182,7 @@ class ConstantPoolBuilder {
   // The slots, for the pool of a lowered class; the builder is left as a new one.
   std::vector<PoolSlot> take_slots() &&;
   // How many keys the de-duplication index holds (several keys may answer one slot).
-  std::size_t key_count() const { return key_count_; }
+  std::size_t key_count() const { return keys().count; }
 
   // Which from_pool call this builder's slots descend from (0 for none), and how many of that
   // pool's slots it still holds as they were: copies keep both, adds leave them, a truncate
@@ -189,6 +190,13 @@ class ConstantPoolBuilder {
   // pool may trust them while both still hold.
   std::uint64_t lineage() const { return lineage_; }
   std::size_t lineage_slots() const { return lineage_slots_; }
+  // Whether the add_* chain for the texts slot `index` resolves to answers `index` itself: the
+  // slot is the first with its key and every slot it names is such a slot. Known for the slots
+  // of from_pool while they are still held (see lineage_slots); false for any other.
+  bool answers_itself(std::uint16_t index) const {
+    const std::vector<bool>& answers = keys().answers_itself;
+    return index < lineage_slots_ && index < answers.size() && answers[index];
+  }
 
   // Same slots and the same key-to-slot answers.
   friend bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b);
@@ -196,7 +204,7 @@ class ConstantPoolBuilder {
  private:
   // One key of the index: where its content lives and its cached 32-bit hash. A `ref` below
   // kExtraKey is a slot whose own entry is the key (and its answer); from kExtraKey on it
-  // names a normalised key of from_pool in extra_keys_.
+  // names a normalised key of from_pool in Keys::extra.
   struct Bucket {
     std::uint32_t hash = 0;
     std::uint32_t ref = kEmpty;
@@ -236,11 +244,23 @@ class ConstantPoolBuilder {
   }
   // Registers the keys of slots_ as from_pool describes.
   void register_pool();
+  // Fills answers_itself from the first slot answering each slot's own key.
+  void mark_answers_itself(std::span<const std::uint16_t> canonical);
+
+  // The de-duplication index. Copies of a builder share it until one of them adds a key, so
+  // that a copy which only finds (lowering an unchanged class) never copies it.
+  struct Keys {
+    std::vector<ExtraKey> extra;
+    std::vector<Bucket> table;  // open addressing, linear probing; a power of two long
+    std::size_t count = 0;
+    std::vector<bool> answers_itself;  // by slot, for the slots of from_pool
+  };
+  const Keys& keys() const;
+  // The index, no longer shared, for writing.
+  Keys& own_keys();
 
   std::vector<PoolSlot> slots_;
-  std::vector<ExtraKey> extra_keys_;
-  std::vector<Bucket> table_;  // open addressing, linear probing; a power of two long
-  std::size_t key_count_ = 0;
+  std::shared_ptr<Keys> keys_;  // null: no keys
   std::uint64_t lineage_ = 0;
   std::size_t lineage_slots_ = 0;
 };

@@ -12,9 +12,11 @@
 #include <variant>
 
 #include "engine/base/bytes.hpp"
+#include "engine/base/limits.hpp"
 #include "engine/base/modified_utf8.hpp"
 #include "engine/base/overloaded.hpp"
 #include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
@@ -414,6 +416,72 @@ Result<std::vector<std::array<std::uint16_t, 5>>> raw_debug_entries(
   return entries;
 }
 
+// Whether encoding the item lifted from `insn` gives `insn` back whatever the pool holds: its
+// shortest form, operands that lowering would not refuse or recompute. (Pool indexes and branch
+// targets depend on the pool and the list; lowering checks those before it copies a body.)
+bool keeps_form(const raw::Instruction& insn, const ItemView& item) {
+  if (raw::opcode_shape(insn.opcode()) != insn.shape()) return false;
+  return std::visit(
+      Overloaded{
+          [](const insn::LocalIndex& i) { return !raw::var_shortcut_opcode(i.opcode, i.index); },
+          [&](const insn::ConstantPoolIndex1&) { return !item.ldc().is_wide(); },
+          [&](const insn::ConstantPoolIndexWide& i) {
+            if (i.opcode == raw::kOpLdcW) return i.index.get() >= 256 && !item.ldc().is_wide();
+            if (i.opcode == raw::kOpLdc2W) return item.ldc().is_wide();
+            return true;
+          },
+          [](const insn::BranchWide&) { return false; },
+          [](const insn::WideInstruction& i) {
+            if (!raw::is_widenable(i.opcode) || (i.opcode == raw::kOpIInc) != i.value.has_value()) {
+              return false;
+            }
+            if (i.opcode != raw::kOpIInc) return i.index > 255;
+            return i.index > 255 || *i.value < -128 || *i.value > 127;
+          },
+          [](const insn::InvokeDynamicInsn& i) { return i.reserved == 0; },
+          [](const insn::InvokeInterfaceInsn& i) { return i.reserved == 0; },
+          [](const insn::NewArrayInsn& i) { return i.atype >= 4 && i.atype <= 11; },
+          [](const raw::Box<insn::LookupSwitchInsn>& s) {
+            return std::ranges::adjacent_find(s->pairs, [](const auto& a, const auto& b) {
+                     return a.match_value >= b.match_value;
+                   }) == s->pairs.end();
+          },
+          [](const raw::Box<insn::TableSwitchInsn>& s) {
+            return std::int64_t{s->high} - s->low + 1 ==
+                   static_cast<std::int64_t>(s->offsets.size());
+          },
+          [](const auto&) { return true; },
+      },
+      static_cast<const raw::InstructionVariant&>(insn));
+}
+
+// The code arrays of one class's bodies that lowering may copy through, in one buffer.
+class CodeArrays {
+ public:
+  explicit CodeArrays(std::size_t capacity) : capacity_(capacity) {}
+
+  // The bytes of `code`, kept.
+  SharedBytes keep(std::span<const raw::Instruction> code) {
+    if (!buffer_) {
+      buffer_ = std::make_shared<ByteVector>();
+      writer_.reserve(capacity_);
+    }
+    const std::size_t begin = writer_.size();
+    write_instructions(writer_, code);
+    return SharedBytes{buffer_, static_cast<std::uint32_t>(begin),
+                       static_cast<std::uint32_t>(writer_.size() - begin)};
+  }
+  // Hands the bytes to the buffer the kept runs name, once every body is lifted.
+  void finish() {
+    if (buffer_) *buffer_ = std::move(writer_).take();
+  }
+
+ private:
+  std::size_t capacity_ = 0;
+  ByteWriter writer_;
+  std::shared_ptr<ByteVector> buffer_;
+};
+
 // Pass 3 over the debug tables and the other nested attributes of one body.
 class NestedAttributes {
  public:
@@ -505,7 +573,8 @@ decltype(auto) pass_on(T& from) {
 
 // One Code attribute into a CodeModel; `Code` is a const or movable raw::CodeAttribute.
 template <class Code>
-Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBuilder& texts) {
+Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
+                            CodeArrays& arrays) {
   CodeModel model;
   // A raw tree may claim a code length its instructions do not cover; the table spans no more
   // than the code itself, so empty bodies cost nothing whatever length they claim.
@@ -534,6 +603,7 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   model.instructions = CodeList::with_texts(texts.table(), room);
   CodeStorage& storage = model.instructions.storage_for_writing();
   ItemPacker items(storage, pool, texts, labels);
+  bool keeps_code = span <= kMaxCodeLength;
   for (const raw::Instruction& raw_insn : code.code) {
     const auto at = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu));
     if (const std::uint64_t id = labels.find(raw_insn.offset())) {
@@ -542,6 +612,8 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
     }
     QV_TRY(items.item(raw_insn));
     offsets.push_back(at);
+    keeps_code = keeps_code && raw_insn.offset() == written_at &&
+                 keeps_form(raw_insn, ItemView(storage, storage.items.size() - 1));
     written_at += raw::encoded_length(raw_insn);
   }
   if (const std::uint64_t id = labels.find(code.code_length)) {
@@ -561,8 +633,10 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
 
   model.max_stack = code.max_stack;
   model.max_locals = code.max_locals;
-  model.original_shape =
-      OriginalCodeShape{model.instructions, model.exception_handlers, std::move(offsets)};
+  SharedBytes kept;
+  if (keeps_code && !code.code.empty()) kept = arrays.keep(code.code);
+  model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers,
+                                           std::move(offsets), std::move(kept)};
   return model;
 }
 
@@ -578,13 +652,13 @@ Result<FieldModel> lift_field(Field&& field, TextTableBuilder& texts) {
 
 template <class Method>
 Result<MethodModel> lift_method(Method&& method, const ConstantPoolBuilder& pool,
-                                TextTableBuilder& texts) {
+                                TextTableBuilder& texts, CodeArrays& arrays) {
   MethodModel out;
   out.attribute_layout.reserve(method.attributes.size());
   for (auto& attribute : method.attributes) {
     if (auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
       // A later Code attribute replaces the body of an earlier one.
-      out.code = QV_TRY(lift_body(pass_on<Method>(*code), pool, texts));
+      out.code = QV_TRY(lift_body(pass_on<Method>(*code), pool, texts, arrays));
       out.attribute_layout.push_back(kCodeMarker);
     } else {
       out.attributes.push_back(pass_on<Method>(attribute));
@@ -595,6 +669,19 @@ Result<MethodModel> lift_method(Method&& method, const ConstantPoolBuilder& pool
   out.descriptor = QV_TRY(texts.string(texts.utf8(method.descriptor_index)));
   out.access_flags = method.access_flags;
   return out;
+}
+
+// The bytes the class's code arrays take at most.
+std::size_t code_bytes(const raw::ClassFile& class_file) {
+  std::size_t total = 0;
+  for (const raw::MethodInfo& method : class_file.methods) {
+    for (const raw::AttributeInfo& attribute : method.attributes) {
+      if (const auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
+        total += std::min<std::size_t>(code->code_length, kMaxCodeLength);
+      }
+    }
+  }
+  return total;
 }
 
 // The whole class; `Tree` is a const raw::ClassFile (copied from) or one lifting takes over.
@@ -617,9 +704,11 @@ Result<ClassModel> lift_class(Tree&& class_file) {
     model.fields.push_back(QV_TRY(lift_field(pass_on<Tree>(field), texts)));
   }
   model.methods.reserve(class_file.methods.size());
+  CodeArrays arrays(code_bytes(class_file));
   for (auto& method : class_file.methods) {
-    model.methods.push_back(QV_TRY(lift_method(pass_on<Tree>(method), pool, texts)));
+    model.methods.push_back(QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays)));
   }
+  arrays.finish();
   model.attributes = pass_on<Tree>(class_file.attributes);
   model.version = {class_file.major_version, class_file.minor_version};
   model.access_flags = class_file.access_flags;
@@ -654,7 +743,10 @@ Result<Label> LabelMap::target_label(std::int64_t offset) const {
 
 Result<CodeModel> lift_code_model(const raw::CodeAttribute& code, const ConstantPoolBuilder& pool) {
   TextTableBuilder texts(pool);
-  return lift_body(code, pool, texts);
+  CodeArrays arrays(code.code_length);
+  CodeModel model = QV_TRY(lift_body(code, pool, texts, arrays));
+  arrays.finish();
+  return model;
 }
 
 Result<ClassModel> ClassModel::from_classfile(const raw::ClassFile& class_file) {

@@ -5,6 +5,7 @@
 // constants by bits).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,19 @@ std::optional<std::string_view> nested_attribute_marker_text(std::uint8_t marker
 inline constexpr std::uint8_t kAttributeMarker = 0;
 inline constexpr std::uint8_t kCodeMarker = 1;
 
+// A run of bytes inside a buffer that copies share; equality is by content.
+struct SharedBytes {
+  std::shared_ptr<const ByteVector> buffer{};
+  std::uint32_t begin = 0;
+  std::uint32_t length = 0;
+
+  Bytes bytes() const { return buffer ? Bytes(*buffer).subspan(begin, length) : Bytes(); }
+  bool empty() const { return length == 0; }
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) {
+    return std::ranges::equal(a.bytes(), b.bytes());
+  }
+};
+
 // The code list and handlers as lifted; lowering in frame mode "preserve" compares the
 // current lists with it to decide whether a carried StackMapTable still fits. The list shares
 // the lifted list's storage, so while the body is not written to, the two are one pointer.
@@ -71,6 +85,10 @@ struct OriginalCodeShape {
   // for), so that carried stack maps can follow an unchanged body into its new encoding;
   // empty when not known.
   std::vector<std::uint32_t> offsets{};
+  // The code array as lifted, kept when encoding the unchanged list again gives these bytes
+  // whatever the pool holds (shortest forms, no goto_w); lowering copies it through while the
+  // list and the pool's lifted slots stay as they were. Empty otherwise.
+  SharedBytes code{};
   bool operator==(const OriginalCodeShape&) const = default;
 };
 
