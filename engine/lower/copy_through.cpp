@@ -100,9 +100,7 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   CopiedCode out;
   CodeLayout& layout = out.layout;
   layout.labels = std::move(*labels);
-  layout.branch_forms.assign(items.size(), kBranchShort);
   layout.item_offsets.assign(items.size(), kNoOffset);
-  layout.ldc_indexes.assign(items.size(), 0);
   layout.label_offsets.assign(layout.labels.size(), 0);
   layout.code_length = shape.code.length;
   std::size_t next = 0;

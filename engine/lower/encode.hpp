@@ -68,7 +68,8 @@ class PlacedLabels {
   std::size_t count_ = 0;
 };
 
-// The byte layout of one code list; all vectors hold one element per code item.
+// The byte layout of one code list; the vectors by item hold one element per code item (a
+// body copied through has no branch forms or ldc slots to record: both stay empty).
 struct CodeLayout {
   std::vector<std::uint8_t> branch_forms{};   // a BranchForm for Branch items, else 0
   std::vector<std::uint32_t> item_offsets{};  // kNoOffset for labels

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <mutex>
 #include <utility>
 
 #include "engine/base/limits.hpp"
@@ -64,6 +65,43 @@ class ModifiedUtf8 {
 
 ConstantPoolBuilder::ConstantPoolBuilder() : slots_(1) {}
 
+ConstantPoolBuilder::ConstantPoolBuilder(const ConstantPoolBuilder& other)
+    : slots_(other.slots_),
+      index_(other.index_),
+      ready_(other.ready_.load(std::memory_order_acquire)),
+      lineage_(other.lineage_),
+      lineage_slots_(other.lineage_slots_) {}
+
+ConstantPoolBuilder::ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept
+    : slots_(std::move(other.slots_)),
+      index_(std::move(other.index_)),
+      ready_(other.ready_.exchange(nullptr, std::memory_order_acq_rel)),
+      lineage_(other.lineage_),
+      lineage_slots_(other.lineage_slots_) {
+  other.slots_.assign(1, std::nullopt);
+  other.lineage_ = 0;
+  other.lineage_slots_ = 0;
+}
+
+ConstantPoolBuilder& ConstantPoolBuilder::operator=(const ConstantPoolBuilder& other) {
+  if (this != &other) *this = ConstantPoolBuilder(other);
+  return *this;
+}
+
+ConstantPoolBuilder& ConstantPoolBuilder::operator=(ConstantPoolBuilder&& other) noexcept {
+  if (this == &other) return *this;
+  slots_ = std::move(other.slots_);
+  index_ = std::move(other.index_);
+  ready_.store(other.ready_.exchange(nullptr, std::memory_order_acq_rel),
+               std::memory_order_release);
+  lineage_ = other.lineage_;
+  lineage_slots_ = other.lineage_slots_;
+  other.slots_.assign(1, std::nullopt);
+  other.lineage_ = 0;
+  other.lineage_slots_ = 0;
+  return *this;
+}
+
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slots) {
   return from_pool(std::vector<PoolSlot>(slots.begin(), slots.end()));
 }
@@ -72,43 +110,43 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::vector<PoolSlot>&& slots
   ConstantPoolBuilder b;
   if (slots.empty()) return b;
   b.slots_ = std::move(slots);
-  b.register_pool();
+  // The keys are registered on first use: a model that is only read never hashes its pool.
+  b.index_ = std::make_shared<Index>();
   static std::atomic<std::uint64_t> next_lineage{1};
   b.lineage_ = next_lineage.fetch_add(1, std::memory_order_relaxed);
   b.lineage_slots_ = b.slots_.size();
   return b;
 }
 
-void ConstantPoolBuilder::register_pool() {
-  ConstantPoolBuilder& b = *this;
+void ConstantPoolBuilder::build_keys(Keys& k) const {
   // Only u16 indexes can answer a key; a longer hand-made pool keeps its tail unregistered.
-  const std::size_t n = b.slots_.size();
+  const std::size_t n = slots_.size();
   const std::size_t indexed = n < kExtraKey ? n : kExtraKey;
-  b.reserve_keys(indexed);
+  reserve_keys(k, indexed);
 
   // First occurrence wins; canonical[i] is the slot that answers slot i's own key.
   std::vector<std::uint16_t> canonical(indexed, 0);
   for (std::size_t i = 1; i < indexed; ++i) {
-    const PoolSlot& slot = b.slots_[i];
+    const PoolSlot& slot = slots_[i];
     if (!slot) continue;
     const std::uint32_t hash = pool_key_hash(*slot);
-    const std::size_t at = b.probe(*slot, hash);
-    if (b.keys().table[at].ref == kEmpty) {
-      b.insert_new(at, hash, static_cast<std::uint32_t>(i));
+    const std::size_t at = probe(k, *slot, hash);
+    if (k.table[at].ref == kEmpty) {
+      insert_new(k, at, hash, static_cast<std::uint32_t>(i));
       canonical[i] = static_cast<std::uint16_t>(i);
     } else {
-      canonical[i] = b.answer_of(b.keys().table[at].ref);
+      canonical[i] = answer_of(k, k.table[at].ref);
     }
   }
 
-  mark_answers_itself(canonical);
+  mark_answers_itself(k, canonical);
 
   // Referencing entries also answer their key with each reference made canonical (one level).
   auto to_canonical = [&](std::uint16_t r) -> std::uint16_t {
     return r < indexed && canonical[r] != 0 ? canonical[r] : r;
   };
   for (std::size_t i = 1; i < indexed; ++i) {
-    const PoolSlot& slot = b.slots_[i];
+    const PoolSlot& slot = slots_[i];
     if (!slot) continue;
     bool differs = false;
     for_each_slot_reference(*slot, [&](std::uint16_t r) { differs |= to_canonical(r) != r; });
@@ -116,16 +154,16 @@ void ConstantPoolBuilder::register_pool() {
     ConstantPoolEntry normalised = *slot;
     for_each_slot_reference(normalised, [&](std::uint16_t& r) { r = to_canonical(r); });
     const std::uint32_t hash = pool_key_hash(normalised);
-    b.reserve_keys(b.keys().count + 1);
-    const std::size_t at = b.probe(normalised, hash);
-    if (b.keys().table[at].ref != kEmpty) continue;
-    std::vector<ExtraKey>& extra = b.own_keys().extra;
-    extra.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
-    b.insert_new(at, hash, kExtraKey + static_cast<std::uint32_t>(extra.size() - 1));
+    reserve_keys(k, k.count + 1);
+    const std::size_t at = probe(k, normalised, hash);
+    if (k.table[at].ref != kEmpty) continue;
+    k.extra.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
+    insert_new(k, at, hash, kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1));
   }
 }
 
-void ConstantPoolBuilder::mark_answers_itself(std::span<const std::uint16_t> canonical) {
+void ConstantPoolBuilder::mark_answers_itself(Keys& k,
+                                              std::span<const std::uint16_t> canonical) const {
   // A slot answers itself when it is the first with its key and names only such slots; the
   // walk follows references depth first, and a slot met again while open (a cycle a crafted
   // pool may hold) does not.
@@ -157,86 +195,91 @@ void ConstantPoolBuilder::mark_answers_itself(std::span<const std::uint16_t> can
       stack.pop_back();
     }
   }
-  std::vector<bool>& answers = own_keys().answers_itself;
-  answers.assign(canonical.size(), false);
-  for (std::size_t i = 0; i < canonical.size(); ++i) answers[i] = state[i] == kYes;
+  k.answers_itself.assign(canonical.size(), false);
+  for (std::size_t i = 0; i < canonical.size(); ++i) k.answers_itself[i] = state[i] == kYes;
 }
 
 const ConstantPoolBuilder::Keys& ConstantPoolBuilder::keys() const {
+  if (const Keys* ready = ready_.load(std::memory_order_acquire)) return *ready;
   static const Keys kNone;
-  return keys_ ? *keys_ : kNone;
+  if (!index_) return kNone;
+  // Built once, by whichever holder of the index needs it first; every holder reads the same
+  // slots until it writes, and a writer owns its index before it changes a slot.
+  std::call_once(index_->built, [this] { build_keys(index_->keys); });
+  ready_.store(&index_->keys, std::memory_order_release);
+  return index_->keys;
 }
 
 ConstantPoolBuilder::Keys& ConstantPoolBuilder::own_keys() {
-  if (!keys_) {
-    keys_ = std::make_shared<Keys>();
-  } else if (keys_.use_count() > 1) {
-    keys_ = std::make_shared<Keys>(*keys_);
+  const Keys& current = keys();
+  if (!index_ || index_.use_count() > 1) {
+    auto owned = std::make_shared<Index>();
+    std::call_once(owned->built, [&] { owned->keys = current; });
+    index_ = std::move(owned);
+    ready_.store(&index_->keys, std::memory_order_release);
   }
-  return *keys_;
+  return index_->keys;
 }
 
-const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(std::uint32_t ref) const {
+const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(const Keys& k, std::uint32_t ref) const {
   if (ref < kExtraKey) return *slots_[ref];
-  return keys().extra[ref - kExtraKey].key;
+  return k.extra[ref - kExtraKey].key;
 }
 
-std::uint16_t ConstantPoolBuilder::answer_of(std::uint32_t ref) const {
+std::uint16_t ConstantPoolBuilder::answer_of(const Keys& k, std::uint32_t ref) {
   if (ref < kExtraKey) return static_cast<std::uint16_t>(ref);
-  return keys().extra[ref - kExtraKey].answer;
+  return k.extra[ref - kExtraKey].answer;
 }
 
-std::size_t ConstantPoolBuilder::probe(const raw::ConstantPoolEntry& key,
+std::size_t ConstantPoolBuilder::probe(const Keys& k, const raw::ConstantPoolEntry& key,
                                        std::uint32_t hash) const {
-  const std::vector<Bucket>& table = keys().table;
-  const std::size_t mask = table.size() - 1;
+  const std::size_t mask = k.table.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Bucket& b = table[i];
-    if (b.ref == kEmpty || (b.hash == hash && key_of(b.ref) == key)) return i;
+    const Bucket& b = k.table[i];
+    if (b.ref == kEmpty || (b.hash == hash && key_of(k, b.ref) == key)) return i;
   }
 }
 
-std::size_t ConstantPoolBuilder::probe_utf8(std::span<const std::uint8_t> bytes,
+std::size_t ConstantPoolBuilder::probe_utf8(const Keys& k, std::span<const std::uint8_t> bytes,
                                             std::uint32_t hash) const {
-  const std::vector<Bucket>& table = keys().table;
-  const std::size_t mask = table.size() - 1;
+  const std::size_t mask = k.table.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Bucket& b = table[i];
+    const Bucket& b = k.table[i];
     if (b.ref == kEmpty) return i;
     if (b.hash != hash) continue;
-    const auto* utf8 = std::get_if<cp::Utf8>(&key_of(b.ref));
+    const auto* utf8 = std::get_if<cp::Utf8>(&key_of(k, b.ref));
     if (utf8 != nullptr && std::ranges::equal(utf8->str_bytes, bytes)) return i;
   }
 }
 
-void ConstantPoolBuilder::insert_new(std::size_t bucket, std::uint32_t hash, std::uint32_t ref) {
-  Keys& keys = own_keys();
-  keys.table[bucket] = Bucket{hash, ref};
-  ++keys.count;
+void ConstantPoolBuilder::insert_new(Keys& k, std::size_t bucket, std::uint32_t hash,
+                                     std::uint32_t ref) {
+  k.table[bucket] = Bucket{hash, ref};
+  ++k.count;
 }
 
-void ConstantPoolBuilder::reserve_keys(std::size_t count) {
+void ConstantPoolBuilder::reserve_keys(Keys& k, std::size_t count) {
   const std::size_t wanted = std::bit_ceil(count * 2 < kMinBuckets ? kMinBuckets : count * 2);
-  if (wanted > keys().table.size()) rehash(wanted);
+  if (wanted > k.table.size()) rehash(k, wanted);
 }
 
-void ConstantPoolBuilder::rehash(std::size_t bucket_count) {
-  std::vector<Bucket>& table = own_keys().table;
-  std::vector<Bucket> old = std::exchange(table, std::vector<Bucket>(bucket_count));
+void ConstantPoolBuilder::rehash(Keys& k, std::size_t bucket_count) {
+  std::vector<Bucket> old = std::exchange(k.table, std::vector<Bucket>(bucket_count));
   const std::size_t mask = bucket_count - 1;
   for (const Bucket& b : old) {
     if (b.ref == kEmpty) continue;
     std::size_t i = b.hash & mask;
-    while (table[i].ref != kEmpty) i = (i + 1) & mask;
-    table[i] = b;
+    while (k.table[i].ref != kEmpty) i = (i + 1) & mask;
+    k.table[i] = b;
   }
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entry) {
   const std::uint32_t hash = pool_key_hash(entry);
-  if (keys().count != 0) {
-    const std::size_t at = probe(entry, hash);
-    if (keys().table[at].ref != kEmpty) return answer_of(keys().table[at].ref);
+  const Keys& current = keys();
+  if (current.count != 0) {
+    const std::size_t at = probe(current, entry, hash);
+    if (current.table[at].ref != kEmpty) return answer_of(current, current.table[at].ref);
   }
 
   const std::size_t n = slots_.size();
@@ -246,11 +289,12 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
   if (!two_slots && n + 1 > kMaxConstantPoolCount) {
     return invalid_model("constant pool cannot fit another single-slot entry");
   }
-  reserve_keys(keys().count + 1);
-  const std::size_t at = probe(entry, hash);
+  Keys& k = own_keys();
+  reserve_keys(k, k.count + 1);
+  const std::size_t at = probe(k, entry, hash);
   slots_.emplace_back(std::move(entry));
   if (two_slots) slots_.emplace_back(std::nullopt);
-  insert_new(at, hash, static_cast<std::uint32_t>(n));
+  insert_new(k, at, hash, static_cast<std::uint32_t>(n));
   return static_cast<std::uint16_t>(n);
 }
 
@@ -326,18 +370,20 @@ Result<std::uint16_t> ConstantPoolBuilder::add_invoke_dynamic(
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_entry(
     const raw::ConstantPoolEntry& entry) const {
-  if (keys().count == 0) return std::nullopt;
-  const Bucket& b = keys().table[probe(entry, pool_key_hash(entry))];
+  const Keys& k = keys();
+  if (k.count == 0) return std::nullopt;
+  const Bucket& b = k.table[probe(k, entry, pool_key_hash(entry))];
   if (b.ref == kEmpty) return std::nullopt;
-  return answer_of(b.ref);
+  return answer_of(k, b.ref);
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8_bytes(
     std::span<const std::uint8_t> bytes) const {
-  if (keys().count == 0) return std::nullopt;
-  const Bucket& b = keys().table[probe_utf8(bytes, utf8_key_hash(bytes))];
+  const Keys& k = keys();
+  if (k.count == 0) return std::nullopt;
+  const Bucket& b = k.table[probe_utf8(k, bytes, utf8_key_hash(bytes))];
   if (b.ref == kEmpty) return std::nullopt;
-  return answer_of(b.ref);
+  return answer_of(k, b.ref);
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8(std::string_view text) const {
@@ -477,11 +523,11 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   slots_.resize(count);
 
   // Keep the keys answered below `count` and put them back in a clean table (no tombstones).
-  Keys& keys = own_keys();
-  std::vector<Bucket> old = std::exchange(keys.table, std::vector<Bucket>(keys.table.size()));
-  std::vector<ExtraKey> old_extra = std::exchange(keys.extra, {});
-  keys.count = 0;
-  const std::size_t mask = keys.table.size() - 1;
+  Keys& k = own_keys();
+  std::vector<Bucket> old = std::exchange(k.table, std::vector<Bucket>(k.table.size()));
+  std::vector<ExtraKey> old_extra = std::exchange(k.extra, {});
+  k.count = 0;
+  const std::size_t mask = k.table.size() - 1;
   for (const Bucket& b : old) {
     if (b.ref == kEmpty) continue;
     std::uint32_t ref = b.ref;
@@ -490,12 +536,12 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
     } else {
       ExtraKey& extra = old_extra[ref - kExtraKey];
       if (extra.answer >= count) continue;
-      keys.extra.push_back(std::move(extra));
-      ref = kExtraKey + static_cast<std::uint32_t>(keys.extra.size() - 1);
+      k.extra.push_back(std::move(extra));
+      ref = kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1);
     }
     std::size_t i = b.hash & mask;
-    while (keys.table[i].ref != kEmpty) i = (i + 1) & mask;
-    insert_new(i, b.hash, ref);
+    while (k.table[i].ref != kEmpty) i = (i + 1) & mask;
+    insert_new(k, i, b.hash, ref);
   }
   return {};
 }
@@ -507,11 +553,15 @@ std::vector<PoolSlot> ConstantPoolBuilder::take_slots() && {
 }
 
 bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b) {
-  if (a.slots_ != b.slots_ || a.keys().count != b.keys().count) return false;
-  for (const ConstantPoolBuilder::Bucket& bucket : a.keys().table) {
+  const ConstantPoolBuilder::Keys& x = a.keys();
+  const ConstantPoolBuilder::Keys& y = b.keys();
+  if (a.slots_ != b.slots_ || x.count != y.count) return false;
+  for (const ConstantPoolBuilder::Bucket& bucket : x.table) {
     if (bucket.ref == ConstantPoolBuilder::kEmpty) continue;
-    const auto& at = b.keys().table[b.probe(a.key_of(bucket.ref), bucket.hash)];
-    if (at.ref == ConstantPoolBuilder::kEmpty || b.answer_of(at.ref) != a.answer_of(bucket.ref)) {
+    const auto& at = y.table[b.probe(y, a.key_of(x, bucket.ref), bucket.hash)];
+    if (at.ref == ConstantPoolBuilder::kEmpty ||
+        ConstantPoolBuilder::answer_of(y, at.ref) !=
+            ConstantPoolBuilder::answer_of(x, bucket.ref)) {
       return false;
     }
   }

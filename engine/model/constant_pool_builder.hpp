@@ -23,9 +23,11 @@
 // passes on the decoder's InvalidModifiedUtf8 with its own offset.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,12 +90,17 @@ class ConstantPoolBuilder {
  public:
   // A new builder: one empty slot (slot 0) and no keys.
   ConstantPoolBuilder();
+  ConstantPoolBuilder(const ConstantPoolBuilder& other);
+  ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept;
+  ConstantPoolBuilder& operator=(const ConstantPoolBuilder& other);
+  ConstantPoolBuilder& operator=(ConstantPoolBuilder&& other) noexcept;
 
   // Copies the slots as they are (slot 0 never looked at) and registers every entry under its
   // key, the first occurrence winning; referencing entries are also registered under their
   // key with each referenced index replaced by the first equal entry's slot, so that adds and
   // finds by text reach them even when the pool holds duplicates. An empty input gives a new
-  // builder. O(slot count).
+  // builder. The registering (O(slot count)) happens at the first add, find or comparison, not
+  // here; it answers the same whenever it happens.
   static ConstantPoolBuilder from_pool(std::span<const PoolSlot> slots);
   // The same, taking the slots over instead of copying them (a pool about to be dropped).
   static ConstantPoolBuilder from_pool(std::vector<PoolSlot>&& slots);
@@ -194,7 +201,7 @@ class ConstantPoolBuilder {
   // slot is the first with its key and every slot it names is such a slot. Known for the slots
   // of from_pool while they are still held (see lineage_slots); false for any other.
   bool answers_itself(std::uint16_t index) const {
-    const std::vector<bool>& answers = keys().answers_itself;
+    const std::vector<bool>& answers = keys().answers_itself;  // registers the pool
     return index < lineage_slots_ && index < answers.size() && answers[index];
   }
 
@@ -216,15 +223,36 @@ class ConstantPoolBuilder {
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   static constexpr std::uint32_t kExtraKey = 0x10000u;
 
-  const raw::ConstantPoolEntry& key_of(std::uint32_t ref) const;
-  std::uint16_t answer_of(std::uint32_t ref) const;
+  // The de-duplication index: its buckets, the normalised keys from_pool adds, and which
+  // slots answer their own texts.
+  struct Keys {
+    std::vector<ExtraKey> extra;
+    std::vector<Bucket> table;  // open addressing, linear probing; a power of two long
+    std::size_t count = 0;
+    std::vector<bool> answers_itself;  // by slot, for the slots of from_pool
+  };
+  // The index of a pool from from_pool, registered when first used, so that a model that is
+  // only read never hashes its pool; copies share it until one of them adds a key, so that a
+  // copy which only finds (lowering an unchanged class) copies nothing.
+  struct Index {
+    std::once_flag built;
+    Keys keys;
+  };
+  // The index, registered first if it is not yet.
+  const Keys& keys() const;
+  // The index, no longer shared, for writing.
+  Keys& own_keys();
+
+  const raw::ConstantPoolEntry& key_of(const Keys& k, std::uint32_t ref) const;
+  static std::uint16_t answer_of(const Keys& k, std::uint32_t ref);
   // The bucket holding an equal key, or the empty bucket where it would go.
-  std::size_t probe(const raw::ConstantPoolEntry& key, std::uint32_t hash) const;
-  std::size_t probe_utf8(std::span<const std::uint8_t> bytes, std::uint32_t hash) const;
-  void insert_new(std::size_t bucket, std::uint32_t hash, std::uint32_t ref);
-  // Grows the table so that `keys` keys keep it at most half full.
-  void reserve_keys(std::size_t keys);
-  void rehash(std::size_t bucket_count);
+  std::size_t probe(const Keys& k, const raw::ConstantPoolEntry& key, std::uint32_t hash) const;
+  std::size_t probe_utf8(const Keys& k, std::span<const std::uint8_t> bytes,
+                         std::uint32_t hash) const;
+  static void insert_new(Keys& k, std::size_t bucket, std::uint32_t hash, std::uint32_t ref);
+  // Grows the table so that `count` keys keep it at most half full.
+  static void reserve_keys(Keys& k, std::size_t count);
+  static void rehash(Keys& k, std::size_t bucket_count);
   std::optional<std::uint16_t> find_utf8_bytes(std::span<const std::uint8_t> bytes) const;
   std::optional<std::uint16_t> find_member(std::uint8_t which, std::string_view owner,
                                            std::string_view name,
@@ -242,25 +270,14 @@ class ConstantPoolBuilder {
     if (typed == nullptr) return not_a(index, what);
     return typed;
   }
-  // Registers the keys of slots_ as from_pool describes.
-  void register_pool();
-  // Fills answers_itself from the first slot answering each slot's own key.
-  void mark_answers_itself(std::span<const std::uint16_t> canonical);
-
-  // The de-duplication index. Copies of a builder share it until one of them adds a key, so
-  // that a copy which only finds (lowering an unchanged class) never copies it.
-  struct Keys {
-    std::vector<ExtraKey> extra;
-    std::vector<Bucket> table;  // open addressing, linear probing; a power of two long
-    std::size_t count = 0;
-    std::vector<bool> answers_itself;  // by slot, for the slots of from_pool
-  };
-  const Keys& keys() const;
-  // The index, no longer shared, for writing.
-  Keys& own_keys();
+  // Registers the keys of slots_ into `k` as from_pool describes.
+  void build_keys(Keys& k) const;
+  // Fills k.answers_itself from the first slot answering each slot's own key.
+  void mark_answers_itself(Keys& k, std::span<const std::uint16_t> canonical) const;
 
   std::vector<PoolSlot> slots_;
-  std::shared_ptr<Keys> keys_;  // null: no keys
+  std::shared_ptr<Index> index_;                     // null: no keys
+  mutable std::atomic<const Keys*> ready_{nullptr};  // index_->keys once registered
   std::uint64_t lineage_ = 0;
   std::size_t lineage_slots_ = 0;
 };

@@ -71,6 +71,18 @@ class TextTableBuilder {
   explicit TextTableBuilder(const ConstantPoolBuilder& pool)
       : pool_(pool), table_(std::make_shared<TextTable>()), by_slot_(pool.slot_count(), kNoText) {
     table_->lineage_ = pool.lineage();
+    // Room for every Utf8 once (their decoded texts are as long, but for the rare non-ASCII
+    // ones), so that the table grows in one step.
+    std::size_t texts = 0;
+    std::size_t bytes = 0;
+    for (const PoolSlot& slot : pool.slots()) {
+      if (const auto* utf8 = slot ? std::get_if<raw::cp::Utf8>(&*slot) : nullptr) {
+        ++texts;
+        bytes += utf8->str_bytes.size();
+      }
+    }
+    table_->entries_.reserve(texts);
+    table_->bytes_.reserve(bytes);
   }
 
   // The text of the Utf8 at `index`, checked and decoded as resolve_utf8 does it, once.
@@ -106,6 +118,12 @@ class TextTableBuilder {
   }
 
   const std::shared_ptr<TextTable>& table() const { return table_; }
+  // The table once lifting is done, holding no more room than its texts take.
+  std::shared_ptr<const TextTable> finish() {
+    table_->entries_.shrink_to_fit();
+    table_->bytes_.shrink_to_fit();
+    return table_;
+  }
 
  private:
   const ConstantPoolBuilder& pool_;
@@ -572,15 +590,34 @@ decltype(auto) pass_on(T& from) {
 }
 
 // One Code attribute into a CodeModel; `Code` is a const or movable raw::CodeAttribute.
+// The entries of the debug tables the reader typed, so that each list is sized once.
+void reserve_debug_tables(const raw::CodeAttribute& code, CodeModel& model) {
+  std::size_t lines = 0;
+  std::size_t locals = 0;
+  std::size_t types = 0;
+  for (const raw::AttributeInfo& attribute : code.attributes) {
+    if (const auto* t = std::get_if<raw::LineNumberTableAttribute>(&attribute)) {
+      lines += t->line_number_table.size();
+    } else if (const auto* t = std::get_if<raw::LocalVariableTableAttribute>(&attribute)) {
+      locals += t->local_variable_table.size();
+    } else if (const auto* t = std::get_if<raw::LocalVariableTypeTableAttribute>(&attribute)) {
+      types += t->local_variable_type_table.size();
+    }
+  }
+  model.line_numbers.reserve(lines);
+  model.local_variables.reserve(locals);
+  model.local_variable_types.reserve(types);
+}
+
 template <class Code>
 Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
-                            CodeArrays& arrays) {
+                            CodeArrays& arrays, LabelMap& labels) {
   CodeModel model;
   // A raw tree may claim a code length its instructions do not cover; the table spans no more
   // than the code itself, so empty bodies cost nothing whatever length they claim.
   std::uint64_t span = 0;
   if (!code.code.empty()) span = code.code.back().offset() + raw::encoded_length(code.code.back());
-  LabelMap labels(static_cast<std::uint32_t>(std::min<std::uint64_t>(code.code_length, span)));
+  labels.reset(static_cast<std::uint32_t>(std::min<std::uint64_t>(code.code_length, span)));
 
   label_branch_targets(code, labels);
   for (const raw::ExceptionHandler& h : code.exception_table) {
@@ -591,12 +628,14 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
 
   NestedAttributes nested(model, texts, labels);
   model.nested_attribute_layout.reserve(code.attributes.size());
+  reserve_debug_tables(code, model);
   for (auto& attribute : code.attributes) QV_TRY(nested.lift(pass_on<Code>(attribute)));
 
   // Where each item stands in the code as written, so that lowering can move carried stack
   // maps along with an unchanged body whose encoding changes. That is the running length the
   // writer gives the instructions, which is their read offset in a tree the reader made.
-  const std::size_t room = code.code.size() + code.code.size() / 4 + 1;
+  // Every label the list places was made by now.
+  const std::size_t room = code.code.size() + labels.size();
   std::vector<std::uint32_t> offsets;
   offsets.reserve(room);
   std::uint64_t written_at = 0;
@@ -652,13 +691,13 @@ Result<FieldModel> lift_field(Field&& field, TextTableBuilder& texts) {
 
 template <class Method>
 Result<MethodModel> lift_method(Method&& method, const ConstantPoolBuilder& pool,
-                                TextTableBuilder& texts, CodeArrays& arrays) {
+                                TextTableBuilder& texts, CodeArrays& arrays, LabelMap& labels) {
   MethodModel out;
   out.attribute_layout.reserve(method.attributes.size());
   for (auto& attribute : method.attributes) {
     if (auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
       // A later Code attribute replaces the body of an earlier one.
-      out.code = QV_TRY(lift_body(pass_on<Method>(*code), pool, texts, arrays));
+      out.code = QV_TRY(lift_body(pass_on<Method>(*code), pool, texts, arrays, labels));
       out.attribute_layout.push_back(kCodeMarker);
     } else {
       out.attributes.push_back(pass_on<Method>(attribute));
@@ -705,21 +744,30 @@ Result<ClassModel> lift_class(Tree&& class_file) {
   }
   model.methods.reserve(class_file.methods.size());
   CodeArrays arrays(code_bytes(class_file));
+  LabelMap labels(0);
   for (auto& method : class_file.methods) {
-    model.methods.push_back(QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays)));
+    model.methods.push_back(
+        QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays, labels)));
   }
   arrays.finish();
   model.attributes = pass_on<Tree>(class_file.attributes);
   model.version = {class_file.major_version, class_file.minor_version};
   model.access_flags = class_file.access_flags;
-  model.texts.table = texts.table();
+  model.texts.table = texts.finish();
   return model;
 }
 
 }  // namespace
 
-LabelMap::LabelMap(std::uint32_t code_length)
-    : near_(std::size_t{std::min(code_length, kMaxNearOffset)} + 1, 0) {}
+LabelMap::LabelMap(std::uint32_t code_length) {
+  reset(code_length);
+}
+
+void LabelMap::reset(std::uint32_t code_length) {
+  near_.assign(std::size_t{std::min(code_length, kMaxNearOffset)} + 1, 0);
+  far_.clear();
+  made_ = 0;
+}
 
 std::uint64_t LabelMap::find(std::uint32_t offset) const {
   if (offset < near_.size()) return near_[offset];
@@ -729,7 +777,10 @@ std::uint64_t LabelMap::find(std::uint32_t offset) const {
 
 Label LabelMap::label_for_offset(std::uint32_t offset) {
   std::uint64_t& id = offset < near_.size() ? near_[offset] : far_[offset];
-  if (id == 0) id = next_label_id();
+  if (id == 0) {
+    id = next_label_id();
+    ++made_;
+  }
   return label_of(id);
 }
 
@@ -744,7 +795,8 @@ Result<Label> LabelMap::target_label(std::int64_t offset) const {
 Result<CodeModel> lift_code_model(const raw::CodeAttribute& code, const ConstantPoolBuilder& pool) {
   TextTableBuilder texts(pool);
   CodeArrays arrays(code.code_length);
-  CodeModel model = QV_TRY(lift_body(code, pool, texts, arrays));
+  LabelMap labels(0);
+  CodeModel model = QV_TRY(lift_body(code, pool, texts, arrays, labels));
   arrays.finish();
   return model;
 }
