@@ -15,9 +15,7 @@ namespace {
 
 using Tag = CodeItemTag;
 
-constexpr std::uint8_t tag_byte(Tag tag) {
-  return static_cast<std::uint8_t>(tag);
-}
+using packed::tag_byte;
 
 constexpr std::size_t kMinTextBuckets = 16;
 
@@ -25,15 +23,6 @@ constexpr std::size_t kMinTextBuckets = 16;
 bool is_inline_shape(raw::InsnShape shape) {
   return shape == raw::InsnShape::Simple || shape == raw::InsnShape::Byte ||
          shape == raw::InsnShape::Short || shape == raw::InsnShape::NewArray;
-}
-
-void set_id(PackedItem& p, std::uint64_t id) {
-  p.b = static_cast<std::uint32_t>(id);
-  p.c = static_cast<std::uint32_t>(id >> 32);
-}
-
-void set_bits(PackedItem& p, std::uint64_t bits) {
-  set_id(p, bits);
 }
 
 std::optional<std::string> name_of(const CodeStorage& s, TextHandle handle) {
@@ -52,13 +41,11 @@ class Packer {
 
   TextHandle text(std::string_view t) { return kOwnText | s_.own.intern(t); }
   TextHandle name(const std::optional<std::string>& n) { return n ? text(*n) : kNoText; }
-
-  PackedItem operator()(const item::Label& v) {
-    PackedItem p{.tag = tag_byte(Tag::Label)};
-    p.a = name(v.name);
-    set_id(p, v.id);
-    return p;
+  SwitchTarget target(const Label& label, std::int32_t key = 0) {
+    return {label.id, name(label.name), key};
   }
+
+  PackedItem operator()(const item::Label& v) { return packed::label(v.id, name(v.name)); }
   PackedItem operator()(const item::Raw& v) {
     PackedItem p{.tag = tag_byte(Tag::Raw), .op = v.opcode()};
     p.half = static_cast<std::uint16_t>(v.shape());
@@ -75,94 +62,72 @@ class Packer {
     }
     return p;
   }
-  PackedItem member(Tag tag, std::uint8_t op, std::uint16_t half, std::string_view owner,
-                    std::string_view n, std::string_view descriptor) {
-    return PackedItem{tag_byte(tag), op, half, text(owner), text(n), text(descriptor)};
-  }
   PackedItem operator()(const item::Field& v) {
-    return member(Tag::Field, v.opcode, 0, v.owner, v.name, v.descriptor);
+    return packed::member(Tag::Field, v.opcode, false, text(v.owner), text(v.name),
+                          text(v.descriptor));
   }
   PackedItem operator()(const item::Method& v) {
-    return member(Tag::Method, v.opcode, v.is_interface ? 1 : 0, v.owner, v.name, v.descriptor);
+    return packed::member(Tag::Method, v.opcode, v.is_interface, text(v.owner), text(v.name),
+                          text(v.descriptor));
   }
   PackedItem operator()(const item::InterfaceMethod& v) {
-    return member(Tag::InterfaceMethod, 0, 0, v.owner, v.name, v.descriptor);
+    return packed::member(Tag::InterfaceMethod, 0, false, text(v.owner), text(v.name),
+                          text(v.descriptor));
   }
-  PackedItem operator()(const item::Type& v) {
-    return PackedItem{.tag = tag_byte(Tag::Type), .op = v.opcode, .c = text(v.descriptor)};
-  }
-  PackedItem operator()(const item::Var& v) {
-    return PackedItem{.tag = tag_byte(Tag::Var), .op = v.opcode, .half = v.slot};
-  }
-  PackedItem operator()(const item::IInc& v) {
-    return PackedItem{
-        .tag = tag_byte(Tag::IInc), .half = v.slot, .a = static_cast<std::uint16_t>(v.value)};
-  }
+  PackedItem operator()(const item::Type& v) { return packed::type(v.opcode, text(v.descriptor)); }
+  PackedItem operator()(const item::Var& v) { return packed::var(v.opcode, v.slot); }
+  PackedItem operator()(const item::IInc& v) { return packed::iinc(v.slot, v.value); }
   PackedItem operator()(const item::Ldc& v) {
-    PackedItem p{.tag = tag_byte(Tag::Ldc), .op = static_cast<std::uint8_t>(v.value.index())};
-    std::visit(
+    return std::visit(
         Overloaded{
-            [&](const ldc::Int& c) { p.b = static_cast<std::uint32_t>(c.value); },
-            [&](const ldc::FloatBits& c) { p.b = c.bits; },
-            [&](const ldc::Long& c) { set_bits(p, static_cast<std::uint64_t>(c.value)); },
-            [&](const ldc::DoubleBits& c) { set_bits(p, c.bits); },
-            [&](const ldc::String& c) { p.c = text(c.value); },
-            [&](const ldc::Class& c) { p.c = text(c.name); },
-            [&](const ldc::MethodType& c) { p.c = text(c.descriptor); },
+            [](const ldc::Int& c) {
+              return packed::ldc_bits(LdcKind::Int, static_cast<std::uint32_t>(c.value));
+            },
+            [](const ldc::FloatBits& c) { return packed::ldc_bits(LdcKind::FloatBits, c.bits); },
+            [](const ldc::Long& c) {
+              return packed::ldc_bits(LdcKind::Long, static_cast<std::uint64_t>(c.value));
+            },
+            [](const ldc::DoubleBits& c) { return packed::ldc_bits(LdcKind::DoubleBits, c.bits); },
+            [&](const ldc::String& c) { return packed::ldc_text(LdcKind::String, text(c.value)); },
+            [&](const ldc::Class& c) { return packed::ldc_text(LdcKind::Class, text(c.name)); },
+            [&](const ldc::MethodType& c) {
+              return packed::ldc_text(LdcKind::MethodType, text(c.descriptor));
+            },
             [&](const ldc::MethodHandle& c) {
-              p.half = static_cast<std::uint16_t>(c.reference_kind | (c.is_interface ? 0x100 : 0));
-              p.a = text(c.owner);
-              p.b = text(c.name);
-              p.c = text(c.descriptor);
+              return packed::ldc_method_handle(c.reference_kind, c.is_interface, text(c.owner),
+                                               text(c.name), text(c.descriptor));
             },
             [&](const ldc::Dynamic& c) {
-              p.half = c.bootstrap_method_attr_index;
-              p.b = text(c.name);
-              p.c = text(c.descriptor);
+              return packed::ldc_dynamic(c.bootstrap_method_attr_index, text(c.name),
+                                         text(c.descriptor));
             },
         },
         static_cast<const LdcValueVariant&>(v.value));
-    return p;
   }
   PackedItem operator()(const item::InvokeDynamic& v) {
-    return PackedItem{.tag = tag_byte(Tag::InvokeDynamic),
-                      .half = v.bootstrap_method_attr_index,
-                      .b = text(v.name),
-                      .c = text(v.descriptor)};
+    return packed::invoke_dynamic(v.bootstrap_method_attr_index, text(v.name), text(v.descriptor));
   }
   PackedItem operator()(const item::MultiANewArray& v) {
-    return PackedItem{
-        .tag = tag_byte(Tag::MultiANewArray), .op = v.dimensions, .c = text(v.descriptor)};
+    return packed::multi_new_array(v.dimensions, text(v.descriptor));
   }
   PackedItem operator()(const item::Branch& v) {
-    PackedItem p{.tag = tag_byte(Tag::Branch), .op = v.opcode};
-    p.a = name(v.target.name);
-    set_id(p, v.target.id);
-    return p;
+    return packed::branch(v.opcode, v.target.id, name(v.target.name));
   }
   PackedItem operator()(const item::LookupSwitch& v) {
-    const std::uint32_t head = begin_switch(v.default_target, v.pairs.size(), 0, 0);
+    const std::uint32_t head = s_.begin_switch(target(v.default_target), v.pairs.size(), 0, 0);
     for (const LookupSwitchPair& pair : v.pairs) {
-      s_.targets.push_back({pair.target.id, name(pair.target.name), pair.match_value});
+      s_.targets.push_back(target(pair.target, pair.match_value));
     }
-    return PackedItem{.tag = tag_byte(Tag::LookupSwitch), .a = head};
+    return packed::switch_of(Tag::LookupSwitch, head);
   }
   PackedItem operator()(const item::TableSwitch& v) {
-    const std::uint32_t head = begin_switch(v.default_target, v.targets.size(), v.low, v.high);
-    for (const Label& target : v.targets) s_.targets.push_back({target.id, name(target.name), 0});
-    return PackedItem{.tag = tag_byte(Tag::TableSwitch), .a = head};
+    const std::uint32_t head =
+        s_.begin_switch(target(v.default_target), v.targets.size(), v.low, v.high);
+    for (const Label& t : v.targets) s_.targets.push_back(target(t));
+    return packed::switch_of(Tag::TableSwitch, head);
   }
 
  private:
-  std::uint32_t begin_switch(const Label& default_target, std::size_t count, std::int32_t low,
-                             std::int32_t high) {
-    const auto head = static_cast<std::uint32_t>(s_.switches.size());
-    s_.switches.push_back({static_cast<std::uint32_t>(s_.targets.size()),
-                           static_cast<std::uint32_t>(count), low, high});
-    s_.targets.push_back({default_target.id, name(default_target.name), 0});
-    return head;
-  }
-
   CodeStorage& s_;
 };
 

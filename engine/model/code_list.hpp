@@ -57,6 +57,79 @@ struct PackedItem {
 };
 static_assert(sizeof(PackedItem) == 16);
 
+// The packed item of each kind, as the table above lays it out; the one place that writes it.
+namespace packed {
+
+constexpr std::uint8_t tag_byte(CodeItemTag tag) {
+  return static_cast<std::uint8_t>(tag);
+}
+constexpr PackedItem with_wide(PackedItem item, std::uint64_t value) {
+  item.b = static_cast<std::uint32_t>(value);
+  item.c = static_cast<std::uint32_t>(value >> 32);
+  return item;
+}
+constexpr PackedItem label(std::uint64_t id, TextHandle name) {
+  return with_wide({.tag = tag_byte(CodeItemTag::Label), .a = name}, id);
+}
+constexpr PackedItem branch(std::uint8_t opcode, std::uint64_t target, TextHandle name) {
+  return with_wide({.tag = tag_byte(CodeItemTag::Branch), .op = opcode, .a = name}, target);
+}
+// Field, Method (is_interface kept) or InterfaceMethod.
+constexpr PackedItem member(CodeItemTag tag, std::uint8_t opcode, bool is_interface,
+                            TextHandle owner, TextHandle name, TextHandle descriptor) {
+  return {tag_byte(tag), opcode, static_cast<std::uint16_t>(is_interface ? 1 : 0),
+          owner,         name,   descriptor};
+}
+constexpr PackedItem type(std::uint8_t opcode, TextHandle descriptor) {
+  return {.tag = tag_byte(CodeItemTag::Type), .op = opcode, .c = descriptor};
+}
+constexpr PackedItem var(std::uint8_t opcode, std::uint16_t slot) {
+  return {.tag = tag_byte(CodeItemTag::Var), .op = opcode, .half = slot};
+}
+constexpr PackedItem iinc(std::uint16_t slot, std::int16_t value) {
+  return {.tag = tag_byte(CodeItemTag::IInc), .half = slot, .a = static_cast<std::uint16_t>(value)};
+}
+constexpr PackedItem invoke_dynamic(std::uint16_t bootstrap, TextHandle name,
+                                    TextHandle descriptor) {
+  return {
+      .tag = tag_byte(CodeItemTag::InvokeDynamic), .half = bootstrap, .b = name, .c = descriptor};
+}
+constexpr PackedItem multi_new_array(std::uint8_t dimensions, TextHandle descriptor) {
+  return {.tag = tag_byte(CodeItemTag::MultiANewArray), .op = dimensions, .c = descriptor};
+}
+// A switch whose targets start at storage.switches[head].
+constexpr PackedItem switch_of(CodeItemTag tag, std::uint32_t head) {
+  return {.tag = tag_byte(tag), .a = head};
+}
+// Ldc of Int and FloatBits (32-bit patterns), Long and DoubleBits.
+constexpr PackedItem ldc_bits(LdcKind kind, std::uint64_t bits) {
+  return with_wide({.tag = tag_byte(CodeItemTag::Ldc), .op = static_cast<std::uint8_t>(kind)},
+                   bits);
+}
+// Ldc of String, Class or MethodType.
+constexpr PackedItem ldc_text(LdcKind kind, TextHandle text) {
+  return {.tag = tag_byte(CodeItemTag::Ldc), .op = static_cast<std::uint8_t>(kind), .c = text};
+}
+constexpr PackedItem ldc_method_handle(std::uint8_t reference_kind, bool is_interface,
+                                       TextHandle owner, TextHandle name, TextHandle descriptor) {
+  return {tag_byte(CodeItemTag::Ldc),
+          static_cast<std::uint8_t>(LdcKind::MethodHandle),
+          static_cast<std::uint16_t>(reference_kind | (is_interface ? 0x100 : 0)),
+          owner,
+          name,
+          descriptor};
+}
+constexpr PackedItem ldc_dynamic(std::uint16_t bootstrap, TextHandle name, TextHandle descriptor) {
+  return {tag_byte(CodeItemTag::Ldc),
+          static_cast<std::uint8_t>(LdcKind::Dynamic),
+          bootstrap,
+          0,
+          name,
+          descriptor};
+}
+
+}  // namespace packed
+
 // A switch target: its label's id and name; `key` is a lookupswitch case's match value.
 struct SwitchTarget {
   std::uint64_t id = 0;
@@ -79,6 +152,17 @@ struct CodeStorage {
   std::vector<raw::Instruction> raws;
   OwnTexts own;
   std::shared_ptr<const TextTable> texts;  // null when no item came from a lifted class
+
+  // A new switch of `count` cases whose default target is pushed: the cases are to be pushed
+  // onto `targets` next. Its index in `switches`.
+  std::uint32_t begin_switch(const SwitchTarget& default_target, std::size_t count,
+                             std::int32_t low, std::int32_t high) {
+    const auto head = static_cast<std::uint32_t>(switches.size());
+    switches.push_back(
+        {static_cast<std::uint32_t>(targets.size()), static_cast<std::uint32_t>(count), low, high});
+    targets.push_back(default_target);
+    return head;
+  }
 
   std::string_view text(TextHandle handle) const {
     return (handle & kOwnText) != 0 ? own.text(handle & ~kOwnText) : texts->text(handle);

@@ -50,19 +50,6 @@ std::int64_t target_of(std::uint32_t offset, std::int32_t delta) {
   return static_cast<std::int64_t>(offset) + delta;
 }
 
-constexpr std::uint8_t tag_byte(CodeItemTag tag) {
-  return static_cast<std::uint8_t>(tag);
-}
-
-constexpr std::uint8_t kind(LdcKind kind) {
-  return static_cast<std::uint8_t>(kind);
-}
-
-void set_wide(PackedItem& p, std::uint64_t value) {
-  p.b = static_cast<std::uint32_t>(value);
-  p.c = static_cast<std::uint32_t>(value >> 32);
-}
-
 }  // namespace
 
 // Decodes each Utf8 the lifting reads once, into the class's TextTable, and hands out handles.
@@ -174,25 +161,25 @@ class ItemPacker {
             },
             [&](const insn::MultiANewArray& i) -> Result<void> {
               const TextHandle descriptor = QV_TRY(texts_.class_name(i.index.get()));
-              return push({.tag = tag_byte(CodeItemTag::MultiANewArray),
-                           .op = i.dimensions,
-                           .c = descriptor});
+              return push(packed::multi_new_array(i.dimensions, descriptor));
             },
             [&](const raw::Box<insn::LookupSwitchInsn>& box) -> Result<void> {
               const insn::LookupSwitchInsn& s = *box;
               const std::uint32_t head =
                   QV_TRY(begin_switch(at, s.default_offset, s.pairs.size(), 0, 0));
               for (const auto& pair : s.pairs) {
-                QV_TRY(switch_target(at, pair.offset, pair.match_value));
+                out_.targets.push_back(QV_TRY(switch_target(at, pair.offset, pair.match_value)));
               }
-              return push({.tag = tag_byte(CodeItemTag::LookupSwitch), .a = head});
+              return push(packed::switch_of(CodeItemTag::LookupSwitch, head));
             },
             [&](const raw::Box<insn::TableSwitchInsn>& box) -> Result<void> {
               const insn::TableSwitchInsn& s = *box;
               const std::uint32_t head =
                   QV_TRY(begin_switch(at, s.default_offset, s.offsets.size(), s.low, s.high));
-              for (std::int32_t delta : s.offsets) QV_TRY(switch_target(at, delta, 0));
-              return push({.tag = tag_byte(CodeItemTag::TableSwitch), .a = head});
+              for (std::int32_t delta : s.offsets) {
+                out_.targets.push_back(QV_TRY(switch_target(at, delta, 0)));
+              }
+              return push(packed::switch_of(CodeItemTag::TableSwitch, head));
             },
             [&](const insn::WideInstruction& i) -> Result<void> {
               if (i.opcode == raw::kOpIInc) return iinc(i.index, i.value.value_or(0));
@@ -204,11 +191,7 @@ class ItemPacker {
         static_cast<const raw::InstructionVariant&>(raw_insn));
   }
 
-  void label(std::uint64_t id) {
-    PackedItem p{.tag = tag_byte(CodeItemTag::Label), .a = kNoText};
-    set_wide(p, id);
-    out_.items.push_back(p);
-  }
+  void label(std::uint64_t id) { out_.items.push_back(packed::label(id, kNoText)); }
 
  private:
   Result<void> push(const PackedItem& p) {
@@ -219,38 +202,30 @@ class ItemPacker {
     return push(pack_item(out_, CodeItem(std::in_place_type<item::Raw>, raw_insn)));
   }
   Result<void> var(std::uint8_t opcode, std::uint16_t slot) {
-    return push({.tag = tag_byte(CodeItemTag::Var), .op = opcode, .half = slot});
+    return push(packed::var(opcode, slot));
   }
   Result<void> iinc(std::uint16_t slot, std::int16_t value) {
-    return push(
-        {.tag = tag_byte(CodeItemTag::IInc), .half = slot, .a = static_cast<std::uint16_t>(value)});
+    return push(packed::iinc(slot, value));
   }
   Result<void> branch(std::uint8_t opcode, std::int64_t target) {
     const Label label = QV_TRY(labels_.target_label(target));
-    PackedItem p{.tag = tag_byte(CodeItemTag::Branch),
-                 .op = raw::narrow_branch_opcode(opcode),
-                 .a = kNoText};
-    set_wide(p, label.id);
-    return push(p);
+    return push(packed::branch(raw::narrow_branch_opcode(opcode), label.id, kNoText));
   }
   Result<std::uint32_t> begin_switch(std::uint32_t at, std::int32_t default_offset,
                                      std::size_t count, std::int32_t low, std::int32_t high) {
-    const auto head = static_cast<std::uint32_t>(out_.switches.size());
-    out_.switches.push_back({static_cast<std::uint32_t>(out_.targets.size()),
-                             static_cast<std::uint32_t>(count), low, high});
-    QV_TRY(switch_target(at, default_offset, 0));
-    return head;
+    const SwitchTarget fallback = QV_TRY(switch_target(at, default_offset, 0));
+    return out_.begin_switch(fallback, count, low, high);
   }
-  Result<void> switch_target(std::uint32_t at, std::int32_t delta, std::int32_t key) {
+  Result<SwitchTarget> switch_target(std::uint32_t at, std::int32_t delta, std::int32_t key) {
     const Label label = QV_TRY(labels_.target_label(target_of(at, delta)));
-    out_.targets.push_back({label.id, kNoText, key});
-    return {};
+    return SwitchTarget{label.id, kNoText, key};
   }
 
   template <class Kind>
   Result<void> member(CodeItemTag tag, std::uint8_t opcode, std::uint16_t index) {
     const MemberOf<TextHandle> ref = QV_TRY(pool_.member_with<Kind>(index, texts_.text_of()));
-    return push({tag_byte(tag), opcode, 0, ref.owner, ref.name, ref.descriptor});
+    // Only a Method item tells an interface method apart; these two kinds imply their own.
+    return push(packed::member(tag, opcode, false, ref.owner, ref.name, ref.descriptor));
   }
 
   // An instruction with a two-byte pool index: ldc_w, ldc2_w, field and method references and
@@ -267,13 +242,12 @@ class ItemPacker {
         return member<raw::cp::Fieldref>(CodeItemTag::Field, opcode, index);
       case raw::OpcodeKind::Invoke: {
         const MemberOf<TextHandle> ref = QV_TRY(pool_.any_method_with(index, texts_.text_of()));
-        return push({tag_byte(CodeItemTag::Method), opcode,
-                     static_cast<std::uint16_t>(ref.is_interface ? 1 : 0), ref.owner, ref.name,
-                     ref.descriptor});
+        return push(packed::member(CodeItemTag::Method, opcode, ref.is_interface, ref.owner,
+                                   ref.name, ref.descriptor));
       }
       case raw::OpcodeKind::Type: {
         const TextHandle descriptor = QV_TRY(texts_.class_name(index));
-        return push({.tag = tag_byte(CodeItemTag::Type), .op = opcode, .c = descriptor});
+        return push(packed::type(opcode, descriptor));
       }
       default:
         return keep_raw(raw_insn);
@@ -287,15 +261,13 @@ class ItemPacker {
       return invalid_model("invokedynamic constant-pool entry is not InvokeDynamic");
     }
     const auto nat = QV_TRY(pool_.name_and_type_with(indy->name_and_type_index, texts_.text_of()));
-    return push({.tag = tag_byte(CodeItemTag::InvokeDynamic),
-                 .half = indy->bootstrap_method_attr_index,
-                 .b = nat.name,
-                 .c = nat.descriptor});
+    return push(
+        packed::invoke_dynamic(indy->bootstrap_method_attr_index, nat.name, nat.descriptor));
   }
 
-  // The method handle constant's fields: the reference kind, the member and whether it is an
-  // interface method.
-  Result<void> method_handle(PackedItem& p, const cp::MethodHandle& handle) {
+  // An ldc of a method handle: the reference kind, the member and whether it is an interface
+  // method.
+  Result<PackedItem> method_handle(const cp::MethodHandle& handle) {
     const raw::ConstantPoolEntry* ref = QV_TRY(pool_entry(pool_, handle.reference_index));
     MemberOf<TextHandle> member;
     if (std::holds_alternative<cp::Fieldref>(*ref)) {
@@ -308,77 +280,49 @@ class ItemPacker {
     } else {
       return invalid_model("method handle reference is not a field or method reference");
     }
-    p.half = static_cast<std::uint16_t>(handle.reference_kind | (member.is_interface ? 0x100 : 0));
-    p.a = member.owner;
-    p.b = member.name;
-    p.c = member.descriptor;
-    return {};
+    return packed::ldc_method_handle(handle.reference_kind, member.is_interface, member.owner,
+                                     member.name, member.descriptor);
   }
 
   // The constant an ldc, ldc_w or ldc2_w loads. The encoding is not kept: lowering chooses it
   // again from the value.
   Result<void> ldc(std::uint16_t index) {
     const raw::ConstantPoolEntry* entry = QV_TRY(pool_entry(pool_, index));
-    PackedItem p{.tag = tag_byte(CodeItemTag::Ldc)};
     auto wide = [](std::uint32_t high, std::uint32_t low) {
       return (static_cast<std::uint64_t>(high) << 32) | low;
     };
-    QV_TRY(std::visit(Overloaded{
-                          [&](const cp::Integer& e) -> Result<void> {
-                            p.op = kind(LdcKind::Int);
-                            p.b = e.value_bytes;
-                            return {};
-                          },
-                          [&](const cp::Float& e) -> Result<void> {
-                            p.op = kind(LdcKind::FloatBits);
-                            p.b = e.value_bytes;
-                            return {};
-                          },
-                          [&](const cp::Long& e) -> Result<void> {
-                            p.op = kind(LdcKind::Long);
-                            set_wide(p, wide(e.high_bytes, e.low_bytes));
-                            return {};
-                          },
-                          [&](const cp::Double& e) -> Result<void> {
-                            p.op = kind(LdcKind::DoubleBits);
-                            set_wide(p, wide(e.high_bytes, e.low_bytes));
-                            return {};
-                          },
-                          [&](const cp::String& e) -> Result<void> {
-                            p.op = kind(LdcKind::String);
-                            p.c = QV_TRY(texts_.utf8(e.string_index));
-                            return {};
-                          },
-                          [&](const cp::Class& e) -> Result<void> {
-                            p.op = kind(LdcKind::Class);
-                            p.c = QV_TRY(texts_.utf8(e.name_index));
-                            return {};
-                          },
-                          [&](const cp::MethodType& e) -> Result<void> {
-                            p.op = kind(LdcKind::MethodType);
-                            p.c = QV_TRY(texts_.utf8(e.descriptor_index));
-                            return {};
-                          },
-                          [&](const cp::Dynamic& e) -> Result<void> {
-                            const auto nat = QV_TRY(
-                                pool_.name_and_type_with(e.name_and_type_index, texts_.text_of()));
-                            p.op = kind(LdcKind::Dynamic);
-                            p.half = e.bootstrap_method_attr_index;
-                            p.b = nat.name;
-                            p.c = nat.descriptor;
-                            return {};
-                          },
-                          [&](const cp::MethodHandle& e) -> Result<void> {
-                            p.op = kind(LdcKind::MethodHandle);
-                            return method_handle(p, e);
-                          },
-                          [&](const auto&) -> Result<void> {
-                            return invalid_model(fmt::format(
-                                "constant-pool entry {} is not a valid ldc constant", index));
-                          },
-                      },
-                      static_cast<const raw::ConstantPoolEntryVariant&>(*entry)));
-    return push(p);
+    auto text = [&](LdcKind kind, std::uint16_t utf8) -> Result<PackedItem> {
+      return packed::ldc_text(kind, QV_TRY(texts_.utf8(utf8)));
+    };
+    return push(QV_TRY(std::visit(
+        Overloaded{
+            [](const cp::Integer& e) -> Result<PackedItem> {
+              return packed::ldc_bits(LdcKind::Int, e.value_bytes);
+            },
+            [](const cp::Float& e) -> Result<PackedItem> {
+              return packed::ldc_bits(LdcKind::FloatBits, e.value_bytes);
+            },
+            [&](const cp::Long& e) -> Result<PackedItem> {
+              return packed::ldc_bits(LdcKind::Long, wide(e.high_bytes, e.low_bytes));
+            },
+            [&](const cp::Double& e) -> Result<PackedItem> {
+              return packed::ldc_bits(LdcKind::DoubleBits, wide(e.high_bytes, e.low_bytes));
+            },
+            [&](const cp::String& e) { return text(LdcKind::String, e.string_index); },
+            [&](const cp::Class& e) { return text(LdcKind::Class, e.name_index); },
+            [&](const cp::MethodType& e) { return text(LdcKind::MethodType, e.descriptor_index); },
+            [&](const cp::Dynamic& e) -> Result<PackedItem> {
+              const auto nat =
+                  QV_TRY(pool_.name_and_type_with(e.name_and_type_index, texts_.text_of()));
+              return packed::ldc_dynamic(e.bootstrap_method_attr_index, nat.name, nat.descriptor);
+            },
+            [&](const cp::MethodHandle& e) { return method_handle(e); },
+            [&](const auto&) -> Result<PackedItem> {
+              return invalid_model(
+                  fmt::format("constant-pool entry {} is not a valid ldc constant", index));
+            },
+        },
+        static_cast<const raw::ConstantPoolEntryVariant&>(*entry))));
   }
 
   CodeStorage& out_;
