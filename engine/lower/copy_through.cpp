@@ -87,10 +87,7 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   if (!copy_through_enabled() || !code.original_shape) return std::nullopt;
   const OriginalCodeShape& shape = *code.original_shape;
   const CodeList& items = code.instructions;
-  if (shape.code.empty() || !items.shares_storage_with(shape.instructions) ||
-      shape.offsets.size() != items.size()) {
-    return std::nullopt;
-  }
+  if (shape.code.empty() || !items.shares_storage_with(shape.instructions)) return std::nullopt;
   const auto& texts = items.storage().texts;
   if (!texts || pool.lineage() == 0 || texts->lineage() != pool.lineage()) return std::nullopt;
   auto decoded = parse_instructions(shape.code.bytes());
@@ -103,19 +100,22 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   layout.item_offsets.assign(items.size(), kNoOffset);
   layout.label_offsets.assign(layout.labels.size(), 0);
   layout.code_length = shape.code.length;
+  // The instructions stand where they were read; a label where the next one starts.
   std::size_t next = 0;
   std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ItemView item = items.view(i);
     if (item.is_label()) {
-      layout.label_offsets[label++] = shape.offsets[i];
+      layout.label_offsets[label++] =
+          next < decoded->size() ? (*decoded)[next].offset() : layout.code_length;
       continue;
     }
-    if (next == decoded->size() || !encodes_as(item, (*decoded)[next++], pool) ||
-        !targets_placed(item, layout.labels)) {
+    if (next == decoded->size()) return std::nullopt;
+    const raw::Instruction& instruction = (*decoded)[next++];
+    if (!encodes_as(item, instruction, pool) || !targets_placed(item, layout.labels)) {
       return std::nullopt;
     }
-    layout.item_offsets[i] = shape.offsets[i];
+    layout.item_offsets[i] = instruction.offset();
   }
   if (next != decoded->size()) return std::nullopt;
   out.code = std::move(*decoded);

@@ -260,7 +260,8 @@ Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, boo
     const auto stack_map = std::ranges::find_if(attributes, is_stack_map);
     if (stack_map != attributes.end()) return stale(*stack_map);
   }
-  const std::span<const std::uint32_t> old_offsets = code.original_shape->offsets;
+  if (std::ranges::none_of(attributes, is_stack_map)) return attributes;
+  const std::vector<std::uint32_t> old_offsets = code.original_shape->item_offsets();
   if (old_offsets.size() != code.instructions.size()) return attributes;
   if (!offsets_moved(code.instructions, old_offsets, layout)) return attributes;
   const OffsetMap map(code.instructions, old_offsets, layout);

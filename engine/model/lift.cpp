@@ -578,10 +578,15 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   // Where each item stands in the code as written, so that lowering can move carried stack
   // maps along with an unchanged body whose encoding changes. That is the running length the
   // writer gives the instructions, which is their read offset in a tree the reader made.
-  // Every label the list places was made by now.
+  // Every label the list places was made by now. Offsets are kept for the bodies whose carried
+  // stack maps may have to move, unless the kept code array can give them again.
   const std::size_t room = code.code.size() + labels.size();
+  const bool carries_frames =
+      std::ranges::find(model.nested_attribute_layout,
+                        static_cast<std::uint8_t>(NestedAttributeMarker::StackMapTable)) !=
+      model.nested_attribute_layout.end();
   std::vector<std::uint32_t> offsets;
-  offsets.reserve(room);
+  if (carries_frames) offsets.reserve(room);
   std::uint64_t written_at = 0;
   model.instructions = CodeList::with_texts(texts.table(), room);
   CodeStorage& storage = model.instructions.storage_for_writing();
@@ -591,17 +596,20 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
     const auto at = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu));
     if (const std::uint64_t id = labels.find(raw_insn.offset())) {
       items.label(id);
-      offsets.push_back(at);
+      if (carries_frames) offsets.push_back(at);
     }
     QV_TRY(items.item(raw_insn));
-    offsets.push_back(at);
+    if (carries_frames) offsets.push_back(at);
     keeps_code = keeps_code && raw_insn.offset() == written_at &&
                  keeps_form(raw_insn, ItemView(storage, storage.items.size() - 1));
     written_at += raw::encoded_length(raw_insn);
   }
   if (const std::uint64_t id = labels.find(code.code_length)) {
     items.label(id);
-    offsets.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu)));
+    if (carries_frames) {
+      offsets.push_back(
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu)));
+    }
   }
 
   model.exception_handlers.reserve(code.exception_table.size());
@@ -617,7 +625,10 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   model.max_stack = code.max_stack;
   model.max_locals = code.max_locals;
   SharedBytes kept;
-  if (keeps_code && !code.code.empty()) kept = arrays.keep(code.code);
+  if (keeps_code && !code.code.empty()) {
+    kept = arrays.keep(code.code);
+    offsets = {};
+  }
   model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers,
                                            std::move(offsets), std::move(kept)};
   return model;

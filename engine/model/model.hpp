@@ -83,12 +83,17 @@ struct OriginalCodeShape {
   std::vector<ExceptionHandler> exception_handlers{};
   // The byte offset each element of `instructions` was read at (a label: the offset it stands
   // for), so that carried stack maps can follow an unchanged body into its new encoding;
-  // empty when not known.
+  // empty when not known. Lifting keeps them for a body with a stack map and no `code`.
   std::vector<std::uint32_t> offsets{};
   // The code array as lifted, kept when encoding the unchanged list again gives these bytes
   // whatever the pool holds (shortest forms, no goto_w); lowering copies it through while the
   // list and the pool's lifted slots stay as they were. Empty otherwise.
   SharedBytes code{};
+
+  // `offsets`, or when lifting kept `code` instead, the offsets read again from it; empty when
+  // neither is known.
+  std::vector<std::uint32_t> item_offsets() const;
+
   bool operator==(const OriginalCodeShape&) const = default;
 };
 
