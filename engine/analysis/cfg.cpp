@@ -53,52 +53,53 @@ class LabelTable {
     places_.resize(out);
   }
 
-  const LabelPlace* find(const model::Label& label) const {
-    auto it = std::lower_bound(places_.begin(), places_.end(), label.id,
+  const LabelPlace* find(std::uint64_t label) const {
+    auto it = std::lower_bound(places_.begin(), places_.end(), label,
                                [](const LabelPlace& p, std::uint64_t id) { return p.id < id; });
-    return it != places_.end() && it->id == label.id ? &*it : nullptr;
+    return it != places_.end() && it->id == label ? &*it : nullptr;
   }
+  const LabelPlace* find(const model::Label& label) const { return find(label.id); }
 
   // The node a target label resolves to, or kNoNode.
-  std::size_t node_of(const model::Label& label) const {
+  std::size_t node_of(std::uint64_t label) const {
     const LabelPlace* place = find(label);
     return place ? place->node : kNoNode;
   }
+  std::size_t node_of(const model::Label& label) const { return node_of(label.id); }
 
  private:
   std::vector<LabelPlace> places_;
 };
 
-bool is_return_or_athrow(const model::CodeItem& item) {
-  const auto* raw = std::get_if<model::item::Raw>(&item);
-  if (!raw || raw->shape() != raw::InsnShape::Simple) return false;
-  const raw::OpcodeKind kind = raw::opcode_kind(raw->opcode());
+using Tag = model::CodeItemTag;
+
+bool is_switch(const model::ItemView& item) {
+  return item.tag() == Tag::LookupSwitch || item.tag() == Tag::TableSwitch;
+}
+
+bool is_return_or_athrow(const model::ItemView& item) {
+  if (item.tag() != Tag::Raw || item.raw_shape() != raw::InsnShape::Simple) return false;
+  const raw::OpcodeKind kind = raw::opcode_kind(item.opcode());
   return kind == raw::OpcodeKind::Return || kind == raw::OpcodeKind::Throw;
 }
 
 // Items after which a new block starts.
-bool ends_block(const model::CodeItem& item) {
-  if (std::holds_alternative<model::item::Branch>(item) ||
-      std::holds_alternative<model::item::LookupSwitch>(item) ||
-      std::holds_alternative<model::item::TableSwitch>(item)) {
-    return true;
-  }
-  if (const auto* var = std::get_if<model::item::Var>(&item)) return var->opcode == raw::kOpRet;
+bool ends_block(const model::ItemView& item) {
+  if (item.tag() == Tag::Branch || is_switch(item)) return true;
+  if (item.tag() == Tag::Var) return item.opcode() == raw::kOpRet;
   return is_return_or_athrow(item);
 }
 
-// Calls `visit(label)` for each target of a branch or switch: the default first, then the
+// Calls `visit(label id)` for each target of a branch or switch: the default first, then the
 // cases in order.
 template <class Visit>
-AnalysisResult<void> for_each_target(const model::CodeItem& item, Visit&& visit) {
-  if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
-    QV_TRY(visit(branch->target));
-  } else if (const auto* lookup = std::get_if<model::item::LookupSwitch>(&item)) {
-    QV_TRY(visit(lookup->default_target));
-    for (const auto& pair : lookup->pairs) QV_TRY(visit(pair.target));
-  } else if (const auto* table = std::get_if<model::item::TableSwitch>(&item)) {
-    QV_TRY(visit(table->default_target));
-    for (const auto& target : table->targets) QV_TRY(visit(target));
+AnalysisResult<void> for_each_target(const model::ItemView& item, Visit&& visit) {
+  if (item.tag() == Tag::Branch) {
+    QV_TRY(visit(item.id()));
+  } else if (is_switch(item)) {
+    const model::SwitchView targets = item.switch_targets();
+    QV_TRY(visit(targets.default_target.id));
+    for (const model::SwitchTarget& target : targets.cases) QV_TRY(visit(target.id));
   }
   return {};
 }
@@ -168,7 +169,7 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   nodes.resize(items.size());
   std::size_t found_nodes = 0, found_places = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t label = items[i].is_label() ? 1 : 0;
+    const std::size_t label = items.view(i).is_label() ? 1 : 0;
     places[found_places].position = i;
     places[found_places].node = found_nodes;
     nodes[found_nodes].index = found_nodes;
@@ -177,7 +178,7 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     found_nodes += 1 - label;
   }
   for (std::size_t p = 0; p < found_places; ++p) {
-    places[p].id = std::get<model::item::Label>(items[places[p].position]).id;
+    places[p].id = items.view(places[p].position).id();
   }
   nodes.resize(found_nodes);
   places.resize(found_places);
@@ -197,32 +198,31 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   stamp.clear();
   graph.successor_list.reserve(count + 1);
   for (std::size_t i = 0; i < count; ++i) {
-    const auto& item = items[nodes[i].position];
+    const model::ItemView item = items.view(nodes[i].position);
     nodes[i].successors_begin = graph.successor_list.size();
     const bool has_next = i + 1 < count;
-    const model::CodeItemTag tag = item.tag();
-    const bool is_switch =
-        tag == model::CodeItemTag::LookupSwitch || tag == model::CodeItemTag::TableSwitch;
+    const Tag tag = item.tag();
+    const bool switches = is_switch(item);
     bool falls_through = true;
-    if (tag == model::CodeItemTag::Branch || is_switch) {
-      if (is_switch && stamp.empty()) stamp.assign(count, kNoNode);
-      QV_TRY(for_each_target(item, [&](const model::Label& label) -> AnalysisResult<void> {
+    if (tag == Tag::Branch || switches) {
+      if (switches && stamp.empty()) stamp.assign(count, kNoNode);
+      QV_TRY(for_each_target(item, [&](std::uint64_t label) -> AnalysisResult<void> {
         const std::size_t target = labels.node_of(label);
         if (target == kNoNode) return invalid_control_flow(kTargetMissing);
         nodes[target].leader = true;
         // A switch's repeated targets are dropped through the stamp.
-        if (is_switch) {
+        if (switches) {
           if (stamp[target] == i) return {};
           stamp[target] = i;
         }
         graph.successor_list.push_back(target);
         return {};
       }));
-      const auto* branch = std::get_if<model::item::Branch>(&item);
-      const std::uint8_t opcode = branch ? raw::narrow_branch_opcode(branch->opcode) : 0;
+      const bool branch = tag == Tag::Branch;
+      const std::uint8_t opcode = branch ? raw::narrow_branch_opcode(item.opcode()) : 0;
       falls_through = branch && opcode != raw::kOpGoto && opcode != raw::kOpJsr;
       if (has_next) nodes[i + 1].leader = true;
-    } else if (tag == model::CodeItemTag::Var || tag == model::CodeItemTag::Raw) {
+    } else if (tag == Tag::Var || tag == Tag::Raw) {
       // ret, return and athrow: no normal successor, and a new block after them.
       falls_through = !ends_block(item);
       if (has_next && !falls_through) nodes[i + 1].leader = true;

@@ -252,14 +252,14 @@ class Simulator {
     SharedState out = in;
     SharedFrame frame(trees_, cells_, types_, out);
     const std::size_t position = cfg_.nodes[node].position;
-    const model::CodeItem& item = items_[position];
+    const model::ItemView item = items_.view(position);
     const std::size_t count = cfg_.nodes.size();
     QV_TRY(apply_item(item, frame, position, node + 1 < count, node + 1, class_name_));
     measure(out);
-    if (const auto* var = std::get_if<model::item::Var>(&item); var && var->opcode == raw::kOpRet) {
+    if (item.tag() == model::CodeItemTag::Var && item.opcode() == raw::kOpRet) {
       // The transfer function has checked that the slot holds a non-empty ReturnAddress. Joins
       // may make new addresses, so the targets are copied first.
-      const auto targets = types_.return_addresses(trees_.get(out.locals, var->slot));
+      const auto targets = types_.return_addresses(trees_.get(out.locals, item.slot()));
       continuations_.assign(targets.begin(), targets.end());
       for (const std::size_t target : continuations_) {
         if (target >= count) return invalid_control_flow("ret continuation out of range");
@@ -327,7 +327,7 @@ class Simulator {
     quiet_.clear();
   }
 
-  std::span<const model::CodeItem> items_;
+  const model::CodeList& items_;
   const ControlFlowGraph& cfg_;
   std::string_view class_name_;
   TypeTable& types_;

@@ -21,27 +21,18 @@ struct MemberTexts {
   std::string_view name;
   std::string_view descriptor;
 };
-MemberTexts texts_of(const item::Field& f) {
-  return {f.owner, f.name, f.descriptor};
+MemberTexts texts_of(const model::ItemView& member) {
+  return {member.owner(), member.name(), member.descriptor()};
 }
-MemberTexts texts_of(const item::Method& m) {
-  return {m.owner, m.name, m.descriptor};
+std::string_view descriptor_of(const model::ItemView& item) {
+  return item.descriptor();
 }
-MemberTexts texts_of(const item::InterfaceMethod& m) {
-  return {m.owner, m.name, m.descriptor};
-}
-std::string_view descriptor_of(const item::InvokeDynamic& d) {
-  return d.descriptor;
-}
-std::string_view descriptor_of(const item::MultiANewArray& m) {
-  return m.descriptor;
-}
-std::string_view descriptor_of(const model::ldc::Dynamic& d) {
-  return d.descriptor;
+std::string_view descriptor_of(const model::LdcView& dynamic) {
+  return dynamic.descriptor;
 }
 // A class name or an array descriptor.
-std::string_view class_of(const item::Type& t) {
-  return t.descriptor;
+std::string_view class_of(const model::ItemView& type) {
+  return type.descriptor();
 }
 
 // What a descriptor stands for, as VTypes.
@@ -263,37 +254,36 @@ AnalysisResult<void> raw_in_place(std::uint8_t op, raw::InsnShape form, std::uin
 
 // The type a loadable constant pushes.
 template <class Frame>
-AnalysisResult<ValueOf<Frame>> ldc_type(const model::LdcValue& value, Frame& state) {
-  namespace ldc = model::ldc;
-  switch (value.index()) {
-    case 0:
+AnalysisResult<ValueOf<Frame>> ldc_type(const model::LdcView& value, Frame& state) {
+  switch (value.kind) {
+    case model::LdcKind::Int:
       return state.plain(VType::Kind::Integer);
-    case 1:
+    case model::LdcKind::FloatBits:
       return state.plain(VType::Kind::Float);
-    case 2:
+    case model::LdcKind::Long:
       return state.plain(VType::Kind::Long);
-    case 3:
+    case model::LdcKind::DoubleBits:
       return state.plain(VType::Kind::Double);
-    case 4:
+    case model::LdcKind::String:
       return state.object("java/lang/String");
-    case 5:
+    case model::LdcKind::Class:
       return state.object("java/lang/Class");
-    case 6:
+    case model::LdcKind::MethodType:
       return state.object("java/lang/invoke/MethodType");
-    case 7:
+    case model::LdcKind::MethodHandle:
       return state.object("java/lang/invoke/MethodHandle");
     default: {
-      const auto type = QV_TRY(state.field(descriptor_of(std::get<ldc::Dynamic>(value))));
+      const auto type = QV_TRY(state.field(descriptor_of(value)));
       return type.value;
     }
   }
 }
 
 template <class Frame>
-AnalysisResult<void> field_in_place(const item::Field& f, Frame& state) {
-  if (raw::opcode_kind(f.opcode) != raw::OpcodeKind::Field) return unsupported_opcode(f.opcode);
+AnalysisResult<void> field_in_place(const model::ItemView& f, Frame& state) {
+  if (raw::opcode_kind(f.opcode()) != raw::OpcodeKind::Field) return unsupported_opcode(f.opcode());
   const auto type = QV_TRY(state.field(texts_of(f).descriptor));
-  switch (f.opcode) {
+  switch (f.opcode()) {
     case raw::kOpGetStatic:
       push(state, type.value);
       break;
@@ -311,14 +301,14 @@ AnalysisResult<void> field_in_place(const item::Field& f, Frame& state) {
 }
 
 template <class Frame>
-AnalysisResult<void> method_in_place(const item::Method& m, Frame& state,
+AnalysisResult<void> method_in_place(const model::ItemView& m, Frame& state,
                                      std::string_view class_name) {
   const MemberTexts texts = texts_of(m);
   const auto method = QV_TRY(state.method(texts.descriptor));
   QV_TRY(state.pop(method.argument_slots));
-  if (m.opcode != raw::kOpInvokeStatic) {  // everything but invokestatic has a receiver
+  if (m.opcode() != raw::kOpInvokeStatic) {  // everything but invokestatic has a receiver
     const auto receiver = QV_TRY(pop_keep_deepest(state, 1));
-    if (m.opcode == raw::kOpInvokeSpecial && texts.name == kInit) {
+    if (m.opcode() == raw::kOpInvokeSpecial && texts.name == kInit) {
       const auto replacement = state.kind(receiver) == VType::Kind::UninitializedThis
                                    ? state.object(class_name)
                                    : state.object(texts.owner);
@@ -330,8 +320,8 @@ AnalysisResult<void> method_in_place(const item::Method& m, Frame& state,
 }
 
 template <class Frame>
-AnalysisResult<void> type_in_place(const item::Type& t, Frame& state, std::size_t position) {
-  switch (t.opcode) {
+AnalysisResult<void> type_in_place(const model::ItemView& t, Frame& state, std::size_t position) {
+  switch (t.opcode()) {
     case raw::kOpNew:
       push(state, state.uninitialized(class_of(t), position));
       return {};
@@ -348,68 +338,68 @@ AnalysisResult<void> type_in_place(const item::Type& t, Frame& state, std::size_
       push(state, state.plain(VType::Kind::Integer));
       return {};
     default:
-      return unsupported_opcode(t.opcode);
+      return unsupported_opcode(t.opcode());
   }
 }
 
 template <class Frame>
-AnalysisResult<void> var_in_place(const item::Var& v, Frame& state) {
-  switch (v.opcode) {
+AnalysisResult<void> var_in_place(const model::ItemView& v, Frame& state) {
+  switch (v.opcode()) {
     case raw::kOpILoad:  // the primitive loads push their type without reading the local
     case raw::kOpLLoad:
     case raw::kOpFLoad:
     case raw::kOpDLoad:
-      push_primitive(state, raw::opcode_info(v.opcode).pushed);
+      push_primitive(state, raw::opcode_info(v.opcode()).pushed);
       return {};
     case raw::kOpALoad:
-      push(state, QV_TRY(state.get_local(v.slot)));
+      push(state, QV_TRY(state.get_local(v.slot())));
       return {};
     case raw::kOpIStore:
       QV_TRY(state.pop(1));
-      state.set_local(v.slot, state.plain(VType::Kind::Integer));
+      state.set_local(v.slot(), state.plain(VType::Kind::Integer));
       return {};
     case raw::kOpFStore:
       QV_TRY(state.pop(1));
-      state.set_local(v.slot, state.plain(VType::Kind::Float));
+      state.set_local(v.slot(), state.plain(VType::Kind::Float));
       return {};
     case raw::kOpLStore:
       QV_TRY(state.pop(2));
-      state.set_local(v.slot, state.plain(VType::Kind::Long));
+      state.set_local(v.slot(), state.plain(VType::Kind::Long));
       return {};
     case raw::kOpDStore:
       QV_TRY(state.pop(2));
-      state.set_local(v.slot, state.plain(VType::Kind::Double));
+      state.set_local(v.slot(), state.plain(VType::Kind::Double));
       return {};
     case raw::kOpAStore: {
       // astore keeps whatever it stores: a reference, Null, uninitialised, a ret address.
       const auto value = QV_TRY(pop_keep_deepest(state, 1));
-      state.set_local(v.slot, value);
+      state.set_local(v.slot(), value);
       return {};
     }
     case raw::kOpRet: {
-      const auto value = QV_TRY(state.get_local(v.slot));
+      const auto value = QV_TRY(state.get_local(v.slot()));
       if (state.kind(value) != VType::Kind::ReturnAddress || !state.holds_return_address(value)) {
-        return invalid_local(v.slot, kRetNeedsReturnAddress);
+        return invalid_local(v.slot(), kRetNeedsReturnAddress);
       }
       return {};
     }
     default:
-      return unsupported_opcode(v.opcode);
+      return unsupported_opcode(v.opcode());
   }
 }
 
 template <class Frame>
-AnalysisResult<void> iinc_check(const item::IInc& i, const Frame& state) {
-  const auto value = QV_TRY(state.get_local(i.slot));
-  if (state.kind(value) != VType::Kind::Integer) return invalid_local(i.slot, kIincNeedsInteger);
+AnalysisResult<void> iinc_check(const model::ItemView& i, const Frame& state) {
+  const auto value = QV_TRY(state.get_local(i.slot()));
+  if (state.kind(value) != VType::Kind::Integer) return invalid_local(i.slot(), kIincNeedsInteger);
   return {};
 }
 
 template <class Frame>
-AnalysisResult<void> branch_in_place(const item::Branch& b, Frame& state, bool has_next,
+AnalysisResult<void> branch_in_place(const model::ItemView& b, Frame& state, bool has_next,
                                      std::size_t next_node) {
   // goto_w and jsr_w act as goto and jsr, as lowering writes them.
-  const std::uint8_t op = raw::narrow_branch_opcode(b.opcode);
+  const std::uint8_t op = raw::narrow_branch_opcode(b.opcode());
   if (op == raw::kOpJsr) {
     if (!has_next) {
       return invalid_control_flow("jsr/jsr_w requires a reachable continuation instruction");
@@ -422,67 +412,72 @@ AnalysisResult<void> branch_in_place(const item::Branch& b, Frame& state, bool h
   const bool simple_branch =
       row.kind == raw::OpcodeKind::Conditional || row.kind == raw::OpcodeKind::Jump;
   if (simple_branch && row.shape == raw::InsnShape::Branch) return state.pop(row.pops);
-  return unsupported_opcode(b.opcode);
+  return unsupported_opcode(b.opcode());
 }
 
 template <class Frame>
-AnalysisResult<void> apply(const model::CodeItem& code_item, Frame& out, std::size_t position,
+AnalysisResult<void> apply(const model::ItemView& it, Frame& out, std::size_t position,
                            bool has_next, std::size_t next_node, std::string_view class_name) {
-  return std::visit(
-      [&](const auto& it) -> AnalysisResult<void> {
-        using T = std::decay_t<decltype(it)>;
-        if constexpr (std::is_same_v<T, item::Label>) {
-          return invalid_control_flow("labels do not execute");
-        } else if constexpr (std::is_same_v<T, item::Raw>) {
-          const auto* newarray = std::get_if<raw::insn::NewArrayInsn>(&it);
-          return raw_in_place(it.opcode(), it.shape(), newarray ? newarray->atype : 0, out);
-        } else if constexpr (std::is_same_v<T, item::Field>) {
-          return field_in_place(it, out);
-        } else if constexpr (std::is_same_v<T, item::Method>) {
-          return method_in_place(it, out, class_name);
-        } else if constexpr (std::is_same_v<T, item::InterfaceMethod>) {
-          const auto method = QV_TRY(out.method(texts_of(it).descriptor));
-          QV_TRY(out.pop(method.argument_slots));
-          QV_TRY(out.pop(1));
-          push_return(out, method);
-          return {};
-        } else if constexpr (std::is_same_v<T, item::Type>) {
-          return type_in_place(it, out, position);
-        } else if constexpr (std::is_same_v<T, item::Var>) {
-          return var_in_place(it, out);
-        } else if constexpr (std::is_same_v<T, item::IInc>) {
-          return iinc_check(it, out);
-        } else if constexpr (std::is_same_v<T, item::Ldc>) {
-          push(out, QV_TRY(ldc_type(it.value, out)));
-          return {};
-        } else if constexpr (std::is_same_v<T, item::InvokeDynamic>) {
-          const auto method = QV_TRY(out.method(descriptor_of(it)));
-          QV_TRY(out.pop(method.argument_slots));
-          push_return(out, method);
-          return {};
-        } else if constexpr (std::is_same_v<T, item::MultiANewArray>) {
-          QV_TRY(out.pop(it.dimensions));
-          push(out, out.object(descriptor_of(it)));
-          return {};
-        } else if constexpr (std::is_same_v<T, item::Branch>) {
-          return branch_in_place(it, out, has_next, next_node);
-        } else {  // the two switches pop their key
-          return out.pop(1);
-        }
-      },
-      static_cast<const model::CodeItemVariant&>(code_item));
+  using Tag = model::CodeItemTag;
+  switch (it.tag()) {
+    case Tag::Label:
+      return invalid_control_flow("labels do not execute");
+    case Tag::Raw:
+      return raw_in_place(it.opcode(), it.raw_shape(), it.raw_atype(), out);
+    case Tag::Field:
+      return field_in_place(it, out);
+    case Tag::Method:
+      return method_in_place(it, out, class_name);
+    case Tag::InterfaceMethod: {
+      const auto method = QV_TRY(out.method(texts_of(it).descriptor));
+      QV_TRY(out.pop(method.argument_slots));
+      QV_TRY(out.pop(1));
+      push_return(out, method);
+      return {};
+    }
+    case Tag::Type:
+      return type_in_place(it, out, position);
+    case Tag::Var:
+      return var_in_place(it, out);
+    case Tag::IInc:
+      return iinc_check(it, out);
+    case Tag::Ldc:
+      push(out, QV_TRY(ldc_type(it.ldc(), out)));
+      return {};
+    case Tag::InvokeDynamic: {
+      const auto method = QV_TRY(out.method(descriptor_of(it)));
+      QV_TRY(out.pop(method.argument_slots));
+      push_return(out, method);
+      return {};
+    }
+    case Tag::MultiANewArray:
+      QV_TRY(out.pop(it.dimensions()));
+      push(out, out.object(descriptor_of(it)));
+      return {};
+    case Tag::Branch:
+      return branch_in_place(it, out, has_next, next_node);
+    default:  // the two switches pop their key
+      return out.pop(1);
+  }
 }
 
 }  // namespace
 
-AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
+AnalysisResult<void> apply_item(const model::ItemView& item, FrameState& state,
                                 std::size_t position, bool has_next, std::size_t next_node,
                                 std::string_view class_name) {
   FlatFrame frame(state);
   return apply(item, frame, position, has_next, next_node, class_name);
 }
 
-AnalysisResult<void> apply_item(const model::CodeItem& item, SharedFrame& frame,
+AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
+                                std::size_t position, bool has_next, std::size_t next_node,
+                                std::string_view class_name) {
+  const model::CodeList one{item};
+  return apply_item(one.view(0), state, position, has_next, next_node, class_name);
+}
+
+AnalysisResult<void> apply_item(const model::ItemView& item, SharedFrame& frame,
                                 std::size_t position, bool has_next, std::size_t next_node,
                                 std::string_view class_name) {
   return apply(item, frame, position, has_next, next_node, class_name);

@@ -30,8 +30,12 @@ class SharedFrame;
 [[nodiscard]] AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
                                               std::size_t position, bool has_next,
                                               std::size_t next_node, std::string_view class_name);
+// The same on an item read in place.
+[[nodiscard]] AnalysisResult<void> apply_item(const model::ItemView& item, FrameState& state,
+                                              std::size_t position, bool has_next,
+                                              std::size_t next_node, std::string_view class_name);
 // The same on the simulation's shared state (shared_state.hpp).
-[[nodiscard]] AnalysisResult<void> apply_item(const model::CodeItem& item, SharedFrame& frame,
+[[nodiscard]] AnalysisResult<void> apply_item(const model::ItemView& item, SharedFrame& frame,
                                               std::size_t position, bool has_next,
                                               std::size_t next_node, std::string_view class_name);
 

@@ -34,20 +34,24 @@ bool fits_i32(std::int64_t v) {
          v <= std::numeric_limits<std::int32_t>::max();
 }
 
-bool iinc_is_narrow(const item::IInc& i) {
-  return i.slot <= 255 && i.value >= -128 && i.value <= 127;
+bool iinc_is_narrow(const ItemView& i) {
+  return i.slot() <= 255 && i.increment() >= -128 && i.increment() <= 127;
 }
 
 // What a raw item writes: the writer's length, but with switch padding taken at the layout
 // offset rather than the stored one.
-std::uint32_t raw_size(const Instruction& raw, std::uint64_t offset) {
-  if (const auto* s = std::get_if<raw::Box<insn::LookupSwitchInsn>>(&raw)) {
-    return lookupswitch_size(offset, (*s)->pairs.size());
+std::uint32_t raw_size(const ItemView& item, std::uint64_t offset) {
+  const raw::InsnShape shape = item.raw_shape();
+  if (shape == raw::InsnShape::LookupSwitch || shape == raw::InsnShape::TableSwitch) {
+    const Instruction& raw = item.storage().raws[item.packed().c];
+    if (const auto* s = std::get_if<raw::Box<insn::LookupSwitchInsn>>(&raw)) {
+      return lookupswitch_size(offset, (*s)->pairs.size());
+    }
+    if (const auto* s = std::get_if<raw::Box<insn::TableSwitchInsn>>(&raw)) {
+      return tableswitch_size(offset, (*s)->offsets.size());
+    }
   }
-  if (const auto* s = std::get_if<raw::Box<insn::TableSwitchInsn>>(&raw)) {
-    return tableswitch_size(offset, (*s)->offsets.size());
-  }
-  return static_cast<std::uint32_t>(raw::encoded_length(raw));
+  return static_cast<std::uint32_t>(raw::encoded_length(item.raw()));
 }
 
 // goto_w and jsr_w are held as goto and jsr; anything else that is no 16-bit branch cannot be
@@ -60,8 +64,9 @@ Result<std::uint8_t> branch_opcode(std::uint8_t opcode) {
   return narrow;
 }
 
-// An instruction count of invokeinterface: the receiver and one per argument slot.
-Result<std::uint8_t> invokeinterface_count(const std::string& descriptor) {
+}  // namespace
+
+Result<std::uint8_t> invokeinterface_count(std::string_view descriptor) {
   const MethodDescriptor parsed = QV_TRY(parse_method_descriptor(descriptor));
   std::size_t count = 1;
   for (const FieldDescriptor& p : parsed.parameters) {
@@ -77,22 +82,24 @@ Result<std::uint8_t> invokeinterface_count(const std::string& descriptor) {
   return static_cast<std::uint8_t>(count);
 }
 
-Result<std::uint16_t> add_class_entry(ConstantPoolBuilder& pool, const std::string& name) {
+namespace {
+
+Result<std::uint16_t> add_class_entry(ConstantPoolBuilder& pool, std::string_view name) {
   const std::uint16_t utf8 = QV_TRY(pool.add_utf8(name));
   return pool.add_entry(raw::cp::Class{utf8});
 }
 
-Result<std::int64_t> target_distance(const CodeLayout& layout, const Label& target,
+Result<std::int64_t> target_distance(const CodeLayout& layout, std::uint64_t target,
                                      std::uint64_t from) {
   const auto to = layout.label_offset(target);
   if (!to) return invalid_model("branch target label missing");
   return static_cast<std::int64_t>(*to) - static_cast<std::int64_t>(from);
 }
 
-Result<void> encode_branch(std::vector<Instruction>& out, const item::Branch& b, std::uint8_t form,
+Result<void> encode_branch(std::vector<Instruction>& out, const ItemView& b, std::uint8_t form,
                            std::uint32_t offset, const CodeLayout& layout) {
-  const std::uint8_t opcode = QV_TRY(branch_opcode(b.opcode));
-  const std::int64_t distance = QV_TRY(target_distance(layout, b.target, offset));
+  const std::uint8_t opcode = QV_TRY(branch_opcode(b.opcode()));
+  const std::int64_t distance = QV_TRY(target_distance(layout, b.id(), offset));
   switch (form) {
     case kBranchShort:
       if (!fits_i16(distance)) return invalid_model("branch offset exceeds i16");
@@ -160,28 +167,30 @@ Result<void> check_raw(const Instruction& raw) {
   return {};
 }
 
-Result<void> encode_var(std::vector<Instruction>& out, const item::Var& v, std::uint32_t offset) {
-  if (raw::opcode_shape(v.opcode) != raw::InsnShape::LocalIndex) {
+Result<void> encode_var(std::vector<Instruction>& out, const ItemView& v, std::uint32_t offset) {
+  const std::uint8_t opcode = v.opcode();
+  const std::uint16_t slot = v.slot();
+  if (raw::opcode_shape(opcode) != raw::InsnShape::LocalIndex) {
     return invalid_model(
-        fmt::format("opcode 0x{:02x} is not a local-variable load, store or ret", v.opcode));
+        fmt::format("opcode 0x{:02x} is not a local-variable load, store or ret", opcode));
   }
-  if (const auto shortcut = raw::var_shortcut_opcode(v.opcode, v.slot)) {
+  if (const auto shortcut = raw::var_shortcut_opcode(opcode, slot)) {
     out.push_back(insn::Simple{*shortcut, offset});
-  } else if (v.slot < 256) {
-    out.push_back(insn::LocalIndex{v.opcode, offset, static_cast<std::uint8_t>(v.slot)});
+  } else if (slot < 256) {
+    out.push_back(insn::LocalIndex{opcode, offset, static_cast<std::uint8_t>(slot)});
   } else {
-    out.push_back(insn::WideInstruction{offset, v.opcode, v.slot, std::nullopt});
+    out.push_back(insn::WideInstruction{offset, opcode, slot, std::nullopt});
   }
   return {};
 }
 
-Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const item::LookupSwitch& s,
+Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const SwitchView& s,
                                                              std::uint32_t offset,
                                                              const CodeLayout& layout) {
   std::vector<raw::insn::MatchOffsetPair> pairs;
-  pairs.reserve(s.pairs.size());
-  for (const LookupSwitchPair& p : s.pairs) {
-    pairs.push_back({p.match_value, QV_TRY(switch_target_offset(offset, layout, p.target))});
+  pairs.reserve(s.cases.size());
+  for (const SwitchTarget& p : s.cases) {
+    pairs.push_back({p.key, QV_TRY(switch_target_offset(offset, layout, p.id))});
   }
   // The JVM takes the keys in ascending order only; the order of the pairs means nothing else.
   std::ranges::sort(pairs, {}, &raw::insn::MatchOffsetPair::match_value);
@@ -193,128 +202,132 @@ Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const item::LookupS
   return pairs;
 }
 
-Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, const CodeItem& item,
+Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, const ItemView& item,
                          const CodeLayout& layout, ConstantPoolBuilder& pool) {
   const std::uint32_t offset = layout.item_offsets[position];
   if (offset == kNoOffset) return invalid_model("instruction offset missing from layout");
-  return std::visit(
-      Overloaded{
-          [&](const item::Label&) -> Result<void> { return {}; },
-          [&](const item::Raw& raw) -> Result<void> {
-            QV_TRY(check_raw(raw));
-            Instruction copy = raw;
-            copy.set_offset(offset);
-            out.push_back(std::move(copy));
-            return {};
-          },
-          [&](const item::Field& f) -> Result<void> {
-            const std::uint16_t slot = QV_TRY(pool.add_field_ref(f.owner, f.name, f.descriptor));
-            out.push_back(insn::ConstantPoolIndexWide{f.opcode, offset, CpIndex{slot}});
-            return {};
-          },
-          [&](const item::Method& m) -> Result<void> {
-            const std::uint16_t slot =
-                m.is_interface
-                    ? QV_TRY(pool.add_interface_method_ref(m.owner, m.name, m.descriptor))
-                    : QV_TRY(pool.add_method_ref(m.owner, m.name, m.descriptor));
-            out.push_back(insn::ConstantPoolIndexWide{m.opcode, offset, CpIndex{slot}});
-            return {};
-          },
-          [&](const item::InterfaceMethod& m) -> Result<void> {
-            const std::uint16_t slot =
-                QV_TRY(pool.add_interface_method_ref(m.owner, m.name, m.descriptor));
-            const std::uint8_t count = QV_TRY(invokeinterface_count(m.descriptor));
-            out.push_back(insn::InvokeInterfaceInsn{offset, CpIndex{slot}, count, 0});
-            return {};
-          },
-          [&](const item::Type& t) -> Result<void> {
-            const std::uint16_t slot = QV_TRY(add_class_entry(pool, t.descriptor));
-            out.push_back(insn::ConstantPoolIndexWide{t.opcode, offset, CpIndex{slot}});
-            return {};
-          },
-          [&](const item::Var& v) -> Result<void> { return encode_var(out, v, offset); },
-          [&](const item::IInc& i) -> Result<void> {
-            if (iinc_is_narrow(i)) {
-              out.push_back(insn::IInc{offset, static_cast<std::uint8_t>(i.slot),
-                                       static_cast<std::int8_t>(i.value)});
-            } else {
-              out.push_back(insn::WideInstruction{offset, raw::kOpIInc, i.slot, i.value});
-            }
-            return {};
-          },
-          [&](const item::Ldc& l) -> Result<void> {
-            std::uint16_t slot = layout.ldc_indexes[position];
-            if (slot == 0) slot = QV_TRY(add_ldc_value(pool, l.value));
-            if (l.value.is_wide()) {
-              out.push_back(insn::ConstantPoolIndexWide{raw::kOpLdc2W, offset, CpIndex{slot}});
-            } else if (slot < 256) {
-              out.push_back(
-                  insn::ConstantPoolIndex1{raw::kOpLdc, offset, static_cast<std::uint8_t>(slot)});
-            } else {
-              out.push_back(insn::ConstantPoolIndexWide{raw::kOpLdcW, offset, CpIndex{slot}});
-            }
-            return {};
-          },
-          [&](const item::InvokeDynamic& d) -> Result<void> {
-            const std::uint16_t slot = QV_TRY(
-                pool.add_invoke_dynamic(d.bootstrap_method_attr_index, d.name, d.descriptor));
-            out.push_back(insn::InvokeDynamicInsn{offset, CpIndex{slot}, 0});
-            return {};
-          },
-          [&](const item::MultiANewArray& m) -> Result<void> {
-            const std::uint16_t slot = QV_TRY(add_class_entry(pool, m.descriptor));
-            out.push_back(insn::MultiANewArray{offset, ClassIndex{slot}, m.dimensions});
-            return {};
-          },
-          [&](const item::Branch& b) -> Result<void> {
-            return encode_branch(out, b, layout.branch_forms[position], offset, layout);
-          },
-          [&](const item::LookupSwitch& s) -> Result<void> {
-            const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target));
-            auto pairs = QV_TRY(lookup_pairs(s, offset, layout));
-            out.push_back(raw::Box<insn::LookupSwitchInsn>(
-                insn::LookupSwitchInsn{offset, def, std::move(pairs)}));
-            return {};
-          },
-          [&](const item::TableSwitch& s) -> Result<void> {
-            // The reader takes high - low + 1 offsets: any other count would be read as other
-            // instructions, or refused.
-            if (std::int64_t{s.high} - std::int64_t{s.low} + 1 !=
-                static_cast<std::int64_t>(s.targets.size())) {
-              return invalid_model(fmt::format("tableswitch from {} to {} has {} targets", s.low,
-                                               s.high, s.targets.size()));
-            }
-            const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target));
-            std::vector<std::int32_t> offsets;
-            offsets.reserve(s.targets.size());
-            for (const Label& target : s.targets) {
-              offsets.push_back(QV_TRY(switch_target_offset(offset, layout, target)));
-            }
-            out.push_back(raw::Box<insn::TableSwitchInsn>(
-                insn::TableSwitchInsn{offset, def, s.low, s.high, std::move(offsets)}));
-            return {};
-          },
-      },
-      static_cast<const CodeItemVariant&>(item));
+  switch (item.tag()) {
+    case CodeItemTag::Label:
+      return {};
+    case CodeItemTag::Raw: {
+      Instruction copy = item.raw();
+      QV_TRY(check_raw(copy));
+      copy.set_offset(offset);
+      out.push_back(std::move(copy));
+      return {};
+    }
+    case CodeItemTag::Field: {
+      const std::uint16_t slot =
+          QV_TRY(pool.add_field_ref(item.owner(), item.name(), item.descriptor()));
+      out.push_back(insn::ConstantPoolIndexWide{item.opcode(), offset, CpIndex{slot}});
+      return {};
+    }
+    case CodeItemTag::Method: {
+      const std::uint16_t slot =
+          item.is_interface()
+              ? QV_TRY(pool.add_interface_method_ref(item.owner(), item.name(), item.descriptor()))
+              : QV_TRY(pool.add_method_ref(item.owner(), item.name(), item.descriptor()));
+      out.push_back(insn::ConstantPoolIndexWide{item.opcode(), offset, CpIndex{slot}});
+      return {};
+    }
+    case CodeItemTag::InterfaceMethod: {
+      const std::uint16_t slot =
+          QV_TRY(pool.add_interface_method_ref(item.owner(), item.name(), item.descriptor()));
+      const std::uint8_t count = QV_TRY(invokeinterface_count(item.descriptor()));
+      out.push_back(insn::InvokeInterfaceInsn{offset, CpIndex{slot}, count, 0});
+      return {};
+    }
+    case CodeItemTag::Type: {
+      const std::uint16_t slot = QV_TRY(add_class_entry(pool, item.descriptor()));
+      out.push_back(insn::ConstantPoolIndexWide{item.opcode(), offset, CpIndex{slot}});
+      return {};
+    }
+    case CodeItemTag::Var:
+      return encode_var(out, item, offset);
+    case CodeItemTag::IInc:
+      if (iinc_is_narrow(item)) {
+        out.push_back(insn::IInc{offset, static_cast<std::uint8_t>(item.slot()),
+                                 static_cast<std::int8_t>(item.increment())});
+      } else {
+        out.push_back(insn::WideInstruction{offset, raw::kOpIInc, item.slot(), item.increment()});
+      }
+      return {};
+    case CodeItemTag::Ldc: {
+      const LdcView value = item.ldc();
+      std::uint16_t slot = layout.ldc_indexes[position];
+      if (slot == 0) slot = QV_TRY(add_ldc_value(pool, value));
+      if (value.is_wide()) {
+        out.push_back(insn::ConstantPoolIndexWide{raw::kOpLdc2W, offset, CpIndex{slot}});
+      } else if (slot < 256) {
+        out.push_back(
+            insn::ConstantPoolIndex1{raw::kOpLdc, offset, static_cast<std::uint8_t>(slot)});
+      } else {
+        out.push_back(insn::ConstantPoolIndexWide{raw::kOpLdcW, offset, CpIndex{slot}});
+      }
+      return {};
+    }
+    case CodeItemTag::InvokeDynamic: {
+      const std::uint16_t slot = QV_TRY(pool.add_invoke_dynamic(item.bootstrap_method_attr_index(),
+                                                                item.name(), item.descriptor()));
+      out.push_back(insn::InvokeDynamicInsn{offset, CpIndex{slot}, 0});
+      return {};
+    }
+    case CodeItemTag::MultiANewArray: {
+      const std::uint16_t slot = QV_TRY(add_class_entry(pool, item.descriptor()));
+      out.push_back(insn::MultiANewArray{offset, ClassIndex{slot}, item.dimensions()});
+      return {};
+    }
+    case CodeItemTag::Branch:
+      return encode_branch(out, item, layout.branch_forms[position], offset, layout);
+    case CodeItemTag::LookupSwitch: {
+      const SwitchView s = item.switch_targets();
+      const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target.id));
+      auto pairs = QV_TRY(lookup_pairs(s, offset, layout));
+      out.push_back(
+          raw::Box<insn::LookupSwitchInsn>(insn::LookupSwitchInsn{offset, def, std::move(pairs)}));
+      return {};
+    }
+    case CodeItemTag::TableSwitch: {
+      const SwitchView s = item.switch_targets();
+      // The reader takes high - low + 1 offsets: any other count would be read as other
+      // instructions, or refused.
+      if (std::int64_t{s.high} - std::int64_t{s.low} + 1 !=
+          static_cast<std::int64_t>(s.cases.size())) {
+        return invalid_model(
+            fmt::format("tableswitch from {} to {} has {} targets", s.low, s.high, s.cases.size()));
+      }
+      const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target.id));
+      std::vector<std::int32_t> offsets;
+      offsets.reserve(s.cases.size());
+      for (const SwitchTarget& target : s.cases) {
+        offsets.push_back(QV_TRY(switch_target_offset(offset, layout, target.id)));
+      }
+      out.push_back(raw::Box<insn::TableSwitchInsn>(
+          insn::TableSwitchInsn{offset, def, s.low, s.high, std::move(offsets)}));
+      return {};
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<PlacedLabels> PlacedLabels::build(std::span<const CodeItem> items) {
+Result<PlacedLabels> PlacedLabels::build(const CodeList& items) {
   std::size_t labels = 0;
-  for (const CodeItem& item : items) labels += item.is_label() ? 1 : 0;
+  for (std::size_t i = 0; i < items.size(); ++i) labels += items.view(i).is_label() ? 1 : 0;
   PlacedLabels index;
   std::size_t buckets = 8;
   while (buckets < labels * 2) buckets *= 2;
   index.buckets_.resize(buckets);
-  for (const CodeItem& item : items) {
-    const auto* label = std::get_if<item::Label>(&item);
-    if (label == nullptr) continue;
-    Bucket& bucket = index.buckets_[index.slot_of(label->id)];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ItemView item = items.view(i);
+    if (!item.is_label()) continue;
+    const std::uint64_t id = item.id();
+    Bucket& bucket = index.buckets_[index.slot_of(id)];
     if (bucket.index_plus_one != 0) {
-      return invalid_model(fmt::format("label {} is placed more than once", label->id));
+      return invalid_model(fmt::format("label {} is placed more than once", id));
     }
-    bucket.id = label->id;
+    bucket.id = id;
     bucket.index_plus_one = static_cast<std::uint32_t>(++index.count_);
   }
   return index;
@@ -335,49 +348,51 @@ std::optional<std::uint32_t> PlacedLabels::find(std::uint64_t id) const {
   return bucket.index_plus_one - 1;
 }
 
-Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value) {
-  return std::visit(
-      Overloaded{
-          [&](const ldc::Int& v) {
-            return pool.add_entry(raw::cp::Integer{static_cast<std::uint32_t>(v.value)});
-          },
-          [&](const ldc::FloatBits& v) { return pool.add_entry(raw::cp::Float{v.bits}); },
-          [&](const ldc::Long& v) {
-            const auto bits = static_cast<std::uint64_t>(v.value);
-            return pool.add_entry(raw::cp::Long{static_cast<std::uint32_t>(bits >> 32),
-                                                static_cast<std::uint32_t>(bits)});
-          },
-          [&](const ldc::DoubleBits& v) {
-            return pool.add_entry(raw::cp::Double{static_cast<std::uint32_t>(v.bits >> 32),
-                                                  static_cast<std::uint32_t>(v.bits)});
-          },
-          [&](const ldc::String& v) { return pool.add_string(v.value); },
-          [&](const ldc::Class& v) { return pool.add_class(v.name); },
-          [&](const ldc::MethodType& v) { return pool.add_method_type(v.descriptor); },
-          [&](const ldc::MethodHandle& v) -> Result<std::uint16_t> {
-            // The reader refuses any other kind: lowering must not write one.
-            if (v.reference_kind < 1 || v.reference_kind > 9) {
-              return invalid_model(fmt::format(
-                  "ldc method handle has reference kind {} outside 1 to 9", v.reference_kind));
-            }
-            std::uint16_t member = 0;
-            if (v.is_interface) {
-              member = QV_TRY(pool.add_interface_method_ref(v.owner, v.name, v.descriptor));
-            } else if (v.reference_kind >= 1 && v.reference_kind <= 4) {
-              member = QV_TRY(pool.add_field_ref(v.owner, v.name, v.descriptor));
-            } else {
-              member = QV_TRY(pool.add_method_ref(v.owner, v.name, v.descriptor));
-            }
-            return pool.add_entry(raw::cp::MethodHandle{v.reference_kind, member});
-          },
-          [&](const ldc::Dynamic& v) {
-            return pool.add_dynamic(v.bootstrap_method_attr_index, v.name, v.descriptor);
-          },
-      },
-      static_cast<const LdcValueVariant&>(value));
+Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcView& value) {
+  switch (value.kind) {
+    case LdcKind::Int:
+      return pool.add_entry(raw::cp::Integer{static_cast<std::uint32_t>(value.bits)});
+    case LdcKind::FloatBits:
+      return pool.add_entry(raw::cp::Float{static_cast<std::uint32_t>(value.bits)});
+    case LdcKind::Long:
+      return pool.add_entry(raw::cp::Long{static_cast<std::uint32_t>(value.bits >> 32),
+                                          static_cast<std::uint32_t>(value.bits)});
+    case LdcKind::DoubleBits:
+      return pool.add_entry(raw::cp::Double{static_cast<std::uint32_t>(value.bits >> 32),
+                                            static_cast<std::uint32_t>(value.bits)});
+    case LdcKind::String:
+      return pool.add_string(value.text);
+    case LdcKind::Class:
+      return pool.add_class(value.text);
+    case LdcKind::MethodType:
+      return pool.add_method_type(value.text);
+    case LdcKind::MethodHandle: {
+      // The reader refuses any other kind: lowering must not write one.
+      if (value.reference_kind < 1 || value.reference_kind > 9) {
+        return invalid_model(fmt::format("ldc method handle has reference kind {} outside 1 to 9",
+                                         value.reference_kind));
+      }
+      std::uint16_t member = 0;
+      if (value.is_interface) {
+        member = QV_TRY(pool.add_interface_method_ref(value.owner, value.name, value.descriptor));
+      } else if (value.reference_kind <= 4) {
+        member = QV_TRY(pool.add_field_ref(value.owner, value.name, value.descriptor));
+      } else {
+        member = QV_TRY(pool.add_method_ref(value.owner, value.name, value.descriptor));
+      }
+      return pool.add_entry(raw::cp::MethodHandle{value.reference_kind, member});
+    }
+    default:
+      return pool.add_dynamic(value.bootstrap_method_attr_index, value.name, value.descriptor);
+  }
 }
 
-Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& item,
+Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value) {
+  const CodeList one{item::Ldc{value}};
+  return add_ldc_value(pool, one.view(0).ldc());
+}
+
+Result<std::uint32_t> instruction_size(std::size_t position, const ItemView& item,
                                        std::uint64_t offset, ConstantPoolBuilder& pool,
                                        std::span<const std::uint8_t> branch_forms,
                                        std::span<std::uint16_t> ldc_indexes) {
@@ -385,7 +400,7 @@ Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& ite
     case CodeItemTag::Label:
       return 0;
     case CodeItemTag::Raw:
-      return raw_size(*std::get_if<item::Raw>(&item), offset);
+      return raw_size(item, offset);
     case CodeItemTag::Field:
     case CodeItemTag::Method:
     case CodeItemTag::Type:
@@ -393,18 +408,16 @@ Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& ite
     case CodeItemTag::InterfaceMethod:
     case CodeItemTag::InvokeDynamic:
       return 5;
-    case CodeItemTag::Var: {
-      const auto& v = *std::get_if<item::Var>(&item);
-      if (raw::var_shortcut_opcode(v.opcode, v.slot)) return 1;
-      return v.slot < 256 ? 2 : 4;
-    }
+    case CodeItemTag::Var:
+      if (raw::var_shortcut_opcode(item.opcode(), item.slot())) return 1;
+      return item.slot() < 256 ? 2 : 4;
     case CodeItemTag::IInc:
-      return iinc_is_narrow(*std::get_if<item::IInc>(&item)) ? 3 : 6;
+      return iinc_is_narrow(item) ? 3 : 6;
     case CodeItemTag::Ldc: {
-      const auto& l = *std::get_if<item::Ldc>(&item);
+      const LdcView value = item.ldc();
       std::uint16_t& slot = ldc_indexes[position];
-      if (slot == 0) slot = QV_TRY(add_ldc_value(pool, l.value));
-      if (l.value.is_wide()) return 3;
+      if (slot == 0) slot = QV_TRY(add_ldc_value(pool, value));
+      if (value.is_wide()) return 3;
       return slot < 256 ? 2 : 3;
     }
     case CodeItemTag::MultiANewArray:
@@ -414,15 +427,15 @@ Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& ite
       return kBranchFormLengths[form <= kBranchInverted ? form : 0];
     }
     case CodeItemTag::LookupSwitch:
-      return lookupswitch_size(offset, std::get_if<item::LookupSwitch>(&item)->pairs.size());
+      return lookupswitch_size(offset, item.switch_targets().cases.size());
     case CodeItemTag::TableSwitch:
-      return tableswitch_size(offset, std::get_if<item::TableSwitch>(&item)->targets.size());
+      return tableswitch_size(offset, item.switch_targets().cases.size());
   }
   return 0;
 }
 
 Result<std::int32_t> switch_target_offset(std::uint32_t switch_offset, const CodeLayout& layout,
-                                          const Label& target) {
+                                          std::uint64_t target) {
   const auto to = layout.label_offset(target);
   if (!to) return invalid_model("switch target label missing");
   const std::int64_t distance = static_cast<std::int64_t>(*to) - switch_offset;
@@ -430,14 +443,15 @@ Result<std::int32_t> switch_target_offset(std::uint32_t switch_offset, const Cod
   return static_cast<std::int32_t>(distance);
 }
 
-Result<std::vector<Instruction>> lower_instruction_sequence(std::span<const CodeItem> items,
+Result<std::vector<Instruction>> lower_instruction_sequence(const CodeList& items,
                                                             const CodeLayout& layout,
                                                             ConstantPoolBuilder& pool) {
   std::vector<Instruction> out;
   out.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].is_label()) continue;
-    QV_TRY(encode_item(out, i, items[i], layout, pool));
+    const ItemView item = items.view(i);
+    if (item.is_label()) continue;
+    QV_TRY(encode_item(out, i, item, layout, pool));
   }
   return out;
 }

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/error.hpp"
+#include "engine/model/code_list.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/raw/instructions.hpp"
@@ -50,7 +52,7 @@ class PlacedLabels {
  public:
   // Fails with InvalidSymbolicModel when a label is placed twice: every offset between the two
   // places would be wrong.
-  [[nodiscard]] static Result<PlacedLabels> build(std::span<const CodeItem> items);
+  [[nodiscard]] static Result<PlacedLabels> build(const CodeList& items);
 
   std::optional<std::uint32_t> find(std::uint64_t id) const;
   std::size_t size() const { return count_; }
@@ -66,7 +68,8 @@ class PlacedLabels {
   std::size_t count_ = 0;
 };
 
-// The byte layout of one code list; all vectors hold one element per code item.
+// The byte layout of one code list; the vectors by item hold one element per code item (a
+// body copied through has no branch forms or ldc slots to record: both stay empty).
 struct CodeLayout {
   std::vector<std::uint8_t> branch_forms{};   // a BranchForm for Branch items, else 0
   std::vector<std::uint32_t> item_offsets{};  // kNoOffset for labels
@@ -75,32 +78,37 @@ struct CodeLayout {
   std::vector<std::uint32_t> label_offsets{};  // by dense label index
   std::uint32_t code_length = 0;
 
-  std::optional<std::uint32_t> label_offset(const Label& label) const {
-    const auto index = labels.find(label.id);
+  std::optional<std::uint32_t> label_offset(std::uint64_t label) const {
+    const auto index = labels.find(label);
     if (!index) return std::nullopt;
     return label_offsets[*index];
   }
 };
 
+// The count operand of invokeinterface: the receiver and one per argument slot. A descriptor that
+// does not parse fails with InvalidDescriptor; more than 255 slots with InvalidSymbolicModel.
+[[nodiscard]] Result<std::uint8_t> invokeinterface_count(std::string_view descriptor);
+
 // Adds the constant (and what it names) to the pool; the builder's error otherwise.
+[[nodiscard]] Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcView& value);
 [[nodiscard]] Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value);
 
 // The size of `item` (at `position` in its list) at byte `offset` with the current branch
 // forms. An Ldc item whose ldc_indexes entry is 0 first adds its constant and records the slot.
-[[nodiscard]] Result<std::uint32_t> instruction_size(std::size_t position, const CodeItem& item,
+[[nodiscard]] Result<std::uint32_t> instruction_size(std::size_t position, const ItemView& item,
                                                      std::uint64_t offset,
                                                      ConstantPoolBuilder& pool,
                                                      std::span<const std::uint8_t> branch_forms,
                                                      std::span<std::uint16_t> ldc_indexes);
 
-// The target's offset minus the switch's own.
+// The target's offset minus the switch's own; `target` is the label's id.
 [[nodiscard]] Result<std::int32_t> switch_target_offset(std::uint32_t switch_offset,
                                                         const CodeLayout& layout,
-                                                        const Label& target);
+                                                        std::uint64_t target);
 
 // One or two raw instructions per item that is not a label, in item order, each at its layout
 // offset; member references, classes and other constants enter the pool in item order.
 [[nodiscard]] Result<std::vector<raw::Instruction>> lower_instruction_sequence(
-    std::span<const CodeItem> items, const CodeLayout& layout, ConstantPoolBuilder& pool);
+    const CodeList& items, const CodeLayout& layout, ConstantPoolBuilder& pool);
 
 }  // namespace quorvane::engine::model

@@ -57,8 +57,7 @@ struct LowerContext {
 // distance needs (a branch narrows at most once, so the passes end). Adds the ldc constants to
 // `pool` in item order. Refuses a label placed twice, a branch to a label not placed, a layout
 // still changing after eight passes, and code longer than 65535 bytes.
-[[nodiscard]] Result<CodeLayout> layout_code(std::span<const CodeItem> items,
-                                             ConstantPoolBuilder& pool);
+[[nodiscard]] Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool);
 
 // The Code attribute of one body; `pool` is the class's builder copy, extended in place.
 [[nodiscard]] Result<raw::CodeAttribute> lower_code_model(const CodeModel& code,

@@ -6,6 +6,7 @@
 
 #include "engine/base/limits.hpp"
 #include "engine/base/overloaded.hpp"
+#include "engine/lower/copy_through.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
@@ -29,6 +30,7 @@ Failure stale(const AttributeInfo& stack_map) {
       "code-shape edit would stale {}; Phase 4 recomputation is required", stack_map.name()));
 }
 
+// Equal lists compare without a look at an item while the list still shares the lifted storage.
 bool shape_unchanged(const CodeModel& code) {
   const OriginalCodeShape& shape = *code.original_shape;
   return code.instructions == shape.instructions &&
@@ -62,14 +64,14 @@ struct Measured {
 
 // The first pass, every branch short: offsets of items and labels, fixed sizes, and the ldc
 // constants entered into the pool in item order.
-Result<Measured> measure_first(std::span<const CodeItem> items, CodeLayout& layout,
+Result<Measured> measure_first(const CodeList& items, CodeLayout& layout,
                                ConstantPoolBuilder& pool) {
   Measured m;
   m.sizes.resize(items.size());
   std::uint64_t offset = 0;
   std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const CodeItem& item = items[i];
+    const ItemView item = items.view(i);
     if (item.is_label()) {
       layout.label_offsets[label++] = clamp_offset(offset);
       continue;
@@ -78,7 +80,7 @@ Result<Measured> measure_first(std::span<const CodeItem> items, CodeLayout& layo
         QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
     const CodeItemTag tag = item.tag();
     const raw::InsnShape raw_shape =
-        tag == CodeItemTag::Raw ? std::get_if<item::Raw>(&item)->shape() : raw::InsnShape::Simple;
+        tag == CodeItemTag::Raw ? item.raw_shape() : raw::InsnShape::Simple;
     const bool is_switch = tag == CodeItemTag::LookupSwitch || tag == CodeItemTag::TableSwitch ||
                            raw_shape == raw::InsnShape::LookupSwitch ||
                            raw_shape == raw::InsnShape::TableSwitch;
@@ -104,26 +106,25 @@ std::uint8_t needed_form(std::uint8_t opcode, std::int64_t distance) {
 //
 // A branch can be widened needlessly: widening one branch can shrink a switch's padding further
 // on and bring a target back within reach. Such a branch narrows again, once.
-Result<bool> decide_branch_forms(std::span<const CodeItem> items, CodeLayout& layout,
+Result<bool> decide_branch_forms(const CodeList& items, CodeLayout& layout,
                                  ConstantPoolBuilder& pool, Measured& m) {
   bool changed = false;
   std::uint64_t offset = 0;
   std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const CodeItem& item = items[i];
+    const ItemView item = items.view(i);
     if (item.is_label()) {
       layout.label_offsets[label++] = clamp_offset(offset);
       continue;
     }
     std::uint32_t size = m.sizes[i];
     if (size == kSizeOfBranch || size == kSizeOfNarrowedBranch) {
-      const auto& branch = *std::get_if<item::Branch>(&item);
-      const auto target = layout.labels.find(branch.target.id);
+      const auto target = layout.labels.find(item.id());
       if (!target) return invalid_model("branch target label not present");
       const std::int64_t to = layout.label_offsets[*target];
       const std::int64_t distance =
           *target < label ? to - static_cast<std::int64_t>(offset) : to - layout.item_offsets[i];
-      const std::uint8_t form = needed_form(branch.opcode, distance);
+      const std::uint8_t form = needed_form(item.opcode(), distance);
       std::uint8_t& current = layout.branch_forms[i];
       if (form > current || (form < current && size == kSizeOfBranch)) {
         if (form < current) m.sizes[i] = kSizeOfNarrowedBranch;
@@ -148,10 +149,10 @@ Result<bool> decide_branch_forms(std::span<const CodeItem> items, CodeLayout& la
 // Old instruction starts to new ones; both ascend with the items.
 class OffsetMap {
  public:
-  OffsetMap(std::span<const CodeItem> items, std::span<const std::uint32_t> old_offsets,
+  OffsetMap(const CodeList& items, std::span<const std::uint32_t> old_offsets,
             const CodeLayout& layout) {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].is_label()) continue;
+      if (items.view(i).is_label()) continue;
       old_.push_back(old_offsets[i]);
       new_.push_back(layout.item_offsets[i]);
     }
@@ -167,10 +168,10 @@ class OffsetMap {
   std::vector<std::uint32_t> new_;
 };
 
-bool offsets_moved(std::span<const CodeItem> items, std::span<const std::uint32_t> old_offsets,
+bool offsets_moved(const CodeList& items, std::span<const std::uint32_t> old_offsets,
                    const CodeLayout& layout) {
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].is_label() && old_offsets[i] != layout.item_offsets[i]) return true;
+    if (!items.view(i).is_label() && old_offsets[i] != layout.item_offsets[i]) return true;
   }
   return false;
 }
@@ -259,7 +260,8 @@ Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, boo
     const auto stack_map = std::ranges::find_if(attributes, is_stack_map);
     if (stack_map != attributes.end()) return stale(*stack_map);
   }
-  const std::span<const std::uint32_t> old_offsets = code.original_shape->offsets;
+  if (std::ranges::none_of(attributes, is_stack_map)) return attributes;
+  const std::vector<std::uint32_t> old_offsets = code.original_shape->item_offsets();
   if (old_offsets.size() != code.instructions.size()) return attributes;
   if (!offsets_moved(code.instructions, old_offsets, layout)) return attributes;
   const OffsetMap map(code.instructions, old_offsets, layout);
@@ -275,7 +277,7 @@ Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, boo
 // Tables.
 
 Result<std::uint32_t> offset_of(const CodeLayout& layout, const Label& label, const char* missing) {
-  const auto offset = layout.label_offset(label);
+  const auto offset = layout.label_offset(label.id);
   if (!offset) return invalid_model(missing);
   return *offset;
 }
@@ -443,7 +445,7 @@ std::string_view text_of(DebugInfoPolicy policy) {
   return policy == DebugInfoPolicy::Strip ? "strip" : "preserve";
 }
 
-Result<CodeLayout> layout_code(std::span<const CodeItem> items, ConstantPoolBuilder& pool) {
+Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool) {
   CodeLayout layout;
   layout.labels = QV_TRY(PlacedLabels::build(items));
   layout.branch_forms.assign(items.size(), kBranchShort);
@@ -475,7 +477,11 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   const bool unchanged = !code.original_shape || !carries_frames || shape_unchanged(code);
   if (preserve) QV_TRY(check_stale_frames(code, unchanged));
 
-  const CodeLayout layout = QV_TRY(layout_code(code.instructions, pool));
+  // An unchanged body may keep the code array it was read with.
+  std::optional<CopiedCode> copied;
+  if (preserve) copied = copy_through(code, pool);
+  const CodeLayout layout =
+      copied ? std::move(copied->layout) : QV_TRY(layout_code(code.instructions, pool));
   std::vector<AttributeInfo> carried = QV_TRY(carried_attributes(
       code, unchanged && code.original_shape.has_value(), layout, context.frame_mode));
 
@@ -486,7 +492,8 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   out.max_stack = code.max_stack;
   out.max_locals = code.max_locals;
   out.code_length = layout.code_length;
-  out.code = QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
+  out.code = copied ? std::move(copied->code)
+                    : QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
   out.exception_table = QV_TRY(lower_handlers(code, layout, pool));
 
   std::optional<AttributeInfo> stack_map;

@@ -1,6 +1,7 @@
 // Code edits on a CodeModel's list. Every edit first finds all its places on the unchanged
-// list, then builds the result in one pass into a new vector: splicing in place at each place
-// would shift the tail once per match, which is quadratic when many items match.
+// list, then builds the result in one pass into a new list: splicing in place at each place
+// would shift the tail once per match, which is quadratic when many items match. The kept
+// items move over packed, as they are; the new ones are packed once and placed at every place.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,42 +13,45 @@
 namespace quorvane::engine::model {
 namespace {
 
-void append_copies(std::vector<CodeItem>& out, const std::vector<CodeItem>& items) {
-  out.insert(out.end(), items.begin(), items.end());
-}
-
 // Where the copies go at each position: before or after the one item there, or in place of the
 // `width` items there.
 enum class Place : std::uint8_t { Before, After, Replace };
 
-// `list` with copies of `items` placed at each position (ascending, windows not overlapping);
-// the kept items are moved out of `list`.
+// `list` with `items` placed at each position (ascending, windows not overlapping).
+CodeList rebuild(const CodeList& list, std::span<const std::size_t> positions, std::size_t width,
+                 const std::vector<CodeItem>& items, Place place) {
+  CodeList result = list.emptied();
+  CodeStorage& out = result.storage_for_writing();
+  std::vector<PackedItem> packed;
+  packed.reserve(items.size());
+  for (const CodeItem& item : items) packed.push_back(pack_item(out, item));
 
-std::vector<CodeItem> rebuild(std::vector<CodeItem>& list, std::span<const std::size_t> positions,
-                              std::size_t width, const std::vector<CodeItem>& items, Place place) {
-  std::vector<CodeItem> out;
+  const std::vector<PackedItem>& kept = list.storage().items;
   const std::size_t removed = place == Place::Replace ? width * positions.size() : 0;
-  out.reserve(list.size() - removed + items.size() * positions.size());
-  std::size_t next = 0;  // the first item of `list` not yet moved
+  out.items.reserve(kept.size() - removed + packed.size() * positions.size());
+  const auto copies = [&] { out.items.insert(out.items.end(), packed.begin(), packed.end()); };
+  std::size_t next = 0;  // the first item of `list` not yet taken
   for (std::size_t at : positions) {
-    for (; next < at; ++next) out.push_back(std::move(list[next]));
+    out.items.insert(out.items.end(), kept.begin() + static_cast<std::ptrdiff_t>(next),
+                     kept.begin() + static_cast<std::ptrdiff_t>(at));
+    next = at;
     switch (place) {
       case Place::Before:
-        append_copies(out, items);
-        out.push_back(std::move(list[next++]));
+        copies();
+        out.items.push_back(kept[next++]);
         break;
       case Place::After:
-        out.push_back(std::move(list[next++]));
-        append_copies(out, items);
+        out.items.push_back(kept[next++]);
+        copies();
         break;
       case Place::Replace:
-        append_copies(out, items);
+        copies();
         next += width;
         break;
     }
   }
-  for (; next < list.size(); ++next) out.push_back(std::move(list[next]));
-  return out;
+  out.items.insert(out.items.end(), kept.begin() + static_cast<std::ptrdiff_t>(next), kept.end());
+  return result;
 }
 
 }  // namespace
@@ -55,7 +59,7 @@ std::vector<CodeItem> rebuild(std::vector<CodeItem>& list, std::span<const std::
 std::vector<std::size_t> CodeModel::find_insns(const Matcher& matcher) const {
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < instructions.size(); ++i) {
-    if (matcher(instructions[i])) positions.push_back(i);
+    if (matcher(instructions.view(i))) positions.push_back(i);
   }
   return positions;
 }
@@ -92,7 +96,7 @@ std::size_t CodeModel::replace_sequences(const std::vector<Matcher>& matchers,
   std::size_t i = 0;
   while (i + n <= instructions.size()) {
     std::size_t k = 0;
-    while (k < n && matchers[k](instructions[i + k])) ++k;
+    while (k < n && matchers[k](instructions.view(i + k))) ++k;
     if (k == n) {
       windows.push_back(i);
       i += n;

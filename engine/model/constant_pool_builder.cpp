@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <mutex>
 #include <utility>
 
 #include "engine/base/limits.hpp"
@@ -19,10 +21,6 @@ using raw::ConstantPoolEntry;
 namespace cp = raw::cp;
 
 constexpr std::size_t kMinBuckets = 16;
-
-Failure not_a(std::uint16_t index, std::string_view what) {
-  return invalid_model(fmt::format("constant-pool entry {} is not {}", index, what));
-}
 
 // Which member reference a chain ends in.
 enum Member : std::uint8_t { kField, kMethod, kInterfaceMethod };
@@ -67,6 +65,43 @@ class ModifiedUtf8 {
 
 ConstantPoolBuilder::ConstantPoolBuilder() : slots_(1) {}
 
+ConstantPoolBuilder::ConstantPoolBuilder(const ConstantPoolBuilder& other)
+    : slots_(other.slots_),
+      index_(other.index_),
+      ready_(other.ready_.load(std::memory_order_acquire)),
+      lineage_(other.lineage_),
+      lineage_slots_(other.lineage_slots_) {}
+
+ConstantPoolBuilder::ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept
+    : slots_(std::move(other.slots_)),
+      index_(std::move(other.index_)),
+      ready_(other.ready_.exchange(nullptr, std::memory_order_acq_rel)),
+      lineage_(other.lineage_),
+      lineage_slots_(other.lineage_slots_) {
+  other.slots_.assign(1, std::nullopt);
+  other.lineage_ = 0;
+  other.lineage_slots_ = 0;
+}
+
+ConstantPoolBuilder& ConstantPoolBuilder::operator=(const ConstantPoolBuilder& other) {
+  if (this != &other) *this = ConstantPoolBuilder(other);
+  return *this;
+}
+
+ConstantPoolBuilder& ConstantPoolBuilder::operator=(ConstantPoolBuilder&& other) noexcept {
+  if (this == &other) return *this;
+  slots_ = std::move(other.slots_);
+  index_ = std::move(other.index_);
+  ready_.store(other.ready_.exchange(nullptr, std::memory_order_acq_rel),
+               std::memory_order_release);
+  lineage_ = other.lineage_;
+  lineage_slots_ = other.lineage_slots_;
+  other.slots_.assign(1, std::nullopt);
+  other.lineage_ = 0;
+  other.lineage_slots_ = 0;
+  return *this;
+}
+
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slots) {
   return from_pool(std::vector<PoolSlot>(slots.begin(), slots.end()));
 }
@@ -75,38 +110,43 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::vector<PoolSlot>&& slots
   ConstantPoolBuilder b;
   if (slots.empty()) return b;
   b.slots_ = std::move(slots);
-  b.register_pool();
+  // The keys are registered on first use: a model that is only read never hashes its pool.
+  b.index_ = std::make_shared<Index>();
+  static std::atomic<std::uint64_t> next_lineage{1};
+  b.lineage_ = next_lineage.fetch_add(1, std::memory_order_relaxed);
+  b.lineage_slots_ = b.slots_.size();
   return b;
 }
 
-void ConstantPoolBuilder::register_pool() {
-  ConstantPoolBuilder& b = *this;
+void ConstantPoolBuilder::build_keys(Keys& k) const {
   // Only u16 indexes can answer a key; a longer hand-made pool keeps its tail unregistered.
-  const std::size_t n = b.slots_.size();
+  const std::size_t n = slots_.size();
   const std::size_t indexed = n < kExtraKey ? n : kExtraKey;
-  b.reserve_keys(indexed);
+  reserve_keys(k, indexed);
 
   // First occurrence wins; canonical[i] is the slot that answers slot i's own key.
   std::vector<std::uint16_t> canonical(indexed, 0);
   for (std::size_t i = 1; i < indexed; ++i) {
-    const PoolSlot& slot = b.slots_[i];
+    const PoolSlot& slot = slots_[i];
     if (!slot) continue;
     const std::uint32_t hash = pool_key_hash(*slot);
-    const std::size_t at = b.probe(*slot, hash);
-    if (b.table_[at].ref == kEmpty) {
-      b.insert_new(at, hash, static_cast<std::uint32_t>(i));
+    const std::size_t at = probe(k, *slot, hash);
+    if (k.table[at].ref == kEmpty) {
+      insert_new(k, at, hash, static_cast<std::uint32_t>(i));
       canonical[i] = static_cast<std::uint16_t>(i);
     } else {
-      canonical[i] = b.answer_of(b.table_[at].ref);
+      canonical[i] = answer_of(k, k.table[at].ref);
     }
   }
+
+  mark_answers_itself(k, canonical);
 
   // Referencing entries also answer their key with each reference made canonical (one level).
   auto to_canonical = [&](std::uint16_t r) -> std::uint16_t {
     return r < indexed && canonical[r] != 0 ? canonical[r] : r;
   };
   for (std::size_t i = 1; i < indexed; ++i) {
-    const PoolSlot& slot = b.slots_[i];
+    const PoolSlot& slot = slots_[i];
     if (!slot) continue;
     bool differs = false;
     for_each_slot_reference(*slot, [&](std::uint16_t r) { differs |= to_canonical(r) != r; });
@@ -114,71 +154,133 @@ void ConstantPoolBuilder::register_pool() {
     ConstantPoolEntry normalised = *slot;
     for_each_slot_reference(normalised, [&](std::uint16_t& r) { r = to_canonical(r); });
     const std::uint32_t hash = pool_key_hash(normalised);
-    b.reserve_keys(b.key_count_ + 1);
-    const std::size_t at = b.probe(normalised, hash);
-    if (b.table_[at].ref != kEmpty) continue;
-    b.extra_keys_.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
-    b.insert_new(at, hash, kExtraKey + static_cast<std::uint32_t>(b.extra_keys_.size() - 1));
+    reserve_keys(k, k.count + 1);
+    const std::size_t at = probe(k, normalised, hash);
+    if (k.table[at].ref != kEmpty) continue;
+    k.extra.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
+    insert_new(k, at, hash, kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1));
   }
 }
 
-const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(std::uint32_t ref) const {
+void ConstantPoolBuilder::mark_answers_itself(Keys& k,
+                                              std::span<const std::uint16_t> canonical) const {
+  // A slot answers itself when it is the first with its key and names only such slots; the
+  // walk follows references depth first, and a slot met again while open (a cycle a crafted
+  // pool may hold) does not.
+  enum : std::uint8_t { kUnknown, kOpen, kYes, kNo };
+  std::vector<std::uint8_t> state(canonical.size(), kUnknown);
+  std::vector<std::pair<std::uint16_t, bool>> stack;  // slot, references pushed
+  for (std::size_t root = 1; root < canonical.size(); ++root) {
+    if (state[root] != kUnknown || !slots_[root]) continue;
+    stack.push_back({static_cast<std::uint16_t>(root), false});
+    while (!stack.empty()) {
+      auto& [slot, expanded] = stack.back();
+      const std::uint16_t at = slot;
+      if (!expanded) {
+        if (state[at] != kUnknown) {  // named twice before it was reached
+          stack.pop_back();
+          continue;
+        }
+        expanded = true;
+        state[at] = kOpen;
+        for_each_slot_reference(*slots_[at], [&](std::uint16_t r) {
+          if (r < state.size() && state[r] == kUnknown && slots_[r]) stack.push_back({r, false});
+        });
+        continue;
+      }
+      bool yes = canonical[at] == at;
+      for_each_slot_reference(
+          *slots_[at], [&](std::uint16_t r) { yes = yes && r < state.size() && state[r] == kYes; });
+      state[at] = yes ? kYes : kNo;
+      stack.pop_back();
+    }
+  }
+  k.answers_itself.assign(canonical.size(), false);
+  for (std::size_t i = 0; i < canonical.size(); ++i) k.answers_itself[i] = state[i] == kYes;
+}
+
+const ConstantPoolBuilder::Keys& ConstantPoolBuilder::keys() const {
+  if (const Keys* ready = ready_.load(std::memory_order_acquire)) return *ready;
+  static const Keys kNone;
+  if (!index_) return kNone;
+  // Built once, by whichever holder of the index needs it first; every holder reads the same
+  // slots until it writes, and a writer owns its index before it changes a slot.
+  std::call_once(index_->built, [this] { build_keys(index_->keys); });
+  ready_.store(&index_->keys, std::memory_order_release);
+  return index_->keys;
+}
+
+ConstantPoolBuilder::Keys& ConstantPoolBuilder::own_keys() {
+  const Keys& current = keys();
+  if (!index_ || index_.use_count() > 1) {
+    auto owned = std::make_shared<Index>();
+    std::call_once(owned->built, [&] { owned->keys = current; });
+    index_ = std::move(owned);
+    ready_.store(&index_->keys, std::memory_order_release);
+  }
+  return index_->keys;
+}
+
+const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(const Keys& k, std::uint32_t ref) const {
   if (ref < kExtraKey) return *slots_[ref];
-  return extra_keys_[ref - kExtraKey].key;
+  return k.extra[ref - kExtraKey].key;
 }
 
-std::uint16_t ConstantPoolBuilder::answer_of(std::uint32_t ref) const {
+std::uint16_t ConstantPoolBuilder::answer_of(const Keys& k, std::uint32_t ref) {
   if (ref < kExtraKey) return static_cast<std::uint16_t>(ref);
-  return extra_keys_[ref - kExtraKey].answer;
+  return k.extra[ref - kExtraKey].answer;
 }
 
-std::size_t ConstantPoolBuilder::probe(const raw::ConstantPoolEntry& key,
+std::size_t ConstantPoolBuilder::probe(const Keys& k, const raw::ConstantPoolEntry& key,
                                        std::uint32_t hash) const {
-  const std::size_t mask = table_.size() - 1;
+  const std::size_t mask = k.table.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Bucket& b = table_[i];
-    if (b.ref == kEmpty || (b.hash == hash && key_of(b.ref) == key)) return i;
+    const Bucket& b = k.table[i];
+    if (b.ref == kEmpty || (b.hash == hash && key_of(k, b.ref) == key)) return i;
   }
 }
 
-std::size_t ConstantPoolBuilder::probe_utf8(std::span<const std::uint8_t> bytes,
+std::size_t ConstantPoolBuilder::probe_utf8(const Keys& k, std::span<const std::uint8_t> bytes,
                                             std::uint32_t hash) const {
-  const std::size_t mask = table_.size() - 1;
+  const std::size_t mask = k.table.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Bucket& b = table_[i];
+    const Bucket& b = k.table[i];
     if (b.ref == kEmpty) return i;
     if (b.hash != hash) continue;
-    const auto* utf8 = std::get_if<cp::Utf8>(&key_of(b.ref));
+    const auto* utf8 = std::get_if<cp::Utf8>(&key_of(k, b.ref));
     if (utf8 != nullptr && std::ranges::equal(utf8->str_bytes, bytes)) return i;
   }
 }
 
-void ConstantPoolBuilder::insert_new(std::size_t bucket, std::uint32_t hash, std::uint32_t ref) {
-  table_[bucket] = Bucket{hash, ref};
-  ++key_count_;
+void ConstantPoolBuilder::insert_new(Keys& k, std::size_t bucket, std::uint32_t hash,
+                                     std::uint32_t ref) {
+  k.table[bucket] = Bucket{hash, ref};
+  ++k.count;
 }
 
-void ConstantPoolBuilder::reserve_keys(std::size_t keys) {
-  const std::size_t wanted = std::bit_ceil(keys * 2 < kMinBuckets ? kMinBuckets : keys * 2);
-  if (wanted > table_.size()) rehash(wanted);
+void ConstantPoolBuilder::reserve_keys(Keys& k, std::size_t count) {
+  const std::size_t wanted = std::bit_ceil(count * 2 < kMinBuckets ? kMinBuckets : count * 2);
+  if (wanted > k.table.size()) rehash(k, wanted);
 }
 
-void ConstantPoolBuilder::rehash(std::size_t bucket_count) {
-  std::vector<Bucket> old = std::exchange(table_, std::vector<Bucket>(bucket_count));
+void ConstantPoolBuilder::rehash(Keys& k, std::size_t bucket_count) {
+  std::vector<Bucket> old = std::exchange(k.table, std::vector<Bucket>(bucket_count));
   const std::size_t mask = bucket_count - 1;
   for (const Bucket& b : old) {
     if (b.ref == kEmpty) continue;
     std::size_t i = b.hash & mask;
-    while (table_[i].ref != kEmpty) i = (i + 1) & mask;
-    table_[i] = b;
+    while (k.table[i].ref != kEmpty) i = (i + 1) & mask;
+    k.table[i] = b;
   }
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entry) {
-  reserve_keys(key_count_ + 1);
   const std::uint32_t hash = pool_key_hash(entry);
-  const std::size_t at = probe(entry, hash);
-  if (table_[at].ref != kEmpty) return answer_of(table_[at].ref);
+  const Keys& current = keys();
+  if (current.count != 0) {
+    const std::size_t at = probe(current, entry, hash);
+    if (current.table[at].ref != kEmpty) return answer_of(current, current.table[at].ref);
+  }
 
   const std::size_t n = slots_.size();
   const bool two_slots = entry.takes_two_slots();
@@ -187,9 +289,12 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
   if (!two_slots && n + 1 > kMaxConstantPoolCount) {
     return invalid_model("constant pool cannot fit another single-slot entry");
   }
+  Keys& k = own_keys();
+  reserve_keys(k, k.count + 1);
+  const std::size_t at = probe(k, entry, hash);
   slots_.emplace_back(std::move(entry));
   if (two_slots) slots_.emplace_back(std::nullopt);
-  insert_new(at, hash, static_cast<std::uint32_t>(n));
+  insert_new(k, at, hash, static_cast<std::uint32_t>(n));
   return static_cast<std::uint16_t>(n);
 }
 
@@ -265,18 +370,20 @@ Result<std::uint16_t> ConstantPoolBuilder::add_invoke_dynamic(
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_entry(
     const raw::ConstantPoolEntry& entry) const {
-  if (key_count_ == 0) return std::nullopt;
-  const Bucket& b = table_[probe(entry, pool_key_hash(entry))];
+  const Keys& k = keys();
+  if (k.count == 0) return std::nullopt;
+  const Bucket& b = k.table[probe(k, entry, pool_key_hash(entry))];
   if (b.ref == kEmpty) return std::nullopt;
-  return answer_of(b.ref);
+  return answer_of(k, b.ref);
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8_bytes(
     std::span<const std::uint8_t> bytes) const {
-  if (key_count_ == 0) return std::nullopt;
-  const Bucket& b = table_[probe_utf8(bytes, utf8_key_hash(bytes))];
+  const Keys& k = keys();
+  if (k.count == 0) return std::nullopt;
+  const Bucket& b = k.table[probe_utf8(k, bytes, utf8_key_hash(bytes))];
   if (b.ref == kEmpty) return std::nullopt;
-  return answer_of(b.ref);
+  return answer_of(k, b.ref);
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8(std::string_view text) const {
@@ -352,91 +459,75 @@ Result<const raw::ConstantPoolEntry*> ConstantPoolBuilder::slot_entry(std::uint1
   return &*slots_[index];
 }
 
+Failure ConstantPoolBuilder::not_a(std::uint16_t index, std::string_view what) {
+  return invalid_model(fmt::format("constant-pool entry {} is not {}", index, what));
+}
+
+Result<const raw::cp::Utf8*> ConstantPoolBuilder::utf8_entry(std::uint16_t index) const {
+  return entry_as<cp::Utf8>(index, "Utf8");
+}
+
 Result<std::string> ConstantPoolBuilder::resolve_utf8(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* utf8 = std::get_if<cp::Utf8>(entry);
-  if (utf8 == nullptr) return not_a(index, "Utf8");
+  const cp::Utf8* utf8 = QV_TRY(utf8_entry(index));
   return decode_modified_utf8_generalized(utf8->str_bytes);
-}
-
-Result<std::string> ConstantPoolBuilder::resolve_class_name(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* cls = std::get_if<cp::Class>(entry);
-  if (cls == nullptr) return not_a(index, "Class");
-  return resolve_utf8(cls->name_index);
-}
-
-Result<NameAndTypeText> ConstantPoolBuilder::resolve_name_and_type(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* nat = std::get_if<cp::NameAndType>(entry);
-  if (nat == nullptr) return not_a(index, "NameAndType");
-  std::string name = QV_TRY(resolve_utf8(nat->name_index));
-  std::string descriptor = QV_TRY(resolve_utf8(nat->descriptor_index));
-  return NameAndTypeText{std::move(name), std::move(descriptor)};
 }
 
 namespace {
 
-template <class Ref>
-Result<MemberRefText> resolve_member(const ConstantPoolBuilder& pool, const Ref& ref) {
-  std::string owner = QV_TRY(pool.resolve_class_name(ref.class_index));
-  NameAndTypeText nat = QV_TRY(pool.resolve_name_and_type(ref.name_and_type_index));
-  return MemberRefText{std::move(owner), std::move(nat.name), std::move(nat.descriptor)};
+// Texts as decoded strings, for the resolve_* family.
+auto decoded(const ConstantPoolBuilder& pool) {
+  return [&pool](std::uint16_t index) { return pool.resolve_utf8(index); };
+}
+
+MemberRefText member_text(MemberOf<std::string>&& m) {
+  return MemberRefText{std::move(m.owner), std::move(m.name), std::move(m.descriptor)};
 }
 
 }  // namespace
 
+Result<std::string> ConstantPoolBuilder::resolve_class_name(std::uint16_t index) const {
+  return class_name_with(index, decoded(*this));
+}
+
+Result<NameAndTypeText> ConstantPoolBuilder::resolve_name_and_type(std::uint16_t index) const {
+  NameAndTypeOf<std::string> nat = QV_TRY(name_and_type_with(index, decoded(*this)));
+  return NameAndTypeText{std::move(nat.name), std::move(nat.descriptor)};
+}
+
 Result<MemberRefText> ConstantPoolBuilder::resolve_field_ref(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* ref = std::get_if<cp::Fieldref>(entry);
-  if (ref == nullptr) return not_a(index, "FieldRef");
-  return resolve_member(*this, *ref);
+  return member_text(QV_TRY(member_with<cp::Fieldref>(index, decoded(*this))));
 }
 
 Result<MemberRefText> ConstantPoolBuilder::resolve_method_ref(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* ref = std::get_if<cp::Methodref>(entry);
-  if (ref == nullptr) return not_a(index, "MethodRef");
-  return resolve_member(*this, *ref);
+  return member_text(QV_TRY(member_with<cp::Methodref>(index, decoded(*this))));
 }
 
 Result<MemberRefText> ConstantPoolBuilder::resolve_interface_method_ref(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  const auto* ref = std::get_if<cp::InterfaceMethodref>(entry);
-  if (ref == nullptr) return not_a(index, "InterfaceMethodRef");
-  return resolve_member(*this, *ref);
+  return member_text(QV_TRY(member_with<cp::InterfaceMethodref>(index, decoded(*this))));
 }
 
 Result<AnyMethodRefText> ConstantPoolBuilder::resolve_any_method_ref(std::uint16_t index) const {
-  const ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  MemberRefText member;
-  bool is_interface = false;
-  if (const auto* ref = std::get_if<cp::Methodref>(entry)) {
-    member = QV_TRY(resolve_member(*this, *ref));
-  } else if (const auto* iref = std::get_if<cp::InterfaceMethodref>(entry)) {
-    member = QV_TRY(resolve_member(*this, *iref));
-    is_interface = true;
-  } else {
-    return not_a(index, "MethodRef or InterfaceMethodRef");
-  }
-  return AnyMethodRefText{std::move(member.owner), std::move(member.name),
-                          std::move(member.descriptor), is_interface};
+  MemberOf<std::string> m = QV_TRY(any_method_with(index, decoded(*this)));
+  return AnyMethodRefText{std::move(m.owner), std::move(m.name), std::move(m.descriptor),
+                          m.is_interface};
 }
 
 Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   // Slot 0 is the empty slot that every index counts from.
   if (count < 1) return invalid_model("constant pool cannot be truncated below 1 slot");
-  if (count >= slots_.size() || table_.empty()) {
+  lineage_slots_ = std::min(lineage_slots_, count);
+  if (count >= slots_.size() || keys().table.empty()) {
     if (count < slots_.size()) slots_.resize(count);
     return {};
   }
   slots_.resize(count);
 
   // Keep the keys answered below `count` and put them back in a clean table (no tombstones).
-  std::vector<Bucket> old = std::exchange(table_, std::vector<Bucket>(table_.size()));
-  std::vector<ExtraKey> old_extra = std::exchange(extra_keys_, {});
-  key_count_ = 0;
-  const std::size_t mask = table_.size() - 1;
+  Keys& k = own_keys();
+  std::vector<Bucket> old = std::exchange(k.table, std::vector<Bucket>(k.table.size()));
+  std::vector<ExtraKey> old_extra = std::exchange(k.extra, {});
+  k.count = 0;
+  const std::size_t mask = k.table.size() - 1;
   for (const Bucket& b : old) {
     if (b.ref == kEmpty) continue;
     std::uint32_t ref = b.ref;
@@ -445,12 +536,12 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
     } else {
       ExtraKey& extra = old_extra[ref - kExtraKey];
       if (extra.answer >= count) continue;
-      extra_keys_.push_back(std::move(extra));
-      ref = kExtraKey + static_cast<std::uint32_t>(extra_keys_.size() - 1);
+      k.extra.push_back(std::move(extra));
+      ref = kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1);
     }
     std::size_t i = b.hash & mask;
-    while (table_[i].ref != kEmpty) i = (i + 1) & mask;
-    insert_new(i, b.hash, ref);
+    while (k.table[i].ref != kEmpty) i = (i + 1) & mask;
+    insert_new(k, i, b.hash, ref);
   }
   return {};
 }
@@ -462,11 +553,15 @@ std::vector<PoolSlot> ConstantPoolBuilder::take_slots() && {
 }
 
 bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b) {
-  if (a.slots_ != b.slots_ || a.key_count_ != b.key_count_) return false;
-  for (const ConstantPoolBuilder::Bucket& bucket : a.table_) {
+  const ConstantPoolBuilder::Keys& x = a.keys();
+  const ConstantPoolBuilder::Keys& y = b.keys();
+  if (a.slots_ != b.slots_ || x.count != y.count) return false;
+  for (const ConstantPoolBuilder::Bucket& bucket : x.table) {
     if (bucket.ref == ConstantPoolBuilder::kEmpty) continue;
-    const auto& at = b.table_[b.probe(a.key_of(bucket.ref), bucket.hash)];
-    if (at.ref == ConstantPoolBuilder::kEmpty || b.answer_of(at.ref) != a.answer_of(bucket.ref)) {
+    const auto& at = y.table[b.probe(y, a.key_of(x, bucket.ref), bucket.hash)];
+    if (at.ref == ConstantPoolBuilder::kEmpty ||
+        ConstantPoolBuilder::answer_of(y, at.ref) !=
+            ConstantPoolBuilder::answer_of(x, bucket.ref)) {
       return false;
     }
   }

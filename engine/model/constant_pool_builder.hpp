@@ -23,12 +23,18 @@
 // passes on the decoder's InvalidModifiedUtf8 with its own offset.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/base/error.hpp"
@@ -37,6 +43,24 @@
 namespace quorvane::engine::model {
 
 using PoolSlot = std::optional<raw::ConstantPoolEntry>;
+
+// The parts of a NameAndType and of a member reference, in the text type of their resolver.
+template <class T>
+struct NameAndTypeOf {
+  T name;
+  T descriptor;
+};
+template <class T>
+struct MemberOf {
+  T owner;
+  T name;
+  T descriptor;
+  bool is_interface = false;  // an InterfaceMethodref
+};
+
+// The text type a `text(index)` function resolves to.
+template <class Text>
+using ResolvedText = typename std::invoke_result_t<Text&, std::uint16_t>::value_type;
 
 // What resolve_name_and_type answers.
 struct NameAndTypeText {
@@ -66,12 +90,17 @@ class ConstantPoolBuilder {
  public:
   // A new builder: one empty slot (slot 0) and no keys.
   ConstantPoolBuilder();
+  ConstantPoolBuilder(const ConstantPoolBuilder& other);
+  ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept;
+  ConstantPoolBuilder& operator=(const ConstantPoolBuilder& other);
+  ConstantPoolBuilder& operator=(ConstantPoolBuilder&& other) noexcept;
 
   // Copies the slots as they are (slot 0 never looked at) and registers every entry under its
   // key, the first occurrence winning; referencing entries are also registered under their
   // key with each referenced index replaced by the first equal entry's slot, so that adds and
   // finds by text reach them even when the pool holds duplicates. An empty input gives a new
-  // builder. O(slot count).
+  // builder. The registering (O(slot count)) happens at the first add, find or comparison, not
+  // here; it answers the same whenever it happens.
   static ConstantPoolBuilder from_pool(std::span<const PoolSlot> slots);
   // The same, taking the slots over instead of copying them (a pool about to be dropped).
   static ConstantPoolBuilder from_pool(std::vector<PoolSlot>&& slots);
@@ -129,6 +158,25 @@ class ConstantPoolBuilder {
   [[nodiscard]] Result<MemberRefText> resolve_interface_method_ref(std::uint16_t index) const;
   [[nodiscard]] Result<AnyMethodRefText> resolve_any_method_ref(std::uint16_t index) const;
 
+  // The Utf8 entry at `index`, checked as resolve_utf8 checks it.
+  [[nodiscard]] Result<const raw::cp::Utf8*> utf8_entry(std::uint16_t index) const;
+
+  // The resolvers above with each Utf8 turned into a text by `text(index)`, a Result of the
+  // caller's text type (a decoded string, a handle into a table of texts decoded once): the
+  // same checks on the same indexes in the same order, so the same first error.
+  template <class Text>
+  auto class_name_with(std::uint16_t index, Text&& text) const -> decltype(text(index));
+  template <class Text>
+  auto name_and_type_with(std::uint16_t index, Text&& text) const
+      -> Result<NameAndTypeOf<ResolvedText<Text>>>;
+  // `kind` is Fieldref, Methodref or InterfaceMethodref.
+  template <class Kind, class Text>
+  auto member_with(std::uint16_t index, Text&& text) const -> Result<MemberOf<ResolvedText<Text>>>;
+  // A Methodref or an InterfaceMethodref; is_interface tells which.
+  template <class Text>
+  auto any_method_with(std::uint16_t index, Text&& text) const
+      -> Result<MemberOf<ResolvedText<Text>>>;
+
   // Drops every slot from `count` on and every key answered by such a slot; a count at or
   // above the slot count changes nothing. A count of 0 is refused (slot 0 must stay), with
   // InvalidSymbolicModel "constant pool cannot be truncated below 1 slot". A count that
@@ -141,7 +189,21 @@ class ConstantPoolBuilder {
   // The slots, for the pool of a lowered class; the builder is left as a new one.
   std::vector<PoolSlot> take_slots() &&;
   // How many keys the de-duplication index holds (several keys may answer one slot).
-  std::size_t key_count() const { return key_count_; }
+  std::size_t key_count() const { return keys().count; }
+
+  // Which from_pool call this builder's slots descend from (0 for none), and how many of that
+  // pool's slots it still holds as they were: copies keep both, adds leave them, a truncate
+  // below the count lowers it and take_slots starts over. Whoever read slot numbers out of the
+  // pool may trust them while both still hold.
+  std::uint64_t lineage() const { return lineage_; }
+  std::size_t lineage_slots() const { return lineage_slots_; }
+  // Whether the add_* chain for the texts slot `index` resolves to answers `index` itself: the
+  // slot is the first with its key and every slot it names is such a slot. Known for the slots
+  // of from_pool while they are still held (see lineage_slots); false for any other.
+  bool answers_itself(std::uint16_t index) const {
+    const std::vector<bool>& answers = keys().answers_itself;  // registers the pool
+    return index < lineage_slots_ && index < answers.size() && answers[index];
+  }
 
   // Same slots and the same key-to-slot answers.
   friend bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b);
@@ -149,7 +211,7 @@ class ConstantPoolBuilder {
  private:
   // One key of the index: where its content lives and its cached 32-bit hash. A `ref` below
   // kExtraKey is a slot whose own entry is the key (and its answer); from kExtraKey on it
-  // names a normalised key of from_pool in extra_keys_.
+  // names a normalised key of from_pool in Keys::extra.
   struct Bucket {
     std::uint32_t hash = 0;
     std::uint32_t ref = kEmpty;
@@ -161,15 +223,36 @@ class ConstantPoolBuilder {
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   static constexpr std::uint32_t kExtraKey = 0x10000u;
 
-  const raw::ConstantPoolEntry& key_of(std::uint32_t ref) const;
-  std::uint16_t answer_of(std::uint32_t ref) const;
+  // The de-duplication index: its buckets, the normalised keys from_pool adds, and which
+  // slots answer their own texts.
+  struct Keys {
+    std::vector<ExtraKey> extra;
+    std::vector<Bucket> table;  // open addressing, linear probing; a power of two long
+    std::size_t count = 0;
+    std::vector<bool> answers_itself;  // by slot, for the slots of from_pool
+  };
+  // The index of a pool from from_pool, registered when first used, so that a model that is
+  // only read never hashes its pool; copies share it until one of them adds a key, so that a
+  // copy which only finds (lowering an unchanged class) copies nothing.
+  struct Index {
+    std::once_flag built;
+    Keys keys;
+  };
+  // The index, registered first if it is not yet.
+  const Keys& keys() const;
+  // The index, no longer shared, for writing.
+  Keys& own_keys();
+
+  const raw::ConstantPoolEntry& key_of(const Keys& k, std::uint32_t ref) const;
+  static std::uint16_t answer_of(const Keys& k, std::uint32_t ref);
   // The bucket holding an equal key, or the empty bucket where it would go.
-  std::size_t probe(const raw::ConstantPoolEntry& key, std::uint32_t hash) const;
-  std::size_t probe_utf8(std::span<const std::uint8_t> bytes, std::uint32_t hash) const;
-  void insert_new(std::size_t bucket, std::uint32_t hash, std::uint32_t ref);
-  // Grows the table so that `keys` keys keep it at most half full.
-  void reserve_keys(std::size_t keys);
-  void rehash(std::size_t bucket_count);
+  std::size_t probe(const Keys& k, const raw::ConstantPoolEntry& key, std::uint32_t hash) const;
+  std::size_t probe_utf8(const Keys& k, std::span<const std::uint8_t> bytes,
+                         std::uint32_t hash) const;
+  static void insert_new(Keys& k, std::size_t bucket, std::uint32_t hash, std::uint32_t ref);
+  // Grows the table so that `count` keys keep it at most half full.
+  static void reserve_keys(Keys& k, std::size_t count);
+  static void rehash(Keys& k, std::size_t bucket_count);
   std::optional<std::uint16_t> find_utf8_bytes(std::span<const std::uint8_t> bytes) const;
   std::optional<std::uint16_t> find_member(std::uint8_t which, std::string_view owner,
                                            std::string_view name,
@@ -177,13 +260,71 @@ class ConstantPoolBuilder {
   Result<std::uint16_t> add_member(std::uint8_t which, std::string_view owner,
                                    std::string_view name, std::string_view descriptor);
   Result<const raw::ConstantPoolEntry*> slot_entry(std::uint16_t index) const;
-  // Registers the keys of slots_ as from_pool describes.
-  void register_pool();
+  // "constant-pool entry {index} is not {what}".
+  static Failure not_a(std::uint16_t index, std::string_view what);
+  // The entry at `index` if it is a `Kind`, else not_a(index, what).
+  template <class Kind>
+  Result<const Kind*> entry_as(std::uint16_t index, std::string_view what) const {
+    const raw::ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+    const auto* typed = std::get_if<Kind>(entry);
+    if (typed == nullptr) return not_a(index, what);
+    return typed;
+  }
+  // Registers the keys of slots_ into `k` as from_pool describes.
+  void build_keys(Keys& k) const;
+  // Fills k.answers_itself from the first slot answering each slot's own key.
+  void mark_answers_itself(Keys& k, std::span<const std::uint16_t> canonical) const;
 
   std::vector<PoolSlot> slots_;
-  std::vector<ExtraKey> extra_keys_;
-  std::vector<Bucket> table_;  // open addressing, linear probing; a power of two long
-  std::size_t key_count_ = 0;
+  std::shared_ptr<Index> index_;                     // null: no keys
+  mutable std::atomic<const Keys*> ready_{nullptr};  // index_->keys once registered
+  std::uint64_t lineage_ = 0;
+  std::size_t lineage_slots_ = 0;
 };
+
+template <class Text>
+auto ConstantPoolBuilder::class_name_with(std::uint16_t index, Text&& text) const
+    -> decltype(text(index)) {
+  const raw::cp::Class* cls = QV_TRY(entry_as<raw::cp::Class>(index, "Class"));
+  return text(cls->name_index);
+}
+
+template <class Text>
+auto ConstantPoolBuilder::name_and_type_with(std::uint16_t index, Text&& text) const
+    -> Result<NameAndTypeOf<ResolvedText<Text>>> {
+  const raw::cp::NameAndType* nat = QV_TRY(entry_as<raw::cp::NameAndType>(index, "NameAndType"));
+  auto name = QV_TRY(text(nat->name_index));
+  auto descriptor = QV_TRY(text(nat->descriptor_index));
+  return NameAndTypeOf<ResolvedText<Text>>{std::move(name), std::move(descriptor)};
+}
+
+template <class Kind, class Text>
+auto ConstantPoolBuilder::member_with(std::uint16_t index, Text&& text) const
+    -> Result<MemberOf<ResolvedText<Text>>> {
+  constexpr std::string_view what = std::is_same_v<Kind, raw::cp::Fieldref> ? "FieldRef"
+                                    : std::is_same_v<Kind, raw::cp::Methodref>
+                                        ? "MethodRef"
+                                        : "InterfaceMethodRef";
+  const Kind* ref = QV_TRY(entry_as<Kind>(index, what));
+  // The owner before the NameAndType.
+  auto owner = QV_TRY(class_name_with(ref->class_index, text));
+  auto nat = QV_TRY(name_and_type_with(ref->name_and_type_index, text));
+  return MemberOf<ResolvedText<Text>>{std::move(owner), std::move(nat.name),
+                                      std::move(nat.descriptor),
+                                      std::is_same_v<Kind, raw::cp::InterfaceMethodref>};
+}
+
+template <class Text>
+auto ConstantPoolBuilder::any_method_with(std::uint16_t index, Text&& text) const
+    -> Result<MemberOf<ResolvedText<Text>>> {
+  const raw::ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
+  if (std::holds_alternative<raw::cp::Methodref>(*entry)) {
+    return member_with<raw::cp::Methodref>(index, text);
+  }
+  if (std::holds_alternative<raw::cp::InterfaceMethodref>(*entry)) {
+    return member_with<raw::cp::InterfaceMethodref>(index, text);
+  }
+  return not_a(index, "MethodRef or InterfaceMethodRef");
+}
 
 }  // namespace quorvane::engine::model

@@ -4,10 +4,10 @@
 
 namespace quorvane::engine::model {
 
-LabelIndex LabelIndex::of(std::span<const CodeItem> items) {
+LabelIndex LabelIndex::of(const CodeList& items) {
   LabelIndex index;
-  for (const CodeItem& item : items) {
-    if (const auto* label = std::get_if<item::Label>(&item)) index.ids_.push_back(label->id);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const ItemView item = items.view(i); item.is_label()) index.ids_.push_back(item.id());
   }
   std::ranges::sort(index.ids_);
   const auto duplicates = std::ranges::unique(index.ids_);

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
+#include "engine/model/code_list.hpp"
 #include "engine/model/labels.hpp"
 
 namespace quorvane::engine::model {
@@ -17,7 +17,7 @@ namespace quorvane::engine::model {
 // O(k log k) for k label items, a lookup O(log k) with no allocation.
 class LabelIndex {
  public:
-  static LabelIndex of(std::span<const CodeItem> items);
+  static LabelIndex of(const CodeList& items);
 
   // The label's number, or nullopt when no Label item of the list is that label.
   std::optional<std::uint32_t> find(std::uint64_t id) const;

@@ -3,15 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "engine/base/bytes.hpp"
+#include "engine/base/limits.hpp"
+#include "engine/base/modified_utf8.hpp"
 #include "engine/base/overloaded.hpp"
 #include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
@@ -45,182 +50,286 @@ std::int64_t target_of(std::uint32_t offset, std::int32_t delta) {
   return static_cast<std::int64_t>(offset) + delta;
 }
 
-Result<LdcValue> method_handle_constant(const ConstantPoolBuilder& pool,
-                                        const cp::MethodHandle& handle) {
-  const raw::ConstantPoolEntry* ref = QV_TRY(pool_entry(pool, handle.reference_index));
-  MemberRefText member;
-  bool is_interface = false;
-  if (std::holds_alternative<cp::Fieldref>(*ref)) {
-    member = QV_TRY(pool.resolve_field_ref(handle.reference_index));
-  } else if (std::holds_alternative<cp::Methodref>(*ref)) {
-    member = QV_TRY(pool.resolve_method_ref(handle.reference_index));
-  } else if (std::holds_alternative<cp::InterfaceMethodref>(*ref)) {
-    member = QV_TRY(pool.resolve_interface_method_ref(handle.reference_index));
-    is_interface = true;
-  } else {
-    return invalid_model("method handle reference is not a field or method reference");
-  }
-  return ldc::MethodHandle{handle.reference_kind, std::move(member.owner), std::move(member.name),
-                           std::move(member.descriptor), is_interface};
-}
+}  // namespace
 
-// The constant an ldc, ldc_w or ldc2_w loads. The encoding is not kept: lowering chooses it
-// again from the value.
-Result<CodeItem> ldc_item(const ConstantPoolBuilder& pool, std::uint16_t index) {
-  const raw::ConstantPoolEntry* entry = QV_TRY(pool_entry(pool, index));
-  auto wide = [](std::uint32_t high, std::uint32_t low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-  };
-  LdcValue value = QV_TRY(std::visit(
-      Overloaded{
-          [](const cp::Integer& e) -> Result<LdcValue> {
-            return ldc::Int{static_cast<std::int32_t>(e.value_bytes)};
-          },
-          [](const cp::Float& e) -> Result<LdcValue> { return ldc::FloatBits{e.value_bytes}; },
-          [&](const cp::Long& e) -> Result<LdcValue> {
-            return ldc::Long{static_cast<std::int64_t>(wide(e.high_bytes, e.low_bytes))};
-          },
-          [&](const cp::Double& e) -> Result<LdcValue> {
-            return ldc::DoubleBits{wide(e.high_bytes, e.low_bytes)};
-          },
-          [&](const cp::String& e) -> Result<LdcValue> {
-            return ldc::String{QV_TRY(pool.resolve_utf8(e.string_index))};
-          },
-          [&](const cp::Class& e) -> Result<LdcValue> {
-            return ldc::Class{QV_TRY(pool.resolve_utf8(e.name_index))};
-          },
-          [&](const cp::MethodType& e) -> Result<LdcValue> {
-            return ldc::MethodType{QV_TRY(pool.resolve_utf8(e.descriptor_index))};
-          },
-          [&](const cp::Dynamic& e) -> Result<LdcValue> {
-            NameAndTypeText nat = QV_TRY(pool.resolve_name_and_type(e.name_and_type_index));
-            return ldc::Dynamic{e.bootstrap_method_attr_index, std::move(nat.name),
-                                std::move(nat.descriptor)};
-          },
-          [&](const cp::MethodHandle& e) -> Result<LdcValue> {
-            return method_handle_constant(pool, e);
-          },
-          [&](const auto&) -> Result<LdcValue> {
-            return invalid_model(
-                fmt::format("constant-pool entry {} is not a valid ldc constant", index));
-          },
-      },
-      static_cast<const raw::ConstantPoolEntryVariant&>(*entry)));
-  return item::Ldc{std::move(value)};
-}
-
-Result<CodeItem> invoke_dynamic_item(const ConstantPoolBuilder& pool, std::uint16_t index) {
-  const raw::ConstantPoolEntry* entry = QV_TRY(pool_entry(pool, index));
-  const auto* indy = std::get_if<cp::InvokeDynamic>(entry);
-  if (indy == nullptr)
-    return invalid_model("invokedynamic constant-pool entry is not InvokeDynamic");
-  NameAndTypeText nat = QV_TRY(pool.resolve_name_and_type(indy->name_and_type_index));
-  return item::InvokeDynamic{indy->bootstrap_method_attr_index, std::move(nat.name),
-                             std::move(nat.descriptor)};
-}
-
-// An instruction with a two-byte pool index: ldc_w, ldc2_w, field and method references and
-// the four type instructions. Anything else, an opcode of another shape included, stays raw.
-Result<CodeItem> pool_item(const ConstantPoolBuilder& pool, const raw::Instruction& raw_insn,
-                           std::uint8_t opcode, std::uint16_t index) {
-  if (raw::opcode_shape(opcode) != raw::InsnShape::ConstantPoolIndexWide) {
-    return CodeItem{raw_insn};
-  }
-  switch (raw::opcode_kind(opcode)) {
-    case raw::OpcodeKind::Ldc:
-      return ldc_item(pool, index);
-    case raw::OpcodeKind::Field: {
-      MemberRefText ref = QV_TRY(pool.resolve_field_ref(index));
-      return item::Field{std::move(ref.owner), std::move(ref.name), std::move(ref.descriptor),
-                         opcode};
+// Decodes each Utf8 the lifting reads once, into the class's TextTable, and hands out handles.
+class TextTableBuilder {
+ public:
+  explicit TextTableBuilder(const ConstantPoolBuilder& pool)
+      : pool_(pool), table_(std::make_shared<TextTable>()), by_slot_(pool.slot_count(), kNoText) {
+    table_->lineage_ = pool.lineage();
+    // Room for every Utf8 once (their decoded texts are as long, but for the rare non-ASCII
+    // ones), so that the table grows in one step.
+    std::size_t texts = 0;
+    std::size_t bytes = 0;
+    for (const PoolSlot& slot : pool.slots()) {
+      if (const auto* utf8 = slot ? std::get_if<raw::cp::Utf8>(&*slot) : nullptr) {
+        ++texts;
+        bytes += utf8->str_bytes.size();
+      }
     }
-    case raw::OpcodeKind::Invoke: {
-      AnyMethodRefText ref = QV_TRY(pool.resolve_any_method_ref(index));
-      return item::Method{std::move(ref.owner), std::move(ref.name), std::move(ref.descriptor),
-                          opcode, ref.is_interface};
-    }
-    case raw::OpcodeKind::Type:
-      return item::Type{opcode, QV_TRY(pool.resolve_class_name(index))};
-    default:
-      return CodeItem{raw_insn};
+    table_->entries_.reserve(texts);
+    table_->bytes_.reserve(bytes);
   }
-}
 
-// One raw instruction as its code item. Every branch target already has its label.
-Result<CodeItem> code_item(const raw::Instruction& raw_insn, const ConstantPoolBuilder& pool,
-                           const LabelMap& labels) {
-  const std::uint32_t at = raw_insn.offset();
-  return std::visit(
-      Overloaded{
-          [&](const insn::Simple& i) -> Result<CodeItem> {
-            if (const auto local = raw::shortcut_local(i.opcode)) {
-              return item::Var{local->opcode, local->slot};
-            }
-            return CodeItem{raw_insn};
-          },
-          [&](const insn::LocalIndex& i) -> Result<CodeItem> {
-            return item::Var{i.opcode, i.index};
-          },
-          [&](const insn::ConstantPoolIndex1& i) -> Result<CodeItem> {
-            return ldc_item(pool, i.index);
-          },
-          [&](const insn::ConstantPoolIndexWide& i) -> Result<CodeItem> {
-            return pool_item(pool, raw_insn, i.opcode, i.index.get());
-          },
-          [&](const insn::Branch& i) -> Result<CodeItem> {
-            Label target = QV_TRY(labels.target_label(target_of(at, i.branch_offset)));
-            return item::Branch{raw::narrow_branch_opcode(i.opcode), std::move(target)};
-          },
-          [&](const insn::BranchWide& i) -> Result<CodeItem> {
-            // goto_w and jsr_w are held as their 16-bit forms; lowering widens again where needed.
-            Label target = QV_TRY(labels.target_label(target_of(at, i.branch_offset)));
-            return item::Branch{raw::narrow_branch_opcode(i.opcode), std::move(target)};
-          },
-          [&](const insn::IInc& i) -> Result<CodeItem> { return item::IInc{i.index, i.value}; },
-          [&](const insn::InvokeDynamicInsn& i) -> Result<CodeItem> {
-            return invoke_dynamic_item(pool, i.index.get());
-          },
-          [&](const insn::InvokeInterfaceInsn& i) -> Result<CodeItem> {
-            MemberRefText ref = QV_TRY(pool.resolve_interface_method_ref(i.index.get()));
-            return item::InterfaceMethod{std::move(ref.owner), std::move(ref.name),
-                                         std::move(ref.descriptor)};
-          },
-          [&](const insn::MultiANewArray& i) -> Result<CodeItem> {
-            return item::MultiANewArray{QV_TRY(pool.resolve_class_name(i.index.get())),
-                                        i.dimensions};
-          },
-          [&](const raw::Box<insn::LookupSwitchInsn>& box) -> Result<CodeItem> {
-            const insn::LookupSwitchInsn& s = *box;
-            item::LookupSwitch out;
-            out.default_target = QV_TRY(labels.target_label(target_of(at, s.default_offset)));
-            out.pairs.reserve(s.pairs.size());
-            for (const auto& pair : s.pairs) {
-              Label target = QV_TRY(labels.target_label(target_of(at, pair.offset)));
-              out.pairs.push_back({pair.match_value, std::move(target)});
-            }
-            return CodeItem{std::move(out)};
-          },
-          [&](const raw::Box<insn::TableSwitchInsn>& box) -> Result<CodeItem> {
-            const insn::TableSwitchInsn& s = *box;
-            item::TableSwitch out;
-            out.default_target = QV_TRY(labels.target_label(target_of(at, s.default_offset)));
-            out.low = s.low;
-            out.high = s.high;
-            out.targets.reserve(s.offsets.size());
-            for (std::int32_t delta : s.offsets) {
-              out.targets.push_back(QV_TRY(labels.target_label(target_of(at, delta))));
-            }
-            return CodeItem{std::move(out)};
-          },
-          [&](const insn::WideInstruction& i) -> Result<CodeItem> {
-            if (i.opcode == raw::kOpIInc) return item::IInc{i.index, i.value.value_or(0)};
-            return item::Var{i.opcode, i.index};
-          },
-          // bipush, sipush and newarray keep their raw form.
-          [&](const auto&) -> Result<CodeItem> { return CodeItem{raw_insn}; },
-      },
-      static_cast<const raw::InstructionVariant&>(raw_insn));
-}
+  // The text of the Utf8 at `index`, checked and decoded as resolve_utf8 does it, once.
+  Result<TextHandle> utf8(std::uint16_t index) {
+    if (index < by_slot_.size() && by_slot_[index] != kNoText) return by_slot_[index];
+    const raw::cp::Utf8* entry = QV_TRY(pool_.utf8_entry(index));
+    const Bytes bytes(entry->str_bytes.data(), entry->str_bytes.size());
+    TextTable::Entry out{static_cast<std::uint32_t>(table_->bytes_.size()), 0, index};
+    // Modified UTF-8 of ASCII without NUL is the text itself.
+    const bool plain =
+        std::ranges::all_of(bytes, [](std::uint8_t b) { return b != 0 && b < 0x80; });
+    if (plain) {
+      table_->bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } else {
+      table_->bytes_.append(QV_TRY(decode_modified_utf8_generalized(bytes)));
+    }
+    out.length = static_cast<std::uint32_t>(table_->bytes_.size() - out.offset);
+    const auto handle = static_cast<TextHandle>(table_->entries_.size());
+    table_->entries_.push_back(out);
+    by_slot_[index] = handle;
+    return handle;
+  }
+  // What `utf8` gives, as a function for the pool's resolvers.
+  auto text_of() {
+    return [this](std::uint16_t index) { return utf8(index); };
+  }
+  Result<TextHandle> class_name(std::uint16_t index) {
+    return pool_.class_name_with(index, text_of());
+  }
+  Result<std::string> string(Result<TextHandle> handle) const {
+    if (!handle) return std::unexpected(std::move(handle).error());
+    return std::string(table_->text(*handle));
+  }
+
+  const std::shared_ptr<TextTable>& table() const { return table_; }
+  // The table once lifting is done, holding no more room than its texts take.
+  std::shared_ptr<const TextTable> finish() {
+    table_->entries_.shrink_to_fit();
+    table_->bytes_.shrink_to_fit();
+    return table_;
+  }
+
+ private:
+  const ConstantPoolBuilder& pool_;
+  std::shared_ptr<TextTable> table_;
+  std::vector<TextHandle> by_slot_;
+};
+
+namespace {
+
+// One body's items, packed into its list's storage as they are lifted.
+class ItemPacker {
+ public:
+  ItemPacker(CodeStorage& out, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
+             const LabelMap& labels)
+      : out_(out), pool_(pool), texts_(texts), labels_(labels) {}
+
+  // One raw instruction as its code item. Every branch target already has its label.
+  Result<void> item(const raw::Instruction& raw_insn) {
+    const std::uint32_t at = raw_insn.offset();
+    return std::visit(
+        Overloaded{
+            [&](const insn::Simple& i) -> Result<void> {
+              if (const auto local = raw::shortcut_local(i.opcode)) {
+                return var(local->opcode, local->slot);
+              }
+              return keep_raw(raw_insn);
+            },
+            [&](const insn::LocalIndex& i) -> Result<void> { return var(i.opcode, i.index); },
+            [&](const insn::ConstantPoolIndex1& i) -> Result<void> { return ldc(i.index); },
+            [&](const insn::ConstantPoolIndexWide& i) -> Result<void> {
+              return pool_item(raw_insn, i.opcode, i.index.get());
+            },
+            [&](const insn::Branch& i) -> Result<void> {
+              return branch(i.opcode, target_of(at, i.branch_offset));
+            },
+            [&](const insn::BranchWide& i) -> Result<void> {
+              // goto_w and jsr_w are held as their 16-bit forms; lowering widens again where
+              // needed.
+              return branch(i.opcode, target_of(at, i.branch_offset));
+            },
+            [&](const insn::IInc& i) -> Result<void> { return iinc(i.index, i.value); },
+            [&](const insn::InvokeDynamicInsn& i) -> Result<void> {
+              return invoke_dynamic(i.index.get());
+            },
+            [&](const insn::InvokeInterfaceInsn& i) -> Result<void> {
+              return member<raw::cp::InterfaceMethodref>(CodeItemTag::InterfaceMethod, 0,
+                                                         i.index.get());
+            },
+            [&](const insn::MultiANewArray& i) -> Result<void> {
+              const TextHandle descriptor = QV_TRY(texts_.class_name(i.index.get()));
+              return push(packed::multi_new_array(i.dimensions, descriptor));
+            },
+            [&](const raw::Box<insn::LookupSwitchInsn>& box) -> Result<void> {
+              const insn::LookupSwitchInsn& s = *box;
+              const std::uint32_t head =
+                  QV_TRY(begin_switch(at, s.default_offset, s.pairs.size(), 0, 0));
+              for (const auto& pair : s.pairs) {
+                out_.targets.push_back(QV_TRY(switch_target(at, pair.offset, pair.match_value)));
+              }
+              return push(packed::switch_of(CodeItemTag::LookupSwitch, head));
+            },
+            [&](const raw::Box<insn::TableSwitchInsn>& box) -> Result<void> {
+              const insn::TableSwitchInsn& s = *box;
+              const std::uint32_t head =
+                  QV_TRY(begin_switch(at, s.default_offset, s.offsets.size(), s.low, s.high));
+              for (std::int32_t delta : s.offsets) {
+                out_.targets.push_back(QV_TRY(switch_target(at, delta, 0)));
+              }
+              return push(packed::switch_of(CodeItemTag::TableSwitch, head));
+            },
+            [&](const insn::WideInstruction& i) -> Result<void> {
+              if (i.opcode == raw::kOpIInc) return iinc(i.index, i.value.value_or(0));
+              return var(i.opcode, i.index);
+            },
+            // bipush, sipush and newarray keep their raw form.
+            [&](const auto&) -> Result<void> { return keep_raw(raw_insn); },
+        },
+        static_cast<const raw::InstructionVariant&>(raw_insn));
+  }
+
+  void label(std::uint64_t id) { out_.items.push_back(packed::label(id, kNoText)); }
+
+ private:
+  Result<void> push(const PackedItem& p) {
+    out_.items.push_back(p);
+    return {};
+  }
+  Result<void> keep_raw(const raw::Instruction& raw_insn) {
+    return push(pack_item(out_, CodeItem(std::in_place_type<item::Raw>, raw_insn)));
+  }
+  Result<void> var(std::uint8_t opcode, std::uint16_t slot) {
+    return push(packed::var(opcode, slot));
+  }
+  Result<void> iinc(std::uint16_t slot, std::int16_t value) {
+    return push(packed::iinc(slot, value));
+  }
+  Result<void> branch(std::uint8_t opcode, std::int64_t target) {
+    const Label label = QV_TRY(labels_.target_label(target));
+    return push(packed::branch(raw::narrow_branch_opcode(opcode), label.id, kNoText));
+  }
+  Result<std::uint32_t> begin_switch(std::uint32_t at, std::int32_t default_offset,
+                                     std::size_t count, std::int32_t low, std::int32_t high) {
+    const SwitchTarget fallback = QV_TRY(switch_target(at, default_offset, 0));
+    return out_.begin_switch(fallback, count, low, high);
+  }
+  Result<SwitchTarget> switch_target(std::uint32_t at, std::int32_t delta, std::int32_t key) {
+    const Label label = QV_TRY(labels_.target_label(target_of(at, delta)));
+    return SwitchTarget{label.id, kNoText, key};
+  }
+
+  template <class Kind>
+  Result<void> member(CodeItemTag tag, std::uint8_t opcode, std::uint16_t index) {
+    const MemberOf<TextHandle> ref = QV_TRY(pool_.member_with<Kind>(index, texts_.text_of()));
+    // Only a Method item tells an interface method apart; these two kinds imply their own.
+    return push(packed::member(tag, opcode, false, ref.owner, ref.name, ref.descriptor));
+  }
+
+  // An instruction with a two-byte pool index: ldc_w, ldc2_w, field and method references and
+  // the four type instructions. Anything else, an opcode of another shape included, stays raw.
+  Result<void> pool_item(const raw::Instruction& raw_insn, std::uint8_t opcode,
+                         std::uint16_t index) {
+    if (raw::opcode_shape(opcode) != raw::InsnShape::ConstantPoolIndexWide) {
+      return keep_raw(raw_insn);
+    }
+    switch (raw::opcode_kind(opcode)) {
+      case raw::OpcodeKind::Ldc:
+        return ldc(index);
+      case raw::OpcodeKind::Field:
+        return member<raw::cp::Fieldref>(CodeItemTag::Field, opcode, index);
+      case raw::OpcodeKind::Invoke: {
+        const MemberOf<TextHandle> ref = QV_TRY(pool_.any_method_with(index, texts_.text_of()));
+        return push(packed::member(CodeItemTag::Method, opcode, ref.is_interface, ref.owner,
+                                   ref.name, ref.descriptor));
+      }
+      case raw::OpcodeKind::Type: {
+        const TextHandle descriptor = QV_TRY(texts_.class_name(index));
+        return push(packed::type(opcode, descriptor));
+      }
+      default:
+        return keep_raw(raw_insn);
+    }
+  }
+
+  Result<void> invoke_dynamic(std::uint16_t index) {
+    const raw::ConstantPoolEntry* entry = QV_TRY(pool_entry(pool_, index));
+    const auto* indy = std::get_if<cp::InvokeDynamic>(entry);
+    if (indy == nullptr) {
+      return invalid_model("invokedynamic constant-pool entry is not InvokeDynamic");
+    }
+    const auto nat = QV_TRY(pool_.name_and_type_with(indy->name_and_type_index, texts_.text_of()));
+    return push(
+        packed::invoke_dynamic(indy->bootstrap_method_attr_index, nat.name, nat.descriptor));
+  }
+
+  // An ldc of a method handle: the reference kind, the member and whether it is an interface
+  // method.
+  Result<PackedItem> method_handle(const cp::MethodHandle& handle) {
+    const raw::ConstantPoolEntry* ref = QV_TRY(pool_entry(pool_, handle.reference_index));
+    MemberOf<TextHandle> member;
+    if (std::holds_alternative<cp::Fieldref>(*ref)) {
+      member = QV_TRY(pool_.member_with<cp::Fieldref>(handle.reference_index, texts_.text_of()));
+    } else if (std::holds_alternative<cp::Methodref>(*ref)) {
+      member = QV_TRY(pool_.member_with<cp::Methodref>(handle.reference_index, texts_.text_of()));
+    } else if (std::holds_alternative<cp::InterfaceMethodref>(*ref)) {
+      member = QV_TRY(
+          pool_.member_with<cp::InterfaceMethodref>(handle.reference_index, texts_.text_of()));
+    } else {
+      return invalid_model("method handle reference is not a field or method reference");
+    }
+    return packed::ldc_method_handle(handle.reference_kind, member.is_interface, member.owner,
+                                     member.name, member.descriptor);
+  }
+
+  // The constant an ldc, ldc_w or ldc2_w loads. The encoding is not kept: lowering chooses it
+  // again from the value.
+  Result<void> ldc(std::uint16_t index) {
+    const raw::ConstantPoolEntry* entry = QV_TRY(pool_entry(pool_, index));
+    auto wide = [](std::uint32_t high, std::uint32_t low) {
+      return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    auto text = [&](LdcKind kind, std::uint16_t utf8) -> Result<PackedItem> {
+      return packed::ldc_text(kind, QV_TRY(texts_.utf8(utf8)));
+    };
+    return push(QV_TRY(std::visit(
+        Overloaded{
+            [](const cp::Integer& e) -> Result<PackedItem> {
+              return packed::ldc_bits(LdcKind::Int, e.value_bytes);
+            },
+            [](const cp::Float& e) -> Result<PackedItem> {
+              return packed::ldc_bits(LdcKind::FloatBits, e.value_bytes);
+            },
+            [&](const cp::Long& e) -> Result<PackedItem> {
+              return packed::ldc_bits(LdcKind::Long, wide(e.high_bytes, e.low_bytes));
+            },
+            [&](const cp::Double& e) -> Result<PackedItem> {
+              return packed::ldc_bits(LdcKind::DoubleBits, wide(e.high_bytes, e.low_bytes));
+            },
+            [&](const cp::String& e) { return text(LdcKind::String, e.string_index); },
+            [&](const cp::Class& e) { return text(LdcKind::Class, e.name_index); },
+            [&](const cp::MethodType& e) { return text(LdcKind::MethodType, e.descriptor_index); },
+            [&](const cp::Dynamic& e) -> Result<PackedItem> {
+              const auto nat =
+                  QV_TRY(pool_.name_and_type_with(e.name_and_type_index, texts_.text_of()));
+              return packed::ldc_dynamic(e.bootstrap_method_attr_index, nat.name, nat.descriptor);
+            },
+            [&](const cp::MethodHandle& e) { return method_handle(e); },
+            [&](const auto&) -> Result<PackedItem> {
+              return invalid_model(
+                  fmt::format("constant-pool entry {} is not a valid ldc constant", index));
+            },
+        },
+        static_cast<const raw::ConstantPoolEntryVariant&>(*entry))));
+  }
+
+  CodeStorage& out_;
+  const ConstantPoolBuilder& pool_;
+  TextTableBuilder& texts_;
+  const LabelMap& labels_;
+};
 
 // Pass 1: a label for every branch and switch target, in instruction order, each switch's
 // default first.
@@ -269,13 +378,80 @@ Result<std::vector<std::array<std::uint16_t, 5>>> raw_debug_entries(
   return entries;
 }
 
+// Whether encoding the item lifted from `insn` gives `insn` back whatever the pool holds: its
+// shortest form, operands that lowering would not refuse or recompute. (Pool indexes and branch
+// targets depend on the pool and the list; lowering checks those before it copies a body.)
+bool keeps_form(const raw::Instruction& insn, const ItemView& item) {
+  if (raw::opcode_shape(insn.opcode()) != insn.shape()) return false;
+  return std::visit(
+      Overloaded{
+          [](const insn::LocalIndex& i) { return !raw::var_shortcut_opcode(i.opcode, i.index); },
+          [&](const insn::ConstantPoolIndex1&) { return !item.ldc().is_wide(); },
+          [&](const insn::ConstantPoolIndexWide& i) {
+            if (i.opcode == raw::kOpLdcW) return i.index.get() >= 256 && !item.ldc().is_wide();
+            if (i.opcode == raw::kOpLdc2W) return item.ldc().is_wide();
+            return true;
+          },
+          [](const insn::BranchWide&) { return false; },
+          [](const insn::WideInstruction& i) {
+            if (!raw::is_widenable(i.opcode) || (i.opcode == raw::kOpIInc) != i.value.has_value()) {
+              return false;
+            }
+            if (i.opcode != raw::kOpIInc) return i.index > 255;
+            return i.index > 255 || *i.value < -128 || *i.value > 127;
+          },
+          [](const insn::InvokeDynamicInsn& i) { return i.reserved == 0; },
+          [](const insn::InvokeInterfaceInsn& i) { return i.reserved == 0; },
+          [](const insn::NewArrayInsn& i) { return i.atype >= 4 && i.atype <= 11; },
+          [](const raw::Box<insn::LookupSwitchInsn>& s) {
+            return std::ranges::adjacent_find(s->pairs, [](const auto& a, const auto& b) {
+                     return a.match_value >= b.match_value;
+                   }) == s->pairs.end();
+          },
+          [](const raw::Box<insn::TableSwitchInsn>& s) {
+            return std::int64_t{s->high} - s->low + 1 ==
+                   static_cast<std::int64_t>(s->offsets.size());
+          },
+          [](const auto&) { return true; },
+      },
+      static_cast<const raw::InstructionVariant&>(insn));
+}
+
+// The code arrays of one class's bodies that lowering may copy through, in one buffer.
+class CodeArrays {
+ public:
+  explicit CodeArrays(std::size_t capacity) : capacity_(capacity) {}
+
+  // The bytes of `code`, kept.
+  SharedBytes keep(std::span<const raw::Instruction> code) {
+    if (!buffer_) {
+      buffer_ = std::make_shared<ByteVector>();
+      writer_.reserve(capacity_);
+    }
+    const std::size_t begin = writer_.size();
+    write_instructions(writer_, code);
+    return SharedBytes{buffer_, static_cast<std::uint32_t>(begin),
+                       static_cast<std::uint32_t>(writer_.size() - begin)};
+  }
+  // Hands the bytes to the buffer the kept runs name, once every body is lifted.
+  void finish() {
+    if (buffer_) *buffer_ = std::move(writer_).take();
+  }
+
+ private:
+  std::size_t capacity_ = 0;
+  ByteWriter writer_;
+  std::shared_ptr<ByteVector> buffer_;
+};
+
 // Pass 3 over the debug tables and the other nested attributes of one body.
 class NestedAttributes {
  public:
-  NestedAttributes(CodeModel& model, const ConstantPoolBuilder& pool, LabelMap& labels)
-      : model_(model), pool_(pool), labels_(labels) {}
+  NestedAttributes(CodeModel& model, TextTableBuilder& texts, LabelMap& labels)
+      : model_(model), texts_(texts), labels_(labels) {}
 
-  Result<void> lift(const raw::AttributeInfo& attribute) {
+  template <class Attribute>
+  Result<void> lift(Attribute&& attribute) {
     NestedAttributeMarker marker = NestedAttributeMarker::Other;
     if (const auto* t = std::get_if<raw::LineNumberTableAttribute>(&attribute)) {
       for (const auto& e : t->line_number_table) line(e.start_pc, e.line_number);
@@ -298,7 +474,7 @@ class NestedAttributes {
       marker = NestedAttributeMarker::StackMapTable;
     }
     if (marker == NestedAttributeMarker::Other || marker == NestedAttributeMarker::StackMapTable) {
-      model_.attributes.push_back(attribute);
+      model_.attributes.push_back(std::forward<Attribute>(attribute));
     }
     model_.nested_attribute_layout.push_back(static_cast<std::uint8_t>(marker));
     return {};
@@ -335,50 +511,218 @@ class NestedAttributes {
                      std::uint16_t index) {
     Label start = labels_.label_for_offset(start_pc);
     Label end = labels_.label_for_offset(std::uint32_t{start_pc} + length);
-    std::string name = QV_TRY(pool_.resolve_utf8(name_index));
-    std::string descriptor = QV_TRY(pool_.resolve_utf8(type_index));
+    std::string name = QV_TRY(texts_.string(texts_.utf8(name_index)));
+    std::string descriptor = QV_TRY(texts_.string(texts_.utf8(type_index)));
     into.push_back(
         {std::move(start), std::move(end), std::move(name), std::move(descriptor), index});
     return {};
   }
 
   CodeModel& model_;
-  const ConstantPoolBuilder& pool_;
+  TextTableBuilder& texts_;
   LabelMap& labels_;
 };
 
-Result<FieldModel> lift_field(const raw::FieldInfo& field, const ConstantPoolBuilder& pool) {
+// Moves out of `from` when lifting takes the raw tree over, copies otherwise.
+template <class Tree, class T>
+decltype(auto) pass_on(T& from) {
+  if constexpr (std::is_const_v<std::remove_reference_t<Tree>>) {
+    return static_cast<const T&>(from);
+  } else {
+    return std::move(from);
+  }
+}
+
+// One Code attribute into a CodeModel; `Code` is a const or movable raw::CodeAttribute.
+// The entries of the debug tables the reader typed, so that each list is sized once.
+void reserve_debug_tables(const raw::CodeAttribute& code, CodeModel& model) {
+  std::size_t lines = 0;
+  std::size_t locals = 0;
+  std::size_t types = 0;
+  for (const raw::AttributeInfo& attribute : code.attributes) {
+    if (const auto* t = std::get_if<raw::LineNumberTableAttribute>(&attribute)) {
+      lines += t->line_number_table.size();
+    } else if (const auto* t = std::get_if<raw::LocalVariableTableAttribute>(&attribute)) {
+      locals += t->local_variable_table.size();
+    } else if (const auto* t = std::get_if<raw::LocalVariableTypeTableAttribute>(&attribute)) {
+      types += t->local_variable_type_table.size();
+    }
+  }
+  model.line_numbers.reserve(lines);
+  model.local_variables.reserve(locals);
+  model.local_variable_types.reserve(types);
+}
+
+template <class Code>
+Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
+                            CodeArrays& arrays, LabelMap& labels) {
+  CodeModel model;
+  // A raw tree may claim a code length its instructions do not cover; the table spans no more
+  // than the code itself, so empty bodies cost nothing whatever length they claim.
+  std::uint64_t span = 0;
+  if (!code.code.empty()) span = code.code.back().offset() + raw::encoded_length(code.code.back());
+  labels.reset(static_cast<std::uint32_t>(std::min<std::uint64_t>(code.code_length, span)));
+
+  label_branch_targets(code, labels);
+  for (const raw::ExceptionHandler& h : code.exception_table) {
+    labels.label_for_offset(h.start_pc);
+    labels.label_for_offset(h.end_pc);
+    labels.label_for_offset(h.handler_pc);
+  }
+
+  NestedAttributes nested(model, texts, labels);
+  model.nested_attribute_layout.reserve(code.attributes.size());
+  reserve_debug_tables(code, model);
+  for (auto& attribute : code.attributes) QV_TRY(nested.lift(pass_on<Code>(attribute)));
+
+  // Where each item stands in the code as written, so that lowering can move carried stack
+  // maps along with an unchanged body whose encoding changes. That is the running length the
+  // writer gives the instructions, which is their read offset in a tree the reader made.
+  // Every label the list places was made by now. Offsets are kept for the bodies whose carried
+  // stack maps may have to move, unless the kept code array can give them again.
+  const std::size_t room = code.code.size() + labels.size();
+  const bool carries_frames =
+      std::ranges::find(model.nested_attribute_layout,
+                        static_cast<std::uint8_t>(NestedAttributeMarker::StackMapTable)) !=
+      model.nested_attribute_layout.end();
+  std::vector<std::uint32_t> offsets;
+  if (carries_frames) offsets.reserve(room);
+  std::uint64_t written_at = 0;
+  model.instructions = CodeList::with_texts(texts.table(), room);
+  CodeStorage& storage = model.instructions.storage_for_writing();
+  ItemPacker items(storage, pool, texts, labels);
+  bool keeps_code = span <= kMaxCodeLength;
+  for (const raw::Instruction& raw_insn : code.code) {
+    const auto at = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu));
+    if (const std::uint64_t id = labels.find(raw_insn.offset())) {
+      items.label(id);
+      if (carries_frames) offsets.push_back(at);
+    }
+    QV_TRY(items.item(raw_insn));
+    if (carries_frames) offsets.push_back(at);
+    keeps_code = keeps_code && raw_insn.offset() == written_at &&
+                 keeps_form(raw_insn, ItemView(storage, storage.items.size() - 1));
+    written_at += raw::encoded_length(raw_insn);
+  }
+  if (const std::uint64_t id = labels.find(code.code_length)) {
+    items.label(id);
+    if (carries_frames) {
+      offsets.push_back(
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu)));
+    }
+  }
+
+  model.exception_handlers.reserve(code.exception_table.size());
+  for (const raw::ExceptionHandler& h : code.exception_table) {
+    ExceptionHandler handler{label_of(labels.find(h.start_pc)), label_of(labels.find(h.end_pc)),
+                             label_of(labels.find(h.handler_pc)), std::nullopt};
+    if (h.catch_type.get() != 0) {
+      handler.catch_type = QV_TRY(texts.string(texts.class_name(h.catch_type.get())));
+    }
+    model.exception_handlers.push_back(std::move(handler));
+  }
+
+  model.max_stack = code.max_stack;
+  model.max_locals = code.max_locals;
+  SharedBytes kept;
+  if (keeps_code && !code.code.empty()) {
+    kept = arrays.keep(code.code);
+    offsets = {};
+  }
+  model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers,
+                                           std::move(offsets), std::move(kept)};
+  return model;
+}
+
+template <class Field>
+Result<FieldModel> lift_field(Field&& field, TextTableBuilder& texts) {
   FieldModel out;
-  out.name = QV_TRY(pool.resolve_utf8(field.name_index));
-  out.descriptor = QV_TRY(pool.resolve_utf8(field.descriptor_index));
-  out.attributes = field.attributes;
+  out.name = QV_TRY(texts.string(texts.utf8(field.name_index)));
+  out.descriptor = QV_TRY(texts.string(texts.utf8(field.descriptor_index)));
+  out.attributes = pass_on<Field>(field.attributes);
   out.access_flags = field.access_flags;
   return out;
 }
 
-Result<MethodModel> lift_method(const raw::MethodInfo& method, const ConstantPoolBuilder& pool) {
+template <class Method>
+Result<MethodModel> lift_method(Method&& method, const ConstantPoolBuilder& pool,
+                                TextTableBuilder& texts, CodeArrays& arrays, LabelMap& labels) {
   MethodModel out;
   out.attribute_layout.reserve(method.attributes.size());
-  for (const raw::AttributeInfo& attribute : method.attributes) {
-    if (const auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
+  for (auto& attribute : method.attributes) {
+    if (auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
       // A later Code attribute replaces the body of an earlier one.
-      out.code = QV_TRY(lift_code_model(*code, pool));
+      out.code = QV_TRY(lift_body(pass_on<Method>(*code), pool, texts, arrays, labels));
       out.attribute_layout.push_back(kCodeMarker);
     } else {
-      out.attributes.push_back(attribute);
+      out.attributes.push_back(pass_on<Method>(attribute));
       out.attribute_layout.push_back(kAttributeMarker);
     }
   }
-  out.name = QV_TRY(pool.resolve_utf8(method.name_index));
-  out.descriptor = QV_TRY(pool.resolve_utf8(method.descriptor_index));
+  out.name = QV_TRY(texts.string(texts.utf8(method.name_index)));
+  out.descriptor = QV_TRY(texts.string(texts.utf8(method.descriptor_index)));
   out.access_flags = method.access_flags;
   return out;
 }
 
+// The bytes the class's code arrays take at most.
+std::size_t code_bytes(const raw::ClassFile& class_file) {
+  std::size_t total = 0;
+  for (const raw::MethodInfo& method : class_file.methods) {
+    for (const raw::AttributeInfo& attribute : method.attributes) {
+      if (const auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
+        total += std::min<std::size_t>(code->code_length, kMaxCodeLength);
+      }
+    }
+  }
+  return total;
+}
+
+// The whole class; `Tree` is a const raw::ClassFile (copied from) or one lifting takes over.
+template <class Tree>
+Result<ClassModel> lift_class(Tree&& class_file) {
+  ClassModel model;
+  model.constant_pool = ConstantPoolBuilder::from_pool(pass_on<Tree>(class_file.constant_pool));
+  const ConstantPoolBuilder& pool = model.constant_pool;
+  TextTableBuilder texts(pool);
+  model.name = QV_TRY(texts.string(texts.class_name(class_file.this_class)));
+  if (class_file.super_class != 0) {
+    model.super_name = QV_TRY(texts.string(texts.class_name(class_file.super_class)));
+  }
+  model.interfaces.reserve(class_file.interfaces.size());
+  for (std::uint16_t index : class_file.interfaces) {
+    model.interfaces.push_back(QV_TRY(texts.string(texts.class_name(index))));
+  }
+  model.fields.reserve(class_file.fields.size());
+  for (auto& field : class_file.fields) {
+    model.fields.push_back(QV_TRY(lift_field(pass_on<Tree>(field), texts)));
+  }
+  model.methods.reserve(class_file.methods.size());
+  CodeArrays arrays(code_bytes(class_file));
+  LabelMap labels(0);
+  for (auto& method : class_file.methods) {
+    model.methods.push_back(
+        QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays, labels)));
+  }
+  arrays.finish();
+  model.attributes = pass_on<Tree>(class_file.attributes);
+  model.version = {class_file.major_version, class_file.minor_version};
+  model.access_flags = class_file.access_flags;
+  model.texts.table = texts.finish();
+  return model;
+}
+
 }  // namespace
 
-LabelMap::LabelMap(std::uint32_t code_length)
-    : near_(std::size_t{std::min(code_length, kMaxNearOffset)} + 1, 0) {}
+LabelMap::LabelMap(std::uint32_t code_length) {
+  reset(code_length);
+}
+
+void LabelMap::reset(std::uint32_t code_length) {
+  near_.assign(std::size_t{std::min(code_length, kMaxNearOffset)} + 1, 0);
+  far_.clear();
+  made_ = 0;
+}
 
 std::uint64_t LabelMap::find(std::uint32_t offset) const {
   if (offset < near_.size()) return near_[offset];
@@ -388,7 +732,10 @@ std::uint64_t LabelMap::find(std::uint32_t offset) const {
 
 Label LabelMap::label_for_offset(std::uint32_t offset) {
   std::uint64_t& id = offset < near_.size() ? near_[offset] : far_[offset];
-  if (id == 0) id = next_label_id();
+  if (id == 0) {
+    id = next_label_id();
+    ++made_;
+  }
   return label_of(id);
 }
 
@@ -401,91 +748,22 @@ Result<Label> LabelMap::target_label(std::int64_t offset) const {
 }
 
 Result<CodeModel> lift_code_model(const raw::CodeAttribute& code, const ConstantPoolBuilder& pool) {
-  CodeModel model;
-  // A raw tree may claim a code length its instructions do not cover; the table spans no more
-  // than the code itself, so empty bodies cost nothing whatever length they claim.
-  std::uint64_t span = 0;
-  if (!code.code.empty()) span = code.code.back().offset() + raw::encoded_length(code.code.back());
-  LabelMap labels(static_cast<std::uint32_t>(std::min<std::uint64_t>(code.code_length, span)));
-
-  label_branch_targets(code, labels);
-  for (const raw::ExceptionHandler& h : code.exception_table) {
-    labels.label_for_offset(h.start_pc);
-    labels.label_for_offset(h.end_pc);
-    labels.label_for_offset(h.handler_pc);
-  }
-
-  NestedAttributes nested(model, pool, labels);
-  model.nested_attribute_layout.reserve(code.attributes.size());
-  for (const raw::AttributeInfo& attribute : code.attributes) QV_TRY(nested.lift(attribute));
-
-  // Where each item stands in the code as written, so that lowering can move carried stack
-  // maps along with an unchanged body whose encoding changes. That is the running length the
-  // writer gives the instructions, which is their read offset in a tree the reader made.
-  std::vector<std::uint32_t> offsets;
-  offsets.reserve(code.code.size() + code.code.size() / 4 + 1);
-  std::uint64_t written_at = 0;
-  model.instructions.reserve(code.code.size() + code.code.size() / 4 + 1);
-  for (const raw::Instruction& raw_insn : code.code) {
-    const auto at = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu));
-    if (const std::uint64_t id = labels.find(raw_insn.offset())) {
-      model.instructions.emplace_back(label_of(id));
-      offsets.push_back(at);
-    }
-    model.instructions.push_back(QV_TRY(code_item(raw_insn, pool, labels)));
-    offsets.push_back(at);
-    written_at += raw::encoded_length(raw_insn);
-  }
-  if (const std::uint64_t id = labels.find(code.code_length)) {
-    model.instructions.emplace_back(label_of(id));
-    offsets.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu)));
-  }
-
-  model.exception_handlers.reserve(code.exception_table.size());
-  for (const raw::ExceptionHandler& h : code.exception_table) {
-    ExceptionHandler handler{label_of(labels.find(h.start_pc)), label_of(labels.find(h.end_pc)),
-                             label_of(labels.find(h.handler_pc)), std::nullopt};
-    if (h.catch_type.get() != 0)
-      handler.catch_type = QV_TRY(pool.resolve_class_name(h.catch_type.get()));
-    model.exception_handlers.push_back(std::move(handler));
-  }
-
-  model.max_stack = code.max_stack;
-  model.max_locals = code.max_locals;
-  model.original_shape =
-      OriginalCodeShape{model.instructions, model.exception_handlers, std::move(offsets)};
+  TextTableBuilder texts(pool);
+  CodeArrays arrays(code.code_length);
+  LabelMap labels(0);
+  CodeModel model = QV_TRY(lift_body(code, pool, texts, arrays, labels));
+  arrays.finish();
   return model;
 }
 
 Result<ClassModel> ClassModel::from_classfile(const raw::ClassFile& class_file) {
-  ClassModel model;
-  model.constant_pool = ConstantPoolBuilder::from_pool(class_file.constant_pool);
-  const ConstantPoolBuilder& pool = model.constant_pool;
-  model.name = QV_TRY(pool.resolve_class_name(class_file.this_class));
-  if (class_file.super_class != 0) {
-    model.super_name = QV_TRY(pool.resolve_class_name(class_file.super_class));
-  }
-  model.interfaces.reserve(class_file.interfaces.size());
-  for (std::uint16_t index : class_file.interfaces) {
-    model.interfaces.push_back(QV_TRY(pool.resolve_class_name(index)));
-  }
-  model.fields.reserve(class_file.fields.size());
-  for (const raw::FieldInfo& field : class_file.fields) {
-    model.fields.push_back(QV_TRY(lift_field(field, pool)));
-  }
-  model.methods.reserve(class_file.methods.size());
-  for (const raw::MethodInfo& method : class_file.methods) {
-    model.methods.push_back(QV_TRY(lift_method(method, pool)));
-  }
-  model.attributes = class_file.attributes;
-  model.version = {class_file.major_version, class_file.minor_version};
-  model.access_flags = class_file.access_flags;
-  return model;
+  return lift_class(class_file);
 }
 
 Result<ClassModel> ClassModel::from_bytes(Bytes bytes) {
   raw::ClassFile class_file = QV_TRY(read_class(bytes));
-  ClassModel model = QV_TRY(from_classfile(class_file));
+  // The tree is dropped after lifting: its pool and attributes move into the model.
+  ClassModel model = QV_TRY(lift_class(std::move(class_file)));
   model.original_byte_len = bytes.size();
   return model;
 }

@@ -32,6 +32,9 @@ class LabelMap {
  public:
   // A map whose array covers the offsets 0 to `code_length`.
   explicit LabelMap(std::uint32_t code_length);
+  // Forgets every label and covers the offsets 0 to `code_length`, keeping the memory: one map
+  // serves every body of a class.
+  void reset(std::uint32_t code_length);
 
   // The label for the offset, made with the next id if there is none yet. Never fails.
   Label label_for_offset(std::uint32_t offset);
@@ -40,10 +43,13 @@ class LabelMap {
   [[nodiscard]] Result<Label> target_label(std::int64_t offset) const;
   // The id stored for the offset, 0 for none.
   std::uint64_t find(std::uint32_t offset) const;
+  // How many labels the map has made since it was made or reset.
+  std::size_t size() const { return made_; }
 
  private:
   std::vector<std::uint64_t> near_;  // id by offset, 0 for none
   std::unordered_map<std::uint32_t, std::uint64_t> far_;
+  std::size_t made_ = 0;
 };
 
 // One Code attribute into a CodeModel; `pool` resolves its indexes.

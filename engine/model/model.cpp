@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/classfile/reader.hpp"
+
 namespace quorvane::engine::model {
 
 std::string_view text_of(DebugInfoState state) {
@@ -14,6 +16,24 @@ std::optional<std::string_view> nested_attribute_marker_text(std::uint8_t marker
       "other", "line_numbers", "local_variables", "local_variable_types", "stack_map_table"};
   if (marker >= kTexts.size()) return std::nullopt;
   return kTexts[marker];
+}
+
+std::vector<std::uint32_t> OriginalCodeShape::item_offsets() const {
+  if (!offsets.empty() || code.empty()) return offsets;
+  const auto decoded = parse_instructions(code.bytes());
+  if (!decoded) return {};
+  // A label stands where the next instruction starts, or at the end of the code.
+  std::vector<std::uint32_t> out;
+  out.reserve(instructions.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < instructions.size(); ++i) {
+    if (next > decoded->size()) return {};
+    const std::uint32_t at = next < decoded->size() ? (*decoded)[next].offset() : code.length;
+    if (!instructions.view(i).is_label()) ++next;
+    out.push_back(at);
+  }
+  if (next != decoded->size()) return {};
+  return out;
 }
 
 MethodModel MethodModel::make(std::uint16_t access_flags, std::string name, std::string descriptor,

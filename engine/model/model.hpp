@@ -5,8 +5,10 @@
 // constants by bits).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +17,12 @@
 
 #include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
+#include "engine/model/code_list.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/matcher.hpp"
 #include "engine/model/operands.hpp"
+#include "engine/model/text_table.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 
@@ -58,22 +62,66 @@ std::optional<std::string_view> nested_attribute_marker_text(std::uint8_t marker
 inline constexpr std::uint8_t kAttributeMarker = 0;
 inline constexpr std::uint8_t kCodeMarker = 1;
 
+// A run of bytes inside a buffer that copies share; equality is by content.
+struct SharedBytes {
+  std::shared_ptr<const ByteVector> buffer{};
+  std::uint32_t begin = 0;
+  std::uint32_t length = 0;
+
+  Bytes bytes() const { return buffer ? Bytes(*buffer).subspan(begin, length) : Bytes(); }
+  bool empty() const { return length == 0; }
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) {
+    return std::ranges::equal(a.bytes(), b.bytes());
+  }
+};
+
 // The code list and handlers as lifted; lowering in frame mode "preserve" compares the
-// current lists with it to decide whether a carried StackMapTable still fits.
+// current lists with it to decide whether a carried StackMapTable still fits. The list shares
+// the lifted list's storage, so while the body is not written to, the two are one pointer.
 struct OriginalCodeShape {
-  std::vector<CodeItem> instructions{};
+  CodeList instructions{};
   std::vector<ExceptionHandler> exception_handlers{};
   // The byte offset each element of `instructions` was read at (a label: the offset it stands
   // for), so that carried stack maps can follow an unchanged body into its new encoding;
-  // empty when not known.
+  // empty when not known. Lifting keeps them for a body with a stack map and no `code`.
   std::vector<std::uint32_t> offsets{};
+  // The code array as lifted, kept when encoding the unchanged list again gives these bytes
+  // whatever the pool holds (shortest forms, no goto_w); lowering copies it through while the
+  // list and the pool's lifted slots stay as they were. Empty otherwise.
+  SharedBytes code{};
+
+  // `offsets`, or when lifting kept `code` instead, the offsets read again from it; empty when
+  // neither is known.
+  std::vector<std::uint32_t> item_offsets() const;
+
   bool operator==(const OriginalCodeShape&) const = default;
+};
+
+// An immutable value that copies share (optional: it may hold none); equality is the value's.
+template <class T>
+class SharedValue {
+ public:
+  SharedValue() = default;
+  SharedValue(T value) : held_(std::make_shared<const T>(std::move(value))) {}  // NOLINT
+
+  bool has_value() const { return held_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return *held_; }
+  const T* operator->() const { return held_.get(); }
+  void reset() { held_.reset(); }
+
+  friend bool operator==(const SharedValue& a, const SharedValue& b) {
+    return a.held_ == b.held_ || (a.held_ && b.held_ && *a.held_ == *b.held_);
+  }
+
+ private:
+  std::shared_ptr<const T> held_;
 };
 
 struct CodeModel {
   std::uint16_t max_stack = 0;
   std::uint16_t max_locals = 0;
-  std::vector<CodeItem> instructions{};
+  CodeList instructions{};
   std::vector<ExceptionHandler> exception_handlers{};
   std::vector<LineNumberEntry> line_numbers{};
   std::vector<LocalVariableEntry> local_variables{};
@@ -85,7 +133,7 @@ struct CodeModel {
   std::vector<std::uint8_t> nested_attribute_layout{};
   DebugInfoState debug_info_state = DebugInfoState::Fresh;
   // Set by lifting only, never updated afterwards.
-  std::optional<OriginalCodeShape> original_shape{};
+  SharedValue<OriginalCodeShape> original_shape{};
 
   // Code edits (code_edits.cpp). Only `instructions` changes; handlers and debug entries name
   // labels, which move with the list. Positions are taken on the list as it was before the
@@ -159,6 +207,13 @@ enum class DebugInfoPolicy : std::uint8_t {
 std::string_view text_of(FrameComputationMode mode);
 std::string_view text_of(DebugInfoPolicy policy);
 
+// The texts a lifting decoded, which the class's code lists share. They take no part in
+// equality: the records that name them compare by text.
+struct LiftedTexts {
+  std::shared_ptr<const TextTable> table{};
+  bool operator==(const LiftedTexts&) const { return true; }
+};
+
 // A default-constructed ClassModel is the empty model: empty names, no super name, empty
 // lists, a new pool (one empty slot), version (0, 0), flags 0, Fresh. It also stands in for a
 // model while the model is lent out.
@@ -174,6 +229,7 @@ struct ClassModel {
   // Every class attribute, raw, in file order.
   std::vector<raw::AttributeInfo> attributes{};
   ConstantPoolBuilder constant_pool{};
+  LiftedTexts texts{};
   std::pair<std::uint16_t, std::uint16_t> version{};  // (major, minor)
   std::uint16_t access_flags = 0;
   DebugInfoState debug_info_state = DebugInfoState::Fresh;

@@ -84,6 +84,19 @@ struct LdcValue : LdcValueVariant {
 
 static_assert(std::variant_size_v<LdcValueVariant> == 9);
 
+// The index of each LdcValue alternative: the kind of a constant read without its variant.
+enum class LdcKind : std::uint8_t {
+  Int = 0,
+  FloatBits = 1,
+  Long = 2,
+  DoubleBits = 3,
+  String = 4,
+  Class = 5,
+  MethodType = 6,
+  MethodHandle = 7,
+  Dynamic = 8,
+};
+
 struct LdcInsn {
   LdcValue value{};
   bool operator==(const LdcInsn&) const = default;

@@ -361,33 +361,25 @@ struct MethodLeafMatches : MemberLeafMatches {
   }
 };
 
-// Owner, name and descriptor of a method-like item (a method or interface-method item).
-struct MemberView {
-  const std::string* owner;
-  const std::string* name;
-  const std::string* descriptor;
-};
+using model::ItemView;
+using Tag = model::CodeItemTag;
 
-std::optional<MemberView> method_like(const CodeItem& c) {
-  if (const auto* m = std::get_if<item::Method>(&c))
-    return MemberView{&m->owner, &m->name, &m->descriptor};
-  if (const auto* m = std::get_if<item::InterfaceMethod>(&c)) {
-    return MemberView{&m->owner, &m->name, &m->descriptor};
-  }
-  return std::nullopt;
+// Owner, name and descriptor of a method-like item (a method or interface-method item).
+bool is_method_like(const ItemView& c) {
+  return c.tag() == Tag::Method || c.tag() == Tag::InterfaceMethod;
 }
 
 // Name and descriptor of a method-like or invokedynamic item.
-std::optional<MemberView> call_site(const CodeItem& c) {
-  if (auto m = method_like(c)) return m;
-  if (const auto* d = std::get_if<item::InvokeDynamic>(&c)) {
-    return MemberView{nullptr, &d->name, &d->descriptor};
-  }
-  return std::nullopt;
+bool is_call_site(const ItemView& c) {
+  return is_method_like(c) || c.tag() == Tag::InvokeDynamic;
+}
+
+bool is_field(const ItemView& c) {
+  return c.tag() == Tag::Field;
 }
 
 struct InsnLeafMatches {
-  using I = CodeItem;
+  using I = ItemView;
   bool operator()(const insn_matcher::Any&, const I&) const { return true; }
   bool operator()(const insn_matcher::Opcode& v, const I& c) const {
     return insn_matches_opcode(c, v.opcode);
@@ -396,87 +388,63 @@ struct InsnLeafMatches {
     return std::any_of(v.opcodes.begin(), v.opcodes.end(),
                        [&](std::uint8_t op) { return insn_matches_opcode(c, op); });
   }
-  bool operator()(const insn_matcher::IsFieldAccess&, const I& c) const {
-    return std::holds_alternative<item::Field>(c);
-  }
-  bool operator()(const insn_matcher::IsMethodCall&, const I& c) const {
-    return call_site(c).has_value();
-  }
+  bool operator()(const insn_matcher::IsFieldAccess&, const I& c) const { return is_field(c); }
+  bool operator()(const insn_matcher::IsMethodCall&, const I& c) const { return is_call_site(c); }
   bool operator()(const insn_matcher::IsReturn&, const I& c) const {
-    const auto* raw = std::get_if<item::Raw>(&c);
-    return raw != nullptr && raw::opcode_kind(raw->opcode()) == raw::OpcodeKind::Return;
+    return c.tag() == Tag::Raw && raw::opcode_kind(c.opcode()) == raw::OpcodeKind::Return;
   }
   bool operator()(const insn_matcher::IsBranch&, const I& c) const {
-    return std::holds_alternative<item::Branch>(c) ||
-           std::holds_alternative<item::LookupSwitch>(c) ||
-           std::holds_alternative<item::TableSwitch>(c);
+    return c.tag() == Tag::Branch || c.tag() == Tag::LookupSwitch || c.tag() == Tag::TableSwitch;
   }
   bool operator()(const insn_matcher::IsLabel&, const I& c) const { return c.is_label(); }
-  bool operator()(const insn_matcher::IsLdc&, const I& c) const {
-    return std::holds_alternative<item::Ldc>(c);
-  }
-  bool operator()(const insn_matcher::IsVar&, const I& c) const {
-    return std::holds_alternative<item::Var>(c);
-  }
+  bool operator()(const insn_matcher::IsLdc&, const I& c) const { return c.tag() == Tag::Ldc; }
+  bool operator()(const insn_matcher::IsVar&, const I& c) const { return c.tag() == Tag::Var; }
   bool operator()(const insn_matcher::FieldOwner& v, const I& c) const {
-    const auto* f = std::get_if<item::Field>(&c);
-    return f != nullptr && f->owner == v.owner;
+    return is_field(c) && c.owner() == v.owner;
   }
   bool operator()(const insn_matcher::FieldNamed& v, const I& c) const {
-    const auto* f = std::get_if<item::Field>(&c);
-    return f != nullptr && f->name == v.name;
+    return is_field(c) && c.name() == v.name;
   }
   bool operator()(const insn_matcher::FieldDescriptor& v, const I& c) const {
-    const auto* f = std::get_if<item::Field>(&c);
-    return f != nullptr && f->descriptor == v.descriptor;
+    return is_field(c) && c.descriptor() == v.descriptor;
   }
   bool operator()(const insn_matcher::Field& v, const I& c) const {
-    const auto* f = std::get_if<item::Field>(&c);
-    return f != nullptr && f->owner == v.owner && f->name == v.name &&
-           f->descriptor == v.descriptor;
+    return is_field(c) && c.owner() == v.owner && c.name() == v.name &&
+           c.descriptor() == v.descriptor;
   }
   bool operator()(const insn_matcher::MethodOwner& v, const I& c) const {
-    const auto m = method_like(c);
-    return m && *m->owner == v.owner;
+    return is_method_like(c) && c.owner() == v.owner;
   }
   bool operator()(const insn_matcher::MethodNamed& v, const I& c) const {
-    const auto m = call_site(c);
-    return m && *m->name == v.name;
+    return is_call_site(c) && c.name() == v.name;
   }
   bool operator()(const insn_matcher::MethodDescriptor& v, const I& c) const {
-    const auto m = call_site(c);
-    return m && *m->descriptor == v.descriptor;
+    return is_call_site(c) && c.descriptor() == v.descriptor;
   }
   bool operator()(const insn_matcher::Method& v, const I& c) const {
-    const auto m = method_like(c);
-    return m && *m->owner == v.owner && *m->name == v.name && *m->descriptor == v.descriptor;
+    return is_method_like(c) && c.owner() == v.owner && c.name() == v.name &&
+           c.descriptor() == v.descriptor;
   }
   bool operator()(const insn_matcher::TypeDescriptor& v, const I& c) const {
-    if (const auto* t = std::get_if<item::Type>(&c)) return t->descriptor == v.descriptor;
-    if (const auto* a = std::get_if<item::MultiANewArray>(&c)) return a->descriptor == v.descriptor;
-    return false;
+    return (c.tag() == Tag::Type || c.tag() == Tag::MultiANewArray) &&
+           c.descriptor() == v.descriptor;
   }
   bool operator()(const insn_matcher::LdcString& v, const I& c) const {
-    const auto* ldc = std::get_if<item::Ldc>(&c);
-    if (ldc == nullptr) return false;
-    const auto* s = std::get_if<model::ldc::String>(&ldc->value);
-    return s != nullptr && s->value == v.value;
+    if (c.tag() != Tag::Ldc) return false;
+    const model::LdcView ldc = c.ldc();
+    return ldc.kind == model::LdcKind::String && ldc.text == v.value;
   }
   bool operator()(const insn_matcher::VarSlot& v, const I& c) const {
-    const auto* var = std::get_if<item::Var>(&c);
-    return var != nullptr && var->slot == v.slot;
+    return c.tag() == Tag::Var && c.slot() == v.slot;
   }
   bool operator()(const insn_matcher::CompiledFieldOwnerMatches& v, const I& c) const {
-    const auto* f = std::get_if<item::Field>(&c);
-    return f != nullptr && v.regex.matches(f->owner);
+    return is_field(c) && v.regex.matches(c.owner());
   }
   bool operator()(const insn_matcher::CompiledMethodOwnerMatches& v, const I& c) const {
-    const auto m = method_like(c);
-    return m && v.regex.matches(*m->owner);
+    return is_method_like(c) && v.regex.matches(c.owner());
   }
   bool operator()(const insn_matcher::CompiledMethodNameMatches& v, const I& c) const {
-    const auto m = call_site(c);
-    return m && v.regex.matches(*m->name);
+    return is_call_site(c) && v.regex.matches(c.name());
   }
 };
 
@@ -520,7 +488,7 @@ MemberLeafMatches leaf_matches(const model::FieldModel&) {
 MethodLeafMatches leaf_matches(const model::MethodModel&) {
   return {};
 }
-InsnLeafMatches leaf_matches(const model::CodeItem&) {
+InsnLeafMatches leaf_matches(const model::ItemView&) {
   return {};
 }
 
@@ -542,34 +510,48 @@ bool CompiledMatcher<Spec, Target, FlatForm>::matches(const Target& target) cons
 template class CompiledMatcher<ClassMatcherSpec, model::ClassModel, CompiledClassMatcher::Flat>;
 template class CompiledMatcher<FieldMatcherSpec, model::FieldModel, CompiledFieldMatcher::Flat>;
 template class CompiledMatcher<MethodMatcherSpec, model::MethodModel, CompiledMethodMatcher::Flat>;
-template class CompiledMatcher<InsnMatcherSpec, model::CodeItem, CompiledInsnMatcher::Flat>;
+template class CompiledMatcher<InsnMatcherSpec, model::ItemView, CompiledInsnMatcher::Flat>;
 
-bool insn_matches_opcode(const CodeItem& c, std::uint8_t opcode) {
-  return std::visit(
-      Overloaded{
-          [](const item::Label&) { return false; },
-          [&](const item::Raw& v) { return v.opcode() == opcode; },
-          [&](const item::Field& v) { return v.opcode == opcode; },
-          [&](const item::Method& v) { return v.opcode == opcode; },
-          [&](const item::InterfaceMethod&) { return opcode == raw::kOpInvokeInterface; },
-          [&](const item::Type& v) { return v.opcode == opcode; },
-          [&](const item::Var& v) { return v.opcode == opcode; },
-          [&](const item::IInc&) { return opcode == raw::kOpIInc; },
-          [&](const item::Ldc&) { return raw::opcode_kind(opcode) == raw::OpcodeKind::Ldc; },
-          [&](const item::InvokeDynamic&) { return opcode == raw::kOpInvokeDynamic; },
-          [&](const item::MultiANewArray&) { return opcode == raw::kOpMultiANewArray; },
-          [&](const item::Branch& v) { return v.opcode == opcode; },
-          [&](const item::LookupSwitch&) { return opcode == raw::kOpLookupSwitch; },
-          [&](const item::TableSwitch&) { return opcode == raw::kOpTableSwitch; },
-      },
-      static_cast<const model::CodeItemVariant&>(c));
+bool insn_matches_opcode(const model::ItemView& c, std::uint8_t opcode) {
+  switch (c.tag()) {
+    case Tag::Label:
+      return false;
+    case Tag::Raw:
+    case Tag::Field:
+    case Tag::Method:
+    case Tag::Type:
+    case Tag::Var:
+    case Tag::Branch:
+      return c.opcode() == opcode;
+    case Tag::InterfaceMethod:
+      return opcode == raw::kOpInvokeInterface;
+    case Tag::IInc:
+      return opcode == raw::kOpIInc;
+    case Tag::Ldc:
+      return raw::opcode_kind(opcode) == raw::OpcodeKind::Ldc;
+    case Tag::InvokeDynamic:
+      return opcode == raw::kOpInvokeDynamic;
+    case Tag::MultiANewArray:
+      return opcode == raw::kOpMultiANewArray;
+    case Tag::LookupSwitch:
+      return opcode == raw::kOpLookupSwitch;
+    case Tag::TableSwitch:
+      return opcode == raw::kOpTableSwitch;
+  }
+  return false;
+}
+
+bool insn_matches_opcode(const model::CodeItem& item, std::uint8_t opcode) {
+  const model::CodeList one{item};
+  return insn_matches_opcode(one.view(0), opcode);
 }
 
 Result<Matcher> compile_insn_matcher(const InsnMatcherSpec& spec) {
   auto compiled =
       std::make_shared<const CompiledInsnMatcher>(QV_TRY(CompiledInsnMatcher::from_spec(spec)));
   return Matcher("compiled_insn_matcher",
-                 [compiled](const CodeItem& item) { return compiled->matches(item); });
+                 Matcher::ViewPredicate(
+                     [compiled](const model::ItemView& item) { return compiled->matches(item); }));
 }
 
 }  // namespace quorvane::engine::transform

@@ -266,7 +266,7 @@ struct MethodMatcherSpec
   using Returns = method_matcher::Returns;
 };
 
-// InsnMatcherSpec: 27 variants, tested against one CodeItem.
+// InsnMatcherSpec: 27 variants, tested against one code item.
 struct InsnMatcherSpec
     : MatcherTree<InsnMatcherSpec, insn_matcher::Any, insn_matcher::Opcode, insn_matcher::OpcodeAny,
                   insn_matcher::IsFieldAccess, insn_matcher::IsMethodCall, insn_matcher::IsReturn,
@@ -333,6 +333,13 @@ class CompiledMatcher {
   using Flat = FlatForm;
   static Result<CompiledMatcher> from_spec(const Spec& spec);
   bool matches(const Target& target) const;
+  // An instruction matcher reads packed items; an owned item is matched as a one-item list.
+  bool matches(const model::CodeItem& item) const
+    requires std::same_as<Target, model::ItemView>
+  {
+    const model::CodeList one{item};
+    return matches(one.view(0));
+  }
   const Flat& flat() const { return flat_; }
 
  private:
@@ -363,7 +370,7 @@ using CompiledMethodMatcher = CompiledMatcher<
                 method_matcher::Returns>>;
 
 using CompiledInsnMatcher = CompiledMatcher<
-    InsnMatcherSpec, model::CodeItem,
+    InsnMatcherSpec, model::ItemView,
     FlatMatcher<insn_matcher::Any, insn_matcher::Opcode, insn_matcher::OpcodeAny,
                 insn_matcher::IsFieldAccess, insn_matcher::IsMethodCall, insn_matcher::IsReturn,
                 insn_matcher::IsBranch, insn_matcher::IsLabel, insn_matcher::IsLdc,
@@ -377,6 +384,7 @@ using CompiledInsnMatcher = CompiledMatcher<
 // Whether a code item carries the opcode: labels never; raw items their instruction's opcode;
 // field, method, type, var and branch items their stored opcode; every ldc item each of 0x12,
 // 0x13 and 0x14; the other kinds their one implied opcode.
+bool insn_matches_opcode(const model::ItemView& item, std::uint8_t opcode);
 bool insn_matches_opcode(const model::CodeItem& item, std::uint8_t opcode);
 
 // The compiled instruction matcher as the shared predicate that code edits take, named

@@ -323,13 +323,22 @@ class ModelChecker {
   bool labels(const model::CodeModel& code, const LocationRef& location) {
     // One buffer for every body of the class: sorted ids, searched without allocating.
     placed_.clear();
-    for (const model::CodeItem& item : code.instructions) {
-      if (const auto* label = std::get_if<model::item::Label>(&item)) placed_.push_back(label->id);
+    const model::CodeList& items = code.instructions;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (const model::ItemView item = items.view(i); item.is_label()) placed_.push_back(item.id());
     }
     std::sort(placed_.begin(), placed_.end());
     const auto check = [&](const model::Label& label, auto&& reference) {
       if (std::binary_search(placed_.begin(), placed_.end(), label.id)) return false;
       return verify_code_model(placed_, location, label, reference(), collector_);
+    };
+    // A reference held by a packed item: the label is made only when it is not placed.
+    const auto check_id = [&](const model::CodeStorage& storage, std::uint64_t id,
+                              model::TextHandle name, auto&& reference) {
+      if (std::binary_search(placed_.begin(), placed_.end(), id)) return false;
+      std::optional<std::string> text;
+      if (name != model::kNoText) text = std::string(storage.text(name));
+      return check(model::Label{std::move(text), id}, reference);
     };
     const auto text = [](std::string_view s) { return [s] { return std::string(s); }; };
     for (const model::ExceptionHandler& h : code.exception_handlers) {
@@ -354,21 +363,32 @@ class ModelChecker {
         return true;
       }
     }
-    for (const model::CodeItem& item : code.instructions) {
-      if (const auto* branch = std::get_if<model::item::Branch>(&item)) {
-        if (check(branch->target, text("Branch target"))) return true;
-      } else if (const auto* lookup = std::get_if<model::item::LookupSwitch>(&item)) {
-        if (check(lookup->default_target, text("lookupswitch default"))) return true;
-        for (const model::LookupSwitchPair& pair : lookup->pairs) {
-          if (check(pair.target,
-                    [&] { return fmt::format("lookupswitch case {}", pair.match_value); })) {
+    using Tag = model::CodeItemTag;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const model::ItemView item = items.view(i);
+      const model::CodeStorage& storage = item.storage();
+      if (item.tag() == Tag::Branch) {
+        if (check_id(storage, item.id(), item.packed().a, text("Branch target"))) return true;
+      } else if (item.tag() == Tag::LookupSwitch) {
+        const model::SwitchView targets = item.switch_targets();
+        const model::SwitchTarget& fallback = targets.default_target;
+        if (check_id(storage, fallback.id, fallback.name, text("lookupswitch default"))) {
+          return true;
+        }
+        for (const model::SwitchTarget& pair : targets.cases) {
+          if (check_id(storage, pair.id, pair.name,
+                       [&] { return fmt::format("lookupswitch case {}", pair.key); })) {
             return true;
           }
         }
-      } else if (const auto* table = std::get_if<model::item::TableSwitch>(&item)) {
-        if (check(table->default_target, text("tableswitch default"))) return true;
-        for (const model::Label& target : table->targets) {
-          if (check(target, text("tableswitch case"))) return true;
+      } else if (item.tag() == Tag::TableSwitch) {
+        const model::SwitchView targets = item.switch_targets();
+        const model::SwitchTarget& fallback = targets.default_target;
+        if (check_id(storage, fallback.id, fallback.name, text("tableswitch default"))) {
+          return true;
+        }
+        for (const model::SwitchTarget& target : targets.cases) {
+          if (check_id(storage, target.id, target.name, text("tableswitch case"))) return true;
         }
       }
     }

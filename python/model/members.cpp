@@ -108,7 +108,8 @@ Result<void> set_raw_code(PyMethodModel& self, const Arguments& args) {
   code.max_locals = max_locals;
   code.instructions.reserve(decoded->size());
   for (engine::raw::Instruction& instruction : *decoded) {
-    code.instructions.emplace_back(std::in_place_type<em::item::Raw>, std::move(instruction));
+    code.instructions.push_back(
+        em::CodeItem(std::in_place_type<em::item::Raw>, std::move(instruction)));
   }
   return with_element<true>(self, [&](em::MethodModel& method) {
     method.code = std::move(code);
@@ -181,7 +182,7 @@ Result<Owned> find_insns(const PyCodeModel& self, const Arguments& args) {
       QV_PY_TRY(with_element<false>(self, [&](const em::CodeModel& code) {
         std::vector<std::size_t> out;
         for (std::size_t i = 0; i < code.instructions.size(); ++i) {
-          if (matcher.matches(code.instructions[i])) out.push_back(i);
+          if (matcher.matches(code.instructions.view(i))) out.push_back(i);
         }
         return Result<std::vector<std::size_t>>(std::move(out));
       }));
@@ -194,7 +195,7 @@ Result<Owned> find_insn(const PyCodeModel& self, const Arguments& args) {
   std::optional<std::size_t> found =
       QV_PY_TRY(with_element<false>(self, [&](const em::CodeModel& code) {
         for (std::uint64_t i = start; i < code.instructions.size(); ++i) {
-          if (matcher.matches(code.instructions[i])) {
+          if (matcher.matches(code.instructions.view(i))) {
             return Result<std::optional<std::size_t>>(static_cast<std::size_t>(i));
           }
         }
@@ -207,7 +208,9 @@ Result<Owned> count_insns(const PyCodeModel& self, const Arguments& args) {
   CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
   return with_element<false>(self, [&](const em::CodeModel& code) {
     std::size_t count = 0;
-    for (const em::CodeItem& item : code.instructions) count += matcher.matches(item) ? 1 : 0;
+    for (std::size_t i = 0; i < code.instructions.size(); ++i) {
+      count += matcher.matches(code.instructions.view(i)) ? 1 : 0;
+    }
     return binding::to_python(count);
   });
 }
@@ -215,8 +218,8 @@ Result<Owned> count_insns(const PyCodeModel& self, const Arguments& args) {
 Result<Owned> contains_insn(const PyCodeModel& self, const Arguments& args) {
   CompiledInsnMatcher matcher = QV_PY_TRY(matcher_argument(args, 0));
   return with_element<false>(self, [&](const em::CodeModel& code) {
-    for (const em::CodeItem& item : code.instructions) {
-      if (matcher.matches(item)) return binding::to_python(true);
+    for (std::size_t i = 0; i < code.instructions.size(); ++i) {
+      if (matcher.matches(code.instructions.view(i))) return binding::to_python(true);
     }
     return binding::to_python(false);
   });
@@ -249,7 +252,7 @@ Result<Owned> find_sequences(const PyCodeModel& self, const Arguments& args) {
         if (k == 0 || k > n) return Result<std::vector<std::size_t>>(std::move(out));
         for (std::size_t p = 0; p + k <= n; ++p) {
           std::size_t j = 0;
-          while (j < k && matchers[j].matches(code.instructions[p + j])) ++j;
+          while (j < k && matchers[j].matches(code.instructions.view(p + j))) ++j;
           if (j == k) out.push_back(p);
         }
         return Result<std::vector<std::size_t>>(std::move(out));

@@ -27,7 +27,7 @@ std::vector<CodeItem> items_of(const std::string& letters) {
   return out;
 }
 
-std::string letters_of(const std::vector<CodeItem>& items) {
+std::string letters_of(const CodeList& items) {
   std::string out;
   for (const CodeItem& item : items) {
     if (const auto* var = std::get_if<item::Var>(&item)) {

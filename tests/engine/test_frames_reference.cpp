@@ -35,7 +35,7 @@ class CodeMaker {
 
   std::mt19937_64 random_;
   std::vector<Label> labels_;
-  std::vector<CodeItem>* items_ = nullptr;
+  CodeList* items_ = nullptr;
 };
 
 // Bodies of a few dozen items over five locals and a handful of labels. Most are statements

@@ -90,7 +90,7 @@ TEST(LowerCode, GuardKeepsUnchangedBodiesAndRefusesEditedOnes) {
 
   // A raw item counts with its recorded offset.
   CodeModel moved_raw = loop;
-  moved_raw.instructions.back() = simple(0xb1, 7);
+  moved_raw.instructions.set(moved_raw.instructions.size() - 1, simple(0xb1, 7));
   EXPECT_EQ(error_text(lower(moved_raw)), kStaleTable);
 
   CodeModel old_stack_map = inserted;
@@ -137,7 +137,9 @@ TEST(LowerCode, StackMapsFollowAReencodedBody) {
   // A frame between two old instruction starts cannot be moved.
   CodeModel inside = code;
   inside.attributes = {stack_map({frame::Same{7}})};
-  inside.original_shape->offsets = {0, 3, 4, 6, 6, 8, 11, 12, 14};
+  OriginalCodeShape inside_shape = *inside.original_shape;
+  inside_shape.offsets = {0, 3, 4, 6, 6, 8, 11, 12, 14};
+  inside.original_shape = std::move(inside_shape);
   EXPECT_EQ(error_text(lower(inside)), kStaleTable);
   // Nor an uninitialized type that names no instruction.
   CodeModel bad_new = code;

@@ -179,7 +179,10 @@ TEST(LowerJvm, LonghandCodeComesBackShortAndStillVerifies) {
 
   // Frames left at the old offsets are what the JVM refuses.
   ClassModel unmoved = *model;
-  unmoved.methods.at(0).code->original_shape->offsets.clear();
+  CodeModel& unmoved_code = *unmoved.methods.at(0).code;
+  OriginalCodeShape unmoved_shape = *unmoved_code.original_shape;
+  unmoved_shape.offsets.clear();
+  unmoved_code.original_shape = std::move(unmoved_shape);
   const auto stale =
       unmoved.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
   ASSERT_TRUE(stale);
@@ -325,7 +328,9 @@ TEST(LowerJvm, LookupSwitchPairsOutOfOrderAreSorted) {
   const auto it = std::ranges::find_if(
       items, [](const CodeItem& i) { return std::holds_alternative<item::LookupSwitch>(i); });
   ASSERT_NE(it, items.end());
-  std::ranges::reverse(std::get<item::LookupSwitch>(*it).pairs);
+  CodeItem reversed = *it;
+  std::ranges::reverse(std::get<item::LookupSwitch>(reversed).pairs);
+  items.set(it.index(), reversed);
 
   const auto lowered =
       model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);

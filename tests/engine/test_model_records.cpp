@@ -164,8 +164,9 @@ TEST(Records, CopyIsDeepAndKeepsLabelIds) {
 
   // Editing the copy leaves the original alone.
   auto& copied_code = *copy.methods[0].code;
-  auto& table = std::get<item::TableSwitch>(copied_code.instructions[4]);
-  table.targets[0] = Label::fresh();
+  CodeItem table = copied_code.instructions[4];
+  std::get<item::TableSwitch>(table).targets[0] = Label::fresh();
+  copied_code.instructions.set(4, table);
   EXPECT_NE(copy, model);
   EXPECT_EQ(std::get<item::TableSwitch>(model.methods[0].code->instructions[4]).targets[0],
             std::get<item::Label>(model.methods[0].code->instructions[0]));

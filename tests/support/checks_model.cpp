@@ -473,8 +473,7 @@ std::uint8_t inverted_branch(std::uint8_t op) {
 }
 
 // The label's position among the list's instructions (labels not counted).
-std::vector<std::size_t> label_positions(const std::vector<CodeItem>& items,
-                                         std::vector<std::uint64_t>& ids) {
+std::vector<std::size_t> label_positions(const CodeList& items, std::vector<std::uint64_t>& ids) {
   std::vector<std::size_t> positions;
   std::size_t n = 0;
   for (const CodeItem& item : items) {
@@ -490,7 +489,7 @@ std::vector<std::size_t> label_positions(const std::vector<CodeItem>& items,
 
 class Positions {
  public:
-  explicit Positions(const std::vector<CodeItem>& items) {
+  explicit Positions(const CodeList& items) {
     positions_ = label_positions(items, ids_);
     order_.resize(ids_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
@@ -518,13 +517,17 @@ std::string compare_bodies(const CodeModel& built, const CodeModel& lowered) {
   const Positions lowered_at(lowered.instructions);
   // Instruction index in `lowered` of each instruction index in `built`.
   std::vector<std::size_t> map;
-  std::vector<const CodeItem*> a, b;
+  // The instructions as owned items, labels left out.
+  std::vector<CodeItem> built_items, lowered_items;
   for (const CodeItem& item : built.instructions) {
-    if (!item.is_label()) a.push_back(&item);
+    if (!item.is_label()) built_items.push_back(item);
   }
   for (const CodeItem& item : lowered.instructions) {
-    if (!item.is_label()) b.push_back(&item);
+    if (!item.is_label()) lowered_items.push_back(item);
   }
+  std::vector<const CodeItem*> a, b;
+  for (const CodeItem& item : built_items) a.push_back(&item);
+  for (const CodeItem& item : lowered_items) b.push_back(&item);
   std::vector<std::pair<const CodeItem*, const CodeItem*>> pairs;
   std::size_t j = 0;
   for (std::size_t i = 0; i < a.size(); ++i, ++j) {

@@ -69,7 +69,11 @@ Result<Owned> replace_code(const Arguments& args) {
     if (!same) differing.push_back(i);
     code->instructions = std::move(converted[i]);
     if (code->original_shape) {
-      for (em::CodeItem& item : code->original_shape->instructions) item = without_offset(item);
+      em::OriginalCodeShape shape = *code->original_shape;
+      std::vector<em::CodeItem> stripped;
+      for (const em::CodeItem& item : shape.instructions) stripped.push_back(without_offset(item));
+      shape.instructions = stripped;
+      code->original_shape = std::move(shape);
     }
   }
   return binding::to_list(differing, [](std::size_t i) { return binding::to_python(i); });

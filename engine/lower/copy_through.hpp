@@ -1,0 +1,34 @@
+// Copy-through: in frame mode "preserve", a body whose code list is still the one lifted (the
+// same storage, see OriginalCodeShape) keeps its code array as it was read instead of being laid
+// out and encoded again, when that gives the same instructions: lifting kept the array only for
+// bodies in the forms lowering picks, and before copying, lowering checks what depends on the
+// class (every pool index still the one an add would answer, every target placed, the
+// invokeinterface counts). The handlers, debug tables and carried attributes are lowered as for
+// any body, on the offsets the body was lifted at.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/lower/encode.hpp"
+#include "engine/model/constant_pool_builder.hpp"
+#include "engine/model/model.hpp"
+#include "engine/raw/instructions.hpp"
+
+namespace quorvane::engine::model {
+
+// Whether lowering copies bodies through (on unless a test turns it off, to compare the two
+// roads), and how many it has copied in this process.
+void set_copy_through(bool enabled);
+bool copy_through_enabled();
+std::uint64_t copied_bodies();
+
+// The layout and raw instructions of `code` copied through, or nullopt when it must be encoded.
+struct CopiedCode {
+  CodeLayout layout;
+  std::vector<raw::Instruction> code;
+};
+std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool);
+
+}  // namespace quorvane::engine::model

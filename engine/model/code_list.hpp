@@ -1,0 +1,351 @@
+// A method body's code list in packed form: 16-byte items, texts as handles, the variable parts
+// (switch targets, raw instructions of the rarer shapes) in side arrays of the list.
+//
+//   CodeList        the list: a vector-like API over CodeItem values (copies in and out), and
+//                   view(i) for passes that read the packed items in place
+//   ItemView        one packed item read in place: its tag, opcode, operands, texts as views
+//   CodeStorage     what a list holds; shared copy-on-write between copies of a list
+//
+// Copying a list copies a pointer; the first write through a list whose storage is shared
+// copies the storage, so a list lifted and kept as the original stays as it was. Equality is
+// CodeItem's, item by item (labels by id, texts by content), whatever tables the texts are in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/model/labels.hpp"
+#include "engine/model/text_table.hpp"
+#include "engine/raw/instructions.hpp"
+
+namespace quorvane::engine::model {
+
+// One code item. The fields by tag (owner, name and descriptor are always a, b and c):
+//
+//   tag              op                 half                      a          b      c
+//   Label            -                  -                         name       id low, high
+//   Raw              opcode()           shape                     offset     operand or raws index
+//   Field            opcode             -                         owner      name   descriptor
+//   Method           opcode             is_interface              owner      name   descriptor
+//   InterfaceMethod  -                  -                         owner      name   descriptor
+//   Type             opcode             -                         -          -      descriptor
+//   Var              opcode             slot                      -          -      -
+//   IInc             -                  slot                      value      -      -
+//   Ldc              LdcKind            see LdcView               ...
+//   InvokeDynamic    -                  bootstrap index           -          name   descriptor
+//   MultiANewArray   dimensions         -                         -          -      descriptor
+//   Branch           opcode             -                         target name  target id low, high
+//   LookupSwitch,
+//   TableSwitch      -                  -                         switches index
+//
+// A Raw item of shape Simple, Byte, Short or NewArray is held inline (b: the Byte or Short value
+// as its 16-bit pattern, or newarray's type byte); any other shape is c, an index into `raws`.
+// Unused fields are 0, so that fields compare as integers.
+struct PackedItem {
+  std::uint8_t tag = 0;
+  std::uint8_t op = 0;
+  std::uint16_t half = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::uint32_t c = 0;
+};
+static_assert(sizeof(PackedItem) == 16);
+
+// The packed item of each kind, as the table above lays it out; the one place that writes it.
+namespace packed {
+
+constexpr std::uint8_t tag_byte(CodeItemTag tag) {
+  return static_cast<std::uint8_t>(tag);
+}
+constexpr PackedItem with_wide(PackedItem item, std::uint64_t value) {
+  item.b = static_cast<std::uint32_t>(value);
+  item.c = static_cast<std::uint32_t>(value >> 32);
+  return item;
+}
+constexpr PackedItem label(std::uint64_t id, TextHandle name) {
+  return with_wide({.tag = tag_byte(CodeItemTag::Label), .a = name}, id);
+}
+constexpr PackedItem branch(std::uint8_t opcode, std::uint64_t target, TextHandle name) {
+  return with_wide({.tag = tag_byte(CodeItemTag::Branch), .op = opcode, .a = name}, target);
+}
+// Field, Method (is_interface kept) or InterfaceMethod.
+constexpr PackedItem member(CodeItemTag tag, std::uint8_t opcode, bool is_interface,
+                            TextHandle owner, TextHandle name, TextHandle descriptor) {
+  return {tag_byte(tag), opcode, static_cast<std::uint16_t>(is_interface ? 1 : 0),
+          owner,         name,   descriptor};
+}
+constexpr PackedItem type(std::uint8_t opcode, TextHandle descriptor) {
+  return {.tag = tag_byte(CodeItemTag::Type), .op = opcode, .c = descriptor};
+}
+constexpr PackedItem var(std::uint8_t opcode, std::uint16_t slot) {
+  return {.tag = tag_byte(CodeItemTag::Var), .op = opcode, .half = slot};
+}
+constexpr PackedItem iinc(std::uint16_t slot, std::int16_t value) {
+  return {.tag = tag_byte(CodeItemTag::IInc), .half = slot, .a = static_cast<std::uint16_t>(value)};
+}
+constexpr PackedItem invoke_dynamic(std::uint16_t bootstrap, TextHandle name,
+                                    TextHandle descriptor) {
+  return {
+      .tag = tag_byte(CodeItemTag::InvokeDynamic), .half = bootstrap, .b = name, .c = descriptor};
+}
+constexpr PackedItem multi_new_array(std::uint8_t dimensions, TextHandle descriptor) {
+  return {.tag = tag_byte(CodeItemTag::MultiANewArray), .op = dimensions, .c = descriptor};
+}
+// A switch whose targets start at storage.switches[head].
+constexpr PackedItem switch_of(CodeItemTag tag, std::uint32_t head) {
+  return {.tag = tag_byte(tag), .a = head};
+}
+// Ldc of Int and FloatBits (32-bit patterns), Long and DoubleBits.
+constexpr PackedItem ldc_bits(LdcKind kind, std::uint64_t bits) {
+  return with_wide({.tag = tag_byte(CodeItemTag::Ldc), .op = static_cast<std::uint8_t>(kind)},
+                   bits);
+}
+// Ldc of String, Class or MethodType.
+constexpr PackedItem ldc_text(LdcKind kind, TextHandle text) {
+  return {.tag = tag_byte(CodeItemTag::Ldc), .op = static_cast<std::uint8_t>(kind), .c = text};
+}
+constexpr PackedItem ldc_method_handle(std::uint8_t reference_kind, bool is_interface,
+                                       TextHandle owner, TextHandle name, TextHandle descriptor) {
+  return {tag_byte(CodeItemTag::Ldc),
+          static_cast<std::uint8_t>(LdcKind::MethodHandle),
+          static_cast<std::uint16_t>(reference_kind | (is_interface ? 0x100 : 0)),
+          owner,
+          name,
+          descriptor};
+}
+constexpr PackedItem ldc_dynamic(std::uint16_t bootstrap, TextHandle name, TextHandle descriptor) {
+  return {tag_byte(CodeItemTag::Ldc),
+          static_cast<std::uint8_t>(LdcKind::Dynamic),
+          bootstrap,
+          0,
+          name,
+          descriptor};
+}
+
+}  // namespace packed
+
+// A switch target: its label's id and name; `key` is a lookupswitch case's match value.
+struct SwitchTarget {
+  std::uint64_t id = 0;
+  TextHandle name = kNoText;
+  std::int32_t key = 0;
+};
+
+// A switch: targets[first] is the default target, the `count` cases follow it.
+struct SwitchHead {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::int32_t low = 0;  // tableswitch only
+  std::int32_t high = 0;
+};
+
+struct CodeStorage {
+  std::vector<PackedItem> items;
+  std::vector<SwitchHead> switches;
+  std::vector<SwitchTarget> targets;
+  std::vector<raw::Instruction> raws;
+  OwnTexts own;
+  std::shared_ptr<const TextTable> texts;  // null when no item came from a lifted class
+
+  // A new switch of `count` cases whose default target is pushed: the cases are to be pushed
+  // onto `targets` next. Its index in `switches`.
+  std::uint32_t begin_switch(const SwitchTarget& default_target, std::size_t count,
+                             std::int32_t low, std::int32_t high) {
+    const auto head = static_cast<std::uint32_t>(switches.size());
+    switches.push_back(
+        {static_cast<std::uint32_t>(targets.size()), static_cast<std::uint32_t>(count), low, high});
+    targets.push_back(default_target);
+    return head;
+  }
+
+  std::string_view text(TextHandle handle) const {
+    return (handle & kOwnText) != 0 ? own.text(handle & ~kOwnText) : texts->text(handle);
+  }
+};
+
+// The constant of an Ldc item. `bits` holds Int (its 32-bit pattern), FloatBits, Long (its
+// 64-bit pattern) and DoubleBits; `text` the value of String, the name of Class and the
+// descriptor of MethodType; owner, name and descriptor those of MethodHandle and (name and
+// descriptor) Dynamic.
+struct LdcView {
+  LdcKind kind = LdcKind::Int;
+  std::uint64_t bits = 0;
+  std::string_view text{};
+  std::string_view owner{};
+  std::string_view name{};
+  std::string_view descriptor{};
+  std::uint8_t reference_kind = 0;
+  bool is_interface = false;
+  std::uint16_t bootstrap_method_attr_index = 0;
+
+  // As LdcValue::is_wide.
+  bool is_wide() const {
+    return kind == LdcKind::Long || kind == LdcKind::DoubleBits ||
+           (kind == LdcKind::Dynamic && (descriptor == "J" || descriptor == "D"));
+  }
+};
+
+// The targets of a switch item: the default, then the cases in order.
+struct SwitchView {
+  const SwitchTarget& default_target;
+  std::span<const SwitchTarget> cases;
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+};
+
+// One item of a list, read in place. The accessors read the fields of the item's kind (see
+// PackedItem); the list must outlive the view and not change while it is used.
+class ItemView {
+ public:
+  ItemView(const CodeStorage& storage, std::size_t index)
+      : storage_(&storage), item_(&storage.items[index]) {}
+
+  CodeItemTag tag() const { return static_cast<CodeItemTag>(item_->tag); }
+  bool is_label() const { return item_->tag == 0; }
+  // A Label's id; a Branch's target id.
+  std::uint64_t id() const { return (std::uint64_t{item_->c} << 32) | item_->b; }
+  // The stored opcode: Raw (the instruction's opcode()), Field, Method, Type, Var, Branch.
+  std::uint8_t opcode() const { return item_->op; }
+  std::string_view owner() const { return storage_->text(item_->a); }
+  std::string_view name() const { return storage_->text(item_->b); }
+  std::string_view descriptor() const { return storage_->text(item_->c); }
+  bool is_interface() const { return item_->half != 0; }                          // Method
+  std::uint16_t slot() const { return item_->half; }                              // Var, IInc
+  std::int16_t increment() const { return static_cast<std::int16_t>(item_->a); }  // IInc
+  std::uint8_t dimensions() const { return item_->op; }                           // MultiANewArray
+  std::uint16_t bootstrap_method_attr_index() const { return item_->half; }       // InvokeDynamic
+  raw::InsnShape raw_shape() const { return static_cast<raw::InsnShape>(item_->half); }
+  // The Raw item's instruction (a copy; the rarer shapes copy their lists).
+  raw::Instruction raw() const;
+  // The newarray type byte of a Raw item of shape NewArray.
+  std::uint8_t raw_atype() const { return static_cast<std::uint8_t>(item_->b); }
+  LdcView ldc() const;
+  SwitchView switch_targets() const;
+  // The whole item as an owned value.
+  CodeItem item() const;
+
+  const PackedItem& packed() const { return *item_; }
+  const CodeStorage& storage() const { return *storage_; }
+
+ private:
+  const CodeStorage* storage_;
+  const PackedItem* item_;
+};
+
+class CodeList {
+ public:
+  // Iterates the items as CodeItem values.
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = CodeItem;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = const CodeItem;
+
+    const_iterator() = default;
+    const_iterator(const CodeList* list, std::size_t index) : list_(list), index_(index) {}
+    const CodeItem operator*() const { return (*list_)[index_]; }
+    const CodeItem operator[](difference_type n) const { return *(*this + n); }
+    const_iterator& operator++() { return ++index_, *this; }
+    const_iterator operator++(int) { return {list_, index_++}; }
+    const_iterator& operator--() { return --index_, *this; }
+    const_iterator operator--(int) { return {list_, index_--}; }
+    const_iterator& operator+=(difference_type n) { return index_ += n, *this; }
+    const_iterator& operator-=(difference_type n) { return index_ -= n, *this; }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.index_ == b.index_;
+    }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+      return a.index_ <=> b.index_;
+    }
+    std::size_t index() const { return index_; }
+
+   private:
+    const CodeList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = CodeItem;
+  using size_type = std::size_t;
+
+  CodeList() = default;
+  // Lists of owned items, so that code built by hand reads like a vector of them.
+  CodeList(std::initializer_list<CodeItem> items);
+  CodeList(const std::vector<CodeItem>& items);  // NOLINT: implicit on purpose
+  CodeList& operator=(std::initializer_list<CodeItem> items);
+  CodeList& operator=(const std::vector<CodeItem>& items);
+  // A list to be filled in packed form (lifting): empty, its texts in `texts`.
+  static CodeList with_texts(std::shared_ptr<const TextTable> texts, std::size_t reserve);
+
+  std::size_t size() const { return storage_ ? storage_->items.size() : 0; }
+  bool empty() const { return size() == 0; }
+  void reserve(std::size_t count);
+  void clear();
+
+  const CodeItem operator[](std::size_t index) const { return view(index).item(); }
+  const CodeItem front() const { return (*this)[0]; }
+  const CodeItem back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  void set(std::size_t index, const CodeItem& item);
+  void push_back(const CodeItem& item);
+  iterator insert(const_iterator at, const CodeItem& item);
+  iterator insert(const_iterator at, std::size_t count, const CodeItem& item);
+  iterator insert(const_iterator at, std::initializer_list<CodeItem> items);
+  template <class It>
+  iterator insert(const_iterator at, It first, It last) {
+    std::vector<CodeItem> items(first, last);
+    return insert_items(at.index(), items);
+  }
+  iterator erase(const_iterator at);
+  iterator erase(const_iterator first, const_iterator last);
+  void assign(std::size_t count, const CodeItem& item);
+  template <class It>
+  void assign(It first, It last) {
+    *this = std::vector<CodeItem>(first, last);
+  }
+
+  // The packed items, read in place.
+  ItemView view(std::size_t index) const { return ItemView(*storage_, index); }
+  // Only for a non-empty list, or one made by with_texts.
+  const CodeStorage& storage() const { return *storage_; }
+  // Whether both lists read the same storage: then they are equal without a look at an item.
+  bool shares_storage_with(const CodeList& other) const {
+    return storage_ != nullptr && storage_ == other.storage_;
+  }
+
+  // For writers of packed items (lifting, the code edits): the storage, no longer shared.
+  CodeStorage& storage_for_writing();
+  // An empty list whose storage has this list's side arrays and texts, so that this list's
+  // packed items can be appended to it as they are.
+  CodeList emptied() const;
+
+  friend bool operator==(const CodeList& a, const CodeList& b);
+
+ private:
+  iterator insert_items(std::size_t at, std::span<const CodeItem> items);
+
+  std::shared_ptr<CodeStorage> storage_;
+};
+
+// `item` packed into `storage`, its texts interned in the storage's own table.
+PackedItem pack_item(CodeStorage& storage, const CodeItem& item);
+// Whether two packed items, each read with its storage, are equal CodeItems.
+bool packed_equal(const CodeStorage& a, const PackedItem& x, const CodeStorage& b,
+                  const PackedItem& y);
+
+}  // namespace quorvane::engine::model

@@ -1,0 +1,164 @@
+// Copy-through: lowering that keeps an unchanged body's code array writes the bytes that
+// encoding the body's items again writes, for every class of java.base and every javac
+// fixture; a body whose list was written, or whose class's pool no longer answers the indexes
+// it was read with, is encoded again.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/classfile/writer.hpp"
+#include "engine/lower/copy_through.hpp"
+#include "engine/lower/lower.hpp"
+#include "engine/model/model.hpp"
+#include "tests/support/corpus.hpp"
+
+using namespace quorvane::engine;
+using namespace quorvane::engine::model;
+using quorvane::test::ClassFileBytes;
+
+namespace {
+
+// The class lowered in `mode` and written, or the error text; with the number of bodies
+// copied through on the way.
+struct Written {
+  std::string bytes_or_error;
+  std::uint64_t copied = 0;
+};
+
+Written write(const ClassModel& model, FrameComputationMode mode, bool copy) {
+  set_copy_through(copy);
+  const std::uint64_t before = copied_bodies();
+  const auto lowered = model.to_classfile_with_options(DebugInfoPolicy::Preserve, mode);
+  Written out{"", copied_bodies() - before};
+  set_copy_through(true);
+  if (!lowered) {
+    out.bytes_or_error = "error: " + lowered.error().text();
+    return out;
+  }
+  const auto bytes = write_class(*lowered);
+  out.bytes_or_error =
+      bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error().text();
+  return out;
+}
+
+std::size_t bodies_of(const ClassModel& model) {
+  std::size_t n = 0;
+  for (const MethodModel& method : model.methods) n += method.code ? 1 : 0;
+  return n;
+}
+
+// Every class lowered with and without copy-through: the first whose bytes differ, and how
+// many bodies were copied of how many.
+void expect_both_roads_agree(const std::vector<ClassFileBytes>& classes) {
+  std::size_t bodies = 0;
+  std::uint64_t copied = 0;
+  for (const ClassFileBytes& cls : classes) {
+    const auto model = ClassModel::from_bytes(cls.bytes);
+    if (!model) continue;  // texts that do not decode: nothing to lower
+    const Written kept = write(*model, FrameComputationMode::Preserve, true);
+    const Written encoded = write(*model, FrameComputationMode::Preserve, false);
+    ASSERT_EQ(encoded.copied, 0u) << cls.name;
+    ASSERT_TRUE(kept.bytes_or_error == encoded.bytes_or_error) << cls.name;
+    bodies += bodies_of(*model);
+    copied += kept.copied;
+  }
+  std::printf("%zu classes, %llu of %zu bodies copied through\n", classes.size(),
+              static_cast<unsigned long long>(copied), bodies);
+  // javac writes nearly every body in the forms lowering picks.
+  EXPECT_GT(copied, bodies / 2);
+}
+
+TEST(CopyThrough, JavaBaseWritesWhatEncodingWrites) {
+  QV_REQUIRE_JDK();
+  expect_both_roads_agree(quorvane::test::java_base_classes());
+}
+
+TEST(CopyThrough, FixturesWriteWhatEncodingWrites) {
+  QV_REQUIRE_JDK();
+  expect_both_roads_agree(quorvane::test::fixture_classes());
+}
+
+// Changes after lifting that leave a body nothing to copy from: each row is lowered both ways,
+// which must agree, and copies the bodies it says.
+TEST(CopyThrough, ChangedBodiesAndPoolsAreEncodedAgain) {
+  QV_REQUIRE_JDK();
+  const auto fixture = quorvane::test::fixture_class("code/17/fixtures/Switches");
+  ASSERT_TRUE(fixture);
+  const auto lifted = ClassModel::from_bytes(fixture->bytes);
+  ASSERT_TRUE(lifted) << lifted.error().text();
+  const std::size_t bodies = bodies_of(*lifted);
+  ASSERT_GT(bodies, 2u);
+  // Bodies that name no pool entry depend on no pool.
+  std::size_t poolless = 0;
+  for (const MethodModel& method : lifted->methods) {
+    if (!method.code) continue;
+    bool names_pool = false;
+    for (const CodeItem& item : method.code->instructions) {
+      names_pool |= !item.is_label() && !std::holds_alternative<item::Raw>(item) &&
+                    !std::holds_alternative<item::Var>(item) &&
+                    !std::holds_alternative<item::IInc>(item) &&
+                    !std::holds_alternative<item::Branch>(item) &&
+                    !std::holds_alternative<item::LookupSwitch>(item) &&
+                    !std::holds_alternative<item::TableSwitch>(item);
+    }
+    poolless += names_pool ? 0 : 1;
+  }
+  ASSERT_GT(poolless, 0u);
+  ASSERT_LT(poolless, bodies);
+
+  struct Case {
+    const char* name;
+    std::function<void(ClassModel&)> change;
+    FrameComputationMode mode;
+    std::size_t copied;
+  };
+  const auto each_body = [](const std::function<void(CodeModel&)>& f) {
+    return [f](ClassModel& model) {
+      for (MethodModel& method : model.methods) {
+        if (method.code) f(*method.code);
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](ClassModel&) {}, FrameComputationMode::Preserve, bodies},
+      {"every list written back equal", each_body([](CodeModel& code) {
+         code.instructions =
+             std::vector<CodeItem>(code.instructions.begin(), code.instructions.end());
+       }),
+       FrameComputationMode::Preserve, 0},
+      {"every list edited", each_body([](CodeModel& code) {
+         code.instructions.push_back(item::Raw{raw::insn::Simple{0x00, 0}});
+       }),
+       FrameComputationMode::Preserve, 0},
+      {"pool rebuilt from its own slots",
+       [](ClassModel& model) {
+         model.constant_pool = ConstantPoolBuilder::from_pool(model.constant_pool.slots());
+       },
+       FrameComputationMode::Preserve, 0},
+      {"pool cut below every index the bodies read",
+       [](ClassModel& model) { ASSERT_TRUE(model.constant_pool.truncate(1)); },
+       FrameComputationMode::Preserve, poolless},
+      {"bodies given to the same class lifted again",
+       [&](ClassModel& model) {
+         ClassModel again = *ClassModel::from_bytes(fixture->bytes);
+         again.methods = model.methods;
+         model = std::move(again);
+       },
+       FrameComputationMode::Preserve, 0},
+      {"frames recomputed", [](ClassModel&) {}, FrameComputationMode::Recompute, 0},
+  };
+  for (const Case& c : cases) {
+    ClassModel model = *lifted;
+    c.change(model);
+    const Written kept = write(model, c.mode, true);
+    const Written encoded = write(model, c.mode, false);
+    EXPECT_TRUE(kept.bytes_or_error == encoded.bytes_or_error) << c.name;
+    EXPECT_EQ(kept.copied, c.copied) << c.name;
+  }
+}
+
+}  // namespace
