@@ -50,9 +50,12 @@ def parse_arguments(doc, what):
         print(f"{what} skipped: no {args.jar} (apt-get install libguava-java)")
         return None
     try:
-        import quorvane._native  # noqa: F401
+        from quorvane import _native
     except ImportError as e:
         print(f"{what} skipped: the quorvane package is not importable ({e})")
+        return None
+    if not all(hasattr(_native, name) for name in ("read_archive_state", "rewrite_archive_state")):
+        print(f"{what} skipped: the installed quorvane has no archive functions (pip install .)")
         return None
     return args
 
