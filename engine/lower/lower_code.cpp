@@ -276,8 +276,9 @@ Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, boo
 // ---------------------------------------------------------------------------------------------
 // Tables.
 
-Result<std::uint32_t> offset_of(const CodeLayout& layout, const Label& label, const char* missing) {
-  const auto offset = layout.label_offset(label.id);
+Result<std::uint32_t> offset_of(const CodeLayout& layout, std::uint64_t label,
+                                const char* missing) {
+  const auto offset = layout.label_offset(label);
   if (!offset) return invalid_model(missing);
   return *offset;
 }
@@ -285,15 +286,17 @@ Result<std::uint32_t> offset_of(const CodeLayout& layout, const Label& label, co
 Result<std::vector<raw::ExceptionHandler>> lower_handlers(const CodeModel& code,
                                                           const CodeLayout& layout,
                                                           ConstantPoolBuilder& pool) {
+  const HandlerList& handlers = code.exception_handlers;
   std::vector<raw::ExceptionHandler> table;
-  table.reserve(code.exception_handlers.size());
-  for (const ExceptionHandler& h : code.exception_handlers) {
+  table.reserve(handlers.size());
+  for (std::size_t i = 0; i < handlers.size(); ++i) {
+    const HandlerKind::Packed& h = handlers.packed(i);
     const std::uint32_t start = QV_TRY(offset_of(layout, h.start, "exception start label missing"));
     const std::uint32_t end = QV_TRY(offset_of(layout, h.end, "exception end label missing"));
     const std::uint32_t handler =
         QV_TRY(offset_of(layout, h.handler, "exception handler label missing"));
     std::uint16_t catch_type = 0;
-    if (h.catch_type) catch_type = QV_TRY(pool.add_class(*h.catch_type));
+    if (h.catch_type != kNoText) catch_type = QV_TRY(pool.add_class(handlers.text(h.catch_type)));
     table.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end),
                      static_cast<std::uint16_t>(handler), ClassIndex{catch_type}});
   }
@@ -315,18 +318,19 @@ struct LocalTexts {
 
 // A LocalVariableTable or a LocalVariableTypeTable: their entries are laid out alike.
 template <class Table, auto kEntries>
-Result<AttributeInfo> lower_local_table(std::span<const LocalVariableEntry> entries,
-                                        std::string_view name, const LocalTexts& texts,
-                                        const CodeLayout& layout, ConstantPoolBuilder& pool) {
+Result<AttributeInfo> lower_local_table(const LocalVariableList& entries, std::string_view name,
+                                        const LocalTexts& texts, const CodeLayout& layout,
+                                        ConstantPoolBuilder& pool) {
   Table table;
   auto& out = table.*kEntries;
   out.reserve(entries.size());
-  for (const LocalVariableEntry& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LocalVariableKind::Packed& e = entries.packed(i);
     const std::uint32_t start = QV_TRY(offset_of(layout, e.start, texts.start_missing));
     const std::uint32_t end = QV_TRY(offset_of(layout, e.end, texts.end_missing));
     if (end < start) return invalid_model(texts.end_before_start);
-    const std::uint16_t entry_name = QV_TRY(pool.add_utf8(e.name));
-    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(e.descriptor));
+    const std::uint16_t entry_name = QV_TRY(pool.add_utf8(entries.text(e.name)));
+    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(entries.text(e.descriptor)));
     out.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
                    Utf8Index{entry_name}, Utf8Index{descriptor}, e.index});
   }
@@ -341,7 +345,8 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
   if (!code.line_numbers.empty()) {
     raw::LineNumberTableAttribute table;
     table.line_number_table.reserve(code.line_numbers.size());
-    for (const LineNumberEntry& e : code.line_numbers) {
+    for (std::size_t i = 0; i < code.line_numbers.size(); ++i) {
+      const LineNumberKind::Packed& e = code.line_numbers.packed(i);
       const std::uint32_t pc = QV_TRY(offset_of(layout, e.label, "line number label missing"));
       table.line_number_table.push_back({static_cast<std::uint16_t>(pc), e.line_number});
     }
@@ -375,8 +380,10 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
 std::uint16_t local_table_extent(const CodeModel& code) {
   std::uint32_t extent = 0;
   for (const auto* table : {&code.local_variables, &code.local_variable_types}) {
-    for (const LocalVariableEntry& e : *table) {
-      const bool wide = e.descriptor == "J" || e.descriptor == "D";
+    for (std::size_t i = 0; i < table->size(); ++i) {
+      const LocalVariableKind::Packed& e = table->packed(i);
+      const std::string_view descriptor = table->text(e.descriptor);
+      const bool wide = descriptor == "J" || descriptor == "D";
       extent = std::max<std::uint32_t>(extent, e.index + (wide ? 2u : 1u));
     }
   }

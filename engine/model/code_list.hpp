@@ -238,45 +238,49 @@ class ItemView {
   const PackedItem* item_;
 };
 
+// A random-access iterator over a list that hands its elements out by value (list[index]).
+template <class List, class Value>
+class ValueIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = const Value;
+
+  ValueIterator() = default;
+  ValueIterator(const List* list, std::size_t index) : list_(list), index_(index) {}
+  const Value operator*() const { return (*list_)[index_]; }
+  const Value operator[](difference_type n) const { return *(*this + n); }
+  ValueIterator& operator++() { return ++index_, *this; }
+  ValueIterator operator++(int) { return {list_, index_++}; }
+  ValueIterator& operator--() { return --index_, *this; }
+  ValueIterator operator--(int) { return {list_, index_--}; }
+  ValueIterator& operator+=(difference_type n) { return index_ += n, *this; }
+  ValueIterator& operator-=(difference_type n) { return index_ -= n, *this; }
+  friend ValueIterator operator+(ValueIterator it, difference_type n) { return it += n; }
+  friend ValueIterator operator+(difference_type n, ValueIterator it) { return it += n; }
+  friend ValueIterator operator-(ValueIterator it, difference_type n) { return it -= n; }
+  friend difference_type operator-(const ValueIterator& a, const ValueIterator& b) {
+    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+  }
+  friend bool operator==(const ValueIterator& a, const ValueIterator& b) {
+    return a.index_ == b.index_;
+  }
+  friend auto operator<=>(const ValueIterator& a, const ValueIterator& b) {
+    return a.index_ <=> b.index_;
+  }
+  std::size_t index() const { return index_; }
+
+ private:
+  const List* list_ = nullptr;
+  std::size_t index_ = 0;
+};
+
 class CodeList {
  public:
   // Iterates the items as CodeItem values.
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = CodeItem;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = const CodeItem;
-
-    const_iterator() = default;
-    const_iterator(const CodeList* list, std::size_t index) : list_(list), index_(index) {}
-    const CodeItem operator*() const { return (*list_)[index_]; }
-    const CodeItem operator[](difference_type n) const { return *(*this + n); }
-    const_iterator& operator++() { return ++index_, *this; }
-    const_iterator operator++(int) { return {list_, index_++}; }
-    const_iterator& operator--() { return --index_, *this; }
-    const_iterator operator--(int) { return {list_, index_--}; }
-    const_iterator& operator+=(difference_type n) { return index_ += n, *this; }
-    const_iterator& operator-=(difference_type n) { return index_ -= n, *this; }
-    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) {
-      return a.index_ == b.index_;
-    }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
-      return a.index_ <=> b.index_;
-    }
-    std::size_t index() const { return index_; }
-
-   private:
-    const CodeList* list_ = nullptr;
-    std::size_t index_ = 0;
-  };
+  using const_iterator = ValueIterator<CodeList, CodeItem>;
   using iterator = const_iterator;
   using value_type = CodeItem;
   using size_type = std::size_t;

@@ -503,18 +503,16 @@ class NestedAttributes {
   }
 
   void line(std::uint16_t start_pc, std::uint16_t line_number) {
-    model_.line_numbers.push_back({labels_.label_for_offset(start_pc), line_number});
+    model_.line_numbers.push_packed({labels_.label_for_offset(start_pc).id, kNoText, line_number});
   }
 
-  Result<void> local(std::vector<LocalVariableEntry>& into, std::uint16_t start_pc,
-                     std::uint16_t length, std::uint16_t name_index, std::uint16_t type_index,
-                     std::uint16_t index) {
-    Label start = labels_.label_for_offset(start_pc);
-    Label end = labels_.label_for_offset(std::uint32_t{start_pc} + length);
-    std::string name = QV_TRY(texts_.string(texts_.utf8(name_index)));
-    std::string descriptor = QV_TRY(texts_.string(texts_.utf8(type_index)));
-    into.push_back(
-        {std::move(start), std::move(end), std::move(name), std::move(descriptor), index});
+  Result<void> local(LocalVariableList& into, std::uint16_t start_pc, std::uint16_t length,
+                     std::uint16_t name_index, std::uint16_t type_index, std::uint16_t index) {
+    const std::uint64_t start = labels_.label_for_offset(start_pc).id;
+    const std::uint64_t end = labels_.label_for_offset(std::uint32_t{start_pc} + length).id;
+    const TextHandle name = QV_TRY(texts_.utf8(name_index));
+    const TextHandle descriptor = QV_TRY(texts_.utf8(type_index));
+    into.push_packed({start, end, kNoText, kNoText, name, descriptor, index});
     return {};
   }
 
@@ -534,8 +532,15 @@ decltype(auto) pass_on(T& from) {
 }
 
 // One Code attribute into a CodeModel; `Code` is a const or movable raw::CodeAttribute.
-// The entries of the debug tables the reader typed, so that each list is sized once.
-void reserve_debug_tables(const raw::CodeAttribute& code, CodeModel& model) {
+// The handler and debug lists of a body lifted with `texts`, each sized once from the tables
+// the reader typed.
+void start_lists(const raw::CodeAttribute& code, const std::shared_ptr<const TextTable>& texts,
+                 CodeModel& model) {
+  model.exception_handlers = HandlerList::with_texts(texts);
+  model.exception_handlers.reserve(code.exception_table.size());
+  model.line_numbers = LineNumberList::with_texts(texts);
+  model.local_variables = LocalVariableList::with_texts(texts);
+  model.local_variable_types = LocalVariableList::with_texts(texts);
   std::size_t lines = 0;
   std::size_t locals = 0;
   std::size_t types = 0;
@@ -572,7 +577,7 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
 
   NestedAttributes nested(model, texts, labels);
   model.nested_attribute_layout.reserve(code.attributes.size());
-  reserve_debug_tables(code, model);
+  start_lists(code, texts.table(), model);
   for (auto& attribute : code.attributes) QV_TRY(nested.lift(pass_on<Code>(attribute)));
 
   // Where each item stands in the code as written, so that lowering can move carried stack
@@ -612,14 +617,12 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
     }
   }
 
-  model.exception_handlers.reserve(code.exception_table.size());
   for (const raw::ExceptionHandler& h : code.exception_table) {
-    ExceptionHandler handler{label_of(labels.find(h.start_pc)), label_of(labels.find(h.end_pc)),
-                             label_of(labels.find(h.handler_pc)), std::nullopt};
-    if (h.catch_type.get() != 0) {
-      handler.catch_type = QV_TRY(texts.string(texts.class_name(h.catch_type.get())));
-    }
-    model.exception_handlers.push_back(std::move(handler));
+    TextHandle catch_type = kNoText;
+    if (h.catch_type.get() != 0) catch_type = QV_TRY(texts.class_name(h.catch_type.get()));
+    model.exception_handlers.push_packed({labels.find(h.start_pc), labels.find(h.end_pc),
+                                          labels.find(h.handler_pc), kNoText, kNoText, kNoText,
+                                          catch_type});
   }
 
   model.max_stack = code.max_stack;

@@ -19,6 +19,7 @@
 #include "engine/base/error.hpp"
 #include "engine/model/code_list.hpp"
 #include "engine/model/constant_pool_builder.hpp"
+#include "engine/model/entry_list.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/matcher.hpp"
 #include "engine/model/operands.hpp"
@@ -80,7 +81,7 @@ struct SharedBytes {
 // the lifted list's storage, so while the body is not written to, the two are one pointer.
 struct OriginalCodeShape {
   CodeList instructions{};
-  std::vector<ExceptionHandler> exception_handlers{};
+  HandlerList exception_handlers{};
   // The byte offset each element of `instructions` was read at (a label: the offset it stands
   // for), so that carried stack maps can follow an unchanged body into its new encoding;
   // empty when not known. Lifting keeps them for a body with a stack map and no `code`.
@@ -122,11 +123,11 @@ struct CodeModel {
   std::uint16_t max_stack = 0;
   std::uint16_t max_locals = 0;
   CodeList instructions{};
-  std::vector<ExceptionHandler> exception_handlers{};
-  std::vector<LineNumberEntry> line_numbers{};
-  std::vector<LocalVariableEntry> local_variables{};
+  HandlerList exception_handlers{};
+  LineNumberList line_numbers{};
+  LocalVariableList local_variables{};
   // Entries of the LocalVariableTypeTable: `descriptor` holds the signature.
-  std::vector<LocalVariableEntry> local_variable_types{};
+  LocalVariableList local_variable_types{};
   // The nested attributes the model does not absorb, raw, in file order (stack maps included).
   std::vector<raw::AttributeInfo> attributes{};
   // NestedAttributeMarker values; may be empty for a body that was not lifted.

@@ -1,5 +1,6 @@
-// Packed code lists: a lifted list and the same items given back as owned values are equal,
-// whichever table their texts are in; a copy shares the list until either side writes.
+// Packed lists: a lifted code, handler or debug list and the same entries given back as owned
+// values are equal, whichever table their texts are in; a copy of a code list shares it until
+// either side writes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,16 @@ using namespace quorvane::engine::model;
 
 namespace {
 
-// Every body of java.base: its items read out and packed again into a list of their own.
+// A handler or debug list equals its entries read out and packed again into a list of their own.
+template <class List>
+void expect_packed_again(const List& lifted, const std::string& where) {
+  const std::vector<typename List::Entry> entries(lifted.begin(), lifted.end());
+  const List again = entries;
+  ASSERT_TRUE(again == lifted) << where;
+  for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(again[i], entries[i]) << where;
+}
+
+// Every body of java.base: its items, handlers and debug entries read out and packed again.
 TEST(CodeList, LiftedListsEqualTheirItemsPackedAgain) {
   QV_REQUIRE_JDK();
   std::size_t lists = 0;
@@ -31,6 +41,10 @@ TEST(CodeList, LiftedListsEqualTheirItemsPackedAgain) {
       for (std::size_t i = 0; i < items.size(); ++i) {
         ASSERT_EQ(again[i], items[i]) << cls.name << " " << method.name << " item " << i;
       }
+      expect_packed_again(method.code->exception_handlers, cls.name);
+      expect_packed_again(method.code->line_numbers, cls.name);
+      expect_packed_again(method.code->local_variables, cls.name);
+      expect_packed_again(method.code->local_variable_types, cls.name);
       ++lists;
     }
   }

@@ -213,7 +213,7 @@ TEST(LiftAssembled, BranchesAndHandlerShareOneLabel) {
   c.bind(target).bind(start).op(0x00).bind(end).op(0xb1);
   c.handler(start, end, end).end(1, 1);
   const CodeModel& code = code_of(lift(a), "f");
-  const auto& h = code.exception_handlers.at(0);
+  const auto& h = code.exception_handlers[0];
   EXPECT_EQ(std::get<item::Branch>(code.instructions[1]).target, h.start);
   EXPECT_EQ(std::get<item::Branch>(code.instructions[2]).target, h.start);
   EXPECT_EQ(code.instructions[3], CodeItem{h.start});
@@ -321,8 +321,8 @@ TEST(LiftAssembled, LabelsThatCannotBePlaced) {
   const CodeModel& code = code_of(lift(a), "f");
   const Label middle = std::get<item::Branch>(instructions_only(code)[2]).target;
   EXPECT_FALSE(placed(code, middle));
-  EXPECT_FALSE(placed(code, code.local_variables.at(0).end));
-  EXPECT_TRUE(placed(code, code.local_variables.at(0).start));
+  EXPECT_FALSE(placed(code, code.local_variables[0].end));
+  EXPECT_TRUE(placed(code, code.local_variables[0].start));
 }
 
 TEST(LiftAssembled, TwoCodeAttributesKeepTheSecond) {
@@ -350,7 +350,7 @@ TEST(LiftAssembled, EmptyCode) {
   EXPECT_TRUE(code_of(model, "plain").instructions.empty());
   const CodeModel& line = code_of(model, "line");
   ASSERT_EQ(line.instructions.size(), 1u);
-  EXPECT_EQ(line.instructions[0], CodeItem{line.line_numbers.at(0).label});
+  EXPECT_EQ(line.instructions[0], CodeItem{line.line_numbers[0].label});
 }
 
 // A raw tree may claim any code length: many bodies claiming 4 GB lift without a label table
@@ -394,10 +394,10 @@ TEST(LiftAssembled, NestedAttributeLayout) {
   ASSERT_EQ(lifted.attributes.size(), 2u);
   EXPECT_EQ(lifted.attributes[0].name(), "StackMap");
   EXPECT_EQ(lifted.attributes[1].name(), "Vendor");
-  EXPECT_EQ(lifted.line_numbers.at(0).line_number, 42);
+  EXPECT_EQ(lifted.line_numbers[0].line_number, 42);
   EXPECT_EQ(lifted.instructions[2], CodeItem{lifted.line_numbers[0].label});  // offset 1
-  EXPECT_EQ(lifted.local_variable_types.at(0).descriptor, "x");
-  EXPECT_EQ(lifted.local_variables.at(0).descriptor, "I");
+  EXPECT_EQ(lifted.local_variable_types[0].descriptor, "x");
+  EXPECT_EQ(lifted.local_variables[0].descriptor, "I");
 }
 
 TEST(LiftAssembled, OriginalLengthCountsTrailingBytes) {

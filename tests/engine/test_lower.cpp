@@ -17,6 +17,14 @@ using raw::AttributeInfo;
 
 namespace {
 
+// Changes the first entry of a handler or debug list through `change`.
+template <class List, class F>
+void edit_first(List& list, F change) {
+  auto entry = list[0];
+  change(entry);
+  list.set(0, entry);
+}
+
 CodeItem simple(std::uint8_t opcode, std::uint32_t offset = 0) {
   return CodeItem{raw::Instruction{insn::Simple{opcode, offset}}};
 }
@@ -277,28 +285,42 @@ TEST(LowerCode, TableRefusals) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"handler start", [&](CodeModel& c) { c.exception_handlers[0].start = nowhere; },
+      {"handler start",
+       [&](CodeModel& c) { edit_first(c.exception_handlers, [&](auto& h) { h.start = nowhere; }); },
        "exception start label missing"},
-      {"handler end", [&](CodeModel& c) { c.exception_handlers[0].end = nowhere; },
+      {"handler end",
+       [&](CodeModel& c) { edit_first(c.exception_handlers, [&](auto& h) { h.end = nowhere; }); },
        "exception end label missing"},
-      {"handler pc", [&](CodeModel& c) { c.exception_handlers[0].handler = nowhere; },
+      {"handler pc",
+       [&](CodeModel& c) {
+         edit_first(c.exception_handlers, [&](auto& h) { h.handler = nowhere; });
+       },
        "exception handler label missing"},
-      {"line", [&](CodeModel& c) { c.line_numbers[0].label = nowhere; },
+      {"line",
+       [&](CodeModel& c) { edit_first(c.line_numbers, [&](auto& e) { e.label = nowhere; }); },
        "line number label missing"},
-      {"local start", [&](CodeModel& c) { c.local_variables[0].start = nowhere; },
+      {"local start",
+       [&](CodeModel& c) { edit_first(c.local_variables, [&](auto& e) { e.start = nowhere; }); },
        "local variable start label missing"},
-      {"local end", [&](CodeModel& c) { c.local_variables[0].end = nowhere; },
+      {"local end",
+       [&](CodeModel& c) { edit_first(c.local_variables, [&](auto& e) { e.end = nowhere; }); },
        "local variable end label missing"},
       {"local reversed",
-       [&](CodeModel& c) { std::swap(c.local_variables[0].start, c.local_variables[0].end); },
+       [&](CodeModel& c) {
+         edit_first(c.local_variables, [](auto& e) { std::swap(e.start, e.end); });
+       },
        "local variable end precedes start"},
-      {"type start", [&](CodeModel& c) { c.local_variable_types[0].start = nowhere; },
+      {"type start",
+       [&](CodeModel& c) {
+         edit_first(c.local_variable_types, [&](auto& e) { e.start = nowhere; });
+       },
        "local variable type start label missing"},
-      {"type end", [&](CodeModel& c) { c.local_variable_types[0].end = nowhere; },
+      {"type end",
+       [&](CodeModel& c) { edit_first(c.local_variable_types, [&](auto& e) { e.end = nowhere; }); },
        "local variable type end label missing"},
       {"type reversed",
        [&](CodeModel& c) {
-         std::swap(c.local_variable_types[0].start, c.local_variable_types[0].end);
+         edit_first(c.local_variable_types, [](auto& e) { std::swap(e.start, e.end); });
        },
        "local variable type end precedes start"},
   };
@@ -309,7 +331,7 @@ TEST(LowerCode, TableRefusals) {
   }
   // A reversed handler range is written as it is.
   CodeModel reversed = base;
-  std::swap(reversed.exception_handlers[0].start, reversed.exception_handlers[0].end);
+  edit_first(reversed.exception_handlers, [](auto& h) { std::swap(h.start, h.end); });
   const auto lowered = lower(reversed);
   ASSERT_TRUE(lowered);
   EXPECT_EQ(lowered->exception_table.at(0).start_pc, 2);
