@@ -473,8 +473,8 @@ AnalysisResult<void> apply_item(const model::ItemView& item, FrameState& state,
 AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
                                 std::size_t position, bool has_next, std::size_t next_node,
                                 std::string_view class_name) {
-  const model::CodeList one{item};
-  return apply_item(one.view(0), state, position, has_next, next_node, class_name);
+  return apply_item(model::CodeList::scratch_view(item), state, position, has_next, next_node,
+                    class_name);
 }
 
 AnalysisResult<void> apply_item(const model::ItemView& item, SharedFrame& frame,

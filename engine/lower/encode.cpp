@@ -388,8 +388,7 @@ Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcView& va
 }
 
 Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value) {
-  const CodeList one{item::Ldc{value}};
-  return add_ldc_value(pool, one.view(0).ldc());
+  return add_ldc_value(pool, CodeList::scratch_view(item::Ldc{value}).ldc());
 }
 
 Result<std::uint32_t> instruction_size(std::size_t position, const ItemView& item,

@@ -413,6 +413,21 @@ CodeList CodeList::with_texts(std::shared_ptr<const TextTable> texts, std::size_
   return list;
 }
 
+ItemView CodeList::scratch_view(const CodeItem& item) {
+  // Emptied, not replaced, so its vectors keep their room; its own texts start over once they
+  // outgrow what a few items need.
+  constexpr std::size_t kMaxScratchTexts = 64;
+  thread_local CodeList scratch;
+  CodeStorage& s = scratch.storage_for_writing();
+  s.items.clear();
+  s.switches.clear();
+  s.targets.clear();
+  s.raws.clear();
+  if (s.own.size() > kMaxScratchTexts) s.own = OwnTexts{};
+  s.items.push_back(pack_item(s, item));
+  return scratch.view(0);
+}
+
 CodeStorage& CodeList::storage_for_writing() {
   if (!storage_) {
     storage_ = std::make_shared<CodeStorage>();

@@ -293,6 +293,10 @@ class CodeList {
   CodeList& operator=(const std::vector<CodeItem>& items);
   // A list to be filled in packed form (lifting): empty, its texts in `texts`.
   static CodeList with_texts(std::shared_ptr<const TextTable> texts, std::size_t reserve);
+  // `item` packed into a list the calling thread keeps for the purpose, read in place; valid
+  // until the thread's next call. Single items are matched and simulated this way without the
+  // allocations of a list of their own.
+  static ItemView scratch_view(const CodeItem& item);
 
   std::size_t size() const { return storage_ ? storage_->items.size() : 0; }
   bool empty() const { return size() == 0; }

@@ -542,8 +542,7 @@ bool insn_matches_opcode(const model::ItemView& c, std::uint8_t opcode) {
 }
 
 bool insn_matches_opcode(const model::CodeItem& item, std::uint8_t opcode) {
-  const model::CodeList one{item};
-  return insn_matches_opcode(one.view(0), opcode);
+  return insn_matches_opcode(model::CodeList::scratch_view(item), opcode);
 }
 
 Result<Matcher> compile_insn_matcher(const InsnMatcherSpec& spec) {

@@ -337,8 +337,7 @@ class CompiledMatcher {
   bool matches(const model::CodeItem& item) const
     requires std::same_as<Target, model::ItemView>
   {
-    const model::CodeList one{item};
-    return matches(one.view(0));
+    return matches(model::CodeList::scratch_view(item));
   }
   const Flat& flat() const { return flat_; }
 
