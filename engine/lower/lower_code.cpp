@@ -316,6 +316,14 @@ struct LocalTexts {
   const char* end_before_start;
 };
 
+// The Utf8 of a list's text; one read from the pool goes back to its slot when it can.
+Result<std::uint16_t> add_text(ConstantPoolBuilder& pool, const ListTexts& texts,
+                               TextHandle handle) {
+  const TextTable* shared = texts.shared();
+  if ((handle & kOwnText) != 0 || shared == nullptr) return pool.add_utf8(texts.text(handle));
+  return pool.add_utf8_read_from(shared->text(handle), shared->lineage(), shared->slot(handle));
+}
+
 // A LocalVariableTable or a LocalVariableTypeTable: their entries are laid out alike.
 template <class Table, auto kEntries>
 Result<AttributeInfo> lower_local_table(const LocalVariableList& entries, std::string_view name,
@@ -329,8 +337,8 @@ Result<AttributeInfo> lower_local_table(const LocalVariableList& entries, std::s
     const std::uint32_t start = QV_TRY(offset_of(layout, e.start, texts.start_missing));
     const std::uint32_t end = QV_TRY(offset_of(layout, e.end, texts.end_missing));
     if (end < start) return invalid_model(texts.end_before_start);
-    const std::uint16_t entry_name = QV_TRY(pool.add_utf8(entries.text(e.name)));
-    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(entries.text(e.descriptor)));
+    const std::uint16_t entry_name = QV_TRY(add_text(pool, entries.texts(), e.name));
+    const std::uint16_t descriptor = QV_TRY(add_text(pool, entries.texts(), e.descriptor));
     out.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
                    Utf8Index{entry_name}, Utf8Index{descriptor}, e.index});
   }
@@ -489,8 +497,11 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   if (preserve) copied = copy_through(code, pool);
   const CodeLayout layout =
       copied ? std::move(copied->layout) : QV_TRY(layout_code(code.instructions, pool));
-  std::vector<AttributeInfo> carried = QV_TRY(carried_attributes(
-      code, unchanged && code.original_shape.has_value(), layout, context.frame_mode));
+  // A body copied through stands where it was read: its frames stay where they are.
+  std::vector<AttributeInfo> carried =
+      copied ? code.attributes
+             : QV_TRY(carried_attributes(code, unchanged && code.original_shape.has_value(), layout,
+                                         context.frame_mode));
 
   std::optional<analysis::FrameComputationResult> frames;
   if (!preserve) frames = QV_TRY(recompute_code_frames(code, method, context));

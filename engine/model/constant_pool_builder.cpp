@@ -307,6 +307,13 @@ Result<std::uint16_t> ConstantPoolBuilder::add_utf8(std::string_view text) {
   return add_entry(cp::Utf8{SmallBytes(utf8.bytes())});
 }
 
+Result<std::uint16_t> ConstantPoolBuilder::add_utf8_read_from(std::string_view text,
+                                                              std::uint64_t lineage,
+                                                              std::uint16_t slot) {
+  if (lineage != 0 && lineage == lineage_ && answers_itself(slot)) return slot;
+  return add_utf8(text);
+}
+
 Result<std::uint16_t> ConstantPoolBuilder::add_class(std::string_view name) {
   const std::uint16_t utf8 = QV_TRY(add_utf8(name));
   return add_entry(cp::Class{utf8});

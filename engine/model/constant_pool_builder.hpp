@@ -107,6 +107,10 @@ class ConstantPoolBuilder {
 
   [[nodiscard]] Result<std::uint16_t> add_entry(raw::ConstantPoolEntry entry);
   [[nodiscard]] Result<std::uint16_t> add_utf8(std::string_view text);
+  // add_utf8 of a text decoded from Utf8 slot `slot` of the pool of `lineage`: that slot,
+  // without a look at the text, when this builder holds that pool and the slot answers it.
+  [[nodiscard]] Result<std::uint16_t> add_utf8_read_from(std::string_view text,
+                                                         std::uint64_t lineage, std::uint16_t slot);
   [[nodiscard]] Result<std::uint16_t> add_class(std::string_view name);
   [[nodiscard]] Result<std::uint16_t> add_string(std::string_view text);
   [[nodiscard]] Result<std::uint16_t> add_method_type(std::string_view descriptor);

@@ -52,6 +52,8 @@ class ListTexts {
   Label label(std::uint64_t id, TextHandle name_handle) const {
     return Label{name(name_handle), id};
   }
+  // The table the handles without kOwnText read (null when there is none).
+  const TextTable* shared() const { return shared_.get(); }
   // A text a caller gave, stored once.
   TextHandle own(std::string_view text) {
     if (!own_) own_ = std::make_unique<OwnTexts>();
@@ -214,6 +216,7 @@ class EntryList {
   // The entries read in place.
   const Packed& packed(std::size_t index) const { return entries_[index]; }
   std::string_view text(TextHandle handle) const { return texts_.text(handle); }
+  const ListTexts& texts() const { return texts_; }
   // For lifting: an entry whose handles name this list's texts.
   void push_packed(const Packed& entry) { entries_.push_back(entry); }
 
