@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "engine/base/overloaded.hpp"
+#include "engine/model/pool_key.hpp"
 
 namespace quorvane::engine::model {
 
@@ -18,6 +18,11 @@ using Tag = CodeItemTag;
 using packed::tag_byte;
 
 constexpr std::size_t kMinTextBuckets = 16;
+
+// Texts hash with the pool's seeded hash: callers' texts cannot aim at one bucket.
+std::uint32_t hash_of(std::string_view text) {
+  return utf8_key_hash({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
 
 // The shapes a Raw item holds inline.
 bool is_inline_shape(raw::InsnShape shape) {
@@ -184,7 +189,7 @@ bool same_targets(const CodeStorage& a, const SwitchHead& x, const CodeStorage& 
 std::uint32_t OwnTexts::intern(std::string_view text) {
   if ((spans_.size() + 1) * 2 > table_.size()) grow();
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(text)&mask;; i = (i + 1) & mask) {
+  for (std::size_t i = hash_of(text) & mask;; i = (i + 1) & mask) {
     if (table_[i] == 0) {
       const auto index = static_cast<std::uint32_t>(spans_.size());
       spans_.push_back(
@@ -202,7 +207,7 @@ void OwnTexts::grow() {
   table_.assign(buckets, 0);
   const std::size_t mask = buckets - 1;
   for (std::uint32_t index = 0; index < spans_.size(); ++index) {
-    std::size_t i = std::hash<std::string_view>{}(text(index))&mask;
+    std::size_t i = hash_of(text(index)) & mask;
     while (table_[i] != 0) i = (i + 1) & mask;
     table_[i] = index + 1;
   }

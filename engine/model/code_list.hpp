@@ -303,7 +303,9 @@ class CodeList {
   void reserve(std::size_t count);
   void clear();
 
+  // The item at `index`, which must be below size() (at as well: nothing here throws).
   const CodeItem operator[](std::size_t index) const { return view(index).item(); }
+  const CodeItem at(std::size_t index) const { return (*this)[index]; }
   const CodeItem front() const { return (*this)[0]; }
   const CodeItem back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return {this, 0}; }

@@ -56,7 +56,7 @@ class TextTable {
 };
 
 // Texts stored once each, in one buffer, found again by an open-addressing table of their
-// hashes.
+// hashes (the pool's seeded text hash).
 class OwnTexts {
  public:
   // The index of a text equal to `text`, appended if there is none.
