@@ -30,6 +30,14 @@ build/bench/bench_verify "$corpus/classes" "$@"
 ours=$(awk '$1 == "read+lift+lower+write" { print $2 }' <<<"$model_out")
 ours_frames=$(awk '$1 == "read+lift+lower+write(recompute)" { print $2 }' <<<"$model_out")
 
+# Our figure beside a peer's and their ratio, when both were measured.
+print_ratio() {  # OUR_JOB OUR_US PEER_JOB PEER_US
+  [ -n "$2" ] && [ -n "$4" ] || return 0
+  awk -v ours="$2" -v peer="$4" -v job="$1" -v peer_job="$3" 'BEGIN {
+    printf "%s %.1f us/class, %s %.1f us/class: %.2fx the peer\n", job, ours, peer_job, peer,
+      peer / ours }'
+}
+
 peers=build/bench/peers
 asm_jars=/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar
 rm -rf "$peers"
@@ -40,24 +48,16 @@ if [ -f /usr/share/java/asm.jar ] && [ -f /usr/share/java/asm-tree.jar ]; then
   asm_out=$(java -cp "$asm_jars:$peers" AsmBench "$corpus/classes" "$@")
   echo "$asm_out"
   # The peer's tree job reads into a tree and writes a new class from it, as ours does.
-  peer=$(awk '$1 == "asm" && $2 == "tree" { print $3 }' <<<"$asm_out")
-  if [ -n "$ours" ] && [ -n "$peer" ]; then
-    awk -v ours="$ours" -v peer="$peer" 'BEGIN {
-      printf "read+lift+lower+write %.1f us/class, asm tree %.1f us/class: %.2fx the peer\n",
-        ours, peer, peer / ours }'
-  fi
+  print_ratio "read+lift+lower+write" "$ours" "asm tree" \
+    "$(awk '$1 == "asm" && $2 == "tree" { print $3 }' <<<"$asm_out")"
   # With frames recomputed: the peer's tree job with ClassWriter.COMPUTE_FRAMES.
-  peer_frames=$(awk '$1 == "asm" && $2 == "tree+frames" { print $3 }' <<<"$asm_out")
-  if [ -n "$ours_frames" ] && [ -n "$peer_frames" ]; then
-    awk -v ours="$ours_frames" -v peer="$peer_frames" 'BEGIN {
-      printf "read+lift+lower+write(recompute) %.1f us/class, asm tree+frames %.1f us/class: " \
-        "%.2fx the peer\n", ours, peer, peer / ours }'
-  fi
+  print_ratio "read+lift+lower+write(recompute)" "$ours_frames" "asm tree+frames" \
+    "$(awk '$1 == "asm" && $2 == "tree+frames" { print $3 }' <<<"$asm_out")"
 else
   echo "peer ASM skipped: no /usr/share/java/asm.jar and asm-tree.jar (apt-get install libasm-java)"
 fi
 # The class-file API needs JDK 24 or later: the default JDK when it is one, else QUORVANE_PEER_JDK
-# (a JDK home), else the newest such JDK beside it under the default JDK's parent directory.
+# (a JDK home), else the first such JDK beside it under the default JDK's parent directory.
 release_of() {
   "$1/bin/java" -XshowSettings:properties -version 2>&1 |
     sed -n 's/^ *java.version = \([0-9]*\).*/\1/p'
@@ -76,12 +76,8 @@ if [ -n "$peer_jdk" ]; then
   "$peer_jdk/bin/javac" -d "$peers/jdk" bench/peers/PeerBench.java bench/peers/ClassFileBench.java
   jdk_out=$("$peer_jdk/bin/java" -cp "$peers/jdk" ClassFileBench "$corpus/classes" "$@")
   echo "$jdk_out"
-  peer=$(awk '$1 == "jdk" && $2 == "parse+copy" { print $3 }' <<<"$jdk_out")
-  if [ -n "$ours" ] && [ -n "$peer" ]; then
-    awk -v ours="$ours" -v peer="$peer" 'BEGIN {
-      printf "read+lift+lower+write %.1f us/class, jdk parse+copy %.1f us/class: %.2fx the peer\n",
-        ours, peer, peer / ours }'
-  fi
+  print_ratio "read+lift+lower+write" "$ours" "jdk parse+copy" \
+    "$(awk '$1 == "jdk" && $2 == "parse+copy" { print $3 }' <<<"$jdk_out")"
 else
   echo "peer java.lang.classfile skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
 fi
