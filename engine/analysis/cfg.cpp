@@ -236,8 +236,9 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   }
   std::vector<std::size_t> handler_nodes;
   handler_nodes.reserve(code.exception_handlers.size());
-  for (const auto& handler : code.exception_handlers) {
-    const std::size_t target = labels.node_of(handler.handler);
+  const auto& handlers = code.exception_handlers;
+  for (std::size_t h = 0; h < handlers.size(); ++h) {
+    const std::size_t target = labels.node_of(handlers.packed(h).handler);
     if (target == kNoNode) return invalid_control_flow(kHandlerMissing);
     nodes[target].leader = true;
     handler_nodes.push_back(target);
@@ -250,7 +251,7 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   if (count > std::numeric_limits<std::uint32_t>::max() - 1) {
     return invalid_control_flow("code model has too many instructions for its handlers");
   }
-  const std::size_t handler_count = code.exception_handlers.size();
+  const std::size_t handler_count = handlers.size();
   std::unordered_map<std::string, std::uint32_t> catch_ids;
   std::unordered_map<std::uint64_t, std::uint32_t> edge_keys;
   std::vector<HandlerEdge> handler_edges;  // per handler
@@ -270,18 +271,19 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
         nodes.begin());
   };
   for (std::size_t h = 0; h < handler_count; ++h) {
-    const auto& handler = code.exception_handlers[h];
+    // Read packed: no owned record, and no catch-type string, per handler.
+    const auto& handler = handlers.packed(h);
     const LabelPlace* start = labels.find(handler.start);
     if (!start) return invalid_control_flow("exception start label missing");
     const LabelPlace* end = labels.find(handler.end);
     if (!end) return invalid_control_flow("exception end label missing");
 
     std::uint32_t catch_id = 0;
-    if (handler.catch_type) {
-      catch_id =
-          catch_ids
-              .try_emplace(*handler.catch_type, static_cast<std::uint32_t>(catch_ids.size() + 1))
-              .first->second;
+    if (handler.catch_type != model::kNoText) {
+      catch_id = catch_ids
+                     .try_emplace(std::string(handlers.text(handler.catch_type)),
+                                  static_cast<std::uint32_t>(catch_ids.size() + 1))
+                     .first->second;
     }
     const std::uint64_t key_source =
         (static_cast<std::uint64_t>(handler_nodes[h]) << 32) | catch_id;
