@@ -8,6 +8,7 @@
 //   getter<"name", Get>()            Get(self) -> value
 //   property<"name", Get, Set>()     Set(self, PyObject* value) -> Result<void>
 //   method<"f($self, a, b=1)", F>()  F(self, const Arguments&) or F(self) -> value
+//   method<"f($self)", F, "Doc.">()  the same, with a doc text after the text signature
 //   static_method<"f(a)", F>()       F(const Arguments&) or F() -> value
 //   static_method<"f(a)", F, "Doc.">() the same, with a doc text after the text signature
 //   class_method<"f($cls, a)", F>()  as static_method (the class cannot be subclassed)
@@ -241,22 +242,15 @@ class ClassBuilder {
     return *this;
   }
 
-  template <FixedString Sig, auto F>
+  template <FixedString Sig, auto F, FixedString Doc = "">
   ClassBuilder& method() {
-    return add_method<Sig>(trampoline::as_cfunction(&trampoline::method<T, Sig, F>), 0);
+    return add_method<Sig, Doc>(trampoline::as_cfunction(&trampoline::method<T, Sig, F>), 0);
   }
 
   template <FixedString Sig, auto F, FixedString Doc = "">
   ClassBuilder& static_method() {
-    PyCFunction function = trampoline::as_cfunction(&trampoline::static_method<T, Sig, F>);
-    if constexpr (Doc.view().empty()) {
-      return add_method<Sig>(function, METH_STATIC);
-    } else {
-      def_.methods.push_back({name_of<Sig>.data(), function,
-                              METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-                              doc_with<Sig, Doc>.data()});
-      return *this;
-    }
+    return add_method<Sig, Doc>(trampoline::as_cfunction(&trampoline::static_method<T, Sig, F>),
+                                METH_STATIC);
   }
 
   template <FixedString Sig, auto F>
@@ -339,10 +333,17 @@ class ClassBuilder {
   }
 
  private:
-  template <FixedString Sig>
+  // The doc string is the text signature, then `Doc` if given.
+  template <FixedString Sig, FixedString Doc = "">
   ClassBuilder& add_method(PyCFunction function, int flags) {
+    const char* doc = nullptr;
+    if constexpr (Doc.view().empty()) {
+      doc = doc_of<Sig>.data();
+    } else {
+      doc = doc_with<Sig, Doc>.data();
+    }
     def_.methods.push_back(
-        {name_of<Sig>.data(), function, METH_FASTCALL | METH_KEYWORDS | flags, doc_of<Sig>.data()});
+        {name_of<Sig>.data(), function, METH_FASTCALL | METH_KEYWORDS | flags, doc});
     return *this;
   }
 

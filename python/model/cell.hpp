@@ -56,6 +56,35 @@ class BorrowFlag {
   std::ptrdiff_t state_ = 0;  // 0 free, n > 0 readers, -1 one writer
 };
 
+// A Python object held for one call of its own methods: changing calls exclusively, reading
+// calls shared. A refusal only arises when Python code run by an outer call on the same object
+// calls back in.
+template <bool Write>
+class Hold {
+ public:
+  static binding::Result<Hold> take(BorrowFlag& flag) {
+    if (!(Write ? flag.try_write() : flag.try_read())) {
+      return binding::fail(
+          binding::runtime_error(Write ? "Already borrowed" : "Already mutably borrowed"));
+    }
+    return Hold(flag);
+  }
+  Hold(Hold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  Hold& operator=(Hold&&) = delete;
+  ~Hold() {
+    if (flag_ == nullptr) return;
+    if constexpr (Write) {
+      flag_->release_write();
+    } else {
+      flag_->release_read();
+    }
+  }
+
+ private:
+  explicit Hold(BorrowFlag& flag) : flag_(&flag) {}
+  BorrowFlag* flag_;
+};
+
 struct SharedClassModel {
   explicit SharedClassModel(em::ClassModel model) : model(std::move(model)) {}
 

@@ -32,7 +32,9 @@ Result<Owned> new_class_model(em::ClassModel model) {
 }
 
 Result<Owned> lend_model(em::ClassModel& owner, PyObject* callable) {
-  auto cell = std::make_shared<SharedClassModel>(std::exchange(owner, em::ClassModel{}));
+  // The cell is made before the model moves into it, so failing to make it loses nothing.
+  auto cell = std::make_shared<SharedClassModel>(em::ClassModel{});
+  std::swap(*cell->model, owner);
   Result<Owned> lent = binding::make_instance(PyClassModel{cell});
   Result<Owned> returned = [&]() -> Result<Owned> {
     if (!lent) return binding::fail(std::move(lent).error());

@@ -27,33 +27,6 @@ using Pool = em::ConstantPoolBuilder;
 
 namespace {
 
-// The object held for one call: changing calls exclusively, reading calls shared.
-template <bool Write>
-class Hold {
- public:
-  static Result<Hold> take(BorrowFlag& flag) {
-    if (!(Write ? flag.try_write() : flag.try_read())) {
-      return binding::fail(
-          binding::runtime_error(Write ? "Already borrowed" : "Already mutably borrowed"));
-    }
-    return Hold(flag);
-  }
-  Hold(Hold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
-  Hold& operator=(Hold&&) = delete;
-  ~Hold() {
-    if (flag_ == nullptr) return;
-    if constexpr (Write) {
-      flag_->release_write();
-    } else {
-      flag_->release_read();
-    }
-  }
-
- private:
-  explicit Hold(BorrowFlag& flag) : flag_(&flag) {}
-  BorrowFlag* flag_;
-};
-
 // f(pool): the owned pool, or the model's pool under the cell's access after the live check.
 template <bool Write, class F>
 Result<Owned> with_pool(PyConstantPoolBuilder& self, F&& f) {

@@ -1,0 +1,75 @@
+#include "python/transforms/callback_bridge.hpp"
+
+#include <utility>
+
+#include "python/binding/entry.hpp"
+#include "python/model/class_model.hpp"
+
+namespace quorvane::py::transforms {
+
+namespace {
+
+// The innermost application running on this thread, if any.
+thread_local ApplicationErrors* innermost = nullptr;
+
+// Holds the interpreter lock for its lifetime, taking it if this thread lacks it.
+class InterpreterLock {
+ public:
+  InterpreterLock() : state_(PyGILState_Ensure()) {}
+  ~InterpreterLock() { PyGILState_Release(state_); }
+  InterpreterLock(const InterpreterLock&) = delete;
+  InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+class CallbackBridge {
+ public:
+  explicit CallbackBridge(binding::Owned callback) : callback_(std::move(callback)) {}
+  CallbackBridge(CallbackBridge&&) = default;
+  ~CallbackBridge() {
+    if (!callback_) return;
+    InterpreterLock lock;
+    callback_ = binding::Owned();
+  }
+
+  void operator()(engine::model::ClassModel& model) const noexcept {
+    InterpreterLock lock;
+    try {
+      binding::Result<binding::Owned> returned = model::lend_model(model, callback_.get());
+      if (!returned) ApplicationErrors::store(std::move(returned).error());
+    } catch (...) {
+      // Only making the cell can throw, before the model moves: it stays in place.
+      binding::raise_current_exception();
+      ApplicationErrors::store(binding::Error::fetch());
+    }
+  }
+
+ private:
+  binding::Owned callback_;
+};
+
+}  // namespace
+
+ApplicationErrors::ApplicationErrors() : outer_(std::exchange(innermost, this)) {}
+
+ApplicationErrors::~ApplicationErrors() {
+  innermost = outer_;
+}
+
+void ApplicationErrors::store(binding::Error error) {
+  if (innermost != nullptr) {
+    innermost->error_ = std::move(error);
+    return;
+  }
+  std::move(error).restore();
+  PyErr_WriteUnraisable(nullptr);
+}
+
+std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(binding::Owned callback) {
+  return std::make_shared<const engine::transform::ClassCallback>(
+      CallbackBridge(std::move(callback)));
+}
+
+}  // namespace quorvane::py::transforms

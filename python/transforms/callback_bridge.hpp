@@ -1,0 +1,45 @@
+// The callback bridge: the action of a custom pipeline step, which lends the engine model being
+// transformed to a Python callback as a live ClassModel and takes it back, and the error slot of
+// one model application, where a failing callback leaves its exception.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/transform/pipeline_spec.hpp"
+#include "python/binding/error.hpp"
+#include "python/binding/owned.hpp"
+
+namespace quorvane::py::transforms {
+
+// The error slot of one model application. While it lives it is the slot of every callback run
+// on this thread, a nested application's slot hiding the outer one until it ends, so neither an
+// application on another thread nor a nested one takes an error that is not its own. The slot
+// is only touched by its own thread, under the interpreter lock.
+class ApplicationErrors {
+ public:
+  ApplicationErrors();
+  ~ApplicationErrors();
+  ApplicationErrors(const ApplicationErrors&) = delete;
+  ApplicationErrors& operator=(const ApplicationErrors&) = delete;
+
+  // The last error a callback stored, leaving the slot empty.
+  std::optional<binding::Error> take() { return std::exchange(error_, std::nullopt); }
+
+  // Keeps `error` in the innermost slot of this thread, dropping the one it held; with no
+  // application running here, reports it as unraisable.
+  static void store(binding::Error error);
+
+ private:
+  std::optional<binding::Error> error_;
+  ApplicationErrors* outer_;
+};
+
+// A custom step's action over `callback` (any object; calling it is what may fail). The bridge
+// moves the model into a new ClassModel, calls `callback` with it, stores a raised exception
+// (BaseException included) in the application's slot, and moves the model back: nothing is
+// copied, and the lent object and all made from it are no longer live afterwards.
+std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(binding::Owned callback);
+
+}  // namespace quorvane::py::transforms
