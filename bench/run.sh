@@ -3,8 +3,9 @@
 # installed JDK into bench/corpus (once), builds the benchmarks in Release and runs the
 # class-file, model and verifier benchmarks, then the peer programs of bench/peers on the same
 # classes where their library is installed: ASM (Debian's libasm-java) and the JDK's
-# java.lang.classfile (JDK 24 and later), and last the archive reader from Python against
-# zipfile, and an identity archive rewrite against zipfile and java.util.zip, on a large jar.
+# java.lang.classfile (JDK 24 and later), then the archive reader from Python against
+# zipfile, and an identity archive rewrite against zipfile and java.util.zip, on a large jar,
+# and last a pipeline of native steps and a pipeline step that calls Python.
 # Extra arguments go to every benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,8 @@ fi
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON \
   -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model bench_verify >/dev/null
+cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model bench_verify bench_pipeline \
+  >/dev/null
 build/bench/bench_classfile "$corpus/classes" "$@"
 model_out=$(build/bench/bench_model "$corpus/classes" "$@")
 echo "$model_out"
@@ -89,3 +91,10 @@ echo
 python3 bench/bench_archive_read.py "$@"
 echo
 python3 bench/bench_archive_rewrite.py "$@"
+
+# A pipeline of three native steps over java.base (C++), and the cost of a pipeline step that
+# calls Python (from Python; skipped without the package installed in this python3).
+echo
+build/bench/bench_pipeline "$corpus/classes" "$@"
+echo
+python3 bench/bench_pipeline_callback.py "$@"
