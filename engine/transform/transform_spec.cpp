@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -40,10 +41,11 @@ void release_sequences(typename Spec::Variant& root) {
   });
 }
 
-// Calls leaf(node) on every node that is not a sequence, in application order; the first
-// error ends the walk.
-template <class Spec, class Leaf>
-Result<void> for_each_leaf(const Spec& root, Leaf leaf) {
+// Visits the tree in order: leaf(node) for every node that is not a sequence, and for each
+// sequence punctuate("sequence("), punctuate(", ") between two children, punctuate(")"). A leaf
+// that answers false ends the walk, which then answers false.
+template <class Spec, class Leaf, class Punctuate>
+bool walk(const Spec& root, Leaf leaf, Punctuate punctuate) {
   struct Frame {
     const std::vector<Child<Spec>>* children;
     std::size_t next;
@@ -52,53 +54,52 @@ Result<void> for_each_leaf(const Spec& root, Leaf leaf) {
   const Spec* node = &root;
   for (;;) {
     if (const auto* children = sequence_children(*node)) {
+      punctuate("sequence(");
       stack.push_back({children, 0});
-    } else {
-      QV_TRY(leaf(*node));
+    } else if (!leaf(*node)) {
+      return false;
     }
     node = nullptr;
     while (node == nullptr && !stack.empty()) {
       Frame& top = stack.back();
       if (top.next < top.children->size()) {
+        if (top.next != 0) punctuate(", ");
         node = (*top.children)[top.next++].ptr.get();
       } else {
+        punctuate(")");
         stack.pop_back();
       }
     }
-    if (node == nullptr) return {};
+    if (node == nullptr) return true;
   }
+}
+
+// Calls leaf(node) on every node that is not a sequence, in application order; the first
+// error ends the walk.
+template <class Spec, class Leaf>
+Result<void> for_each_leaf(const Spec& root, Leaf leaf) {
+  Result<void> result;
+  walk(
+      root,
+      [&](const Spec& node) {
+        result = leaf(node);
+        return result.has_value();
+      },
+      [](std::string_view) {});
+  return result;
 }
 
 // The text form: "sequence(", the children joined by ", ", ")" for a sequence, and
 // sink.leaf(node) for any other node. Sink is TextSink (appends) or LengthSink (counts).
 template <class Spec, class Sink>
 void write_tree(Sink& sink, const Spec& root) {
-  struct Frame {
-    const std::vector<Child<Spec>>* children;
-    std::size_t next;
-  };
-  std::vector<Frame> stack;
-  const Spec* node = &root;
-  for (;;) {
-    if (const auto* children = sequence_children(*node)) {
-      sink.text("sequence(");
-      stack.push_back({children, 0});
-    } else {
-      sink.leaf(*node);
-    }
-    node = nullptr;
-    while (node == nullptr && !stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next < top.children->size()) {
-        if (top.next != 0) sink.text(", ");
-        node = (*top.children)[top.next++].ptr.get();
-      } else {
-        sink.text(")");
-        stack.pop_back();
-      }
-    }
-    if (node == nullptr) return;
-  }
+  walk(
+      root,
+      [&](const Spec& node) {
+        sink.leaf(node);
+        return true;
+      },
+      [&](std::string_view text) { sink.text(text); });
 }
 
 // ---- text forms ----------------------------------------------------------------------------
@@ -134,91 +135,98 @@ struct LengthSink {
   void leaf(const Spec& node);
 };
 
+// The arguments of a text form: texts quoted, optional texts as None or Some(quoted), flags
+// as 0x and four uppercase hexadecimal digits.
+struct Flags {
+  std::uint16_t value;
+};
+
 template <class Sink>
-void optional_quoted(Sink& sink, const std::optional<std::string>& text) {
+void argument(Sink& sink, const std::string& text) {
+  sink.quoted(text);
+}
+template <class Sink>
+void argument(Sink& sink, const std::optional<std::string>& text) {
   if (!text) return sink.text("None");
   sink.text("Some(");
   sink.quoted(*text);
   sink.text(")");
 }
-
 template <class Sink>
-void flags(Sink& sink, std::uint16_t value) {
-  sink.text(fmt::format("0x{:04X}", value));
+void argument(Sink& sink, Flags flags) {
+  sink.text(fmt::format("0x{:04X}", flags.value));
 }
 
-// name(q1, q2, ...).
-template <class Sink, class... Texts>
-void quoted_call(Sink& sink, std::string_view name, const Texts&... texts) {
-  sink.text(name);
+// "(a, b, ...)".
+template <class Sink, class... Args>
+void arguments(Sink& sink, const Args&... args) {
   sink.text("(");
   bool first = true;
-  ((first ? void(first = false) : sink.text(", "), sink.quoted(texts)), ...);
+  ((first ? void(first = false) : sink.text(", "), argument(sink, args)), ...);
+  sink.text(")");
+}
+
+// "name(a, b, ...)".
+template <class Sink, class... Args>
+void call(Sink& sink, std::string_view name, const Args&... args) {
+  sink.text(name);
+  arguments(sink, args...);
+}
+
+// "name((from...) -> (to...))".
+template <class Sink, class... From, class... To>
+void redirect(Sink& sink, std::string_view name, const std::tuple<const From&...>& from,
+              const std::tuple<const To&...>& to) {
+  sink.text(name);
+  sink.text("(");
+  std::apply([&](const auto&... a) { arguments(sink, a...); }, from);
+  sink.text(" -> ");
+  std::apply([&](const auto&... a) { arguments(sink, a...); }, to);
   sink.text(")");
 }
 
 template <class Sink>
-void matcher_items(Sink& sink, std::string_view name, const InsnMatcherSpec& matcher,
-                   std::size_t items) {
+void matcher_call(Sink& sink, std::string_view name, const InsnMatcherSpec& matcher,
+                  std::string_view rest) {
   sink.text(name);
   sink.text("(");
   sink.matcher(matcher);
-  sink.text(fmt::format(", {} items)", items));
+  sink.text(rest);
 }
 
 template <class Sink>
 void write_code_leaf(Sink& sink, const CodeTransformSpec& node) {
   namespace t = code_transform;
+  const auto items = [](std::size_t n) { return fmt::format(", {} items)", n); };
   std::visit(Overloaded{
                  [&](const t::ReplaceInsn& v) {
-                   matcher_items(sink, "replace_insn", v.matcher, v.replacement.size());
+                   matcher_call(sink, "replace_insn", v.matcher, items(v.replacement.size()));
                  },
                  [&](const t::ReplaceSequence& v) {
                    sink.text(fmt::format("replace_sequence({} matchers, {} items)",
                                          v.pattern.size(), v.replacement.size()));
                  },
-                 [&](const t::RemoveInsn& v) {
-                   sink.text("remove_insn(");
-                   sink.matcher(v.matcher);
-                   sink.text(")");
-                 },
+                 [&](const t::RemoveInsn& v) { matcher_call(sink, "remove_insn", v.matcher, ")"); },
                  [&](const t::RemoveSequence& v) {
                    sink.text(fmt::format("remove_sequence({} matchers)", v.pattern.size()));
                  },
                  [&](const t::InsertBefore& v) {
-                   matcher_items(sink, "insert_before", v.matcher, v.items.size());
+                   matcher_call(sink, "insert_before", v.matcher, items(v.items.size()));
                  },
                  [&](const t::InsertAfter& v) {
-                   matcher_items(sink, "insert_after", v.matcher, v.items.size());
+                   matcher_call(sink, "insert_after", v.matcher, items(v.items.size()));
                  },
                  [&](const t::RedirectMethodCall& v) {
-                   sink.text("redirect_method_call((");
-                   sink.quoted(v.from_owner);
-                   sink.text(", ");
-                   sink.quoted(v.from_name);
-                   sink.text(", ");
-                   sink.quoted(v.from_descriptor);
-                   sink.text(") -> (");
-                   sink.quoted(v.to_owner);
-                   sink.text(", ");
-                   sink.quoted(v.to_name);
-                   sink.text(", ");
-                   optional_quoted(sink, v.to_descriptor);
-                   sink.text("))");
+                   redirect(sink, "redirect_method_call",
+                            std::tie(v.from_owner, v.from_name, v.from_descriptor),
+                            std::tie(v.to_owner, v.to_name, v.to_descriptor));
                  },
                  [&](const t::RedirectFieldAccess& v) {
-                   sink.text("redirect_field_access((");
-                   sink.quoted(v.from_owner);
-                   sink.text(", ");
-                   sink.quoted(v.from_name);
-                   sink.text(") -> (");
-                   sink.quoted(v.to_owner);
-                   sink.text(", ");
-                   sink.quoted(v.to_name);
-                   sink.text("))");
+                   redirect(sink, "redirect_field_access", std::tie(v.from_owner, v.from_name),
+                            std::tie(v.to_owner, v.to_name));
                  },
                  [&](const t::ReplaceString& v) {
-                   quoted_call(sink, "replace_string", v.from_value, v.to_value);
+                   call(sink, "replace_string", v.from_value, v.to_value);
                  },
                  [](const t::Sequence&) {},  // walked by write_tree
              },
@@ -228,54 +236,30 @@ void write_code_leaf(Sink& sink, const CodeTransformSpec& node) {
 template <class Sink>
 void write_class_leaf(Sink& sink, const ClassTransformSpec& node) {
   namespace t = class_transform;
-  const auto flags_call = [&](std::string_view name, std::uint16_t value) {
-    sink.text(name);
-    sink.text("(");
-    flags(sink, value);
-    sink.text(")");
-  };
-  const auto member_flags_call = [&](std::string_view name, const std::string& member,
-                                     std::uint16_t value) {
-    sink.text(name);
-    sink.text("(");
-    sink.quoted(member);
-    sink.text(", ");
-    flags(sink, value);
-    sink.text(")");
-  };
-  const auto removal = [&](std::string_view name, const std::string& member,
-                           const std::optional<std::string>& descriptor) {
-    sink.text(name);
-    sink.text("(");
-    sink.quoted(member);
-    sink.text(", ");
-    optional_quoted(sink, descriptor);
-    sink.text(")");
-  };
   std::visit(
       Overloaded{
-          [&](const t::RenameClass& v) { quoted_call(sink, "rename_class", v.name); },
-          [&](const t::SetAccessFlags& v) { flags_call("set_access_flags", v.flags); },
-          [&](const t::AddAccessFlags& v) { flags_call("add_access_flags", v.flags); },
-          [&](const t::RemoveAccessFlags& v) { flags_call("remove_access_flags", v.flags); },
-          [&](const t::SetSuperClass& v) { quoted_call(sink, "set_super_class", v.name); },
-          [&](const t::AddInterface& v) { quoted_call(sink, "add_interface", v.name); },
-          [&](const t::RemoveInterface& v) { quoted_call(sink, "remove_interface", v.name); },
-          [&](const t::RemoveMethod& v) { removal("remove_method", v.name, v.descriptor); },
-          [&](const t::RemoveField& v) { removal("remove_field", v.name, v.descriptor); },
-          [&](const t::RenameMethod& v) { quoted_call(sink, "rename_method", v.from, v.to); },
-          [&](const t::RenameField& v) { quoted_call(sink, "rename_field", v.from, v.to); },
+          [&](const t::RenameClass& v) { call(sink, "rename_class", v.name); },
+          [&](const t::SetAccessFlags& v) { call(sink, "set_access_flags", Flags{v.flags}); },
+          [&](const t::AddAccessFlags& v) { call(sink, "add_access_flags", Flags{v.flags}); },
+          [&](const t::RemoveAccessFlags& v) { call(sink, "remove_access_flags", Flags{v.flags}); },
+          [&](const t::SetSuperClass& v) { call(sink, "set_super_class", v.name); },
+          [&](const t::AddInterface& v) { call(sink, "add_interface", v.name); },
+          [&](const t::RemoveInterface& v) { call(sink, "remove_interface", v.name); },
+          [&](const t::RemoveMethod& v) { call(sink, "remove_method", v.name, v.descriptor); },
+          [&](const t::RemoveField& v) { call(sink, "remove_field", v.name, v.descriptor); },
+          [&](const t::RenameMethod& v) { call(sink, "rename_method", v.from, v.to); },
+          [&](const t::RenameField& v) { call(sink, "rename_field", v.from, v.to); },
           [&](const t::SetMethodAccessFlags& v) {
-            member_flags_call("set_method_access_flags", v.name, v.flags);
+            call(sink, "set_method_access_flags", v.name, Flags{v.flags});
           },
           [&](const t::SetFieldAccessFlags& v) {
-            member_flags_call("set_field_access_flags", v.name, v.flags);
+            call(sink, "set_field_access_flags", v.name, Flags{v.flags});
           },
           [&](const t::CodeTransform& v) {
             sink.text("code_transform(method_name=");
-            optional_quoted(sink, v.method_name);
+            argument(sink, v.method_name);
             sink.text(", method_descriptor=");
-            optional_quoted(sink, v.method_descriptor);
+            argument(sink, v.method_descriptor);
             sink.text(", ");
             sink.code(v.transform);
             sink.text(")");
