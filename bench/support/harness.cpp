@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/classfile/reader.hpp"
+#include "engine/model/model.hpp"
+
 namespace quorvane::bench {
 
 namespace {
@@ -57,17 +60,30 @@ std::vector<ClassFileOnDisk> load_classes(const std::filesystem::path& root) {
   return classes;
 }
 
-double median_seconds(int warmup, int passes, const std::function<void()>& pass) {
+std::vector<engine::raw::ClassFile> liftable_trees(const std::filesystem::path& root) {
+  std::vector<engine::raw::ClassFile> trees;
+  for (auto& [path, bytes] : load_classes(root)) {
+    auto tree = engine::read_class(bytes);
+    if (!tree) fail(path.string() + ": " + tree.error().text());
+    if (engine::model::ClassModel::from_classfile(*tree)) trees.push_back(std::move(*tree));
+  }
+  return trees;
+}
+
+double median_of_passes(int warmup, int passes, const std::function<double()>& pass) {
   for (int i = 0; i < warmup; ++i) pass();
   std::vector<double> times;
-  for (int i = 0; i < passes; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    pass();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  for (int i = 0; i < passes; ++i) times.push_back(pass());
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+double median_seconds(int warmup, int passes, const std::function<void()>& pass) {
+  return median_of_passes(warmup, passes, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    pass();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
 }
 
 }  // namespace quorvane::bench

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/bytes.hpp"
+#include "engine/raw/info.hpp"
 
 namespace quorvane::bench {
 
@@ -31,8 +32,13 @@ struct ClassFileOnDisk {
 
 // Every .class file under `root`, ordered by path.
 std::vector<ClassFileOnDisk> load_classes(const std::filesystem::path& root);
+// The raw trees of those the model can lift (a few hold texts that do not decode); a file that
+// does not read fails the benchmark.
+std::vector<engine::raw::ClassFile> liftable_trees(const std::filesystem::path& root);
 
 // The median time in seconds of `passes` runs of `pass`, after `warmup` untimed ones.
 double median_seconds(int warmup, int passes, const std::function<void()>& pass);
+// The same for a pass that times itself (only the parts it means to) and returns its seconds.
+double median_of_passes(int warmup, int passes, const std::function<double()>& pass);
 
 }  // namespace quorvane::bench
