@@ -10,7 +10,7 @@ import zipfile
 
 import pytest
 
-from quorvane import MalformedClassException
+from quorvane import MalformedClassException, _native
 from quorvane._native import (
     ClassMatcher,
     ClassModel,
@@ -71,6 +71,15 @@ ORIGINAL_FACTS = {
     "Square": ["field side", "implements app.Shape"],
     "Rect": ["field h", "field w", "implements app.Shape"],
 }
+
+
+def test_registered_between_the_record_functions_with_its_signature():
+    archive_names = ["_ArchiveEntryState", "read_archive_state", "rewrite_archive_with_native_transform",
+                     "rewrite_archive_state"]
+    assert [name for name in vars(_native) if name in archive_names] == archive_names
+    assert rewrite_archive_with_native_transform.__text_signature__ == (
+        '(source_path, transform, output_path=None, frame_mode=None, resolver=None, '
+        'debug_info="preserve")')
 
 
 @pytest.fixture(scope="module")
