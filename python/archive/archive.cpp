@@ -7,10 +7,13 @@
 
 #include "engine/archive/jar_file.hpp"
 #include "engine/archive/read_entries.hpp"
+#include "python/archive/dispatch.hpp"
 #include "python/archive/entry_state.hpp"
+#include "python/archive/signals.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
+#include "python/binding/interpreter_lock.hpp"
 #include "python/binding/module.hpp"
 #include "python/binding/once.hpp"
 #include "python/binding/sequence.hpp"
@@ -25,28 +28,14 @@ using binding::Arguments;
 using binding::Owned;
 using binding::Result;
 
-// Asked when a signal interrupts reading a file: runs the Python handlers, and notes whether
-// one raised, which ends the read.
-struct SignalCheck {
-  bool handler_raised = false;
-
-  engine::platform::KeepGoing keep_going() {
-    return [this] {
-      handler_raised = PyErr_CheckSignals() < 0;
-      return !handler_raised;
-    };
-  }
-  // The result, or what the handler raised.
-  template <class T>
-  Result<T> result(engine::archive::ArchiveResult<T> result) const {
-    if (handler_raised) return binding::fail(binding::Error::fetch());
-    return from_engine(std::move(result));
-  }
-};
-
+// Read with the interpreter lock let go: no Python code runs meanwhile.
 Result<std::vector<engine::archive::JarInfo>> read_entries(const std::string& path) {
   SignalCheck signals;
-  return signals.result(engine::archive::read_archive_entries(path, signals.keep_going()));
+  auto entries = [&] {
+    const binding::InterpreterUnlocked unlocked;
+    return engine::archive::read_archive_entries(path, signals.keep_going());
+  }();
+  return signals.result(std::move(entries));
 }
 
 Result<Owned> read_archive_state(const Arguments& args) {
@@ -100,21 +89,29 @@ Result<Owned> path_object(const std::string& encoded) {
   return binding::owned_or_error(PyObject_CallFunctionObjArgs(cls, text.get(), nullptr));
 }
 
+// The lowering options at positions `first` to `first + 2` of `args`.
+Result<engine::archive::RewriteOptions> rewrite_options(const Arguments& args, std::size_t first) {
+  const model::LowerOptions lowering = QV_PY_TRY(model::lower_options(args, first));
+  engine::archive::RewriteOptions options;
+  options.resolver = lowering.resolver;
+  options.frame_mode = lowering.frame_mode;
+  options.debug_info = lowering.debug_info;
+  return options;
+}
+
+Result<std::optional<std::string>> output_path(const Arguments& args, std::size_t i) {
+  if (!args.given(i) || args[i] == Py_None) return std::nullopt;
+  return QV_PY_TRY(args.get<binding::FsPath>(i)).encoded;
+}
+
 // The arguments in signature order, the options, then every record checked, all before any
 // file is touched.
 Result<Owned> rewrite_archive_state(const Arguments& args) {
   const binding::FsPath source = QV_PY_TRY(args.get<binding::FsPath>(0));
   const EntryStates given = QV_PY_TRY(entry_states(QV_PY_TRY(args.get<PyObject*>(1))));
   PyObject* transform = args.given(2) ? args[2] : Py_None;
-  std::optional<std::string> output;
-  if (args.given(3) && args[3] != Py_None) {
-    output = QV_PY_TRY(args.get<binding::FsPath>(3)).encoded;
-  }
-  const model::LowerOptions lowering = QV_PY_TRY(model::lower_options(args, 4));
-  engine::archive::RewriteOptions options;
-  options.resolver = lowering.resolver;
-  options.frame_mode = lowering.frame_mode;
-  options.debug_info = lowering.debug_info;
+  const std::optional<std::string> output = QV_PY_TRY(output_path(args, 3));
+  const engine::archive::RewriteOptions options = QV_PY_TRY(rewrite_options(args, 4));
   std::vector<engine::archive::JarInfo> records;
   records.reserve(given.states.size());
   for (const PyArchiveEntryState* state : given.states) {
@@ -125,15 +122,22 @@ Result<Owned> rewrite_archive_state(const Arguments& args) {
       records.back().data = state->data;
     }
   }
-  if (transform != Py_None) {
-    return binding::fail(binding::type_error("transform is not supported yet"));
-  }
 
   engine::archive::JarFile jar{source.encoded, std::move(records)};
-  SignalCheck signals;
   const std::string written =
-      QV_PY_TRY(signals.result(jar.rewrite(output, nullptr, options, signals.keep_going())));
+      transform == Py_None ? QV_PY_TRY(rewrite_without_transform(jar, output, options))
+                           : QV_PY_TRY(rewrite_with_transform(jar, transform, output, options));
   return path_object(written);
+}
+
+// The source is read before the transform is looked at: a bad source is reported first.
+Result<Owned> rewrite_archive_with_native_transform(const Arguments& args) {
+  const binding::FsPath source = QV_PY_TRY(args.get<binding::FsPath>(0));
+  PyObject* transform = QV_PY_TRY(args.get<PyObject*>(1));
+  const std::optional<std::string> output = QV_PY_TRY(output_path(args, 2));
+  const engine::archive::RewriteOptions options = QV_PY_TRY(rewrite_options(args, 3));
+  engine::archive::JarFile jar{source.encoded, QV_PY_TRY(read_entries(source.encoded))};
+  return path_object(QV_PY_TRY(rewrite_with_transform(jar, transform, output, options)));
 }
 
 }  // namespace
@@ -141,7 +145,10 @@ Result<Owned> rewrite_archive_state(const Arguments& args) {
 binding::Result<void> register_module(PyObject* module) {
   QV_PY_TRY(binding::add_class<PyArchiveEntryState>(module));
   QV_PY_TRY(binding::add_function<"read_archive_state(source_path)", &read_archive_state>(module));
-  // rewrite_archive_with_native_transform comes here, before rewrite_archive_state.
+  QV_PY_TRY(binding::add_function<
+            "rewrite_archive_with_native_transform(source_path, transform, output_path=None, "
+            "frame_mode=None, resolver=None, debug_info=\"preserve\")",
+            &rewrite_archive_with_native_transform>(module));
   return binding::add_function<
       "rewrite_archive_state(source_path, entries, transform=None, output_path=None, "
       "frame_mode=None, resolver=None, debug_info=\"preserve\")",

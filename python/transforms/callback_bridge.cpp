@@ -3,26 +3,17 @@
 #include <utility>
 
 #include "python/binding/entry.hpp"
+#include "python/binding/interpreter_lock.hpp"
 #include "python/model/class_model.hpp"
 
 namespace quorvane::py::transforms {
 
 namespace {
 
+using binding::InterpreterLock;
+
 // The innermost application running on this thread, if any.
 thread_local ApplicationErrors* innermost = nullptr;
-
-// Holds the interpreter lock for its lifetime, taking it if this thread lacks it.
-class InterpreterLock {
- public:
-  InterpreterLock() : state_(PyGILState_Ensure()) {}
-  ~InterpreterLock() { PyGILState_Release(state_); }
-  InterpreterLock(const InterpreterLock&) = delete;
-  InterpreterLock& operator=(const InterpreterLock&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
 
 class CallbackBridge {
  public:
@@ -36,14 +27,8 @@ class CallbackBridge {
 
   void operator()(engine::model::ClassModel& model) const noexcept {
     InterpreterLock lock;
-    try {
-      binding::Result<binding::Owned> returned = model::lend_model(model, callback_.get());
-      if (!returned) ApplicationErrors::store(std::move(returned).error());
-    } catch (...) {
-      // Only making the cell can throw, before the model moves: it stays in place.
-      binding::raise_current_exception();
-      ApplicationErrors::store(binding::Error::fetch());
-    }
+    binding::Result<binding::Owned> returned = lend_to_callable(model, callback_.get());
+    if (!returned) ApplicationErrors::store(std::move(returned).error());
   }
 
  private:
@@ -65,6 +50,17 @@ void ApplicationErrors::store(binding::Error error) {
   }
   std::move(error).restore();
   PyErr_WriteUnraisable(nullptr);
+}
+
+binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& model,
+                                                 PyObject* callable) noexcept {
+  try {
+    return model::lend_model(model, callable);
+  } catch (...) {
+    // Only making the cell can throw, before the model moves: it stays in place.
+    binding::raise_current_exception();
+    return binding::fail(binding::Error::fetch());
+  }
 }
 
 std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(binding::Owned callback) {

@@ -36,6 +36,13 @@ class ApplicationErrors {
   ApplicationErrors* outer_;
 };
 
+// The lending of one call, shared by the bridge and the archive rewrite's Python transforms:
+// moves `model` into a new ClassModel, calls `callable` with it and moves the model back, as the
+// bridge does. Returns what the call returned, or what it raised (or what failed to make the
+// object, the model then left in place). Needs the interpreter lock.
+binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& model,
+                                                 PyObject* callable) noexcept;
+
 // A custom step's action over `callback` (any object; calling it is what may fail). The bridge
 // moves the model into a new ClassModel, calls `callback` with it, stores a raised exception
 // (BaseException included) in the application's slot, and moves the model back: nothing is

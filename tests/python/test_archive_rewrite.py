@@ -291,8 +291,8 @@ def test_argument_errors_and_unsupported_transforms_touch_no_file(tmp_path):
         rewrite_archive_state(source, "abc", output_path=out)
     with pytest.raises(TypeError, match="entries"):
         rewrite_archive_state(source, [object()], output_path=out)
-    with pytest.raises(TypeError, match="^transform is not supported yet$"):
-        rewrite_archive_state(source, good, transform=lambda model: None, output_path=out)
+    with pytest.raises(TypeError, match="expected a callable, ClassTransform, Pipeline"):
+        rewrite_archive_state(source, good, transform=5, output_path=out)
     with pytest.raises(ValueError, match="^invalid debug info policy"):
         rewrite_archive_state(source, good, output_path=out, debug_info="keep")
     with pytest.raises(TypeError, match="^frame_mode must be"):

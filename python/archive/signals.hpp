@@ -1,0 +1,35 @@
+// Signals that interrupt the archive functions' file work.
+#pragma once
+
+#include <utility>
+
+#include "engine/archive/archive_error.hpp"
+#include "engine/base/files.hpp"
+#include "python/binding/error.hpp"
+#include "python/binding/interpreter_lock.hpp"
+#include "python/common/errors.hpp"
+
+namespace quorvane::py::archive {
+
+// Asked when a signal interrupts reading a file: runs the Python handlers, and notes whether
+// one raised, which ends the read. Work that let the interpreter lock go may ask it too: the
+// lock is taken for the handlers.
+struct SignalCheck {
+  bool handler_raised = false;
+
+  engine::platform::KeepGoing keep_going() {
+    return [this] {
+      const binding::InterpreterLock lock;
+      handler_raised = PyErr_CheckSignals() < 0;
+      return !handler_raised;
+    };
+  }
+  // The result, or what the handler raised.
+  template <class T>
+  binding::Result<T> result(engine::archive::ArchiveResult<T> result) const {
+    if (handler_raised) return binding::fail(binding::Error::fetch());
+    return from_engine(std::move(result));
+  }
+};
+
+}  // namespace quorvane::py::archive
