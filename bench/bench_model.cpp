@@ -1,8 +1,8 @@
 // Lifting java.base into the editable model and lowering it back (bench/run.sh runs it after the
 // class-file benchmark). Every file is read into a raw tree first; the timed passes then lift
 // each tree (lift only), read and lift its bytes, lower a lifted model in frame mode "preserve"
-// (lower only to a raw tree, and lower straight to bytes), and do the whole job from bytes to
-// bytes: read, lift, lower to bytes. One thread; the median of the timed passes after a few warm-up ones, as µs per
+// (to a raw tree, and straight to bytes), and do the whole job from bytes to bytes: read, lift,
+// lower to bytes. One thread; the median of the timed passes after a few warm-up ones, as µs per
 // class. Classes that cannot be lifted (texts with unpaired surrogates) are counted and left out
 // of every pass. With frames recomputed (a resolver over the corpus's own classes, built outside
 // the timing, answers the common-superclass joins): the simulation alone over lifted models, and
