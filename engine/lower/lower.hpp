@@ -69,7 +69,7 @@ struct LoweredCode {
   static constexpr std::uint32_t kBuilt = 0x80000000u;
 
   raw::CodeAttribute head{};  // `attributes` left empty
-  // The code array as read, for a body copied through (`head.code` holds it decoded).
+  // The code array as read, for a body copied through (`head.code` decodes it on first use).
   std::optional<Bytes> code_bytes{};
   std::span<const raw::AttributeInfo> carried{};  // the model's nested attributes
   std::vector<raw::AttributeInfo> built{};        // made or changed by lowering

@@ -7,6 +7,7 @@
 #include "engine/base/counts.hpp"
 #include "engine/base/limits.hpp"
 #include "engine/base/overloaded.hpp"
+#include "engine/classfile/reader.hpp"
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/copy_through.hpp"
 #include "engine/lower/lower.hpp"
@@ -527,8 +528,10 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   out.max_locals = code.max_locals;
   out.code_length = layout.code_length;
   if (copied) {
-    out.code = std::move(copied->code);
-    lowered.code_bytes = code.original_shape->code.bytes();
+    // Decoded only if a caller of the raw tree looks; the writer copies the bytes.
+    out.code =
+        raw::InstructionList::read(copied->code, copied->count, &decode_scanned_instructions);
+    lowered.code_bytes = copied->code.view;
   } else {
     out.code = QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
   }
