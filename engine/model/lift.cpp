@@ -127,9 +127,9 @@ class ItemPacker {
              const LabelMap& labels)
       : out_(out), pool_(pool), texts_(texts), labels_(labels) {}
 
-  // One raw instruction as its code item. Every branch target already has its label.
-  Result<void> item(const raw::Instruction& raw_insn) {
-    const std::uint32_t at = raw_insn.offset();
+  // One raw instruction, read at `at`, as its code item. Every branch target already has its
+  // label.
+  Result<void> item(const raw::Instruction& raw_insn, std::uint32_t at) {
     return std::visit(
         Overloaded{
             [&](const insn::Simple& i) -> Result<void> {
@@ -422,14 +422,19 @@ class CodeArrays {
  public:
   explicit CodeArrays(std::size_t capacity) : capacity_(capacity) {}
 
-  // The bytes of `code`, kept.
-  SharedBytes keep(std::span<const raw::Instruction> code) {
+  // The bytes of `code`, kept: the array it was read from where it still offers it, which is
+  // what encoding it gives.
+  SharedBytes keep(const raw::InstructionList& code) {
     if (!buffer_) {
       buffer_ = std::make_shared<ByteVector>();
       writer_.reserve(capacity_);
     }
     const std::size_t begin = writer_.size();
-    write_instructions(writer_, code);
+    if (const std::optional<Bytes> read = code.source()) {
+      writer_.write_bytes(*read);
+    } else {
+      write_instructions(writer_, code);
+    }
     return SharedBytes{buffer_, static_cast<std::uint32_t>(begin),
                        static_cast<std::uint32_t>(writer_.size() - begin)};
   }
@@ -565,7 +570,9 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   // A raw tree may claim a code length its instructions do not cover; the table spans no more
   // than the code itself, so empty bodies cost nothing whatever length they claim.
   std::uint64_t span = 0;
-  if (!code.code.empty()) span = code.code.back().offset() + raw::encoded_length(code.code.back());
+  // Read through a const view, so that a tree taken over still offers its code array as read.
+  const raw::InstructionList& insns = std::as_const(code.code);
+  if (!insns.empty()) span = insns.back().offset() + raw::encoded_length(insns.back());
   labels.reset(static_cast<std::uint32_t>(std::min<std::uint64_t>(code.code_length, span)));
 
   label_branch_targets(code, labels);
@@ -585,7 +592,7 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   // writer gives the instructions, which is their read offset in a tree the reader made.
   // Every label the list places was made by now. Offsets are kept for the bodies whose carried
   // stack maps may have to move, unless the kept code array can give them again.
-  const std::size_t room = code.code.size() + labels.size();
+  const std::size_t room = insns.size() + labels.size();
   const bool carries_frames =
       std::ranges::find(model.nested_attribute_layout,
                         static_cast<std::uint8_t>(NestedAttributeMarker::StackMapTable)) !=
@@ -597,15 +604,16 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   CodeStorage& storage = model.instructions.storage_for_writing();
   ItemPacker items(storage, pool, texts, labels);
   bool keeps_code = span <= kMaxCodeLength;
-  for (const raw::Instruction& raw_insn : code.code) {
+  for (const raw::Instruction& raw_insn : insns) {
     const auto at = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu));
-    if (const std::uint64_t id = labels.find(raw_insn.offset())) {
+    const std::uint32_t read_at = raw_insn.offset();
+    if (const std::uint64_t id = labels.find(read_at)) {
       items.label(id);
       if (carries_frames) offsets.push_back(at);
     }
-    QV_TRY(items.item(raw_insn));
+    QV_TRY(items.item(raw_insn, read_at));
     if (carries_frames) offsets.push_back(at);
-    keeps_code = keeps_code && raw_insn.offset() == written_at &&
+    keeps_code = keeps_code && read_at == written_at &&
                  keeps_form(raw_insn, ItemView(storage, storage.items.size() - 1));
     written_at += raw::encoded_length(raw_insn);
   }
@@ -628,8 +636,8 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   model.max_stack = code.max_stack;
   model.max_locals = code.max_locals;
   SharedBytes kept;
-  if (keeps_code && !code.code.empty()) {
-    kept = arrays.keep(code.code);
+  if (keeps_code && !insns.empty()) {
+    kept = arrays.keep(insns);
     offsets = {};
   }
   model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers,
