@@ -375,8 +375,9 @@ TEST(LowerClass, DefaultModelWithOneMethod) {
   EXPECT_TRUE(write_class(*lowered).has_value());
 }
 
-// Pool order: this, super, interfaces, fields, then per method its body before its names.
-TEST(LowerClass, PoolOrderAndMemberLayouts) {
+// A field, and methods with Code before, between and after their other attributes, twice
+// marked, absent or prebuilt.
+ClassModel members_with_every_layout() {
   ClassModel model;
   model.name = "p/C";
   model.super_name = "java/lang/Object";
@@ -404,6 +405,12 @@ TEST(LowerClass, PoolOrderAndMemberLayouts) {
   prebuilt.set_prebuilt_code_bytes({0, 1, 0, 1, 0, 0, 0, 1, 0xb1, 0, 0, 0, 0});
   model.methods.push_back(prebuilt);
 
+  return model;
+}
+
+// Pool order: this, super, interfaces, fields, then per method its body before its names.
+TEST(LowerClass, PoolOrderAndMemberLayouts) {
+  ClassModel model = members_with_every_layout();
   const ClassModel before = model;
   const auto lowered = lower_class(model);
   ASSERT_TRUE(lowered) << lowered.error().text();
@@ -461,20 +468,8 @@ TEST(LowerClass, BytesAreTheWrittenTreeOrItsFirstError) {
     model.interfaces.assign(count, "p/I");
     return model;
   };
-  ClassModel members;
-  members.name = "p/C";
-  members.version = {61, 0};
+  ClassModel members = members_with_every_layout();
   members.attributes = {raw::SourceFileAttribute{}, unknown("InnerClasses")};
-  members.fields.push_back(FieldModel{0, "f", "J", {unknown("F")}});
-  CodeModel body;
-  body.instructions = {LdcInsn{ldc::String{"hello"}}, simple(0xb0)};
-  MethodModel with_code = MethodModel::make(1, "run", "()Ljava/lang/Object;", body, {});
-  with_code.attributes = {unknown("X"), unknown("Y")};
-  with_code.attribute_layout = {0, 1, 0};
-  members.methods.push_back(with_code);
-  MethodModel prebuilt = MethodModel::make(1, "c", "()V", std::nullopt, {unknown("Z")});
-  prebuilt.set_prebuilt_code_bytes({0, 1, 0, 1, 0, 0, 0, 1, 0xb1, 0, 0, 0, 0});
-  members.methods.push_back(prebuilt);
   ClassModel stale = members;
   stale.debug_info_state = DebugInfoState::Stale;
   ClassModel long_text = members;
