@@ -9,7 +9,6 @@
 
 #include "engine/base/debug.hpp"
 #include "engine/base/quote.hpp"
-#include "engine/classfile/writer.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/module.hpp"
