@@ -521,7 +521,7 @@ bool read_payload(CodeAttribute& a, AttributePayload& in) {
 }
 
 Result<void> write_payload(ByteWriter& w, const CodeAttribute& a, std::size_t depth) {
-  QV_TRY(write_code_head(w, a.max_stack, a.max_locals, a.code.source(), a.code, a.exception_table));
+  QV_TRY(write_code_head(w, a.max_stack, a.max_locals, a.code, a.exception_table));
   return write_attributes(w, a.attributes, depth + 1);
 }
 
@@ -689,15 +689,14 @@ constinit const std::array<AttributeCodec, kAttributeKindCount> kAttributeCodecs
     codec_rows(std::make_index_sequence<kAttributeKindCount>{});
 
 Result<void> write_code_head(ByteWriter& w, std::uint16_t max_stack, std::uint16_t max_locals,
-                             std::optional<Bytes> code_bytes,
-                             std::span<const raw::Instruction> code,
+                             const raw::InstructionList& code,
                              const std::vector<raw::ExceptionHandler>& exception_table) {
   w.write_u2(max_stack);
   w.write_u2(max_locals);
   const std::size_t length_at = w.size();
   w.write_u4(0);
-  if (code_bytes) {
-    w.write_bytes(*code_bytes);
+  if (const std::optional<Bytes> read = code.source()) {
+    w.write_bytes(*read);
   } else {
     write_instructions(w, code);
   }

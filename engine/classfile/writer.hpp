@@ -51,11 +51,10 @@ Result<void> write_attribute_with(ByteWriter& w, std::uint16_t name_index, Paylo
   return patch_attribute_length(w, length_at);
 }
 
-// The payload of a Code attribute up to its nested attributes: the limits, the code array
-// (`code_bytes` as they are when given, else `code` encoded) and the exception table.
+// The payload of a Code attribute up to its nested attributes: the limits, the code array (the
+// bytes `code` offers, else its instructions encoded) and the exception table.
 Result<void> write_code_head(ByteWriter& w, std::uint16_t max_stack, std::uint16_t max_locals,
-                             std::optional<Bytes> code_bytes,
-                             std::span<const raw::Instruction> code,
+                             const raw::InstructionList& code,
                              const std::vector<raw::ExceptionHandler>& exception_table);
 
 // The constant pool's count and entries; fails as write_class does on a pool that breaks the

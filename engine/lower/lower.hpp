@@ -68,15 +68,16 @@ struct LowerContext {
 struct LoweredCode {
   static constexpr std::uint32_t kBuilt = 0x80000000u;
 
-  raw::CodeAttribute head{};  // `attributes` left empty
-  // The code array as read, for a body copied through (`head.code` decodes it on first use).
-  std::optional<Bytes> code_bytes{};
+  // `attributes` left empty; the `code` of a body copied through offers the array as read.
+  raw::CodeAttribute head{};
   std::span<const raw::AttributeInfo> carried{};  // the model's nested attributes
   std::vector<raw::AttributeInfo> built{};        // made or changed by lowering
   // The nested attributes in order: an index into `carried`, or kBuilt with one into `built`.
   std::vector<std::uint32_t> order{};
 
   const raw::AttributeInfo& nested(std::size_t i) const;
+  // The raw Code attribute: the built attributes moved in, the carried ones copied.
+  raw::CodeAttribute take_attribute() &&;
 };
 
 // One body; `pool` is the class's builder copy, extended in place. The result names the

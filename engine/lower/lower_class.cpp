@@ -117,13 +117,7 @@ class TreeOutput {
       code.info.assign(prebuilt->payload.begin(), prebuilt->payload.end());
       return AttributeInfo{std::move(code)};
     }
-    LoweredCode& lowered = std::get<LoweredCode>(body);
-    raw::CodeAttribute code = std::move(lowered.head);
-    code.attributes.reserve(lowered.order.size());
-    for (std::size_t i = 0; i < lowered.order.size(); ++i) {
-      code.attributes.push_back(lowered.nested(i));
-    }
-    return AttributeInfo{std::move(code)};
+    return AttributeInfo{std::get<LoweredCode>(std::move(body)).take_attribute()};
   }
 
   raw::ClassFile out_;

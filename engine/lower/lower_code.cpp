@@ -528,10 +528,9 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   out.max_locals = code.max_locals;
   out.code_length = layout.code_length;
   if (copied) {
-    // Decoded only if a caller of the raw tree looks; the writer copies the bytes.
+    // Offered to the writer as they are, decoded only if a caller looks.
     out.code =
         raw::InstructionList::read(copied->code, copied->count, &decode_scanned_instructions);
-    lowered.code_bytes = copied->code.view;
   } else {
     out.code = QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
   }
@@ -555,28 +554,31 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   return lowered;
 }
 
-Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodModel& method,
-                                            const LowerContext& context,
-                                            ConstantPoolBuilder& pool) {
-  LoweredCode lowered = QV_TRY(lower_code(code, method, context, pool));
-  raw::CodeAttribute out = std::move(lowered.head);
-  out.attributes.reserve(lowered.order.size());
-  for (const std::uint32_t at : lowered.order) {
-    if ((at & LoweredCode::kBuilt) != 0) {
-      out.attributes.push_back(std::move(lowered.built[at & ~LoweredCode::kBuilt]));
+raw::CodeAttribute LoweredCode::take_attribute() && {
+  raw::CodeAttribute out = std::move(head);
+  out.attributes.reserve(order.size());
+  for (const std::uint32_t at : order) {
+    if ((at & kBuilt) != 0) {
+      out.attributes.push_back(std::move(built[at & ~kBuilt]));
     } else {
-      out.attributes.push_back(lowered.carried[at]);
+      out.attributes.push_back(carried[at]);
     }
   }
   return out;
+}
+
+Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodModel& method,
+                                            const LowerContext& context,
+                                            ConstantPoolBuilder& pool) {
+  return QV_TRY(lower_code(code, method, context, pool)).take_attribute();
 }
 
 Result<void> write_code(ByteWriter& w, const LoweredCode& lowered) {
   const raw::CodeAttribute& head = lowered.head;
   return write_attribute_with(
       w, head.attribute_name_index.get(), [&](ByteWriter& out) -> Result<void> {
-        QV_TRY(write_code_head(out, head.max_stack, head.max_locals, lowered.code_bytes, head.code,
-                               head.exception_table));
+        QV_TRY(
+            write_code_head(out, head.max_stack, head.max_locals, head.code, head.exception_table));
         QV_TRY(write_count_u2(out, lowered.order.size(), "attributes"));
         for (std::size_t i = 0; i < lowered.order.size(); ++i) {
           QV_TRY(write_attribute(out, lowered.nested(i), 1));
