@@ -1,8 +1,8 @@
 // Lifting java.base into the editable model and lowering it back (bench/run.sh runs it after the
 // class-file benchmark). Every file is read into a raw tree first; the timed passes then lift
 // each tree (lift only), read and lift its bytes, lower a lifted model in frame mode "preserve"
-// (lower only, and lower then write), and do the whole job from bytes to bytes: read, lift,
-// lower, write. One thread; the median of the timed passes after a few warm-up ones, as µs per
+// (to a raw tree, and straight to bytes), and do the whole job from bytes to bytes: read, lift,
+// lower to bytes. One thread; the median of the timed passes after a few warm-up ones, as µs per
 // class. Classes that cannot be lifted (texts with unpaired surrogates) are counted and left out
 // of every pass. With frames recomputed (a resolver over the corpus's own classes, built outside
 // the timing, answers the common-superclass joins): the simulation alone over lifted models, and
@@ -71,13 +71,13 @@ int main(int argc, char** argv) {
   });
   const double lower_write_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& m : models) {
-      sink += write_class(*m.to_classfile_with_options(kKeepDebug, kPreserve))->size();
+      sink += model::lower_class_bytes(m, kKeepDebug, kPreserve)->size();
     }
   });
   const double round_trip_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) {
       const auto lifted = model::ClassModel::from_bytes(c);
-      sink += write_class(*lifted->to_classfile_with_options(kKeepDebug, kPreserve))->size();
+      sink += model::lower_class_bytes(*lifted, kKeepDebug, kPreserve)->size();
     }
   });
 
@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
   constexpr auto kRecompute = model::FrameComputationMode::Recompute;
   const double recompute_trip_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) {
-      const auto lowered = model::ClassModel::from_bytes(c)->to_classfile_with_options(
-          kKeepDebug, kRecompute, &*resolver);
+      const auto lowered = model::lower_class_bytes(*model::ClassModel::from_bytes(c), kKeepDebug,
+                                                    kRecompute, &*resolver);
       if (!lowered) bench::fail("lowering with recomputed frames: " + lowered.error().text());
-      sink += write_class(*lowered)->size();
+      sink += lowered->size();
     }
   });
 

@@ -5,7 +5,7 @@
 #include "engine/archive/read_entries.hpp"
 #include "engine/archive/temp_file.hpp"
 #include "engine/archive/zip_text.hpp"
-#include "engine/classfile/writer.hpp"
+#include "engine/lower/lower.hpp"
 
 namespace quorvane::engine::archive {
 
@@ -20,9 +20,7 @@ Result<ByteVector> relower(Bytes data, const transform::ApplyClassTransform* tra
                            const RewriteOptions& options) {
   model::ClassModel model = QV_TRY(model::ClassModel::from_bytes(data));
   if (transform != nullptr) QV_TRY(transform->apply(model));
-  const raw::ClassFile lowered = QV_TRY(
-      model.to_classfile_with_options(options.debug_info, options.frame_mode, options.resolver));
-  return write_class(lowered);
+  return model::lower_class_bytes(model, options.debug_info, options.frame_mode, options.resolver);
 }
 
 }  // namespace

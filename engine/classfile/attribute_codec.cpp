@@ -521,22 +521,7 @@ bool read_payload(CodeAttribute& a, AttributePayload& in) {
 }
 
 Result<void> write_payload(ByteWriter& w, const CodeAttribute& a, std::size_t depth) {
-  w.write_u2(a.max_stack);
-  w.write_u2(a.max_locals);
-  const std::size_t length_at = w.size();
-  w.write_u4(0);
-  if (const std::optional<Bytes> read = a.code.source()) {
-    w.write_bytes(*read);
-  } else {
-    write_instructions(w, a.code);
-  }
-  const std::size_t code_length = w.size() - length_at - 4;
-  if (code_length > kMaxCodeLength) {
-    return writer_invariant(
-        fmt::format("code length {} exceeds {} bytes", code_length, kMaxCodeLength));
-  }
-  w.patch_u4(length_at, static_cast<std::uint32_t>(code_length));
-  QV_TRY(write_table<ExceptionHandlerFields>(w, a.exception_table, "exception table"));
+  QV_TRY(write_code_head(w, a.max_stack, a.max_locals, a.code, a.exception_table));
   return write_attributes(w, a.attributes, depth + 1);
 }
 
@@ -703,23 +688,51 @@ constexpr std::array<AttributeCodec, sizeof...(I)> codec_rows(std::index_sequenc
 constinit const std::array<AttributeCodec, kAttributeKindCount> kAttributeCodecs =
     codec_rows(std::make_index_sequence<kAttributeKindCount>{});
 
+Result<void> write_code_head(ByteWriter& w, std::uint16_t max_stack, std::uint16_t max_locals,
+                             const raw::InstructionList& code,
+                             const std::vector<raw::ExceptionHandler>& exception_table) {
+  w.write_u2(max_stack);
+  w.write_u2(max_locals);
+  const std::size_t length_at = w.size();
+  w.write_u4(0);
+  if (const std::optional<Bytes> read = code.source()) {
+    w.write_bytes(*read);
+  } else {
+    write_instructions(w, code);
+  }
+  const std::size_t code_length = w.size() - length_at - 4;
+  if (code_length > kMaxCodeLength) {
+    return writer_invariant(
+        fmt::format("code length {} exceeds {} bytes", code_length, kMaxCodeLength));
+  }
+  w.patch_u4(length_at, static_cast<std::uint32_t>(code_length));
+  return write_table<ExceptionHandlerFields>(w, exception_table, "exception table");
+}
+
+Result<void> patch_attribute_length(ByteWriter& w, std::size_t length_at) {
+  const std::size_t length = w.size() - length_at - 4;
+  if (length > UINT32_MAX) {
+    return writer_invariant(fmt::format("attribute payload length {} exceeds u32::MAX", length));
+  }
+  w.patch_u4(length_at, static_cast<std::uint32_t>(length));
+  return {};
+}
+
+Result<void> write_attribute(ByteWriter& w, const AttributeInfo& attribute, std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep();
+  return write_attribute_with(
+      w, attribute.attribute_name_index().get(), [&](ByteWriter& out) -> Result<void> {
+        return kAttributeCodecs[attribute.index()].write(out, attribute, depth);
+      });
+}
+
 Result<void> write_attributes(ByteWriter& w, std::span<const AttributeInfo> attributes,
                               std::size_t depth) {
   // The bound is on attributes, not lists: an empty list one level too deep is still written,
   // as the reader accepts it.
   if (depth > kMaxNestingDepth && !attributes.empty()) return too_deep();
   QV_TRY(write_count_u2(w, attributes.size(), "attributes"));
-  for (const AttributeInfo& attribute : attributes) {
-    w.write_u2(attribute.attribute_name_index().get());
-    const std::size_t length_at = w.size();
-    w.write_u4(0);
-    QV_TRY(kAttributeCodecs[attribute.index()].write(w, attribute, depth));
-    const std::size_t length = w.size() - length_at - 4;
-    if (length > UINT32_MAX) {
-      return writer_invariant(fmt::format("attribute payload length {} exceeds u32::MAX", length));
-    }
-    w.patch_u4(length_at, static_cast<std::uint32_t>(length));
-  }
+  for (const AttributeInfo& attribute : attributes) QV_TRY(write_attribute(w, attribute, depth));
   return {};
 }
 

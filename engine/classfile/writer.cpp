@@ -83,6 +83,14 @@ void write_entry(ByteWriter& w, const ConstantPoolEntry& entry) {
       static_cast<const raw::ConstantPoolEntryVariant&>(entry));
 }
 
+// The count and the entries of a pool that passed check_pool.
+void write_pool_entries(ByteWriter& w, const Pool& pool) {
+  w.write_u2(static_cast<std::uint16_t>(pool.size()));
+  for (const auto& slot : pool) {
+    if (slot) write_entry(w, *slot);
+  }
+}
+
 template <class Member>
 Result<void> write_members(ByteWriter& w, const std::vector<Member>& members,
                            std::string_view what) {
@@ -125,6 +133,13 @@ std::size_t estimated_size_after_pool(const raw::ClassFile& c) {
 
 }  // namespace
 
+Result<void> write_constant_pool(ByteWriter& w, const raw::PoolSlots& pool,
+                                 std::size_t room_after) {
+  w.reserve(w.size() + 2 + QV_TRY(check_pool(pool)) + room_after);
+  write_pool_entries(w, pool);
+  return {};
+}
+
 Result<ByteVector> write_class(const raw::ClassFile& c) {
   if (c.magic != kClassMagic)
     return fail_numeric(EngineErrorKind::InvalidMagic, 0, c.magic, kClassMagic);
@@ -137,13 +152,11 @@ Result<ByteVector> write_class(const raw::ClassFile& c) {
   w.write_u4(c.magic);
   w.write_u2(c.minor_version);
   w.write_u2(c.major_version);
-  w.write_u2(static_cast<std::uint16_t>(c.constant_pool.size()));
   if (read_pool) {
+    w.write_u2(static_cast<std::uint16_t>(c.constant_pool.size()));
     w.write_bytes(*read_pool);
   } else {
-    for (const auto& slot : c.constant_pool) {
-      if (slot) write_entry(w, *slot);
-    }
+    write_pool_entries(w, c.constant_pool);
   }
   w.write_u2(c.access_flags);
   w.write_u2(c.this_class);

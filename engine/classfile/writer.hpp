@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
@@ -32,6 +34,33 @@ Result<ByteVector> write_class(const raw::ClassFile& class_file);
 // failing one.
 Result<void> write_attributes(ByteWriter& w, std::span<const raw::AttributeInfo> attributes,
                               std::size_t depth = 0);
+
+// Appends one attribute of a list at nesting level `depth`, as write_attributes does.
+Result<void> write_attribute(ByteWriter& w, const raw::AttributeInfo& attribute,
+                             std::size_t depth = 0);
+
+// The envelope of one attribute around a payload that `payload(w)` appends: the name index,
+// then the payload's length once it is written.
+Result<void> patch_attribute_length(ByteWriter& w, std::size_t length_at);
+template <class Payload>
+Result<void> write_attribute_with(ByteWriter& w, std::uint16_t name_index, Payload&& payload) {
+  w.write_u2(name_index);
+  const std::size_t length_at = w.size();
+  w.write_u4(0);
+  QV_TRY(payload(w));
+  return patch_attribute_length(w, length_at);
+}
+
+// The payload of a Code attribute up to its nested attributes: the limits, the code array (the
+// bytes `code` offers, else its instructions encoded) and the exception table.
+Result<void> write_code_head(ByteWriter& w, std::uint16_t max_stack, std::uint16_t max_locals,
+                             const raw::InstructionList& code,
+                             const std::vector<raw::ExceptionHandler>& exception_table);
+
+// The constant pool's count and entries; fails as write_class does on a pool that breaks the
+// slot rules, before anything is written. Reserves `room_after` more bytes for what follows.
+Result<void> write_constant_pool(ByteWriter& w, const raw::PoolSlots& pool,
+                                 std::size_t room_after = 0);
 
 // Appends the code bytes of `code`, each instruction as its opcode and its operands as stored.
 // Switch padding is zeros, as many as the switch's stored offset calls for, so the bytes are

@@ -4,8 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "engine/base/overloaded.hpp"
-#include "engine/classfile/reader.hpp"
+#include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
 
@@ -17,17 +16,52 @@ using Tag = CodeItemTag;
 std::atomic<bool> enabled{true};
 std::atomic<std::uint64_t> copied{0};
 
-// The pool index an instruction names, 0 for none.
-std::uint16_t pool_index(const raw::Instruction& instruction) {
-  return std::visit(Overloaded{
-                        [](const insn::ConstantPoolIndex1& i) -> std::uint16_t { return i.index; },
-                        [](const insn::ConstantPoolIndexWide& i) { return i.index.get(); },
-                        [](const insn::InvokeDynamicInsn& i) { return i.index.get(); },
-                        [](const insn::InvokeInterfaceInsn& i) { return i.index.get(); },
-                        [](const insn::MultiANewArray& i) { return i.index.get(); },
-                        [](const auto&) -> std::uint16_t { return 0; },
-                    },
-                    static_cast<const raw::InstructionVariant&>(instruction));
+// One instruction of a kept code array: where it stands, how long it is, the pool index it
+// names (0 for none) and its opcode. The array was written by the class writer from
+// instructions lifting accepted, so only its bounds need checking.
+struct KeptInstruction {
+  std::uint32_t length = 0;
+  std::uint16_t pool_index = 0;
+  std::uint8_t opcode = 0;
+};
+
+std::optional<KeptInstruction> kept_instruction(Bytes code, std::size_t at) {
+  const std::size_t left = code.size() - at;
+  const std::uint8_t* p = code.data() + at;
+  const std::uint8_t opcode = p[0];
+  KeptInstruction out{0, 0, opcode};
+  const raw::InsnShape shape = raw::opcode_shape(opcode);
+  auto u4 = [p](std::size_t i) {
+    return static_cast<std::uint32_t>(p[i]) << 24 | static_cast<std::uint32_t>(p[i + 1]) << 16 |
+           static_cast<std::uint32_t>(p[i + 2]) << 8 | p[i + 3];
+  };
+  std::size_t length = raw::fixed_encoded_length(shape);
+  if (shape == raw::InsnShape::LookupSwitch || shape == raw::InsnShape::TableSwitch) {
+    const std::size_t head = 1 + raw::switch_padding(at);
+    const std::size_t fixed = shape == raw::InsnShape::LookupSwitch ? 8 : 12;
+    if (left < head + fixed) return std::nullopt;
+    if (shape == raw::InsnShape::LookupSwitch) {
+      length = raw::lookupswitch_length(at, u4(head + 4));
+    } else {
+      const std::int64_t targets = std::int64_t{static_cast<std::int32_t>(u4(head + 8))} -
+                                   static_cast<std::int32_t>(u4(head + 4)) + 1;
+      if (targets < 0) return std::nullopt;
+      length = raw::tableswitch_length(at, static_cast<std::size_t>(targets));
+    }
+  } else if (shape == raw::InsnShape::Wide) {
+    if (left < 2) return std::nullopt;
+    if (p[1] == raw::kOpIInc) length = 6;
+  }
+  if (length == 0 || length > left) return std::nullopt;
+  out.length = static_cast<std::uint32_t>(length);
+  if (shape == raw::InsnShape::ConstantPoolIndex1) {
+    out.pool_index = p[1];
+  } else if (shape == raw::InsnShape::ConstantPoolIndexWide ||
+             shape == raw::InsnShape::InvokeDynamic || shape == raw::InsnShape::InvokeInterface ||
+             shape == raw::InsnShape::MultiANewArray) {
+    out.pool_index = static_cast<std::uint16_t>(p[1] << 8 | p[2]);
+  }
+  return out;
 }
 
 // Lowering names a method handle's member by the handle's kind: a field for kinds 1 to 4, a
@@ -57,14 +91,14 @@ bool targets_placed(const ItemView& item, const PlacedLabels& labels) {
 
 // What encoding would decide from the class rather than from the item: the pool slot and the
 // invokeinterface count.
-bool encodes_as(const ItemView& item, const raw::Instruction& instruction,
-                const ConstantPoolBuilder& pool) {
-  const std::uint16_t index = pool_index(instruction);
+bool encodes_as(const ItemView& item, const KeptInstruction& instruction, Bytes code,
+                std::size_t at, const ConstantPoolBuilder& pool) {
+  const std::uint16_t index = instruction.pool_index;
   if (index != 0 && !pool.answers_itself(index)) return false;
   if (item.tag() == Tag::Ldc) return handle_names_its_kind(pool, index, item);
-  if (const auto* call = std::get_if<insn::InvokeInterfaceInsn>(&instruction)) {
+  if (instruction.opcode == raw::kOpInvokeInterface) {
     const auto count = invokeinterface_count(item.descriptor());
-    return count && *count == call->count;
+    return count && *count == code[at + 3];
   }
   return true;
 }
@@ -90,10 +124,10 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   if (shape.code.empty() || !items.shares_storage_with(shape.instructions)) return std::nullopt;
   const auto& texts = items.storage().texts;
   if (!texts || pool.lineage() == 0 || texts->lineage() != pool.lineage()) return std::nullopt;
-  auto decoded = parse_instructions(shape.code.bytes());
   auto labels = PlacedLabels::build(items);
-  if (!decoded || !labels) return std::nullopt;
+  if (!labels) return std::nullopt;
 
+  const Bytes bytes = shape.code.bytes();
   CopiedCode out;
   CodeLayout& layout = out.layout;
   layout.labels = std::move(*labels);
@@ -101,24 +135,26 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   layout.label_offsets.assign(layout.labels.size(), 0);
   layout.code_length = shape.code.length;
   // The instructions stand where they were read; a label where the next one starts.
-  std::size_t next = 0;
+  std::size_t at = 0;
   std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ItemView item = items.view(i);
     if (item.is_label()) {
-      layout.label_offsets[label++] =
-          next < decoded->size() ? (*decoded)[next].offset() : layout.code_length;
+      layout.label_offsets[label++] = static_cast<std::uint32_t>(at);
       continue;
     }
-    if (next == decoded->size()) return std::nullopt;
-    const raw::Instruction& instruction = (*decoded)[next++];
-    if (!encodes_as(item, instruction, pool) || !targets_placed(item, layout.labels)) {
+    if (at == bytes.size()) return std::nullopt;
+    const auto instruction = kept_instruction(bytes, at);
+    if (!instruction || !encodes_as(item, *instruction, bytes, at, pool) ||
+        !targets_placed(item, layout.labels)) {
       return std::nullopt;
     }
-    layout.item_offsets[i] = instruction.offset();
+    layout.item_offsets[i] = static_cast<std::uint32_t>(at);
+    at += instruction->length;
+    ++out.count;
   }
-  if (next != decoded->size()) return std::nullopt;
-  out.code = std::move(*decoded);
+  if (at != bytes.size()) return std::nullopt;
+  out.code = engine::SharedBytes{shape.code.buffer, bytes};
   copied.fetch_add(1, std::memory_order_relaxed);
   return out;
 }

@@ -7,14 +7,14 @@
 // any body, on the offsets the body was lifted at.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
+#include "engine/base/shared_bytes.hpp"
 #include "engine/lower/encode.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/model.hpp"
-#include "engine/raw/instructions.hpp"
 
 namespace quorvane::engine::model {
 
@@ -24,10 +24,12 @@ void set_copy_through(bool enabled);
 bool copy_through_enabled();
 std::uint64_t copied_bodies();
 
-// The layout and raw instructions of `code` copied through, or nullopt when it must be encoded.
+// The layout and the code array of `code` copied through (`count` instructions), or nullopt
+// when it must be encoded.
 struct CopiedCode {
   CodeLayout layout;
-  std::vector<raw::Instruction> code;
+  engine::SharedBytes code;
+  std::size_t count = 0;
 };
 std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool);
 

@@ -4,6 +4,7 @@
 // the raw attributes the model carries go back to their recorded places.
 //
 //   ClassModel::to_classfile_with_options(debug, frames, resolver)   the whole class
+//   lower_class_bytes(model, debug, frames, resolver)           the whole class, as bytes
 //   lower_code_model(...)                                       one method body
 //   layout_code(items, pool)                                    offsets and branch forms
 //
@@ -17,8 +18,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/analysis/frames.hpp"
+#include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
 #include "engine/lower/encode.hpp"
 #include "engine/model/constant_pool_builder.hpp"
@@ -59,10 +62,43 @@ struct LowerContext {
 // still changing after eight passes, and code longer than 65535 bytes.
 [[nodiscard]] Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool);
 
-// The Code attribute of one body; `pool` is the class's builder copy, extended in place.
+// One body lowered, before it becomes a raw Code attribute or bytes: the attribute without its
+// nested attributes, which are named in order instead of copied, the body's own where they
+// carry over as they are.
+struct LoweredCode {
+  static constexpr std::uint32_t kBuilt = 0x80000000u;
+
+  // `attributes` left empty; the `code` of a body copied through offers the array as read.
+  raw::CodeAttribute head{};
+  std::span<const raw::AttributeInfo> carried{};  // the model's nested attributes
+  std::vector<raw::AttributeInfo> built{};        // made or changed by lowering
+  // The nested attributes in order: an index into `carried`, or kBuilt with one into `built`.
+  std::vector<std::uint32_t> order{};
+
+  const raw::AttributeInfo& nested(std::size_t i) const;
+  // The raw Code attribute: the built attributes moved in, the carried ones copied.
+  raw::CodeAttribute take_attribute() &&;
+};
+
+// One body; `pool` is the class's builder copy, extended in place. The result names the
+// model's attributes, so it lives no longer than `code`.
+[[nodiscard]] Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
+                                             const LowerContext& context,
+                                             ConstantPoolBuilder& pool);
+
+// The Code attribute of one body, as lower_code gives it.
 [[nodiscard]] Result<raw::CodeAttribute> lower_code_model(const CodeModel& code,
                                                           const MethodModel& method,
                                                           const LowerContext& context,
                                                           ConstantPoolBuilder& pool);
+
+// Appends the Code attribute of a lowered body as write_attribute would write it.
+[[nodiscard]] Result<void> write_code(ByteWriter& w, const LoweredCode& lowered);
+
+// The bytes of the class lowered, without a raw tree in between: what write_class gives for
+// to_classfile_with_options, or the same first error (lowering's before the writer's).
+[[nodiscard]] Result<ByteVector> lower_class_bytes(
+    const ClassModel& model, DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
+    const analysis::ClassResolver* resolver = nullptr);
 
 }  // namespace quorvane::engine::model

@@ -1,11 +1,16 @@
 // Class lowering: names to pool slots in a fixed order, members and attributes in their
-// recorded order, each body through code lowering.
+// recorded order, each body through code lowering. One walk serves both outputs: a raw tree
+// (TreeOutput) and the class's bytes written as lowering goes (BytesOutput).
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
+#include "engine/base/constants.hpp"
+#include "engine/base/counts.hpp"
 #include "engine/base/descriptors.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/error.hpp"
 
@@ -20,58 +25,229 @@ bool is_source_debug_attribute(const AttributeInfo& attribute) {
          std::holds_alternative<raw::SourceDebugExtensionAttribute>(attribute);
 }
 
-Result<std::optional<AttributeInfo>> lower_body(const MethodModel& method,
-                                                const LowerContext& context,
-                                                ConstantPoolBuilder& pool) {
+// A caller's Code payload, written as it is under the name it was given.
+struct PrebuiltCode {
+  std::uint16_t name_index = 0;
+  Bytes payload{};
+};
+using LoweredBody = std::variant<std::monostate, PrebuiltCode, LoweredCode>;
+
+Result<LoweredBody> lower_body(const MethodModel& method, const LowerContext& context,
+                               ConstantPoolBuilder& pool) {
   if (method.prebuilt_code) {
     const std::uint16_t name = QV_TRY(pool.add_utf8("Code"));
-    raw::UnknownAttribute code;
-    code.attribute_name_index = Utf8Index{name};
-    code.attribute_length = static_cast<std::uint32_t>(method.prebuilt_code->size());
-    code.name = "Code";
-    code.info.assign(method.prebuilt_code->begin(), method.prebuilt_code->end());
-    return AttributeInfo{std::move(code)};
+    return LoweredBody{PrebuiltCode{name, *method.prebuilt_code}};
   }
-  if (method.code) {
-    raw::CodeAttribute code = QV_TRY(lower_code_model(*method.code, method, context, pool));
-    return AttributeInfo{std::move(code)};
-  }
-  return std::optional<AttributeInfo>{};
+  if (method.code) return LoweredBody{QV_TRY(lower_code(*method.code, method, context, pool))};
+  return LoweredBody{};
 }
 
-// The method's attributes by its layout markers, then the ones no marker placed, then Code.
-std::vector<AttributeInfo> order_method_attributes(const MethodModel& method,
-                                                   std::optional<AttributeInfo> code) {
-  std::vector<AttributeInfo> out;
-  out.reserve(method.attributes.size() + 1);
+// The method's attributes by its layout markers, then the ones no marker placed, then Code:
+// `attribute(a)` for each of the method's own, `code()` where Code stands when there is one.
+template <class Attribute, class Code>
+void for_each_method_attribute(const MethodModel& method, bool has_code, Attribute&& attribute,
+                               Code&& code) {
   std::size_t cursor = 0;
   for (const std::uint8_t marker : method.attribute_layout) {
     if (marker != kAttributeMarker) {
-      if (code) {
-        out.push_back(std::move(*code));
-        code.reset();
+      if (has_code) {
+        code();
+        has_code = false;
       }
     } else if (cursor < method.attributes.size()) {
-      out.push_back(method.attributes[cursor++]);
+      attribute(method.attributes[cursor++]);
     }
   }
-  for (; cursor < method.attributes.size(); ++cursor) out.push_back(method.attributes[cursor]);
-  if (code) out.push_back(std::move(*code));
-  return out;
+  for (; cursor < method.attributes.size(); ++cursor) attribute(method.attributes[cursor]);
+  if (has_code) code();
 }
 
-Result<raw::MethodInfo> lower_method(const MethodModel& method, const LowerContext& context,
-                                     ConstantPoolBuilder& pool) {
-  if (!is_valid_method_descriptor(method.descriptor)) {
-    return invalid_model(fmt::format("invalid method descriptor {}", method.descriptor));
+// Builds the raw tree.
+class TreeOutput {
+ public:
+  void header(const ClassModel& model, std::uint16_t this_class, std::uint16_t super_class) {
+    out_.major_version = model.version.first;
+    out_.minor_version = model.version.second;
+    out_.access_flags = model.access_flags;
+    out_.this_class = this_class;
+    out_.super_class = super_class;
+    out_.interfaces.reserve(model.interfaces.size());
   }
-  std::optional<AttributeInfo> code = QV_TRY(lower_body(method, context, pool));
-  raw::MethodInfo info;
-  info.access_flags = method.access_flags;
-  info.attributes = order_method_attributes(method, std::move(code));
-  info.name_index = QV_TRY(pool.add_utf8(method.name));
-  info.descriptor_index = QV_TRY(pool.add_utf8(method.descriptor));
-  return info;
+  void interface(std::uint16_t index) { out_.interfaces.push_back(index); }
+  void fields(std::size_t count) { out_.fields.reserve(count); }
+  void methods(std::size_t count) { out_.methods.reserve(count); }
+  void field(const FieldModel& field, std::uint16_t name, std::uint16_t descriptor) {
+    raw::FieldInfo& info = out_.fields.emplace_back();
+    info.access_flags = field.access_flags;
+    info.name_index = name;
+    info.descriptor_index = descriptor;
+    info.attributes = field.attributes;
+  }
+  void method(const MethodModel& method, std::uint16_t name, std::uint16_t descriptor,
+              LoweredBody body) {
+    raw::MethodInfo& info = out_.methods.emplace_back();
+    info.access_flags = method.access_flags;
+    info.name_index = name;
+    info.descriptor_index = descriptor;
+    info.attributes.reserve(method.attributes.size() + 1);
+    const bool has_code = !std::holds_alternative<std::monostate>(body);
+    for_each_method_attribute(
+        method, has_code, [&](const AttributeInfo& a) { info.attributes.push_back(a); },
+        [&] { info.attributes.push_back(code_attribute(std::move(body))); });
+  }
+  void attributes(const ClassModel& model, bool drop_source) {
+    out_.attributes.reserve(model.attributes.size());
+    for (const AttributeInfo& attribute : model.attributes) {
+      if (drop_source && is_source_debug_attribute(attribute)) continue;
+      out_.attributes.push_back(attribute);
+    }
+  }
+  raw::ClassFile finish(ConstantPoolBuilder&& pool) && {
+    out_.constant_pool = std::move(pool).take_slots();
+    return std::move(out_);
+  }
+
+ private:
+  static AttributeInfo code_attribute(LoweredBody&& body) {
+    if (auto* prebuilt = std::get_if<PrebuiltCode>(&body)) {
+      raw::UnknownAttribute code;
+      code.attribute_name_index = Utf8Index{prebuilt->name_index};
+      code.attribute_length = static_cast<std::uint32_t>(prebuilt->payload.size());
+      code.name = "Code";
+      code.info.assign(prebuilt->payload.begin(), prebuilt->payload.end());
+      return AttributeInfo{std::move(code)};
+    }
+    return AttributeInfo{std::get<LoweredCode>(std::move(body)).take_attribute()};
+  }
+
+  raw::ClassFile out_;
+};
+
+// Writes everything after the pool as lowering goes, and the header and pool at the end, when
+// the pool is complete. The writer's first failure is kept and reported only once lowering has
+// succeeded, so the first error is the one lowering then writing the tree would meet.
+class BytesOutput {
+ public:
+  void header(const ClassModel& model, std::uint16_t this_class, std::uint16_t super_class) {
+    model_ = &model;
+    // Room for the class as read, which an unchanged model writes again.
+    body_.reserve(std::max<std::size_t>(model.original_byte_len, 1024));
+    body_.write_u2(model.access_flags);
+    body_.write_u2(this_class);
+    body_.write_u2(super_class);
+    write([&] { return write_count_u2(body_, model.interfaces.size(), "interfaces"); });
+  }
+  void interface(std::uint16_t index) { body_.write_u2(index); }
+  void fields(std::size_t count) {
+    write([&] { return write_count_u2(body_, count, "fields"); });
+  }
+  void methods(std::size_t count) {
+    write([&] { return write_count_u2(body_, count, "methods"); });
+  }
+  void field(const FieldModel& field, std::uint16_t name, std::uint16_t descriptor) {
+    member(field.access_flags, name, descriptor);
+    write([&] { return write_attributes(body_, field.attributes); });
+  }
+  void method(const MethodModel& method, std::uint16_t name, std::uint16_t descriptor,
+              const LoweredBody& body) {
+    member(method.access_flags, name, descriptor);
+    const bool has_code = !std::holds_alternative<std::monostate>(body);
+    write([&] {
+      return write_count_u2(body_, method.attributes.size() + (has_code ? 1 : 0), "attributes");
+    });
+    for_each_method_attribute(
+        method, has_code,
+        [&](const AttributeInfo& a) { write([&] { return write_attribute(body_, a); }); },
+        [&] { write([&] { return write_body(body); }); });
+  }
+  void attributes(const ClassModel& model, bool drop_source) {
+    const auto kept = [drop_source](const AttributeInfo& a) {
+      return !drop_source || !is_source_debug_attribute(a);
+    };
+    const auto count = static_cast<std::size_t>(std::ranges::count_if(model.attributes, kept));
+    write([&] { return write_count_u2(body_, count, "attributes"); });
+    for (const AttributeInfo& attribute : model.attributes) {
+      if (kept(attribute)) write([&] { return write_attribute(body_, attribute); });
+    }
+  }
+  Result<ByteVector> finish(ConstantPoolBuilder&& pool) && {
+    const raw::PoolSlots slots = std::move(pool).take_slots();
+    ByteWriter w(10);
+    w.write_u4(kClassMagic);
+    w.write_u2(model_->version.second);
+    w.write_u2(model_->version.first);
+    QV_TRY(write_constant_pool(w, slots, body_.size()));
+    QV_TRY(std::move(written_));
+    w.write_bytes(body_.bytes());
+    return std::move(w).take();
+  }
+
+ private:
+  // Runs one step of writing unless an earlier one failed.
+  template <class Step>
+  void write(Step&& step) {
+    if (written_) written_ = step();
+  }
+  void member(std::uint16_t access_flags, std::uint16_t name, std::uint16_t descriptor) {
+    body_.write_u2(access_flags);
+    body_.write_u2(name);
+    body_.write_u2(descriptor);
+  }
+  Result<void> write_body(const LoweredBody& body) {
+    if (const auto* prebuilt = std::get_if<PrebuiltCode>(&body)) {
+      return write_attribute_with(body_, prebuilt->name_index, [&](ByteWriter& w) -> Result<void> {
+        w.write_bytes(prebuilt->payload);
+        return {};
+      });
+    }
+    return write_code(body_, std::get<LoweredCode>(body));
+  }
+
+  const ClassModel* model_ = nullptr;
+  ByteWriter body_;
+  Result<void> written_{};
+};
+
+// The walk both outputs share: every pool add in the order that decides the output's pool.
+template <class Output>
+Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
+                         FrameComputationMode frame_mode, const analysis::ClassResolver* resolver,
+                         ConstantPoolBuilder& pool, Output& out) {
+  const std::uint16_t this_class = QV_TRY(pool.add_class(model.name));
+  std::uint16_t super_class = 0;
+  if (model.super_name) super_class = QV_TRY(pool.add_class(*model.super_name));
+  out.header(model, this_class, super_class);
+  for (const std::string& name : model.interfaces) out.interface(QV_TRY(pool.add_class(name)));
+
+  out.fields(model.fields.size());
+  for (const FieldModel& field : model.fields) {
+    if (!is_valid_field_descriptor(field.descriptor)) {
+      return invalid_model(fmt::format("invalid field descriptor {}", field.descriptor));
+    }
+    const std::uint16_t name = QV_TRY(pool.add_utf8(field.name));
+    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(field.descriptor));
+    out.field(field, name, descriptor);
+  }
+
+  std::optional<analysis::ClassFrames> frames;
+  if (frame_mode == FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
+  const LowerContext context{model.name, model.version.first,        debug_info, frame_mode,
+                             resolver,   frames ? &*frames : nullptr};
+  out.methods(model.methods.size());
+  for (const MethodModel& method : model.methods) {
+    if (!is_valid_method_descriptor(method.descriptor)) {
+      return invalid_model(fmt::format("invalid method descriptor {}", method.descriptor));
+    }
+    LoweredBody body = QV_TRY(lower_body(method, context, pool));
+    const std::uint16_t name = QV_TRY(pool.add_utf8(method.name));
+    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(method.descriptor));
+    out.method(method, name, descriptor, std::move(body));
+  }
+
+  const bool drop_source =
+      debug_info == DebugInfoPolicy::Strip || model.debug_info_state == DebugInfoState::Stale;
+  out.attributes(model, drop_source);
+  return {};
 }
 
 }  // namespace
@@ -79,50 +255,19 @@ Result<raw::MethodInfo> lower_method(const MethodModel& method, const LowerConte
 Result<raw::ClassFile> ClassModel::to_classfile_with_options(
     DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
     const analysis::ClassResolver* resolver) const {
-  const ClassModel& model = *this;
+  ConstantPoolBuilder pool = constant_pool;
+  TreeOutput out;
+  QV_TRY(lower_class(*this, debug_info, frame_mode, resolver, pool, out));
+  return std::move(out).finish(std::move(pool));
+}
+
+Result<ByteVector> lower_class_bytes(const ClassModel& model, DebugInfoPolicy debug_info,
+                                     FrameComputationMode frame_mode,
+                                     const analysis::ClassResolver* resolver) {
   ConstantPoolBuilder pool = model.constant_pool;
-  raw::ClassFile out;
-  out.major_version = model.version.first;
-  out.minor_version = model.version.second;
-  out.access_flags = model.access_flags;
-  out.this_class = QV_TRY(pool.add_class(model.name));
-  if (model.super_name) out.super_class = QV_TRY(pool.add_class(*model.super_name));
-  out.interfaces.reserve(model.interfaces.size());
-  for (const std::string& name : model.interfaces) {
-    out.interfaces.push_back(QV_TRY(pool.add_class(name)));
-  }
-
-  out.fields.reserve(model.fields.size());
-  for (const FieldModel& field : model.fields) {
-    if (!is_valid_field_descriptor(field.descriptor)) {
-      return invalid_model(fmt::format("invalid field descriptor {}", field.descriptor));
-    }
-    raw::FieldInfo info;
-    info.access_flags = field.access_flags;
-    info.name_index = QV_TRY(pool.add_utf8(field.name));
-    info.descriptor_index = QV_TRY(pool.add_utf8(field.descriptor));
-    info.attributes = field.attributes;
-    out.fields.push_back(std::move(info));
-  }
-
-  std::optional<analysis::ClassFrames> frames;
-  if (frame_mode == FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
-  const LowerContext context{model.name, model.version.first,        debug_info, frame_mode,
-                             resolver,   frames ? &*frames : nullptr};
-  out.methods.reserve(model.methods.size());
-  for (const MethodModel& method : model.methods) {
-    out.methods.push_back(QV_TRY(lower_method(method, context, pool)));
-  }
-
-  const bool drop_source =
-      debug_info == DebugInfoPolicy::Strip || model.debug_info_state == DebugInfoState::Stale;
-  out.attributes.reserve(model.attributes.size());
-  for (const AttributeInfo& attribute : model.attributes) {
-    if (drop_source && is_source_debug_attribute(attribute)) continue;
-    out.attributes.push_back(attribute);
-  }
-  out.constant_pool = std::move(pool).take_slots();
-  return out;
+  BytesOutput out;
+  QV_TRY(lower_class(model, debug_info, frame_mode, resolver, pool, out));
+  return std::move(out).finish(std::move(pool));
 }
 
 }  // namespace quorvane::engine::model

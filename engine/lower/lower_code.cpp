@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/base/counts.hpp"
 #include "engine/base/limits.hpp"
 #include "engine/base/overloaded.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/lower/copy_through.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/error.hpp"
@@ -247,30 +250,32 @@ bool translate_stack_map(raw::StackMapTableAttribute& table, const OffsetMap& ma
   return true;
 }
 
-// The nested attributes to carry, with stack maps moved to the new offsets where an unchanged
-// body was encoded differently from how it was read.
-Result<std::vector<AttributeInfo>> carried_attributes(const CodeModel& code, bool unchanged,
-                                                      const CodeLayout& layout,
-                                                      FrameComputationMode mode) {
-  std::vector<AttributeInfo> attributes = code.attributes;
-  if (mode != FrameComputationMode::Preserve || !unchanged) return attributes;
+// The nested attributes with stack maps moved to the new offsets where an unchanged body was
+// encoded differently from how it was read; nullopt when the body's own carry over as they are.
+Result<std::optional<std::vector<AttributeInfo>>> moved_stack_maps(const CodeModel& code,
+                                                                   bool unchanged,
+                                                                   const CodeLayout& layout,
+                                                                   FrameComputationMode mode) {
+  const std::vector<AttributeInfo>& attributes = code.attributes;
+  if (mode != FrameComputationMode::Preserve || !unchanged) return std::nullopt;
   // A conditional in its long form makes the instruction after its goto_w a branch target,
   // which no carried frame describes: frames can move, but none can be added.
   if (std::ranges::find(layout.branch_forms, kBranchInverted) != layout.branch_forms.end()) {
     const auto stack_map = std::ranges::find_if(attributes, is_stack_map);
     if (stack_map != attributes.end()) return stale(*stack_map);
   }
-  if (std::ranges::none_of(attributes, is_stack_map)) return attributes;
+  if (std::ranges::none_of(attributes, is_stack_map)) return std::nullopt;
   const std::vector<std::uint32_t> old_offsets = code.original_shape->item_offsets();
-  if (old_offsets.size() != code.instructions.size()) return attributes;
-  if (!offsets_moved(code.instructions, old_offsets, layout)) return attributes;
+  if (old_offsets.size() != code.instructions.size()) return std::nullopt;
+  if (!offsets_moved(code.instructions, old_offsets, layout)) return std::nullopt;
   const OffsetMap map(code.instructions, old_offsets, layout);
-  for (AttributeInfo& attribute : attributes) {
+  std::vector<AttributeInfo> moved = attributes;
+  for (AttributeInfo& attribute : moved) {
     if (!is_stack_map(attribute)) continue;
     auto* table = std::get_if<raw::StackMapTableAttribute>(&attribute);
     if (table == nullptr || !translate_stack_map(*table, map)) return stale(attribute);
   }
-  return attributes;
+  return moved;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -398,17 +403,23 @@ std::uint16_t local_table_extent(const CodeModel& code) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(extent, 0xFFFF));
 }
 
-// The nested attributes in their recorded order, then whatever no marker placed.
-std::vector<AttributeInfo> order_nested(const CodeModel& code, std::vector<AttributeInfo> carried,
-                                        DebugTables tables, std::optional<AttributeInfo> stack_map,
-                                        FrameComputationMode mode) {
+// The nested attributes in their recorded order, then whatever no marker placed. The carried
+// ones are the model's, or their moved copies at the start of `out.built`.
+void order_nested(const CodeModel& code, bool moved, DebugTables tables,
+                  std::optional<AttributeInfo> stack_map, FrameComputationMode mode,
+                  LoweredCode& out) {
   const bool recompute = mode == FrameComputationMode::Recompute;
-  std::vector<AttributeInfo> out;
-  out.reserve(carried.size() + 4);
+  const std::vector<AttributeInfo>& carried = code.attributes;
+  out.order.reserve(carried.size() + 4);
   std::size_t cursor = 0;
+  auto carry = [&](std::size_t i) {
+    out.order.push_back(moved ? LoweredCode::kBuilt | static_cast<std::uint32_t>(i)
+                              : static_cast<std::uint32_t>(i));
+  };
   auto place = [&out](std::optional<AttributeInfo>& built) {
     if (built) {
-      out.push_back(std::move(*built));
+      out.order.push_back(LoweredCode::kBuilt | static_cast<std::uint32_t>(out.built.size()));
+      out.built.push_back(std::move(*built));
       built.reset();
     }
   };
@@ -433,7 +444,7 @@ std::vector<AttributeInfo> order_nested(const CodeModel& code, std::vector<Attri
         if (recompute) {
           while (cursor < carried.size() && is_stack_map(carried[cursor])) ++cursor;
         }
-        if (cursor < carried.size()) out.push_back(std::move(carried[cursor++]));
+        if (cursor < carried.size()) carry(cursor++);
         break;
       default:
         break;
@@ -441,13 +452,12 @@ std::vector<AttributeInfo> order_nested(const CodeModel& code, std::vector<Attri
   }
   for (; cursor < carried.size(); ++cursor) {
     if (recompute && is_stack_map(carried[cursor])) continue;
-    out.push_back(std::move(carried[cursor]));
+    carry(cursor);
   }
   place(tables.line_numbers);
   place(tables.local_variables);
   place(tables.local_variable_types);
   place(stack_map);
-  return out;
 }
 
 }  // namespace
@@ -483,9 +493,13 @@ Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool)
   return layout;
 }
 
-Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodModel& method,
-                                            const LowerContext& context,
-                                            ConstantPoolBuilder& pool) {
+const AttributeInfo& LoweredCode::nested(std::size_t i) const {
+  const std::uint32_t at = order[i];
+  return (at & kBuilt) != 0 ? built[at & ~kBuilt] : carried[at];
+}
+
+Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
+                               const LowerContext& context, ConstantPoolBuilder& pool) {
   const bool preserve = context.frame_mode == FrameComputationMode::Preserve;
   // Only carried stack maps care whether the body changed; comparing costs a walk of both lists.
   const bool carries_frames = preserve && std::ranges::any_of(code.attributes, is_stack_map);
@@ -498,20 +512,28 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
   const CodeLayout layout =
       copied ? std::move(copied->layout) : QV_TRY(layout_code(code.instructions, pool));
   // A body copied through stands where it was read: its frames stay where they are.
-  std::vector<AttributeInfo> carried =
-      copied ? code.attributes
-             : QV_TRY(carried_attributes(code, unchanged && code.original_shape.has_value(), layout,
-                                         context.frame_mode));
+  std::optional<std::vector<AttributeInfo>> moved;
+  if (!copied) {
+    moved = QV_TRY(moved_stack_maps(code, unchanged && code.original_shape.has_value(), layout,
+                                    context.frame_mode));
+  }
 
   std::optional<analysis::FrameComputationResult> frames;
   if (!preserve) frames = QV_TRY(recompute_code_frames(code, method, context));
 
-  raw::CodeAttribute out{};
+  LoweredCode lowered;
+  lowered.carried = code.attributes;
+  raw::CodeAttribute& out = lowered.head;
   out.max_stack = code.max_stack;
   out.max_locals = code.max_locals;
   out.code_length = layout.code_length;
-  out.code = copied ? std::move(copied->code)
-                    : QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
+  if (copied) {
+    // Offered to the writer as they are, decoded only if a caller looks.
+    out.code =
+        raw::InstructionList::read(copied->code, copied->count, &decode_scanned_instructions);
+  } else {
+    out.code = QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
+  }
   out.exception_table = QV_TRY(lower_handlers(code, layout, pool));
 
   std::optional<AttributeInfo> stack_map;
@@ -525,10 +547,44 @@ Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodM
     tables = QV_TRY(lower_debug_tables(code, layout, pool));
     if (frames) out.max_locals = std::max(out.max_locals, local_table_extent(code));
   }
-  out.attributes = order_nested(code, std::move(carried), std::move(tables), std::move(stack_map),
-                                context.frame_mode);
+  if (moved) lowered.built = std::move(*moved);
+  order_nested(code, moved.has_value(), std::move(tables), std::move(stack_map), context.frame_mode,
+               lowered);
   out.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("Code"))};
+  return lowered;
+}
+
+raw::CodeAttribute LoweredCode::take_attribute() && {
+  raw::CodeAttribute out = std::move(head);
+  out.attributes.reserve(order.size());
+  for (const std::uint32_t at : order) {
+    if ((at & kBuilt) != 0) {
+      out.attributes.push_back(std::move(built[at & ~kBuilt]));
+    } else {
+      out.attributes.push_back(carried[at]);
+    }
+  }
   return out;
+}
+
+Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodModel& method,
+                                            const LowerContext& context,
+                                            ConstantPoolBuilder& pool) {
+  return QV_TRY(lower_code(code, method, context, pool)).take_attribute();
+}
+
+Result<void> write_code(ByteWriter& w, const LoweredCode& lowered) {
+  const raw::CodeAttribute& head = lowered.head;
+  return write_attribute_with(
+      w, head.attribute_name_index.get(), [&](ByteWriter& out) -> Result<void> {
+        QV_TRY(
+            write_code_head(out, head.max_stack, head.max_locals, head.code, head.exception_table));
+        QV_TRY(write_count_u2(out, lowered.order.size(), "attributes"));
+        for (std::size_t i = 0; i < lowered.order.size(); ++i) {
+          QV_TRY(write_attribute(out, lowered.nested(i), 1));
+        }
+        return {};
+      });
 }
 
 }  // namespace quorvane::engine::model

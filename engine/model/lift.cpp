@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,23 @@ std::int64_t target_of(std::uint32_t offset, std::int32_t delta) {
   return static_cast<std::int64_t>(offset) + delta;
 }
 
+// ASCII without NUL, eight bytes at a time.
+bool is_plain_ascii(Bytes bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 8);
+    // A set high bit, or a zero byte.
+    if ((word & kHigh) != 0 || ((word - kOnes) & ~word & kHigh) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Decodes each Utf8 the lifting reads once, into the class's TextTable, and hands out handles.
@@ -79,9 +97,7 @@ class TextTableBuilder {
     const Bytes bytes(entry->str_bytes.data(), entry->str_bytes.size());
     TextTable::Entry out{static_cast<std::uint32_t>(table_->bytes_.size()), 0, index};
     // Modified UTF-8 of ASCII without NUL is the text itself.
-    const bool plain =
-        std::ranges::all_of(bytes, [](std::uint8_t b) { return b != 0 && b < 0x80; });
-    if (plain) {
+    if (is_plain_ascii(bytes)) {
       table_->bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     } else {
       table_->bytes_.append(QV_TRY(decode_modified_utf8_generalized(bytes)));
@@ -99,6 +115,32 @@ class TextTableBuilder {
   Result<TextHandle> class_name(std::uint16_t index) {
     return pool_.class_name_with(index, text_of());
   }
+  // A Fieldref or InterfaceMethodref (`Kind`), or either method reference (`Kind` void), as the
+  // pool's resolver gives it, resolved once per index and kind: code names most members from
+  // several places.
+  template <class Kind>
+  Result<MemberOf<TextHandle>> member(std::uint16_t index) {
+    constexpr std::uint32_t kind = std::is_same_v<Kind, raw::cp::Fieldref>             ? 1u
+                                   : std::is_same_v<Kind, raw::cp::InterfaceMethodref> ? 2u
+                                                                                       : 3u;
+    if (members_by_slot_.empty()) members_by_slot_.assign(by_slot_.size(), 0);
+    const bool in_pool = index < members_by_slot_.size();
+    if (in_pool && members_by_slot_[index] >> kMemberKindShift == kind) {
+      return members_[members_by_slot_[index] & kMemberIndexMask];
+    }
+    MemberOf<TextHandle> ref;
+    if constexpr (std::is_void_v<Kind>) {
+      ref = QV_TRY(pool_.any_method_with(index, text_of()));
+    } else {
+      ref = QV_TRY(pool_.member_with<Kind>(index, text_of()));
+    }
+    if (in_pool) {
+      members_by_slot_[index] =
+          kind << kMemberKindShift | static_cast<std::uint32_t>(members_.size());
+      members_.push_back(ref);
+    }
+    return ref;
+  }
   Result<std::string> string(Result<TextHandle> handle) const {
     if (!handle) return std::unexpected(std::move(handle).error());
     return std::string(table_->text(*handle));
@@ -113,9 +155,16 @@ class TextTableBuilder {
   }
 
  private:
+  static constexpr std::uint32_t kMemberKindShift = 30;
+  static constexpr std::uint32_t kMemberIndexMask = (1u << kMemberKindShift) - 1;
+
   const ConstantPoolBuilder& pool_;
   std::shared_ptr<TextTable> table_;
   std::vector<TextHandle> by_slot_;
+  // By slot: the kind a member reference was resolved as (top two bits, 0 for none) and its
+  // index in `members_`.
+  std::vector<std::uint32_t> members_by_slot_;
+  std::vector<MemberOf<TextHandle>> members_;
 };
 
 namespace {
@@ -127,9 +176,9 @@ class ItemPacker {
              const LabelMap& labels)
       : out_(out), pool_(pool), texts_(texts), labels_(labels) {}
 
-  // One raw instruction as its code item. Every branch target already has its label.
-  Result<void> item(const raw::Instruction& raw_insn) {
-    const std::uint32_t at = raw_insn.offset();
+  // One raw instruction, read at `at`, as its code item. Every branch target already has its
+  // label.
+  Result<void> item(const raw::Instruction& raw_insn, std::uint32_t at) {
     return std::visit(
         Overloaded{
             [&](const insn::Simple& i) -> Result<void> {
@@ -223,7 +272,7 @@ class ItemPacker {
 
   template <class Kind>
   Result<void> member(CodeItemTag tag, std::uint8_t opcode, std::uint16_t index) {
-    const MemberOf<TextHandle> ref = QV_TRY(pool_.member_with<Kind>(index, texts_.text_of()));
+    const MemberOf<TextHandle> ref = QV_TRY(texts_.member<Kind>(index));
     // Only a Method item tells an interface method apart; these two kinds imply their own.
     return push(packed::member(tag, opcode, false, ref.owner, ref.name, ref.descriptor));
   }
@@ -241,7 +290,7 @@ class ItemPacker {
       case raw::OpcodeKind::Field:
         return member<raw::cp::Fieldref>(CodeItemTag::Field, opcode, index);
       case raw::OpcodeKind::Invoke: {
-        const MemberOf<TextHandle> ref = QV_TRY(pool_.any_method_with(index, texts_.text_of()));
+        const MemberOf<TextHandle> ref = QV_TRY(texts_.member<void>(index));
         return push(packed::member(CodeItemTag::Method, opcode, ref.is_interface, ref.owner,
                                    ref.name, ref.descriptor));
       }
@@ -422,14 +471,19 @@ class CodeArrays {
  public:
   explicit CodeArrays(std::size_t capacity) : capacity_(capacity) {}
 
-  // The bytes of `code`, kept.
-  SharedBytes keep(std::span<const raw::Instruction> code) {
+  // The bytes of `code`, kept: the array it was read from where it still offers it, which is
+  // what encoding it gives.
+  SharedBytes keep(const raw::InstructionList& code) {
     if (!buffer_) {
       buffer_ = std::make_shared<ByteVector>();
       writer_.reserve(capacity_);
     }
     const std::size_t begin = writer_.size();
-    write_instructions(writer_, code);
+    if (const std::optional<Bytes> read = code.source()) {
+      writer_.write_bytes(*read);
+    } else {
+      write_instructions(writer_, code);
+    }
     return SharedBytes{buffer_, static_cast<std::uint32_t>(begin),
                        static_cast<std::uint32_t>(writer_.size() - begin)};
   }
@@ -565,7 +619,9 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   // A raw tree may claim a code length its instructions do not cover; the table spans no more
   // than the code itself, so empty bodies cost nothing whatever length they claim.
   std::uint64_t span = 0;
-  if (!code.code.empty()) span = code.code.back().offset() + raw::encoded_length(code.code.back());
+  // Read through a const view, so that a tree taken over still offers its code array as read.
+  const raw::InstructionList& insns = std::as_const(code.code);
+  if (!insns.empty()) span = insns.back().offset() + raw::encoded_length(insns.back());
   labels.reset(static_cast<std::uint32_t>(std::min<std::uint64_t>(code.code_length, span)));
 
   label_branch_targets(code, labels);
@@ -585,7 +641,7 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   // writer gives the instructions, which is their read offset in a tree the reader made.
   // Every label the list places was made by now. Offsets are kept for the bodies whose carried
   // stack maps may have to move, unless the kept code array can give them again.
-  const std::size_t room = code.code.size() + labels.size();
+  const std::size_t room = insns.size() + labels.size();
   const bool carries_frames =
       std::ranges::find(model.nested_attribute_layout,
                         static_cast<std::uint8_t>(NestedAttributeMarker::StackMapTable)) !=
@@ -597,15 +653,16 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   CodeStorage& storage = model.instructions.storage_for_writing();
   ItemPacker items(storage, pool, texts, labels);
   bool keeps_code = span <= kMaxCodeLength;
-  for (const raw::Instruction& raw_insn : code.code) {
+  for (const raw::Instruction& raw_insn : insns) {
     const auto at = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu));
-    if (const std::uint64_t id = labels.find(raw_insn.offset())) {
+    const std::uint32_t read_at = raw_insn.offset();
+    if (const std::uint64_t id = labels.find(read_at)) {
       items.label(id);
       if (carries_frames) offsets.push_back(at);
     }
-    QV_TRY(items.item(raw_insn));
+    QV_TRY(items.item(raw_insn, read_at));
     if (carries_frames) offsets.push_back(at);
-    keeps_code = keeps_code && raw_insn.offset() == written_at &&
+    keeps_code = keeps_code && read_at == written_at &&
                  keeps_form(raw_insn, ItemView(storage, storage.items.size() - 1));
     written_at += raw::encoded_length(raw_insn);
   }
@@ -628,8 +685,8 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   model.max_stack = code.max_stack;
   model.max_locals = code.max_locals;
   SharedBytes kept;
-  if (keeps_code && !code.code.empty()) {
-    kept = arrays.keep(code.code);
+  if (keeps_code && !insns.empty()) {
+    kept = arrays.keep(insns);
     offsets = {};
   }
   model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers,

@@ -9,7 +9,6 @@
 
 #include "engine/base/debug.hpp"
 #include "engine/base/quote.hpp"
-#include "engine/classfile/writer.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
 #include "python/binding/module.hpp"
@@ -83,8 +82,12 @@ Result<engine::raw::ClassFile> lower_class_model(SharedClassModel& cell,
 }
 
 Result<Owned> lower_class_model_bytes(SharedClassModel& cell, const LowerOptions& options) {
-  engine::raw::ClassFile record = QV_PY_TRY(lower_class_model(cell, options));
-  engine::ByteVector bytes = QV_PY_TRY(from_engine(engine::write_class(record)));
+  engine::ByteVector bytes;
+  {
+    Live<false> live = QV_PY_TRY(read_live(cell));
+    bytes = QV_PY_TRY(from_engine(engine::model::lower_class_bytes(
+        *live.model, options.debug_info, options.frame_mode, options.resolver)));
+  }
   return binding::to_bytes(bytes);
 }
 

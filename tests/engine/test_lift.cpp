@@ -484,6 +484,26 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "invalid symbolic model: constant-pool entry 13 is not FieldRef at byte "
                     "offset 0"},
+        // A reference resolved once as one kind is still refused as another.
+        FailureCase{"FieldOfMethodrefCalledBefore",
+                    [](Assembler& a, CodeAssembler& c) {
+                      const std::uint16_t m = a.method_ref("p/O", "m", "()V");
+                      c.pool_op(0xb8, m).pool_op(0xb2, m);
+                    },
+                    "invalid symbolic model: constant-pool entry 13 is not FieldRef at byte "
+                    "offset 0"},
+        FailureCase{"InterfaceCallOfMethodrefCalledBefore",
+                    [](Assembler& a, CodeAssembler& c) {
+                      const std::uint16_t m = a.method_ref("p/O", "m", "()V");
+                      c.pool_op(0xb8, m).invokeinterface(m, 1);
+                    },
+                    "invalid symbolic model: constant-pool entry 13 is not InterfaceMethodRef at "
+                    "byte offset 0"},
+        FailureCase{"MethodPastThePool",
+                    [](Assembler& a, CodeAssembler& c) {
+                      c.pool_op(0xb8, a.method_ref("p/O", "m", "()V")).pool_op(0xb8, 900);
+                    },
+                    "invalid constant-pool slot 900 at byte offset 0"},
         FailureCase{"BadModifiedUtf8InAName",
                     [](Assembler& a, CodeAssembler& c) {
                       const std::uint16_t bad = a.entry(cp::Utf8{{'o', 'k', 0xC0}});

@@ -375,8 +375,9 @@ TEST(LowerClass, DefaultModelWithOneMethod) {
   EXPECT_TRUE(write_class(*lowered).has_value());
 }
 
-// Pool order: this, super, interfaces, fields, then per method its body before its names.
-TEST(LowerClass, PoolOrderAndMemberLayouts) {
+// A field, and methods with Code before, between and after their other attributes, twice
+// marked, absent or prebuilt.
+ClassModel members_with_every_layout() {
   ClassModel model;
   model.name = "p/C";
   model.super_name = "java/lang/Object";
@@ -404,6 +405,12 @@ TEST(LowerClass, PoolOrderAndMemberLayouts) {
   prebuilt.set_prebuilt_code_bytes({0, 1, 0, 1, 0, 0, 0, 1, 0xb1, 0, 0, 0, 0});
   model.methods.push_back(prebuilt);
 
+  return model;
+}
+
+// Pool order: this, super, interfaces, fields, then per method its body before its names.
+TEST(LowerClass, PoolOrderAndMemberLayouts) {
+  ClassModel model = members_with_every_layout();
   const ClassModel before = model;
   const auto lowered = lower_class(model);
   ASSERT_TRUE(lowered) << lowered.error().text();
@@ -450,6 +457,62 @@ TEST(LowerClass, InvalidDescriptorsAndFailedBodies) {
   const ClassModel before = model;
   EXPECT_EQ(error_text(lower_class(model)), symbolic_text("branch target label not present"));
   EXPECT_EQ(model, before);
+}
+
+// Lowering straight to bytes writes what the writer writes for the lowered tree, and fails with
+// the error lowering then writing meets first: lowering's, then the pool's, then the first
+// count or attribute in file order that the writer refuses.
+TEST(LowerClass, BytesAreTheWrittenTreeOrItsFirstError) {
+  const std::string long_name(70000, 'n');
+  const auto with_interfaces = [](ClassModel model, std::size_t count) {
+    model.interfaces.assign(count, "p/I");
+    return model;
+  };
+  ClassModel members = members_with_every_layout();
+  members.attributes = {raw::SourceFileAttribute{}, unknown("InnerClasses")};
+  ClassModel stale = members;
+  stale.debug_info_state = DebugInfoState::Stale;
+  ClassModel long_text = members;
+  long_text.fields.push_back(FieldModel{0, long_name, "I", {}});
+  ClassModel many_attributes = members;
+  many_attributes.fields[0].attributes.assign(65536, unknown("F"));
+  ClassModel many_method_attributes = members;
+  many_method_attributes.methods[0].attributes.assign(65535, unknown("X"));
+  ClassModel then_bad_method = with_interfaces(members, 65536);
+  then_bad_method.methods.push_back(MethodModel::make(0, "m", "()", std::nullopt, {}));
+  ClassModel no_members;
+  no_members.attributes.assign(65536, unknown("A"));
+
+  struct Case {
+    const char* name;
+    ClassModel model;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"members and layouts", members, false},
+      {"stale debug information", stale, false},
+      {"no members, too many class attributes", no_members, true},
+      {"Utf8 too long for the pool", long_text, true},
+      {"too many interfaces", with_interfaces(members, 65536), true},
+      {"too many field attributes", many_attributes, true},
+      {"too many method attributes with Code", many_method_attributes, true},
+      {"pool refused before too many interfaces", with_interfaces(long_text, 65536), true},
+      {"lowering refused after too many interfaces", then_bad_method, true},
+  };
+  for (const Case& c : cases) {
+    for (const DebugInfoPolicy debug : {DebugInfoPolicy::Preserve, DebugInfoPolicy::Strip}) {
+      SCOPED_TRACE(std::string(c.name) + ", debug " + std::string(text_of(debug)));
+      const auto tree = c.model.to_classfile_with_options(debug, FrameComputationMode::Preserve);
+      const auto expected =
+          tree ? write_class(*tree) : Result<ByteVector>(std::unexpected(tree.error()));
+      const auto bytes = lower_class_bytes(c.model, debug, FrameComputationMode::Preserve);
+      EXPECT_EQ(error_text(bytes), error_text(expected));
+      EXPECT_EQ(!bytes, c.fails);
+      if (bytes && expected) {
+        EXPECT_EQ(*bytes, *expected);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Real class files lift and lower back to themselves: for every class of java.base and every
 // javac fixture, lowering the lifted model in frame mode "preserve" adds no pool entry and
-// writes the bytes that the raw round trip (read, write) writes.
+// writes the bytes that the raw round trip (read, write) writes, straight or through a raw tree.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -177,6 +177,11 @@ RoundTrip lower_all(const std::vector<ClassFileBytes>& classes, DebugInfoPolicy 
       continue;
     }
     ++out.lowered;
+    const auto direct = lower_class_bytes(*model, debug, FrameComputationMode::Preserve);
+    const auto through_tree = write_class(*lowered);
+    if (!direct || !through_tree || *direct != *through_tree) {
+      out.differences.push_back(c.name + ": lowering to bytes differs from writing the tree");
+    }
     if (lowered->constant_pool.size() != model->constant_pool.slot_count()) {
       out.differences.push_back(c.name + ": pool grew");
     }

@@ -111,6 +111,19 @@ std::string write_and_lift(const raw::ClassFile& lowered, std::string_view mode,
   return {};
 }
 
+// Lowering straight to bytes gives what writing the lowered tree gives, or the same first error.
+std::string bytes_agree_with_tree(const ClassModel& model, FrameComputationMode frames,
+                                  const analysis::ClassResolver* resolver,
+                                  const Result<raw::ClassFile>& lowered) {
+  const auto direct = lower_class_bytes(model, DebugInfoPolicy::Preserve, frames, resolver);
+  const auto through_tree =
+      lowered ? write_class(*lowered) : Result<ByteVector>(std::unexpected(lowered.error()));
+  const bool same = direct.has_value() == through_tree.has_value() &&
+                    (direct ? *direct == *through_tree : direct.error() == through_tree.error());
+  if (same) return {};
+  return std::string(text_of(frames)) + " lowering to bytes differs from writing the lowered tree";
+}
+
 // Lowers `model` in `frames` mode; on success checks the output round trip, and that lowering
 // what it lifts to gives the same class again. In "recompute" mode the first output may still
 // carry frames at targets of the code it made unreachable, so the fixpoint is checked one round
@@ -121,6 +134,9 @@ std::string lower_round_trip(const ClassModel& model, FrameComputationMode frame
   const analysis::ClassResolver* resolver =
       frames == FrameComputationMode::Recompute ? &fixed_resolver() : nullptr;
   auto lowered = model.to_classfile_with_options(DebugInfoPolicy::Preserve, frames, resolver);
+  if (auto broke = bytes_agree_with_tree(model, frames, resolver, lowered); !broke.empty()) {
+    return broke;
+  }
   if (!lowered) {
     touch(lowered.error());
     return {};
