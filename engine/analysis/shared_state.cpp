@@ -713,12 +713,6 @@ Stack FlatStacks::make(Stack below, std::size_t keep, const TypeId* values, std:
   return {top, static_cast<std::uint32_t>(keep + count)};
 }
 
-Stack FlatStacks::push(Stack stack, TypeId value) {
-  ++work_;
-  ++pushes_;
-  return make(stack, stack.size, &value, 1);
-}
-
 bool FlatStacks::same(Stack a, Stack b) const {
   return a.size == b.size && std::equal(store_.begin() + a.top, store_.begin() + a.top + a.size,
                                         store_.begin() + b.top);
@@ -778,13 +772,6 @@ Stack FlatStacks::replace(Stack stack, TypeId from, TypeId to) {
 }
 
 // ---- SharedFrame -----------------------------------------------------------------------------
-
-template <class Stacks>
-AnalysisResult<void> BasicSharedFrame<Stacks>::pop(std::size_t count) {
-  if (count > state_.stack.size) return stack_underflow(count, state_.stack.size);
-  state_.stack = cells_.pop(state_.stack, count);
-  return {};
-}
 
 template <class Stacks>
 AnalysisResult<TypeId> BasicSharedFrame<Stacks>::get_local(std::size_t slot) const {

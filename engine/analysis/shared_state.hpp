@@ -330,7 +330,15 @@ class FlatStacks {
   // No stacks, the storage kept for the next run.
   void reset();
 
-  Stack push(Stack stack, TypeId value);
+  Stack push(Stack stack, TypeId value) {
+    ++work_;
+    ++pushes_;
+    if (stack.top + stack.size == store_.size()) {
+      store_.push_back(value);
+      return {stack.top, stack.size + 1};
+    }
+    return make(stack, stack.size, &value, 1);
+  }
   Stack pop(Stack stack, std::size_t count) const {
     return {stack.top, stack.size - static_cast<std::uint32_t>(count)};
   }
@@ -399,7 +407,11 @@ class BasicSharedFrame {
   std::size_t stack_size() const { return state_.stack.size; }
   // One slot, as it is: a Long's second slot is pushed by the caller.
   void push_slot(TypeId value) { state_.stack = cells_.push(state_.stack, value); }
-  [[nodiscard]] AnalysisResult<void> pop(std::size_t count);
+  [[nodiscard]] AnalysisResult<void> pop(std::size_t count) {
+    if (count > state_.stack.size) return stack_underflow(count, state_.stack.size);
+    state_.stack = cells_.pop(state_.stack, count);
+    return {};
+  }
   // The slot `depth` below the top (0 the top); the caller checks the depth.
   TypeId peek(std::size_t depth) const { return cells_.peek(state_.stack, depth); }
   [[nodiscard]] AnalysisResult<TypeId> get_local(std::size_t slot) const;
