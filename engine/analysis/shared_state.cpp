@@ -695,7 +695,13 @@ void StackCells::mark(Stack stack) {
 // ---- FlatStacks ------------------------------------------------------------------------------
 
 void FlatStacks::reset() {
-  store_.clear();
+  // A walk kept for the next class keeps a small store only.
+  static constexpr std::size_t kKeptStore = 1 << 16;
+  if (store_.capacity() > kKeptStore) {
+    std::vector<TypeId>().swap(store_);
+  } else {
+    store_.clear();
+  }
   work_ = 0;
   pushes_ = 0;
 }
