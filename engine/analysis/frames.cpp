@@ -494,12 +494,16 @@ AnalysisResult<FrameComputationResult> ClassFrames::recompute(const model::CodeM
       [&](auto& simulator) -> AnalysisResult<FrameComputationResult> {
         const std::size_t count = cfg.nodes.size();
         std::uint64_t slots = 0;
+        std::size_t frames = 0;
         for (std::size_t node = 0; node < count; ++node) {
-          if (framed(simulator, cfg, entry_frame, node)) slots += simulator.slots(node);
+          if (!framed(simulator, cfg, entry_frame, node)) continue;
+          slots += simulator.slots(node);
+          ++frames;
         }
         QV_TRY(simulator.spend(slots));
 
         FrameComputationResult result;
+        result.frames.reserve(frames);
         result.max_stack = simulator.max_stack();
         result.max_locals = simulator.max_locals();
         for (std::size_t node = 0; node < count; ++node) {
