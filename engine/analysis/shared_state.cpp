@@ -15,8 +15,6 @@ namespace {
 constexpr std::size_t kFirstMemo = 1 << 6;  // cells, a power of two
 constexpr std::size_t kLastMemo = 1 << 12;
 constexpr std::size_t kFirstIndex = 1 << 6;
-// A collection is due once the records made since the last one pass this many, or what was live.
-constexpr std::size_t kCollectAfter = 1 << 14;
 
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;

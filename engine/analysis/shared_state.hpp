@@ -175,6 +175,9 @@ template <std::size_t Width>
 class RecordTable {
  public:
   using Fields = std::array<std::uint32_t, Width>;
+  // A collection is due once the records made since the last one pass this many, or what was
+  // live.
+  static constexpr std::size_t kCollectAfter = 1 << 14;
 
   RecordTable();
   // As made, the storage kept: ids, work and collections go as in a new table.
@@ -354,10 +357,10 @@ class FlatStacks {
 
   std::uint64_t work() const { return work_; }
   // Whether the counted work is still StackCells' own: it collects once it has made more
-  // cells than this, and it makes at most one per push.
-  bool exact() const { return pushes_ <= kCollectedAfter && store_.size() <= kMaxStore; }
-
-  static constexpr std::size_t kCollectedAfter = 1 << 14;
+  // cells than RecordTable::kCollectAfter, and it makes at most one per push.
+  bool exact() const {
+    return pushes_ <= RecordTable<2>::kCollectAfter && store_.size() <= kMaxStore;
+  }
 
  private:
   // Beyond this many values a body's stacks are left to StackCells, which shares them.
