@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "engine/analysis/hierarchy.hpp"
@@ -102,7 +103,16 @@ struct NodeInfo {
 // types, descriptors and joins, which outlive it. A class starts everything over but the
 // storage.
 struct ClassFrames::Walk {
-  Walk() : types(nullptr), trees(types), cells(types) {}
+  Walk() : types(nullptr), trees(types), cells(types), flat(types) {}
+
+  template <class Stacks>
+  Stacks& stacks() {
+    if constexpr (std::is_same_v<Stacks, FlatStacks>) {
+      return flat;
+    } else {
+      return cells;
+    }
+  }
 
   void start(std::string_view name, const ClassResolver* resolver) {
     class_name = name;
@@ -119,6 +129,7 @@ struct ClassFrames::Walk {
   TypeTable types;
   SlotTrees trees;
   StackCells cells;
+  FlatStacks flat;
   std::vector<NodeInfo> nodes;
   std::vector<Stack> caught;  // per catch type: a stack holding it alone
   Worklist worklist;
@@ -133,16 +144,21 @@ namespace {
 
 // The fixpoint node by node: one state per node, nodes taken first in, first out, every edge
 // joined into its target. States are SharedStates, so keeping one per node and copying one per
-// step cost what differs between them, not their length.
+// step cost what differs between them, not their length. With FlatStacks the stacks are
+// copied rather than shared, which short stacks make cheaper, and the run gives up, for one with
+// StackCells to run instead, where StackCells would collect and count the marks.
+template <class Stacks>
 class Simulator {
  public:
+  static constexpr bool kFlat = std::is_same_v<Stacks, FlatStacks>;
+
   Simulator(ClassFrames::Walk& walk, const model::CodeModel& code, const ControlFlowGraph& cfg)
       : items_(code.instructions),
         cfg_(cfg),
         class_name_(walk.class_name),
         types_(walk.types),
         trees_(walk.trees),
-        cells_(walk.cells),
+        cells_(walk.stacks<Stacks>()),
         nodes_(walk.nodes),
         caught_(walk.caught),
         worklist_(walk.worklist),
@@ -170,8 +186,9 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   // From the receiver (for an instance method; UninitializedThis in "<init>") and the
-  // parameters of `descriptor`, slot by slot as entry_state gives them.
-  AnalysisResult<void> run(std::string_view method_name, std::string_view descriptor,
+  // parameters of `descriptor`, slot by slot as entry_state gives them. False when a run with
+  // FlatStacks gives up.
+  AnalysisResult<bool> run(std::string_view method_name, std::string_view descriptor,
                            std::uint16_t access_flags) {
     SharedState state;
     std::size_t slot = 0;
@@ -190,13 +207,17 @@ class Simulator {
     worklist_.push(cfg_.entry);
     while (!worklist_.empty()) {
       QV_TRY(step(worklist_.pop()));
-      if (trees_.wants_collection() || cells_.wants_collection()) collect();
+      if constexpr (kFlat) {
+        if (trees_.wants_collection() || !cells_.exact()) return false;
+      } else {
+        if (trees_.wants_collection() || cells_.wants_collection()) collect();
+      }
     }
     if (max_stack_ > kMaxSlots || max_locals_ > kMaxSlots) {
       return invalid_control_flow(
           fmt::format("operand stack or locals exceed {} slots at some instruction", kMaxSlots));
     }
-    return {};
+    return true;
   }
 
   bool reached(std::size_t node) const { return nodes_[node].reached != 0; }
@@ -250,7 +271,7 @@ class Simulator {
     measure(in);
     QV_TRY(feed_handlers(node, in.locals));
     SharedState out = in;
-    SharedFrame frame(trees_, cells_, types_, out);
+    BasicSharedFrame<Stacks> frame(trees_, cells_, types_, out);
     const std::size_t position = cfg_.nodes[node].position;
     const model::ItemView item = items_.view(position);
     const std::size_t count = cfg_.nodes.size();
@@ -301,10 +322,13 @@ class Simulator {
                                       stored.stack.size, incoming.stack.size));
       }
       // A state joined with itself changes nothing, and the joins would count nothing.
-      if (incoming == stored) return {};
+      const auto same = [&](const SharedState& a, const SharedState& b) {
+        return a.locals == b.locals && cells_.same(a.stack, b.stack);
+      };
+      if (same(incoming, stored)) return {};
       const SharedState joined{cells_.join(stored.stack, incoming.stack),
                                trees_.join(stored.locals, incoming.locals)};
-      if (joined == stored) return {};
+      if (same(joined, stored)) return {};
       stored = joined;
     }
     if (info.handler) ++handler_epoch_;
@@ -313,7 +337,9 @@ class Simulator {
   }
 
   // Between steps every tree still in use hangs from a node's state or a caught type.
-  void collect() {
+  void collect()
+    requires(!kFlat)
+  {
     trees_.begin_collection();
     cells_.begin_collection();
     for (const NodeInfo& info : nodes_) {
@@ -332,7 +358,7 @@ class Simulator {
   std::string_view class_name_;
   TypeTable& types_;
   SlotTrees& trees_;
-  StackCells& cells_;
+  Stacks& cells_;
   std::vector<NodeInfo>& nodes_;
   std::vector<Stack>& caught_;
   Worklist& worklist_;
@@ -398,34 +424,63 @@ AnalysisResult<const ControlFlowGraph*> ClassFrames::build_graph(const model::Co
   return &walk_->graph;
 }
 
+namespace {
+
+// Frames go to the reached leaders; the entry's only when an edge leads back to it.
+template <class Walker>
+bool framed(const Walker& walker, const ControlFlowGraph& cfg, bool entry_frame, std::size_t node) {
+  return cfg.nodes[node].leader && walker.reached(node) && (node != cfg.entry || entry_frame);
+}
+
+// A run with FlatStacks first, and one with StackCells only where that one gave up: `use`
+// takes the simulator that finished and gives the call's result.
+template <class Use>
+auto simulated(ClassFrames::Walk& walk, const model::CodeModel& code, const ControlFlowGraph& cfg,
+               std::string_view method_name, std::string_view descriptor,
+               std::uint16_t access_flags, Use&& use)
+    -> decltype(use(std::declval<Simulator<StackCells>&>())) {
+  {
+    Simulator<FlatStacks> simulator(walk, code, cfg);
+    if (QV_TRY(simulator.run(method_name, descriptor, access_flags))) return use(simulator);
+  }
+  Simulator<StackCells> simulator(walk, code, cfg);
+  QV_TRY(simulator.run(method_name, descriptor, access_flags));
+  return use(simulator);
+}
+
+}  // namespace
+
 AnalysisResult<SimulationResult> ClassFrames::simulate(const model::CodeModel& code,
                                                        std::string_view method_name,
                                                        std::string_view descriptor,
                                                        std::uint16_t access_flags) {
   SimulationResult result;
   result.cfg = QV_TRY(build_cfg(code));
-  Simulator simulator(*walk_, code, result.cfg);
-  QV_TRY(simulator.run(method_name, descriptor, access_flags));
-  const std::size_t count = result.cfg.nodes.size();
-  std::uint64_t slots = 0;
-  for (std::size_t node = 0; node < count; ++node) {
-    if (simulator.reached(node)) slots += simulator.slots(node);
-  }
-  QV_TRY(simulator.spend(slots));
-  result.states.assign(count, std::nullopt);
-  for (std::size_t node = 0; node < count; ++node) {
-    if (simulator.reached(node)) result.states[node] = simulator.state(node);
-  }
-  result.max_stack = simulator.max_stack();
-  result.max_locals = simulator.max_locals();
+  const ControlFlowGraph& cfg = result.cfg;
+  QV_TRY(simulated(*walk_, code, cfg, method_name, descriptor, access_flags,
+                   [&](auto& simulator) -> AnalysisResult<void> {
+                     const std::size_t count = cfg.nodes.size();
+                     std::uint64_t slots = 0;
+                     for (std::size_t node = 0; node < count; ++node) {
+                       if (simulator.reached(node)) slots += simulator.slots(node);
+                     }
+                     QV_TRY(simulator.spend(slots));
+                     result.states.assign(count, std::nullopt);
+                     for (std::size_t node = 0; node < count; ++node) {
+                       if (simulator.reached(node)) result.states[node] = simulator.state(node);
+                     }
+                     result.max_stack = simulator.max_stack();
+                     result.max_locals = simulator.max_locals();
+                     return {};
+                   }));
   return result;
 }
 
 AnalysisResult<void> ClassFrames::check(const model::CodeModel& code, const ControlFlowGraph& cfg,
                                         std::string_view method_name, std::string_view descriptor,
                                         std::uint16_t access_flags) {
-  Simulator simulator(*walk_, code, cfg);
-  return simulator.run(method_name, descriptor, access_flags);
+  return simulated(*walk_, code, cfg, method_name, descriptor, access_flags,
+                   [](auto&) -> AnalysisResult<void> { return {}; });
 }
 
 AnalysisResult<FrameComputationResult> ClassFrames::recompute(const model::CodeModel& code,
@@ -433,41 +488,42 @@ AnalysisResult<FrameComputationResult> ClassFrames::recompute(const model::CodeM
                                                               std::string_view descriptor,
                                                               std::uint16_t access_flags) {
   const ControlFlowGraph& cfg = *QV_TRY(build_graph(code));
-  Simulator simulator(*walk_, code, cfg);
-  QV_TRY(simulator.run(method_name, descriptor, access_flags));
-
-  // Frames at the reached leaders; the entry's only when an edge leads back to it.
   const bool entry_frame = entry_is_target(cfg);
-  const std::size_t count = cfg.nodes.size();
-  const auto framed = [&](std::size_t node) {
-    return cfg.nodes[node].leader && simulator.reached(node) && (node != cfg.entry || entry_frame);
-  };
-  std::uint64_t slots = 0;
-  for (std::size_t node = 0; node < count; ++node) {
-    if (framed(node)) slots += simulator.slots(node);
-  }
-  QV_TRY(simulator.spend(slots));
+  return simulated(
+      *walk_, code, cfg, method_name, descriptor, access_flags,
+      [&](auto& simulator) -> AnalysisResult<FrameComputationResult> {
+        const std::size_t count = cfg.nodes.size();
+        std::uint64_t slots = 0;
+        std::size_t frames = 0;
+        for (std::size_t node = 0; node < count; ++node) {
+          if (!framed(simulator, cfg, entry_frame, node)) continue;
+          slots += simulator.slots(node);
+          ++frames;
+        }
+        QV_TRY(simulator.spend(slots));
 
-  FrameComputationResult result;
-  result.max_stack = simulator.max_stack();
-  result.max_locals = simulator.max_locals();
-  for (std::size_t node = 0; node < count; ++node) {
-    const ControlFlowNode& n = cfg.nodes[node];
-    if (!simulator.reached(node)) {
-      // One range per run of unreached nodes; labels inside the run go with it.
-      std::size_t last = node;
-      while (last + 1 < count && !simulator.reached(last + 1)) ++last;
-      const std::size_t end =
-          last + 1 < count ? cfg.nodes[last + 1].position : code.instructions.size();
-      result.unreachable.push_back({n.position, end});
-      node = last;
-      continue;
-    }
-    if (!framed(node)) continue;
-    FrameState state = simulator.state(node);
-    result.frames.push_back({n.position, std::move(state.locals), std::move(state.stack)});
-  }
-  return result;
+        FrameComputationResult result;
+        result.frames.reserve(frames);
+        result.max_stack = simulator.max_stack();
+        result.max_locals = simulator.max_locals();
+        for (std::size_t node = 0; node < count; ++node) {
+          const ControlFlowNode& n = cfg.nodes[node];
+          if (!simulator.reached(node)) {
+            // One range per run of unreached nodes; labels inside the run go with it.
+            std::size_t last = node;
+            while (last + 1 < count && !simulator.reached(last + 1)) ++last;
+            const std::size_t end =
+                last + 1 < count ? cfg.nodes[last + 1].position : code.instructions.size();
+            result.unreachable.push_back({n.position, end});
+            node = last;
+            continue;
+          }
+          if (!framed(simulator, cfg, entry_frame, node)) continue;
+          FrameState state = simulator.state(node);
+          result.frames.push_back({n.position, std::move(state.locals), std::move(state.stack)});
+        }
+        return result;
+      });
 }
 
 AnalysisResult<SimulationResult> simulate(const model::CodeModel& code, std::string_view class_name,

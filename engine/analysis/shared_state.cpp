@@ -15,8 +15,6 @@ namespace {
 constexpr std::size_t kFirstMemo = 1 << 6;  // cells, a power of two
 constexpr std::size_t kLastMemo = 1 << 12;
 constexpr std::size_t kFirstIndex = 1 << 6;
-// A collection is due once the records made since the last one pass this many, or what was live.
-constexpr std::size_t kCollectAfter = 1 << 14;
 
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
@@ -692,22 +690,103 @@ void StackCells::mark(Stack stack) {
   for (CellId cell = stack.top; cells_.mark(cell);) cell = cells_.fields(cell)[1];
 }
 
-// ---- SharedFrame -----------------------------------------------------------------------------
+// ---- FlatStacks ------------------------------------------------------------------------------
 
-AnalysisResult<void> SharedFrame::pop(std::size_t count) {
-  if (count > state_.stack.size) return stack_underflow(count, state_.stack.size);
-  state_.stack = cells_.pop(state_.stack, count);
-  return {};
+void FlatStacks::reset() {
+  // A walk kept for the next class keeps a small store only.
+  static constexpr std::size_t kKeptStore = 1 << 16;
+  if (store_.capacity() > kKeptStore) {
+    std::vector<TypeId>().swap(store_);
+  } else {
+    store_.clear();
+  }
+  work_ = 0;
+  pushes_ = 0;
 }
 
-AnalysisResult<TypeId> SharedFrame::get_local(std::size_t slot) const {
+Stack FlatStacks::make(Stack below, std::size_t keep, const TypeId* values, std::size_t count) {
+  if (below.top + keep == store_.size()) {
+    // The newest array: its prefix stays where it is.
+    store_.insert(store_.end(), values, values + count);
+    return {below.top, static_cast<std::uint32_t>(keep + count)};
+  }
+  const auto top = static_cast<std::uint32_t>(store_.size());
+  store_.resize(store_.size() + keep + count);
+  std::copy_n(store_.begin() + below.top, keep, store_.begin() + top);
+  std::copy_n(values, count, store_.begin() + top + keep);
+  return {top, static_cast<std::uint32_t>(keep + count)};
+}
+
+bool FlatStacks::same(Stack a, Stack b) const {
+  return a.size == b.size && std::equal(store_.begin() + a.top, store_.begin() + a.top + a.size,
+                                        store_.begin() + b.top);
+}
+
+Stack FlatStacks::join(Stack existing, Stack incoming) {
+  // StackCells walks the cells down to the first both share: down to the deepest difference.
+  const TypeId* x = store_.data() + existing.top;
+  const TypeId* y = store_.data() + incoming.top;
+  std::size_t deepest = existing.size;
+  for (std::size_t i = 0; i < existing.size; ++i) {
+    if (x[i] != y[i]) {
+      deepest = i;
+      break;
+    }
+  }
+  const std::size_t pairs = existing.size - deepest;
+  work_ += pairs;
+  joined_.resize(pairs);
+  bool changed = false;
+  for (std::size_t i = existing.size; i-- > deepest;) {
+    // Joins may grow the type table, not the store: x and y stay valid.
+    const TypeId value = types_.join(x[i], y[i]);
+    changed |= value != x[i];
+    joined_[i - deepest] = value;
+  }
+  if (!changed) return existing;
+  work_ += pairs;
+  pushes_ += pairs;
+  return make(existing, deepest, joined_.data(), pairs);
+}
+
+Stack FlatStacks::replace(Stack stack, TypeId from, TypeId to) {
+  // StackCells walks the cells over an uninitialised value.
+  const TypeId* values = store_.data() + stack.top;
+  std::size_t lowest = stack.size;
+  for (std::size_t i = 0; i < stack.size; ++i) {
+    if (types_.is_uninitialized(values[i])) {
+      lowest = i;
+      break;
+    }
+  }
+  const std::size_t pairs = stack.size - lowest;
+  work_ += pairs;
+  joined_.assign(values + lowest, values + stack.size);
+  bool changed = false;
+  for (TypeId& value : joined_) {
+    if (value == from) {
+      value = to;
+      changed = true;
+    }
+  }
+  if (!changed) return stack;
+  work_ += pairs;
+  pushes_ += pairs;
+  return make(stack, lowest, joined_.data(), pairs);
+}
+
+// ---- SharedFrame -----------------------------------------------------------------------------
+
+template <class Stacks>
+AnalysisResult<TypeId> BasicSharedFrame<Stacks>::get_local(std::size_t slot) const {
   if (slot >= state_.locals.size) return invalid_local(slot, kSlotOutOfRange);
   const TypeId id = trees_.get(state_.locals, slot);
   if (id == TypeTable::kTop) return invalid_local(slot, kSlotNotInitialized);
   return id;
 }
 
-void SharedFrame::set_local(std::size_t slot, TypeId value) {
+template <class Stacks>
+void BasicSharedFrame<Stacks>::set_local(std::size_t slot, TypeId value) {
   Slots& locals = state_.locals;
   // Overwriting the second half of a long or double leaves its first half unusable.
   if (slot > 0 && types_.is_wide(trees_.get(locals, slot - 1))) {
@@ -717,10 +796,14 @@ void SharedFrame::set_local(std::size_t slot, TypeId value) {
   if (types_.is_wide(value)) locals = trees_.set(locals, slot + 1, TypeTable::kTop);
 }
 
-void SharedFrame::initialize(TypeId receiver, TypeId replacement) {
+template <class Stacks>
+void BasicSharedFrame<Stacks>::initialize(TypeId receiver, TypeId replacement) {
   if (!types_.is_uninitialized(receiver)) return;
   state_.stack = cells_.replace(state_.stack, receiver, replacement);
   state_.locals = trees_.replace(state_.locals, receiver, replacement);
 }
+
+template class BasicSharedFrame<StackCells>;
+template class BasicSharedFrame<FlatStacks>;
 
 }  // namespace quorvane::engine::analysis

@@ -175,6 +175,9 @@ template <std::size_t Width>
 class RecordTable {
  public:
   using Fields = std::array<std::uint32_t, Width>;
+  // A collection is due once the records made since the last one pass this many, or what was
+  // live.
+  static constexpr std::size_t kCollectAfter = 1 << 14;
 
   RecordTable();
   // As made, the storage kept: ids, work and collections go as in a new table.
@@ -302,6 +305,7 @@ class StackCells {
   Stack replace(Stack stack, TypeId from, TypeId to);
   // The values, bottom first.
   void read(Stack stack, std::vector<TypeId>& out) const;
+  bool same(Stack a, Stack b) const { return a == b; }
 
   std::uint64_t work() const { return cells_.work(); }
   bool wants_collection() const { return cells_.wants_collection(); }
@@ -318,12 +322,67 @@ class StackCells {
   std::vector<std::array<TypeId, 2>> pairs_;
 };
 
-// The transfer function's view of a SharedState (see transfer.hpp): values are type numbers.
-class SharedFrame {
+// Stacks as arrays in one store, each a range [top, top + size) never written again, so that
+// popping keeps a prefix and pushing onto the newest array writes in place. Comparing two is
+// comparing their values. Each operation counts the work StackCells would count for it, which
+// holds while StackCells would have made no more cells than it collects at the earliest
+// (`exact`); a caller goes back to StackCells once that no longer holds.
+class FlatStacks {
+ public:
+  explicit FlatStacks(TypeTable& types) : types_(types) {}
+  // No stacks, the storage kept for the next run.
+  void reset();
+
+  Stack push(Stack stack, TypeId value) {
+    ++work_;
+    ++pushes_;
+    if (stack.top + stack.size == store_.size()) {
+      store_.push_back(value);
+      return {stack.top, stack.size + 1};
+    }
+    return make(stack, stack.size, &value, 1);
+  }
+  Stack pop(Stack stack, std::size_t count) const {
+    return {stack.top, stack.size - static_cast<std::uint32_t>(count)};
+  }
+  TypeId peek(Stack stack, std::size_t depth) const {
+    return store_[stack.top + stack.size - 1 - depth];
+  }
+  Stack join(Stack existing, Stack incoming);
+  Stack replace(Stack stack, TypeId from, TypeId to);
+  void read(Stack stack, std::vector<TypeId>& out) const {
+    out.assign(store_.begin() + stack.top, store_.begin() + stack.top + stack.size);
+  }
+  bool same(Stack a, Stack b) const;
+
+  std::uint64_t work() const { return work_; }
+  // Whether the counted work is still StackCells' own: it collects once it has made more
+  // cells than RecordTable::kCollectAfter, and it makes at most one per push.
+  bool exact() const {
+    return pushes_ <= RecordTable<2>::kCollectAfter && store_.size() <= kMaxStore;
+  }
+
+ private:
+  // Beyond this many values a body's stacks are left to StackCells, which shares them.
+  static constexpr std::size_t kMaxStore = 1 << 20;
+  // `values`, the top last, over the first `keep` values of `below`.
+  Stack make(Stack below, std::size_t keep, const TypeId* values, std::size_t count);
+
+  TypeTable& types_;
+  std::vector<TypeId> store_;
+  std::vector<TypeId> joined_;
+  std::uint64_t work_ = 0;
+  std::uint64_t pushes_ = 0;
+};
+
+// The transfer function's view of a SharedState (see transfer.hpp): values are type numbers,
+// the stack held by `Stacks` (StackCells or FlatStacks).
+template <class Stacks>
+class BasicSharedFrame {
  public:
   using Value = TypeId;
 
-  SharedFrame(SlotTrees& trees, StackCells& cells, TypeTable& types, SharedState& state)
+  BasicSharedFrame(SlotTrees& trees, Stacks& cells, TypeTable& types, SharedState& state)
       : trees_(trees), cells_(cells), types_(types), state_(state) {}
 
   // Values, as the transfer function makes and reads them.
@@ -351,7 +410,11 @@ class SharedFrame {
   std::size_t stack_size() const { return state_.stack.size; }
   // One slot, as it is: a Long's second slot is pushed by the caller.
   void push_slot(TypeId value) { state_.stack = cells_.push(state_.stack, value); }
-  [[nodiscard]] AnalysisResult<void> pop(std::size_t count);
+  [[nodiscard]] AnalysisResult<void> pop(std::size_t count) {
+    if (count > state_.stack.size) return stack_underflow(count, state_.stack.size);
+    state_.stack = cells_.pop(state_.stack, count);
+    return {};
+  }
   // The slot `depth` below the top (0 the top); the caller checks the depth.
   TypeId peek(std::size_t depth) const { return cells_.peek(state_.stack, depth); }
   [[nodiscard]] AnalysisResult<TypeId> get_local(std::size_t slot) const;
@@ -361,9 +424,12 @@ class SharedFrame {
 
  private:
   SlotTrees& trees_;
-  StackCells& cells_;
+  Stacks& cells_;
   TypeTable& types_;
   SharedState& state_;
 };
+
+using SharedFrame = BasicSharedFrame<StackCells>;
+using FlatSharedFrame = BasicSharedFrame<FlatStacks>;
 
 }  // namespace quorvane::engine::analysis

@@ -15,14 +15,13 @@ namespace item = model::item;
 
 constexpr std::string_view kInit = "<init>";
 
-// The texts items name, read here and nowhere else in the transfer function.
-struct MemberTexts {
-  std::string_view owner;
-  std::string_view name;
-  std::string_view descriptor;
-};
-MemberTexts texts_of(const model::ItemView& member) {
-  return {member.owner(), member.name(), member.descriptor()};
+// The texts items name, read here and nowhere else in the transfer function, each only where
+// it is used: a member's owner and name matter to constructor calls alone.
+std::string_view owner_of(const model::ItemView& member) {
+  return member.owner();
+}
+std::string_view name_of(const model::ItemView& member) {
+  return member.name();
 }
 std::string_view descriptor_of(const model::ItemView& item) {
   return item.descriptor();
@@ -282,7 +281,7 @@ AnalysisResult<ValueOf<Frame>> ldc_type(const model::LdcView& value, Frame& stat
 template <class Frame>
 AnalysisResult<void> field_in_place(const model::ItemView& f, Frame& state) {
   if (raw::opcode_kind(f.opcode()) != raw::OpcodeKind::Field) return unsupported_opcode(f.opcode());
-  const auto type = QV_TRY(state.field(texts_of(f).descriptor));
+  const auto type = QV_TRY(state.field(descriptor_of(f)));
   switch (f.opcode()) {
     case raw::kOpGetStatic:
       push(state, type.value);
@@ -303,15 +302,14 @@ AnalysisResult<void> field_in_place(const model::ItemView& f, Frame& state) {
 template <class Frame>
 AnalysisResult<void> method_in_place(const model::ItemView& m, Frame& state,
                                      std::string_view class_name) {
-  const MemberTexts texts = texts_of(m);
-  const auto method = QV_TRY(state.method(texts.descriptor));
+  const auto method = QV_TRY(state.method(descriptor_of(m)));
   QV_TRY(state.pop(method.argument_slots));
   if (m.opcode() != raw::kOpInvokeStatic) {  // everything but invokestatic has a receiver
     const auto receiver = QV_TRY(pop_keep_deepest(state, 1));
-    if (m.opcode() == raw::kOpInvokeSpecial && texts.name == kInit) {
+    if (m.opcode() == raw::kOpInvokeSpecial && name_of(m) == kInit) {
       const auto replacement = state.kind(receiver) == VType::Kind::UninitializedThis
                                    ? state.object(class_name)
-                                   : state.object(texts.owner);
+                                   : state.object(owner_of(m));
       state.initialize(receiver, replacement);
     }
   }
@@ -429,7 +427,7 @@ AnalysisResult<void> apply(const model::ItemView& it, Frame& out, std::size_t po
     case Tag::Method:
       return method_in_place(it, out, class_name);
     case Tag::InterfaceMethod: {
-      const auto method = QV_TRY(out.method(texts_of(it).descriptor));
+      const auto method = QV_TRY(out.method(descriptor_of(it)));
       QV_TRY(out.pop(method.argument_slots));
       QV_TRY(out.pop(1));
       push_return(out, method);
@@ -478,6 +476,12 @@ AnalysisResult<void> apply_item(const model::CodeItem& item, FrameState& state,
 }
 
 AnalysisResult<void> apply_item(const model::ItemView& item, SharedFrame& frame,
+                                std::size_t position, bool has_next, std::size_t next_node,
+                                std::string_view class_name) {
+  return apply(item, frame, position, has_next, next_node, class_name);
+}
+
+AnalysisResult<void> apply_item(const model::ItemView& item, FlatSharedFrame& frame,
                                 std::size_t position, bool has_next, std::size_t next_node,
                                 std::string_view class_name) {
   return apply(item, frame, position, has_next, next_node, class_name);

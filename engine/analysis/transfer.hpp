@@ -14,7 +14,10 @@
 
 namespace quorvane::engine::analysis {
 
-class SharedFrame;
+class FlatStacks;
+class StackCells;
+template <class Stacks>
+class BasicSharedFrame;
 
 // The state after `item`. `position` is the item's code-item index (the site of a `new`);
 // `has_next` and `next_node` name the node after this one (a jsr's continuation);
@@ -35,7 +38,12 @@ class SharedFrame;
                                               std::size_t position, bool has_next,
                                               std::size_t next_node, std::string_view class_name);
 // The same on the simulation's shared state (shared_state.hpp).
-[[nodiscard]] AnalysisResult<void> apply_item(const model::ItemView& item, SharedFrame& frame,
+[[nodiscard]] AnalysisResult<void> apply_item(const model::ItemView& item,
+                                              BasicSharedFrame<StackCells>& frame,
+                                              std::size_t position, bool has_next,
+                                              std::size_t next_node, std::string_view class_name);
+[[nodiscard]] AnalysisResult<void> apply_item(const model::ItemView& item,
+                                              BasicSharedFrame<FlatStacks>& frame,
                                               std::size_t position, bool has_next,
                                               std::size_t next_node, std::string_view class_name);
 

@@ -150,7 +150,21 @@ class ModelChecker {
     return false;
   }
 
+  // Whether two of the members share a name and descriptor: sorted views, compared with their
+  // neighbours, so that a class without duplicates builds no set.
+  template <class Member>
+  bool any_repeated(const std::vector<Member>& members) {
+    keys_.clear();
+    for (const Member& member : members) keys_.push_back({member.name, member.descriptor});
+    const auto before = [](const MemberKey& a, const MemberKey& b) {
+      return a.name != b.name ? a.name < b.name : a.descriptor < b.descriptor;
+    };
+    std::sort(keys_.begin(), keys_.end(), before);
+    return std::adjacent_find(keys_.begin(), keys_.end()) != keys_.end();
+  }
+
   bool duplicates() {
+    if (!any_repeated(model_.fields) && !any_repeated(model_.methods)) return false;
     constexpr auto kStructure = DiagnosticCategory::ClassStructure;
     std::unordered_set<MemberKey, MemberKeyHash> seen;
     seen.reserve(model_.fields.size());
@@ -327,7 +341,8 @@ class ModelChecker {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (const model::ItemView item = items.view(i); item.is_label()) placed_.push_back(item.id());
     }
-    std::sort(placed_.begin(), placed_.end());
+    // Lifted lists place their labels in id order already.
+    if (!std::is_sorted(placed_.begin(), placed_.end())) std::sort(placed_.begin(), placed_.end());
     const auto check = [&](const model::Label& label, auto&& reference) {
       if (std::binary_search(placed_.begin(), placed_.end(), label.id)) return false;
       return verify_code_model(placed_, location, label, reference(), collector_);
@@ -341,26 +356,38 @@ class ModelChecker {
       return check(model::Label{std::move(text), id}, reference);
     };
     const auto text = [](std::string_view s) { return [s] { return std::string(s); }; };
-    for (const model::ExceptionHandler& h : code.exception_handlers) {
+    const auto placed = [&](std::uint64_t id) {
+      return std::binary_search(placed_.begin(), placed_.end(), id);
+    };
+    // The tables are read packed; an entry is unpacked only when one of its labels is not
+    // placed, so that the common body makes no names.
+    const model::HandlerList& handlers = code.exception_handlers;
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+      const auto& p = handlers.packed(i);
+      if (placed(p.start) && placed(p.end) && placed(p.handler)) continue;
+      const model::ExceptionHandler h = handlers[i];
       if (check(h.start, text("Exception handler start")) ||
           check(h.end, text("Exception handler end")) ||
           check(h.handler, text("Exception handler handler"))) {
         return true;
       }
     }
-    for (const model::LineNumberEntry& entry : code.line_numbers) {
-      if (check(entry.label, text("Line number entry"))) return true;
+    const model::LineNumberList& lines = code.line_numbers;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (placed(lines.packed(i).label)) continue;
+      if (check(lines[i].label, text("Line number entry"))) return true;
     }
-    for (const model::LocalVariableEntry& v : code.local_variables) {
-      if (check(v.start, [&] { return fmt::format("Local variable '{}' start", v.name); }) ||
-          check(v.end, [&] { return fmt::format("Local variable '{}' end", v.name); })) {
-        return true;
-      }
-    }
-    for (const model::LocalVariableEntry& v : code.local_variable_types) {
-      if (check(v.start, [&] { return fmt::format("Local variable type '{}' start", v.name); }) ||
-          check(v.end, [&] { return fmt::format("Local variable type '{}' end", v.name); })) {
-        return true;
+    for (const auto* list : {&code.local_variables, &code.local_variable_types}) {
+      const bool types = list == &code.local_variable_types;
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        const auto& p = list->packed(i);
+        if (placed(p.start) && placed(p.end)) continue;
+        const model::LocalVariableEntry v = (*list)[i];
+        const std::string_view kind = types ? "Local variable type" : "Local variable";
+        if (check(v.start, [&] { return fmt::format("{} '{}' start", kind, v.name); }) ||
+            check(v.end, [&] { return fmt::format("{} '{}' end", kind, v.name); })) {
+          return true;
+        }
       }
     }
     using Tag = model::CodeItemTag;
@@ -400,6 +427,7 @@ class ModelChecker {
   DiagnosticCollector collector_{};
   LocationRef class_location_{};
   std::vector<std::uint64_t> placed_{};
+  std::vector<MemberKey> keys_{};
   std::optional<ClassFrames> frames_{};  // made at the first body
 };
 

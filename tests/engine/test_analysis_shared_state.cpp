@@ -25,7 +25,8 @@ std::vector<TypeId> read(const SlotTrees& trees, Slots slots) {
   return out;
 }
 
-std::vector<TypeId> read(const StackCells& cells, Stack stack) {
+template <class Stacks>
+std::vector<TypeId> read(const Stacks& cells, Stack stack) {
   std::vector<TypeId> out;
   cells.read(stack, out);
   return out;
@@ -120,6 +121,64 @@ TEST(SharedState, MatchesPlainVectorsThroughCollections) {
     for (TypeId& value : replaced) value = value == values[5] ? values[4] : value;
     EXPECT_EQ(read(trees, trees.replace(a.locals, values[5], values[4])), replaced);
   }
+}
+
+// Flat stacks stand in for shared cells only while they read the same values and count the
+// same work: pushes, pops, joins at the deepest difference, and constructor replacement over
+// an uninitialised value, in lockstep on both.
+TEST(SharedState, FlatStacksCountWhatStackCellsCount) {
+  TypeTable types(nullptr);
+  StackCells cells(types);
+  FlatStacks flat(types);
+  const std::vector<TypeId> values = {types.intern(VType::integer()),
+                                      types.intern(VType::null()),
+                                      types.intern(VType::object("p/A")),
+                                      types.intern(VType::object("p/B")),
+                                      types.intern(VType::uninitialized("p/A", 7)),
+                                      TypeTable::kUninitializedThis};
+  std::mt19937 random(5);
+  const auto pick = [&](std::size_t bound) { return random() % bound; };
+  struct Pair {
+    Stack shared, flat;
+  };
+  std::vector<Pair> held;
+  Pair now{};
+  std::size_t joins = 0, replaced = 0;
+  for (std::size_t step = 0; step < 12000 && flat.exact(); ++step) {
+    const std::size_t what = pick(8);
+    if (what < 3 || now.shared.size == 0) {
+      const TypeId value = values[pick(values.size())];
+      now = {cells.push(now.shared, value), flat.push(now.flat, value)};
+    } else if (what < 5) {
+      const std::size_t count = 1 + pick(now.shared.size);
+      now = {cells.pop(now.shared, count), flat.pop(now.flat, count)};
+    } else if (what < 7 && !held.empty()) {
+      // With a held stack cut or grown to this depth.
+      Pair other = held[pick(held.size())];
+      while (other.shared.size > now.shared.size) {
+        other = {cells.pop(other.shared, 1), flat.pop(other.flat, 1)};
+      }
+      while (other.shared.size < now.shared.size) {
+        const TypeId value = values[pick(values.size())];
+        other = {cells.push(other.shared, value), flat.push(other.flat, value)};
+      }
+      ASSERT_EQ(cells.same(now.shared, other.shared), flat.same(now.flat, other.flat));
+      now = pick(2) == 0
+                ? Pair{cells.join(now.shared, other.shared), flat.join(now.flat, other.flat)}
+                : Pair{cells.join(other.shared, now.shared), flat.join(other.flat, now.flat)};
+      ++joins;
+    } else {
+      const TypeId from = values[4 + pick(2)];
+      now = {cells.replace(now.shared, from, values[2]), flat.replace(now.flat, from, values[2])};
+      ++replaced;
+    }
+    ASSERT_EQ(read(cells, now.shared), read(flat, now.flat)) << "step " << step;
+    ASSERT_EQ(cells.work(), flat.work()) << "step " << step;
+    if (pick(4) == 0) held.push_back(now);
+  }
+  EXPECT_GE(joins, 1000u);
+  EXPECT_GE(replaced, 1000u);
+  for (const Pair& h : held) ASSERT_EQ(read(cells, h.shared), read(flat, h.flat));
 }
 
 }  // namespace
