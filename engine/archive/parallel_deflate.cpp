@@ -1,0 +1,166 @@
+#include "engine/archive/parallel_deflate.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "engine/archive/inflate.hpp"
+
+namespace quorvane::engine::archive {
+
+namespace {
+
+constexpr std::size_t kMaxQueued = 64;
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+constexpr unsigned kMaxWorkers = 4;
+
+std::atomic<bool> parallel_enabled{true};
+
+}  // namespace
+
+void set_parallel_deflate(bool enabled) {
+  parallel_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool parallel_deflate_enabled() {
+  return parallel_enabled.load(std::memory_order_relaxed);
+}
+
+struct ParallelDeflateWriter::Job {
+  std::string name;
+  zip::EntryOptions options;
+  Bytes data;
+  ByteVector owned;
+  // Set by the worker that took it, under the mutex.
+  bool done = false;
+  bool deflated = false;  // false when done: the worker had no compressor
+  ByteVector compressed;
+  std::uint32_t crc32 = 0;
+};
+
+ParallelDeflateWriter::ParallelDeflateWriter(zip::ZipWriter& writer, unsigned workers)
+    : writer_(writer), max_workers_(workers) {}
+
+ParallelDeflateWriter::~ParallelDeflateWriter() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+unsigned ParallelDeflateWriter::default_workers() {
+  if (!parallel_deflate_enabled()) return 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? std::min(cores - 1, kMaxWorkers) : 0;
+}
+
+ArchiveResult<void> ParallelDeflateWriter::add_directory(std::string_view name,
+                                                         const zip::EntryOptions& options) {
+  QV_TRY(drain());
+  return writer_.add_directory(name, options);
+}
+
+ArchiveResult<void> ParallelDeflateWriter::copy_raw(std::string_view name,
+                                                    const zip::RawEntry& entry) {
+  QV_TRY(drain());
+  return writer_.copy_raw(name, entry);
+}
+
+ArchiveResult<void> ParallelDeflateWriter::add_file(std::string_view name,
+                                                    const zip::EntryOptions& options, Bytes data,
+                                                    ByteVector owned) {
+  if (max_workers_ == 0 || options.method != zip::kMethodDeflated || queued_names_.contains(name) ||
+      !writer_.accepts_file(name, options)) {
+    QV_TRY(drain());
+    return writer_.add_file(name, options, data);
+  }
+  QV_TRY(write_finished());
+  while (queue_full(data.size())) QV_TRY(write_front());
+
+  auto job = std::make_unique<Job>();
+  job->name = name;
+  job->options = options;
+  job->data = data;
+  job->owned = std::move(owned);  // the bytes stay where `data` points
+  {
+    const std::lock_guard lock(mutex_);
+    to_deflate_.push_back(job.get());
+  }
+  work_ready_.notify_one();
+  queued_names_.insert(job->name);
+  queued_bytes_ += data.size();
+  queued_.push_back(std::move(job));
+  if (workers_.size() < max_workers_) start_worker();
+  return {};
+}
+
+ArchiveResult<void> ParallelDeflateWriter::drain() {
+  while (!queued_.empty()) QV_TRY(write_front());
+  return {};
+}
+
+ArchiveResult<void> ParallelDeflateWriter::write_front() {
+  const std::unique_ptr<Job> job = std::move(queued_.front());
+  queued_.pop_front();
+  queued_names_.erase(job->name);
+  queued_bytes_ -= job->data.size();
+  {
+    std::unique_lock lock(mutex_);
+    job_done_.wait(lock, [&] { return job->done || workers_.empty(); });
+    if (!job->done) std::erase(to_deflate_, job.get());  // no worker could be started
+  }
+  if (!job->deflated) return writer_.add_file(job->name, job->options, job->data);
+  return writer_.add_deflated_file(job->name, job->options,
+                                   {job->compressed, job->crc32, job->data.size()});
+}
+
+ArchiveResult<void> ParallelDeflateWriter::write_finished() {
+  for (;;) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (queued_.empty() || !queued_.front()->done) return {};
+    }
+    QV_TRY(write_front());
+  }
+}
+
+bool ParallelDeflateWriter::queue_full(std::size_t more) const {
+  return !queued_.empty() &&
+         (queued_.size() >= kMaxQueued || queued_bytes_ + more > kMaxQueuedBytes);
+}
+
+void ParallelDeflateWriter::start_worker() {
+  try {
+    workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    max_workers_ = static_cast<unsigned>(workers_.size());  // the system is out of threads
+  }
+}
+
+void ParallelDeflateWriter::work() {
+  Deflater deflater;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [&] { return stopping_ || !to_deflate_.empty(); });
+    if (stopping_) return;
+    Job* job = to_deflate_.front();
+    to_deflate_.pop_front();
+    lock.unlock();
+    const std::optional<Bytes> compressed = deflater.deflate(job->data);
+    ByteVector kept =
+        compressed ? ByteVector(compressed->begin(), compressed->end()) : ByteVector();
+    const std::uint32_t crc = compressed ? crc32_of(job->data) : 0;
+    lock.lock();
+    job->compressed = std::move(kept);
+    job->crc32 = crc;
+    job->deflated = compressed.has_value();
+    job->done = true;
+    job_done_.notify_all();
+  }
+}
+
+}  // namespace quorvane::engine::archive
