@@ -4,7 +4,9 @@
 # class-file, model and verifier benchmarks, then the peer programs of bench/peers on the same
 # classes where their library is installed: ASM (Debian's libasm-java) and the JDK's
 # java.lang.classfile (JDK 24 and later), and last the archive reader from Python against
-# zipfile, and an identity archive rewrite against zipfile and java.util.zip, on a large jar.
+# zipfile, and an identity archive rewrite against zipfile and java.util.zip, on a large jar;
+# a guava rewrite changing every class, by phase, against java.lang.classfile; and identity
+# rewrites of eight jars by pools of processes.
 # Extra arguments go to every benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,6 +84,31 @@ else
   echo "peer java.lang.classfile skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
 fi
 
+# A rewrite of guava that changes every class, by phase, beside the JDK's class-file API doing
+# the same change (skipped without guava, apt-get install libguava-java).
+guava=/usr/share/java/guava.jar
+echo
+if [ -f "$guava" ]; then
+  cmake --build build/bench -j "${JOBS:-8}" --target bench_jar_rewrite >/dev/null
+  jar_out=$(build/bench/bench_jar_rewrite "$guava" "$corpus/classes" "$@")
+  echo "$jar_out"
+  if [ -n "$peer_jdk" ]; then
+    "$peer_jdk/bin/javac" -d "$peers/jar" bench/peers/ZipRewriteBench.java \
+      bench/peers/JarTransformBench.java
+    jar_peer=$("$peer_jdk/bin/java" -cp "$peers/jar" JarTransformBench "$guava" \
+      "$peers/jar/out.jar" "$@")
+    echo "$jar_peer"
+    awk -v ours="$(awk '/^read\+rewrite, deflate on workers/ { print $NF }' <<<"$jar_out")" \
+      -v peer="$(awk '{ print $5 }' <<<"$jar_peer")" 'BEGIN {
+      if (ours > 0) printf "jar rewrite %.1f ms, jdk classfile %.1f ms: %.2fx the peer\n",
+        ours, peer, peer / ours }'
+  else
+    echo "peer jar rewrite skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
+  fi
+else
+  echo "jar rewrite skipped: no $guava (apt-get install libguava-java)"
+fi
+
 # The archive reader and an identity rewrite from Python, beside zipfile (and the rewrite beside
 # java.util.zip, bench/peers/ZipRewriteBench.java), on a large real jar (skipped without one, or
 # without the package installed in this python3).
@@ -89,3 +116,5 @@ echo
 python3 bench/bench_archive_read.py "$@"
 echo
 python3 bench/bench_archive_rewrite.py "$@"
+echo
+python3 bench/bench_archive_pool.py "$@"
