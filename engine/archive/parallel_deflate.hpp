@@ -3,7 +3,9 @@
 // calling thread. The writer sees the very calls, with the very bytes, that writing each entry
 // at once would make; an entry that could fail for a reason other than a write (its name, its
 // fields, its method) first waits for the entries before it and is then written at once, so
-// such a failure comes at the same entry and before anything later is prepared.
+// such a failure comes at the same entry and before anything later is prepared. A write that
+// fails (a full disk) fails the same entry with the same file left, though the caller may have
+// prepared a few later entries meanwhile, as it may already while the writer buffers.
 //
 // Memory in flight is bounded: a few MB of data to deflate, a few dozen entries. Workers start
 // as the queue grows, up to a few; one that cannot deflate (no memory for a compressor) leaves
