@@ -25,14 +25,27 @@ using binding::Arguments;
 using binding::Owned;
 using binding::Result;
 
+// The interpreter lock let go for the object's life, taken back however it ends.
+struct InterpreterLockReleased {
+  mutable PyThreadState* state = PyEval_SaveThread();
+  InterpreterLockReleased() = default;
+  InterpreterLockReleased(const InterpreterLockReleased&) = delete;
+  InterpreterLockReleased& operator=(const InterpreterLockReleased&) = delete;
+  ~InterpreterLockReleased() { PyEval_RestoreThread(state); }
+};
+
 // Asked when a signal interrupts reading a file: runs the Python handlers, and notes whether
-// one raised, which ends the read.
+// one raised, which ends the read. Work that runs without the interpreter lock gives
+// `released`, the thread state to take it back with while the handlers run.
 struct SignalCheck {
   bool handler_raised = false;
+  PyThreadState** released = nullptr;
 
   engine::platform::KeepGoing keep_going() {
     return [this] {
+      if (released != nullptr) PyEval_RestoreThread(*released);
       handler_raised = PyErr_CheckSignals() < 0;
+      if (released != nullptr) *released = PyEval_SaveThread();
       return !handler_raised;
     };
   }
@@ -131,8 +144,13 @@ Result<Owned> rewrite_archive_state(const Arguments& args) {
 
   engine::archive::JarFile jar{source.encoded, std::move(records)};
   SignalCheck signals;
-  const std::string written =
-      QV_PY_TRY(signals.result(jar.rewrite(output, nullptr, options, signals.keep_going())));
+  // No Python code runs in a rewrite without a transform: other threads may run meanwhile.
+  auto rewritten = [&] {
+    const InterpreterLockReleased released;
+    signals.released = &released.state;
+    return jar.rewrite(output, nullptr, options, signals.keep_going());
+  }();
+  const std::string written = QV_PY_TRY(signals.result(std::move(rewritten)));
   return path_object(written);
 }
 
