@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Benchmarks reading, writing, lifting, lowering and verifying java.base: extracts it from the
-# installed JDK into bench/corpus (once), builds the benchmarks in Release and runs the
-# class-file, model and verifier benchmarks, then the peer programs of bench/peers on the same
-# classes where their library is installed: ASM (Debian's libasm-java) and the JDK's
+# Benchmarks reading, writing, lifting, lowering, transforming and verifying java.base: extracts
+# it from the installed JDK into bench/corpus (once), builds the benchmarks in Release and runs
+# the class-file, model, transform and verifier benchmarks, then the peer programs of bench/peers
+# on the same classes where their library is installed: ASM (Debian's libasm-java) and the JDK's
 # java.lang.classfile (JDK 24 and later), and last the archive reader from Python against
 # zipfile, and an identity archive rewrite against zipfile and java.util.zip, on a large jar;
 # a guava rewrite changing every class, by phase, against java.lang.classfile; and identity
@@ -23,10 +23,13 @@ fi
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON \
   -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model bench_verify >/dev/null
+cmake --build build/bench -j "${JOBS:-8}" --target bench_classfile bench_model bench_transform \
+  bench_verify >/dev/null
 build/bench/bench_classfile "$corpus/classes" "$@"
 model_out=$(build/bench/bench_model "$corpus/classes" "$@")
 echo "$model_out"
+echo
+build/bench/bench_transform "$corpus/classes" "$@"
 echo
 build/bench/bench_verify "$corpus/classes" "$@"
 ours=$(awk '$1 == "read+lift+lower+write" { print $2 }' <<<"$model_out")

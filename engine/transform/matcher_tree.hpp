@@ -63,6 +63,29 @@ struct Negation {  // Not
   Child<T> child;
 };
 
+namespace tree {
+
+// Destroys what dies with `root` without recursion. ForEachChild(node, take) calls take(child)
+// on each child slot of `node` whose subtree may be deep; a child no other tree shares is
+// moved onto a stack of its own, so that no destructor below runs with a subtree still
+// attached. A child another tree shares only loses a count.
+template <class Self, class Node, class ForEachChild>
+void release_unshared(Node& root, ForEachChild for_each_child) {
+  std::vector<std::shared_ptr<const Self>> dying;
+  const auto take = [&](Child<Self>& child) {
+    if (child.ptr && child.ptr.use_count() == 1) dying.push_back(std::move(child.ptr));
+  };
+  for_each_child(root, take);
+  while (!dying.empty()) {
+    std::shared_ptr<const Self> node = std::move(dying.back());
+    dying.pop_back();
+    // Sole owner: no other thread can reach the node, and it was made mutable.
+    if (node.use_count() == 1) for_each_child(const_cast<Self&>(*node), take);
+  }
+}
+
+}  // namespace tree
+
 // The base of a family's tree type Self: a variant of the family's leaves, then And, Or, Not.
 template <class Self, class... Leaves>
 struct MatcherTree : std::variant<Leaves..., AllOf<Self>, AnyOf<Self>, Negation<Self>> {
@@ -85,32 +108,19 @@ struct MatcherTree : std::variant<Leaves..., AllOf<Self>, AnyOf<Self>, Negation<
   bool is_composite() const { return this->index() >= kAndIndex; }
 
  private:
-  // Takes the nodes that die with this one onto a stack of its own, so that no destructor
-  // below runs with a subtree still attached. A child another tree shares only loses a count.
   static void release_children(Variant& root) {
-    std::vector<std::shared_ptr<const Self>> dying;
-    take_dying(root, dying);
-    while (!dying.empty()) {
-      std::shared_ptr<const Self> node = std::move(dying.back());
-      dying.pop_back();
-      // Sole owner: no other thread can reach the node, and it was made mutable.
-      if (node.use_count() == 1) take_dying(const_cast<Self&>(*node), dying);
-    }
-  }
-
-  static void take_dying(Variant& node, std::vector<std::shared_ptr<const Self>>& dying) {
-    const auto take = [&](Child<Self>& child) {
-      if (child.ptr && child.ptr.use_count() == 1 && child.ptr->is_composite()) {
-        dying.push_back(std::move(child.ptr));
+    tree::release_unshared<Self>(root, [](Variant& node, auto take) {
+      const auto offer = [&](Child<Self>& c) {
+        if (c.ptr && c.ptr->is_composite()) take(c);
+      };
+      if (auto* all = std::get_if<kAndIndex>(&node)) {
+        for (Child<Self>& c : all->children) offer(c);
+      } else if (auto* any = std::get_if<kOrIndex>(&node)) {
+        for (Child<Self>& c : any->children) offer(c);
+      } else if (auto* negation = std::get_if<kNotIndex>(&node)) {
+        offer(negation->child);
       }
-    };
-    if (auto* all = std::get_if<kAndIndex>(&node)) {
-      for (Child<Self>& c : all->children) take(c);
-    } else if (auto* any = std::get_if<kOrIndex>(&node)) {
-      for (Child<Self>& c : any->children) take(c);
-    } else if (auto* negation = std::get_if<kNotIndex>(&node)) {
-      take(negation->child);
-    }
+    });
   }
 };
 

@@ -1,7 +1,5 @@
 #include "python/matchers/matchers.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -151,36 +149,14 @@ Result<Owned> invert(const Py& operand) {
   return wrap<Py>(typename Spec::Not{Child<Spec>(operand.spec)});
 }
 
-// The longest text form that str() and repr() build: 256 MiB. Shared children let a tree of a
-// few hundred nodes print astronomically long; such a text fails at once with MemoryError, as
-// its allocation would, instead of filling memory first. repr() holds about three copies (the
-// text, the formatted repr, the Python str), so every text under the cap still fits in 1 GiB.
-constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 28;
-
-template <class Spec>
-Result<std::string> text_form(const Spec& spec) {
-  if (text_length(spec) > kMaxTextBytes) return binding::fail(binding::Error::no_memory());
-  return to_text(spec);
-}
-
-template <class Py>
-Result<std::string> str(const Py& self) {
-  return text_form(self.spec);
-}
-template <class Py>
-Result<std::string> repr(const Py& self) {
-  std::string text = QV_PY_TRY(text_form(self.spec));
-  return fmt::format("{}({})", Py::python_name, text);
-}
-
 // The five operations every matcher class has.
 template <class Py>
 void define_operators(binding::ClassBuilder<Py>& c) {
   c.template binary_operator<Py_nb_and, &and_<Py>>()
       .template binary_operator<Py_nb_or, &or_<Py>>()
       .template unary_operator<Py_nb_invert, &invert<Py>>()
-      .template repr<&repr<Py>>()
-      .template str<&str<Py>>();
+      .template repr<&spec_repr<Py>>()
+      .template str<&spec_str<Py>>();
 }
 
 #define QV_PATTERN_ERRORS \

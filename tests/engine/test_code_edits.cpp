@@ -8,36 +8,17 @@
 
 #include "engine/model/matcher.hpp"
 #include "engine/model/model.hpp"
+#include "tests/engine/support/code_letters.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
 
 namespace {
 
-const Label kLabel = Label::fresh();
-
-CodeItem letter(char c) {
-  if (c == 'L') return kLabel;
-  return item::Var{0x15, static_cast<std::uint16_t>(c)};
-}
-
-std::vector<CodeItem> items_of(const std::string& letters) {
-  std::vector<CodeItem> out;
-  for (char c : letters) out.push_back(letter(c));
-  return out;
-}
-
-std::string letters_of(const CodeList& items) {
-  std::string out;
-  for (const CodeItem& item : items) {
-    if (const auto* var = std::get_if<item::Var>(&item)) {
-      out += static_cast<char>(var->slot);
-    } else {
-      out += std::get<Label>(item) == kLabel ? 'L' : '?';
-    }
-  }
-  return out;
-}
+const Label& kLabel = quorvane::test::kLetterLabel;
+using quorvane::test::items_of;
+using quorvane::test::letter;
+using quorvane::test::letters_of;
 
 // A matcher accepting the letters in `accepts`, counting its calls in `calls`.
 Matcher matcher_for(const std::string& accepts, std::size_t& calls) {

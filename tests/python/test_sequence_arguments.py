@@ -10,7 +10,9 @@ import pytest
 
 from quorvane._native import (
     ClassModel,
+    ClassTransform,
     ClassWriter,
+    CodeTransform,
     InsnMatcher,
     Label,
     LookupSwitchInsn,
@@ -99,6 +101,19 @@ def archive_entries(h, shapes):
         return [(s.filename, s.data) for s in read_archive_state(source)]
 
 
+def code_items(h, shapes):
+    items = h.seq([{"type": "var", "opcode": h.int(0x15), "slot": h.int(1)}, Label.named("x"),
+                   {"type": "iinc", "slot": h.int(2), "value": h.int(-1)}])
+    return str(CodeTransform.insert_before(InsnMatcher.any(), items))
+
+
+def transform_lists(h, shapes):
+    pattern = h.seq([InsnMatcher.any(), InsnMatcher.opcode_any(h.seq([h.int(0x9C)]))])
+    code = CodeTransform.sequence(h.seq([CodeTransform.remove_sequence(pattern)]))
+    return str(ClassTransform.sequence(h.seq([ClassTransform.code_transform(code),
+                                              ClassTransform.rename_class("a/B")])))
+
+
 KINDS = {
     "TableSwitchInsn targets": tableswitch_targets,
     "LookupSwitchInsn pairs": lookupswitch_pairs,
@@ -112,6 +127,8 @@ KINDS = {
     "MappingClassResolver.from_bytes int sequence": resolver_from_int_sequence,
     "CodeModel.find_sequences matchers": matcher_sequence,
     "rewrite_archive_state entries": archive_entries,
+    "CodeTransform code items": code_items,
+    "transform sequences and patterns": transform_lists,
 }
 
 
