@@ -2,7 +2,8 @@
 // (read_archive_entries), every class lifted, transformed and lowered with frames recomputed
 // (model work), every entry deflated and written (ZipWriter on one thread), then the whole
 // JarFile::rewrite with the deflating on one thread and on worker threads (read-back
-// included, reading the source excluded), and the identity rewrite (raw copies). The change is
+// included, reading the source excluded), the identity rewrite (raw copies), and the rewrite of
+// every entry from its record with no transform (deflating alone, both ways). The change is
 // the one bench/peers/JarTransformBench.java makes with the JDK's class-file API: calls to
 // Preconditions.checkNotNull(Object) redirected to Objects.requireNonNull(Object), and
 // java/io/Serializable added to the interfaces. The frames' resolver knows the jar's classes
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
 
   auto read = archive::read_archive_entries(jar.string(), keep_going);
   fail_on("reading " + jar.string(), read);
-  const std::vector<archive::JarInfo> entries = std::move(*read);
+  std::vector<archive::JarInfo> entries = std::move(*read);
 
   std::vector<analysis::ResolvedClass> summaries;
   const auto summarize = [&](Bytes bytes) {
@@ -197,6 +198,10 @@ int main(int argc, char** argv) {
   const double serial_s = rewrite_s(change, rewrite_options, false);
   const double parallel_s = rewrite_s(change, rewrite_options, true);
   const double identity_s = rewrite_s(nullptr, {}, true);
+  // Every entry written from its record: deflating with no model work.
+  for (auto& info : entries) info.original_index.reset();
+  const double deflate_serial_s = rewrite_s(nullptr, {}, false);
+  const double deflate_parallel_s = rewrite_s(nullptr, {}, true);
   fs::remove_all(work);
 
   std::printf(
@@ -212,5 +217,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %8.1f\n", "read+rewrite, deflate on workers", (read_s + parallel_s) * 1e3);
   std::printf("%-44s %8.1f\n", "identity rewrite (raw copies)", identity_s * 1e3);
   std::printf("%-44s %8.1f\n", "read+identity rewrite", (read_s + identity_s) * 1e3);
+  std::printf("%-44s %8.1f\n", "rewrite from records, one thread", deflate_serial_s * 1e3);
+  std::printf("%-44s %8.1f\n", "rewrite from records, workers", deflate_parallel_s * 1e3);
   return sink == 0 ? 1 : 0;
 }
