@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -35,7 +36,7 @@ struct ParallelDeflateWriter::Job {
   ByteVector owned;
   // Set by the worker that took it, under the mutex.
   bool done = false;
-  bool deflated = false;  // false when done: the worker had no compressor
+  bool deflated = false;  // false when done: the worker ran out of memory
   ByteVector compressed;
   std::uint32_t crc32 = 0;
 };
@@ -150,14 +151,22 @@ void ParallelDeflateWriter::work() {
     Job* job = to_deflate_.front();
     to_deflate_.pop_front();
     lock.unlock();
-    const std::optional<Bytes> compressed = deflater.deflate(job->data);
-    ByteVector kept =
-        compressed ? ByteVector(compressed->begin(), compressed->end()) : ByteVector();
-    const std::uint32_t crc = compressed ? crc32_of(job->data) : 0;
+    // Out of memory here, the calling thread deflates the entry and meets it there.
+    bool deflated = false;
+    ByteVector kept;
+    try {
+      if (const std::optional<Bytes> compressed = deflater.deflate(job->data)) {
+        kept.assign(compressed->begin(), compressed->end());
+        deflated = true;
+      }
+    } catch (const std::bad_alloc&) {
+      deflated = false;
+    }
+    const std::uint32_t crc = deflated ? crc32_of(job->data) : 0;
     lock.lock();
     job->compressed = std::move(kept);
     job->crc32 = crc;
-    job->deflated = compressed.has_value();
+    job->deflated = deflated;
     job->done = true;
     job_done_.notify_all();
   }

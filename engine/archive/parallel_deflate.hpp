@@ -8,7 +8,7 @@
 // prepared a few later entries meanwhile, as it may already while the writer buffers.
 //
 // Memory in flight is bounded: a few MB of data to deflate, a few dozen entries. Workers start
-// as the queue grows, up to a few; one that cannot deflate (no memory for a compressor) leaves
+// as the queue grows, up to a few; one that cannot deflate (out of memory) leaves
 // the entry to the calling thread, which then fails or succeeds as the writer alone would.
 #pragma once
 
