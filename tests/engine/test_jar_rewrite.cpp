@@ -269,11 +269,19 @@ TEST(JarRewrite, AMiddleFailureLeavesTheSameDiskStateWithWorkers) {
   const JarFile read = read_jar(*source);
   ASSERT_GT(read.entries.size(), 300u);
   const std::size_t middle = read.entries.size() / 2 + 20;
-  JarFile duplicated = read;  // the middle record again, under its name, right after it
-  duplicated.entries.insert(duplicated.entries.begin() + static_cast<std::ptrdiff_t>(middle) + 1,
-                            read.entries[middle]);
+  // A record again under its name, in the middle: one still queued for deflating when its
+  // double comes, and one written long before.
+  const auto with_again = [&](std::size_t copied) {
+    JarFile records = read;
+    records.entries.insert(records.entries.begin() + static_cast<std::ptrdiff_t>(middle),
+                           read.entries[copied]);
+    return records;
+  };
+  const JarFile just_before = with_again(middle - 1);
+  const JarFile long_before = with_again(10);
   const auto middle_class = model::ClassModel::from_bytes(read.entries[middle].data);
   ASSERT_TRUE(middle_class);
+  constexpr const char* kDuplicate = "invalid Zip archive: Duplicate filename: ";
   struct Row {
     const char* what;
     const JarFile& records;
@@ -282,7 +290,8 @@ TEST(JarRewrite, AMiddleFailureLeavesTheSameDiskStateWithWorkers) {
   };
   const Row rows[] = {
       {"refused class", read, middle_class->name, "invalid symbolic model: no at byte offset 0"},
-      {"duplicate name", duplicated, "", "invalid Zip archive: Duplicate filename: "},
+      {"name just written", just_before, "", kDuplicate},
+      {"name written long before", long_before, "", kDuplicate},
   };
   for (const Row& row : rows) {
     std::vector<ByteVector> left;
@@ -306,7 +315,7 @@ TEST(JarRewrite, AMiddleFailureLeavesTheSameDiskStateWithWorkers) {
     EXPECT_TRUE(left[0] == left[1]) << row.what;
     EXPECT_EQ(applied[0], applied[1]) << row.what;
     // Closed off after the entries before the failing one.
-    EXPECT_EQ(entries_of(kept).size(), row.refused.empty() ? middle + 1 : middle) << row.what;
+    EXPECT_EQ(entries_of(kept).size(), middle) << row.what;
   }
 }
 
