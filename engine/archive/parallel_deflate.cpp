@@ -16,6 +16,9 @@ namespace {
 constexpr std::size_t kMaxQueued = 64;
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr unsigned kMaxWorkers = 4;
+// Workers are woken once per this many entries, not per entry: a wake costs about what a small
+// class costs to deflate.
+constexpr std::size_t kWakeBatch = 8;
 
 std::atomic<bool> parallel_enabled{true};
 
@@ -91,12 +94,18 @@ ArchiveResult<void> ParallelDeflateWriter::add_file(std::string_view name,
     const std::lock_guard lock(mutex_);
     to_deflate_.push_back(job.get());
   }
-  work_ready_.notify_one();
   queued_names_.insert(job->name);
   queued_bytes_ += data.size();
   queued_.push_back(std::move(job));
-  if (workers_.size() < max_workers_) start_worker();
+  if (++unannounced_ >= kWakeBatch) wake_workers();
   return {};
+}
+
+void ParallelDeflateWriter::wake_workers() {
+  if (unannounced_ == 0) return;
+  unannounced_ = 0;
+  if (workers_.size() < max_workers_) start_worker();
+  work_ready_.notify_all();
 }
 
 ArchiveResult<void> ParallelDeflateWriter::drain() {
@@ -109,10 +118,17 @@ ArchiveResult<void> ParallelDeflateWriter::write_front() {
   queued_.pop_front();
   queued_names_.erase(job->name);
   queued_bytes_ -= job->data.size();
+  wake_workers();
   {
+    // Rather than sleep, the calling thread deflates what no worker has taken yet, oldest first
+    // (the entry it waits for among them).
     std::unique_lock lock(mutex_);
-    job_done_.wait(lock, [&] { return job->done || workers_.empty(); });
-    if (!job->done) std::erase(to_deflate_, job.get());  // no worker could be started
+    while (!job->done && !to_deflate_.empty()) {
+      Job* next = to_deflate_.front();
+      to_deflate_.pop_front();
+      deflate_job(own_, *next, lock);
+    }
+    job_done_.wait(lock, [&] { return job->done; });
   }
   if (!job->deflated) return writer_.add_file(job->name, job->options, job->data);
   return writer_.add_deflated_file(job->name, job->options,
@@ -150,26 +166,31 @@ void ParallelDeflateWriter::work() {
     if (stopping_) return;
     Job* job = to_deflate_.front();
     to_deflate_.pop_front();
-    lock.unlock();
-    // Out of memory here, the calling thread deflates the entry and meets it there.
-    bool deflated = false;
-    ByteVector kept;
-    try {
-      if (const std::optional<Bytes> compressed = deflater.deflate(job->data)) {
-        kept.assign(compressed->begin(), compressed->end());
-        deflated = true;
-      }
-    } catch (const std::bad_alloc&) {
-      deflated = false;
-    }
-    const std::uint32_t crc = deflated ? crc32_of(job->data) : 0;
-    lock.lock();
-    job->compressed = std::move(kept);
-    job->crc32 = crc;
-    job->deflated = deflated;
-    job->done = true;
-    job_done_.notify_all();
+    deflate_job(deflater, *job, lock);
   }
+}
+
+void ParallelDeflateWriter::deflate_job(Deflater& deflater, Job& job,
+                                        std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  // Out of memory here, the entry is deflated again as it is written, and meets it there.
+  bool deflated = false;
+  ByteVector kept;
+  try {
+    if (const std::optional<Bytes> compressed = deflater.deflate(job.data)) {
+      kept.assign(compressed->begin(), compressed->end());
+      deflated = true;
+    }
+  } catch (const std::bad_alloc&) {
+    deflated = false;
+  }
+  const std::uint32_t crc = deflated ? crc32_of(job.data) : 0;
+  lock.lock();
+  job.compressed = std::move(kept);
+  job.crc32 = crc;
+  job.deflated = deflated;
+  job.done = true;
+  job_done_.notify_all();
 }
 
 }  // namespace quorvane::engine::archive

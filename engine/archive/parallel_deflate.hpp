@@ -8,8 +8,11 @@
 // prepared a few later entries meanwhile, as it may already while the writer buffers.
 //
 // Memory in flight is bounded: a few MB of data to deflate, a few dozen entries. Workers start
-// as the queue grows, up to a few; one that cannot deflate (out of memory) leaves
-// the entry to the calling thread, which then fails or succeeds as the writer alone would.
+// as the queue grows, up to a few, and are woken once per few entries; the calling thread, when
+// it must wait for an entry, deflates queued ones itself instead, so a busy machine that gives
+// the workers no time costs little more than writing at once. An entry that cannot be deflated
+// ahead (out of memory) is deflated again as it is written, failing or succeeding as the writer
+// alone would.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "engine/archive/archive_error.hpp"
+#include "engine/archive/inflate.hpp"
 #include "engine/archive/zip_writer.hpp"
 #include "engine/base/bytes.hpp"
 
@@ -63,8 +67,11 @@ class ParallelDeflateWriter {
   ArchiveResult<void> write_front();  // waits for the oldest entry, then writes it
   ArchiveResult<void> write_finished();
   bool queue_full(std::size_t more) const;
+  void wake_workers();  // for the entries queued since the last wake
   void start_worker();
   void work();
+  // Deflates `job` with `lock` let go meanwhile, and marks it done.
+  void deflate_job(Deflater& deflater, Job& job, std::unique_lock<std::mutex>& lock);
 
   zip::ZipWriter& writer_;
   unsigned max_workers_;
@@ -72,6 +79,8 @@ class ParallelDeflateWriter {
   std::deque<std::unique_ptr<Job>> queued_;  // in write order; the calling thread's alone
   std::unordered_set<std::string_view> queued_names_;
   std::size_t queued_bytes_ = 0;
+  std::size_t unannounced_ = 0;  // entries queued since the workers were last woken
+  Deflater own_;                 // the calling thread's, for entries it deflates itself
 
   std::mutex mutex_;  // guards what follows and every job's `done`
   std::condition_variable work_ready_;
