@@ -101,7 +101,7 @@ if [ -f "$guava" ]; then
     jar_peer=$("$peer_jdk/bin/java" -cp "$peers/jar" JarTransformBench "$guava" \
       "$peers/jar/out.jar" "$@")
     echo "$jar_peer"
-    awk -v ours="$(awk '/^read\+rewrite, deflate on workers/ { print $NF }' <<<"$jar_out")" \
+    awk -v ours="$(awk '/^read\+rewrite, deflate on workers/ { print $(NF - 1) }' <<<"$jar_out")" \
       -v peer="$(awk '{ print $5 }' <<<"$jar_peer")" 'BEGIN {
       if (ours > 0) printf "jar rewrite %.1f ms, jdk classfile %.1f ms: %.2fx the peer\n",
         ours, peer, peer / ours }'
