@@ -36,10 +36,10 @@ ours=$(awk '$1 == "read+lift+lower+write" { print $2 }' <<<"$model_out")
 ours_frames=$(awk '$1 == "read+lift+lower+write(recompute)" { print $2 }' <<<"$model_out")
 
 # Our figure beside a peer's and their ratio, when both were measured.
-print_ratio() {  # OUR_JOB OUR_US PEER_JOB PEER_US
+print_ratio() {  # OUR_JOB OUR_FIGURE PEER_JOB PEER_FIGURE [UNIT, default us/class]
   [ -n "$2" ] && [ -n "$4" ] || return 0
-  awk -v ours="$2" -v peer="$4" -v job="$1" -v peer_job="$3" 'BEGIN {
-    printf "%s %.1f us/class, %s %.1f us/class: %.2fx the peer\n", job, ours, peer_job, peer,
+  awk -v ours="$2" -v peer="$4" -v job="$1" -v peer_job="$3" -v unit="${5:-us/class}" 'BEGIN {
+    printf "%s %.1f %s, %s %.1f %s: %.2fx the peer\n", job, ours, unit, peer_job, peer, unit,
       peer / ours }'
 }
 
@@ -101,10 +101,9 @@ if [ -f "$guava" ]; then
     jar_peer=$("$peer_jdk/bin/java" -cp "$peers/jar" JarTransformBench "$guava" \
       "$peers/jar/out.jar" "$@")
     echo "$jar_peer"
-    awk -v ours="$(awk '/^read\+rewrite, deflate on workers/ { print $(NF - 1) }' <<<"$jar_out")" \
-      -v peer="$(awk '{ print $5 }' <<<"$jar_peer")" 'BEGIN {
-      if (ours > 0) printf "jar rewrite %.1f ms, jdk classfile %.1f ms: %.2fx the peer\n",
-        ours, peer, peer / ours }'
+    print_ratio "read+rewrite" \
+      "$(awk '/^read\+rewrite, deflate on workers/ { print $(NF - 1) }' <<<"$jar_out")" \
+      "jdk classfile" "$(awk '{ print $5 }' <<<"$jar_peer")" ms
   else
     echo "peer jar rewrite skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
   fi
