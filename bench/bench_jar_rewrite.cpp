@@ -1,15 +1,15 @@
 // A JAR rewrite that changes every class, by phase: every entry read and inflated
 // (read_archive_entries), every class lifted, transformed and lowered with frames recomputed
 // (model work), every entry deflated and written (ZipWriter on one thread), then the whole
-// JarFile::rewrite with the deflating on one thread and on worker threads (read-back
-// included, reading the source excluded), the identity rewrite (raw copies), and the rewrite of
-// every entry from its record with no transform (deflating alone, both ways); each rewrite also
-// with the processor time of the calling thread alone (the one-thread phases: their wall
-// time). The change is
-// the one bench/peers/JarTransformBench.java makes with the JDK's class-file API: calls to
-// Preconditions.checkNotNull(Object) redirected to Objects.requireNonNull(Object), and
-// java/io/Serializable added to the interfaces. The frames' resolver knows the jar's classes
-// and those under JDKCLASSES (java.base extracted, as bench/run.sh does). Medians in ms.
+// JarFile::rewrite with the deflating on one thread and on worker threads (read-back included,
+// reading the source excluded), the identity rewrite (raw copies), and the rewrite of every
+// entry from its record with no transform (deflating alone, both ways); each rewrite also with
+// the processor time of the calling thread alone (the one-thread phases: their wall time).
+// The change, made through a ClassTransformSpec, is the one bench/peers/JarTransformBench.java
+// makes with the JDK's class-file API: calls to Preconditions.checkNotNull(Object) redirected to
+// Objects.requireNonNull(Object), and java/io/Serializable added to the interfaces. The frames'
+// resolver knows the jar's classes and those under JDKCLASSES (java.base extracted, as
+// bench/run.sh does). Medians in ms.
 //
 // Usage: bench_jar_rewrite JAR JDKCLASSES [--passes N] [--warmup N]
 #include <fcntl.h>
@@ -62,33 +62,6 @@ struct SpecTransform final : transform::ApplyClassTransform {
   Result<void> apply(model::ClassModel& model) const override { return spec.apply(model); }
 };
 
-// The same change made on the model by hand, for a tree whose transform bodies are not in.
-struct HandTransform final : transform::ApplyClassTransform {
-  Result<void> apply(model::ClassModel& model) const override {
-    if (std::find(model.interfaces.begin(), model.interfaces.end(), kInterface) ==
-        model.interfaces.end()) {
-      model.interfaces.emplace_back(kInterface);
-    }
-    for (model::MethodModel& method : model.methods) {
-      if (!method.code) continue;
-      model::CodeList& code = method.code->instructions;
-      for (std::size_t i = 0; i < code.size(); ++i) {
-        const model::ItemView view = code.view(i);
-        if (view.tag() != model::CodeItemTag::Method || view.owner() != kFromOwner ||
-            view.name() != kFromName || view.descriptor() != kDescriptor) {
-          continue;
-        }
-        model::CodeItem item = view.item();
-        auto& call = std::get<model::item::Method>(item);
-        call.owner = kToOwner;
-        call.name = kToName;
-        code.set(i, item);
-      }
-    }
-    return {};
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,20 +97,8 @@ int main(int argc, char** argv) {
   auto resolver = analysis::MappingClassResolver::from_summaries(std::move(summaries));
   fail_on("resolver", resolver);
 
-  // The transform of the engine's specification when it changes a class, else the one by hand.
-  const SpecTransform spec_transform;
-  const HandTransform hand_transform;
-  const transform::ApplyClassTransform* change = &hand_transform;
-  for (const auto& info : entries) {
-    if (!info.filename.ends_with(".class")) continue;
-    auto model = model::ClassModel::from_bytes(info.data);
-    if (!model) continue;
-    const std::size_t before = model->interfaces.size();
-    if (spec_transform.apply(*model) && model->interfaces.size() != before) {
-      change = &spec_transform;
-    }
-    break;
-  }
+  const SpecTransform change_transform;
+  const transform::ApplyClassTransform* change = &change_transform;
 
   archive::RewriteOptions rewrite_options;
   rewrite_options.resolver = &*resolver;
@@ -225,10 +186,9 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
 
   std::printf(
-      "jar rewrite %s: %zu entries, %zu classes; %s transform, frames recomputed; "
-      "median of %d passes after %d warm-up, ms\n",
-      jar.filename().c_str(), entries.size(), classes,
-      change == &spec_transform ? "engine" : "hand-written", passes, warmup);
+      "jar rewrite %s: %zu entries, %zu classes; frames recomputed; median of %d passes after %d "
+      "warm-up, ms\n",
+      jar.filename().c_str(), entries.size(), classes, passes, warmup);
   std::printf("%-44s %8s %8s\n", "phase", "wall", "thread");
   const auto row = [](const char* what, double wall, double own) {
     std::printf("%-44s %8.1f %8.1f\n", what, wall * 1e3, own * 1e3);
