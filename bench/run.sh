@@ -4,8 +4,10 @@
 # the class-file, model, transform and verifier benchmarks, then the peer programs of bench/peers
 # on the same classes where their library is installed: ASM (Debian's libasm-java) and the JDK's
 # java.lang.classfile (JDK 24 and later), then the archive reader from Python against
-# zipfile, and an identity archive rewrite against zipfile and java.util.zip, on a large jar,
-# and last a pipeline of native steps and a pipeline step that calls Python.
+# zipfile, and an identity archive rewrite against zipfile and java.util.zip, on a large jar;
+# a guava rewrite changing every class, by phase, against java.lang.classfile; identity
+# rewrites of eight jars by pools of processes; and last a pipeline of native steps and a
+# pipeline step that calls Python.
 # Extra arguments go to every benchmark (--passes N, --warmup N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,10 +37,10 @@ ours=$(awk '$1 == "read+lift+lower+write" { print $2 }' <<<"$model_out")
 ours_frames=$(awk '$1 == "read+lift+lower+write(recompute)" { print $2 }' <<<"$model_out")
 
 # Our figure beside a peer's and their ratio, when both were measured.
-print_ratio() {  # OUR_JOB OUR_US PEER_JOB PEER_US
+print_ratio() {  # OUR_JOB OUR_FIGURE PEER_JOB PEER_FIGURE [UNIT, default us/class]
   [ -n "$2" ] && [ -n "$4" ] || return 0
-  awk -v ours="$2" -v peer="$4" -v job="$1" -v peer_job="$3" 'BEGIN {
-    printf "%s %.1f us/class, %s %.1f us/class: %.2fx the peer\n", job, ours, peer_job, peer,
+  awk -v ours="$2" -v peer="$4" -v job="$1" -v peer_job="$3" -v unit="${5:-us/class}" 'BEGIN {
+    printf "%s %.1f %s, %s %.1f %s: %.2fx the peer\n", job, ours, unit, peer_job, peer, unit,
       peer / ours }'
 }
 
@@ -86,6 +88,30 @@ else
   echo "peer java.lang.classfile skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
 fi
 
+# A rewrite of guava that changes every class, by phase, beside the JDK's class-file API doing
+# the same change (skipped without guava, apt-get install libguava-java).
+guava=/usr/share/java/guava.jar
+echo
+if [ -f "$guava" ]; then
+  cmake --build build/bench -j "${JOBS:-8}" --target bench_jar_rewrite >/dev/null
+  jar_out=$(build/bench/bench_jar_rewrite "$guava" "$corpus/classes" "$@")
+  echo "$jar_out"
+  if [ -n "$peer_jdk" ]; then
+    "$peer_jdk/bin/javac" -d "$peers/jar" bench/peers/ZipRewriteBench.java \
+      bench/peers/JarTransformBench.java
+    jar_peer=$("$peer_jdk/bin/java" -cp "$peers/jar" JarTransformBench "$guava" \
+      "$peers/jar/out.jar" "$@")
+    echo "$jar_peer"
+    print_ratio "read+rewrite" \
+      "$(awk '/^read\+rewrite, deflate on workers/ { print $(NF - 1) }' <<<"$jar_out")" \
+      "jdk classfile" "$(awk '{ print $5 }' <<<"$jar_peer")" ms
+  else
+    echo "peer jar rewrite skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"
+  fi
+else
+  echo "jar rewrite skipped: no $guava (apt-get install libguava-java)"
+fi
+
 # The archive reader and an identity rewrite from Python, beside zipfile (and the rewrite beside
 # java.util.zip, bench/peers/ZipRewriteBench.java), on a large real jar (skipped without one, or
 # without the package installed in this python3).
@@ -93,6 +119,8 @@ echo
 python3 bench/bench_archive_read.py "$@"
 echo
 python3 bench/bench_archive_rewrite.py "$@"
+echo
+python3 bench/bench_archive_pool.py "$@"
 
 # A pipeline of three native steps over java.base (C++), and the cost of a pipeline step that
 # calls Python (from Python; skipped without the package installed in this python3).

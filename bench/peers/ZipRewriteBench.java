@@ -15,6 +15,7 @@ import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.util.Arrays;
 import java.util.Enumeration;
+import java.util.function.BiFunction;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 import java.util.zip.ZipOutputStream;
@@ -48,8 +49,16 @@ public final class ZipRewriteBench {
   }
 
   static void rewrite(Path archive) throws IOException {
+    rewrite(archive, archive, (name, data) -> data);
+  }
+
+  // Every entry of `source` read, changed by `change` (given its name and bytes) and deflated
+  // into a temporary file beside `archive`, which is flushed and renamed over it; then every
+  // entry of the new archive read back.
+  static void rewrite(Path source, Path archive, BiFunction<String, byte[], byte[]> change)
+      throws IOException {
     Path temporary = archive.resolveSibling(archive.getFileName() + "." + System.nanoTime() + ".tmp");
-    try (ZipFile in = new ZipFile(archive.toFile());
+    try (ZipFile in = new ZipFile(source.toFile());
         FileOutputStream file = new FileOutputStream(temporary.toFile())) {
       try (ZipOutputStream out = new ZipOutputStream(new BufferedOutputStream(file, 1 << 16))) {
         for (Enumeration<? extends ZipEntry> e = in.entries(); e.hasMoreElements(); ) {
@@ -60,7 +69,7 @@ public final class ZipRewriteBench {
           out.putNextEntry(copy);
           if (!entry.isDirectory()) {
             try (InputStream data = in.getInputStream(entry)) {
-              data.transferTo(out);
+              out.write(change.apply(entry.getName(), data.readAllBytes()));
             }
           }
           out.closeEntry();
@@ -70,6 +79,10 @@ public final class ZipRewriteBench {
         file.getFD().sync();
       }
     }
+    replaceAndReadBack(temporary, archive);
+  }
+
+  private static void replaceAndReadBack(Path temporary, Path archive) throws IOException {
     Files.move(temporary, archive, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
     try (FileChannel directory = FileChannel.open(archive.toAbsolutePath().getParent(), StandardOpenOption.READ)) {
       directory.force(true);
