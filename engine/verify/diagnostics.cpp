@@ -43,11 +43,15 @@ std::optional<std::string> refusal_of(std::string_view text, TextForm form) {
     case TextForm::MethodDescriptor:
       if (is_valid_method_descriptor(text)) return std::nullopt;
       return std::string();
+    // Texts that hold are the common case: only a refusal needs the parser, for its reason.
     case TextForm::ClassSignature:
+      if (is_valid_class_signature(text)) return std::nullopt;
       return reason(parse_class_signature(text));
     case TextForm::MethodSignature:
+      if (is_valid_method_signature(text)) return std::nullopt;
       return reason(parse_method_signature(text));
     case TextForm::ReferenceTypeSignature:
+      if (is_valid_reference_type_signature(text)) return std::nullopt;
       return reason(parse_reference_type_signature(text));
   }
   return std::nullopt;
