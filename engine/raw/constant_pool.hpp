@@ -3,11 +3,9 @@
 #pragma once
 
 #include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "engine/base/bytes.hpp"
+#include "engine/base/index_iterator.hpp"
 #include "engine/base/shared_bytes.hpp"
 #include "engine/base/small_bytes.hpp"
 
@@ -470,65 +469,6 @@ class PoolSlotRef {
   std::size_t index_;
 };
 
-// A random-access iterator over a pool's slots by index, yielding what indexing yields.
-template <class Pool, class Ref>
-class PoolIterator {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = std::optional<ConstantPoolEntry>;
-  using difference_type = std::ptrdiff_t;
-  using reference = Ref;
-  using pointer = void;
-
-  PoolIterator() = default;
-  PoolIterator(Pool* pool, std::size_t index) : pool_(pool), index_(index) {}
-
-  Ref operator*() const { return (*pool_)[index_]; }
-  Ref operator[](difference_type n) const { return (*pool_)[index_ + n]; }
-  PoolIterator& operator++() {
-    ++index_;
-    return *this;
-  }
-  PoolIterator operator++(int) {
-    PoolIterator old = *this;
-    ++index_;
-    return old;
-  }
-  PoolIterator& operator--() {
-    --index_;
-    return *this;
-  }
-  PoolIterator operator--(int) {
-    PoolIterator old = *this;
-    --index_;
-    return old;
-  }
-  PoolIterator& operator+=(difference_type n) {
-    index_ += n;
-    return *this;
-  }
-  PoolIterator& operator-=(difference_type n) {
-    index_ -= n;
-    return *this;
-  }
-  friend PoolIterator operator+(PoolIterator it, difference_type n) { return it += n; }
-  friend PoolIterator operator+(difference_type n, PoolIterator it) { return it += n; }
-  friend PoolIterator operator-(PoolIterator it, difference_type n) { return it -= n; }
-  friend difference_type operator-(const PoolIterator& a, const PoolIterator& b) {
-    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-  }
-  friend bool operator==(const PoolIterator& a, const PoolIterator& b) {
-    return a.index_ == b.index_;
-  }
-  friend auto operator<=>(const PoolIterator& a, const PoolIterator& b) {
-    return a.index_ <=> b.index_;
-  }
-
- private:
-  Pool* pool_ = nullptr;
-  std::size_t index_ = 0;
-};
-
 // A class's constant pool, with the interface of a vector of slots whose elements are
 // std::optional<ConstantPoolEntry> values: indexing a const pool gives a copy of the slot's
 // entry, indexing one that is not const a PoolSlotRef. The slots are stored 12 bytes each
@@ -547,8 +487,8 @@ class ConstantPool {
   using difference_type = std::ptrdiff_t;
   using reference = PoolSlotRef;
   using const_reference = value_type;
-  using iterator = PoolIterator<ConstantPool, PoolSlotRef>;
-  using const_iterator = PoolIterator<const ConstantPool, value_type>;
+  using iterator = IndexIterator<ConstantPool, PoolSlotRef, value_type>;
+  using const_iterator = IndexIterator<const ConstantPool, value_type>;
 
   ConstantPool() = default;
   ConstantPool(const PoolSlots& slots) {  // NOLINT(google-explicit-constructor)
