@@ -15,28 +15,26 @@ namespace quorvane::engine::analysis {
 
 namespace {
 
-using Pool = std::vector<std::optional<raw::ConstantPoolEntry>>;
+using Pool = raw::ConstantPool;
 
-Result<const raw::ConstantPoolEntry*> pool_slot(const Pool& pool, std::uint16_t index) {
-  if (index >= pool.size() || !pool[index]) {
-    return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
-  }
-  return &*pool[index];
+Result<const raw::StoredSlot*> pool_slot(const Pool& pool, std::uint16_t index) {
+  const raw::StoredSlot* slot = pool.slot(index);
+  if (slot == nullptr) return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
+  return slot;
 }
 
 Result<std::string> read_utf8(const Pool& pool, std::uint16_t index) {
-  const raw::ConstantPoolEntry* entry = QV_TRY(pool_slot(pool, index));
-  const auto* utf8 = std::get_if<raw::cp::Utf8>(entry);
-  if (!utf8) {
+  const raw::StoredSlot* entry = QV_TRY(pool_slot(pool, index));
+  if (!entry->holds<raw::cp::Utf8>()) {
     return model::invalid_model(fmt::format("constant-pool entry {} is not Utf8", index));
   }
   // The texts lifting gives, so that a summary read here equals one made from the model.
-  return decode_modified_utf8_generalized(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
+  return decode_modified_utf8_generalized(pool.utf8_bytes(*entry));
 }
 
 Result<std::string> read_class_name(const Pool& pool, std::uint16_t index) {
-  const raw::ConstantPoolEntry* entry = QV_TRY(pool_slot(pool, index));
-  const auto* cls = std::get_if<raw::cp::Class>(entry);
+  QV_TRY(pool_slot(pool, index));
+  const auto cls = pool.get<raw::cp::Class>(index);
   if (!cls) {
     return model::invalid_model(fmt::format("constant-pool entry {} is not Class", index));
   }

@@ -45,11 +45,10 @@ QV_REFUSAL Failure invalid_character(std::string_view what, char c) {
 constexpr std::string_view kOuterNameStops = "/;<.";
 constexpr std::string_view kInnerNameStops = ";<.";
 
-// A reader over one text. The grammar recurses only through type arguments, which nest without
-// bound: those are read with an explicit stack of the class types whose "<" is open.
-class SignatureParser {
+// A position in one text and the pieces of the grammar that build nothing.
+class SignatureCursor {
  public:
-  SignatureParser(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+  SignatureCursor(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
 
   std::size_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
@@ -71,6 +70,27 @@ class SignatureParser {
     }
     return id;
   }
+
+  Result<std::string_view> type_variable() {
+    if (at_end()) return unexpected_end();
+    if (!next_is('T')) return expected('T');
+    ++pos_;
+    const std::string_view name = QV_TRY(identifier(";"));
+    if (at_end()) return unexpected_end();
+    ++pos_;
+    return name;
+  }
+
+ protected:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+// A reader over one text. The grammar recurses only through type arguments, which nest without
+// bound: those are read with an explicit stack of the class types whose "<" is open.
+class SignatureParser : public SignatureCursor {
+ public:
+  using SignatureCursor::SignatureCursor;
 
   Result<std::vector<TypeParameter>> optional_type_parameters() {
     std::vector<TypeParameter> out;
@@ -109,16 +129,6 @@ class SignatureParser {
     std::vector<TypeArgument> out;
     QV_TRY(nested(&out));
     return out;
-  }
-
-  Result<std::string_view> type_variable() {
-    if (at_end()) return unexpected_end();
-    if (!next_is('T')) return expected('T');
-    ++pos_;
-    const std::string_view name = QV_TRY(identifier(";"));
-    if (at_end()) return unexpected_end();
-    ++pos_;
-    return name;
   }
 
   Result<ReferenceTypeSignature> reference_type() { return nested(nullptr); }
@@ -271,9 +281,119 @@ class SignatureParser {
       }
     }
   }
+};
 
-  std::string_view text_;
-  std::size_t pos_;
+// The parser's grammar, step for step, answering only whether the text holds: what checks a
+// text without needing its tree reads it with no allocation. Where the parser keeps a stack of
+// open classes this keeps their count; a list is empty only right after its "<".
+class SignatureScanner : public SignatureCursor {
+ public:
+  using SignatureCursor::SignatureCursor;
+
+  bool optional_type_parameters() {
+    if (!accept('<')) return true;
+    std::size_t count = 0;
+    while (!next_is('>')) {
+      if (!identifier(":")) return false;
+      if (at_end()) return false;
+      ++pos_;
+      if ((next_is('L') || next_is('T') || next_is('[')) && !reference_type()) return false;
+      while (accept(':')) {
+        if (!reference_type()) return false;
+      }
+      ++count;
+    }
+    ++pos_;
+    return count != 0;
+  }
+
+  bool class_type() { return next_is('L') && reference_type(); }
+
+  bool reference_type() {
+    enum class Step { Start, AfterName, AfterClass, Complete, InList };
+    std::size_t open = 0;
+    bool empty_list = false;
+    Step step = Step::Start;
+    for (;;) {
+      switch (step) {
+        case Step::Start: {
+          std::size_t dimensions = 0;
+          while (accept('[')) ++dimensions;
+          if (at_end()) return false;
+          const char c = text_[pos_];
+          if (c == 'L') {
+            ++pos_;
+            if (!identifier(kOuterNameStops)) return false;
+            while (accept('/')) {
+              if (!identifier(kOuterNameStops)) return false;
+            }
+            step = Step::AfterName;
+          } else if (c == 'T') {
+            if (!type_variable()) return false;
+            step = Step::Complete;
+          } else if (base_type_from_letter(c) && dimensions != 0) {
+            ++pos_;
+            step = Step::Complete;
+          } else {
+            return false;
+          }
+          break;
+        }
+        case Step::AfterName:
+          if (accept('<')) {
+            ++open;
+            empty_list = true;
+            step = Step::InList;
+          } else {
+            step = Step::AfterClass;
+          }
+          break;
+        case Step::AfterClass: {
+          if (at_end()) return false;
+          const char c = text_[pos_++];
+          if (c == ';') {
+            step = Step::Complete;
+          } else if (c != '.' || !identifier(kInnerNameStops)) {
+            return false;
+          } else {
+            step = Step::AfterName;
+          }
+          break;
+        }
+        case Step::Complete:
+          if (open == 0) return true;
+          empty_list = false;
+          step = Step::InList;
+          break;
+        case Step::InList:
+          if (next_is('>')) {
+            if (empty_list) return false;
+            ++pos_;
+            --open;
+            step = Step::AfterClass;
+          } else if (accept('*')) {
+            empty_list = false;
+          } else {
+            if (!accept('+')) accept('-');
+            step = Step::Start;
+          }
+          break;
+      }
+    }
+  }
+
+  bool type() {
+    if (!at_end() && base_type_from_letter(text_[pos_])) {
+      ++pos_;
+      return true;
+    }
+    return reference_type();
+  }
+
+  bool throws() {
+    if (next_is('L')) return class_type();
+    return next_is('T') && type_variable();
+  }
 };
 
 // Runs one positional piece of the grammar, moving `pos` only when it succeeds.
@@ -309,6 +429,33 @@ Result<MethodSignature> parse_method_signature(std::string_view text) {
   while (parser.accept('^')) out.throws.push_back(QV_TRY(parser.throws()));
   if (!parser.at_end()) return trailing(parser.pos());
   return out;
+}
+
+bool is_valid_class_signature(std::string_view text) {
+  SignatureScanner scanner(text, 0);
+  if (!scanner.optional_type_parameters() || !scanner.class_type()) return false;
+  while (!scanner.at_end()) {
+    if (!scanner.class_type()) return false;
+  }
+  return true;
+}
+
+bool is_valid_method_signature(std::string_view text) {
+  SignatureScanner scanner(text, 0);
+  if (!scanner.optional_type_parameters() || !scanner.accept('(')) return false;
+  while (!scanner.accept(')')) {
+    if (!scanner.type()) return false;
+  }
+  if (!scanner.accept('V') && !scanner.type()) return false;
+  while (scanner.accept('^')) {
+    if (!scanner.throws()) return false;
+  }
+  return scanner.at_end();
+}
+
+bool is_valid_reference_type_signature(std::string_view text) {
+  SignatureScanner scanner(text, 0);
+  return scanner.reference_type() && scanner.at_end();
 }
 
 Result<ReferenceTypeSignature> parse_reference_type_signature(std::string_view text) {

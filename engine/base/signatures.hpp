@@ -135,6 +135,10 @@ struct MethodSignature {
 Result<ClassSignature> parse_class_signature(std::string_view text);
 Result<MethodSignature> parse_method_signature(std::string_view text);
 Result<ReferenceTypeSignature> parse_reference_type_signature(std::string_view text);
+// Whether the parser of the same name accepts the text, found without building the tree.
+bool is_valid_class_signature(std::string_view text);
+bool is_valid_method_signature(std::string_view text);
+bool is_valid_reference_type_signature(std::string_view text);
 
 // Pieces of the grammar from `pos`. On success `pos` is moved past what was read; on failure
 // it is left where it was.

@@ -25,7 +25,7 @@ using raw::tag_of;
 // and the function that decodes them; size 0 marks a tag that no such entry has (Utf8, whose
 // length is read, is taken apart).
 struct FixedEntry {
-  using Read = void (*)(std::optional<raw::ConstantPoolEntry>&, const std::uint8_t*);
+  using Read = raw::StoredSlot (*)(const std::uint8_t*);
   std::uint8_t size = 0;
   std::array<std::uint8_t, 2> widths{};
   bool two_slots = false;
@@ -33,7 +33,7 @@ struct FixedEntry {
 };
 
 template <class Entry>
-void read_fixed_entry(std::optional<raw::ConstantPoolEntry>& slot, const std::uint8_t* f) {
+raw::StoredSlot read_fixed_entry(const std::uint8_t* f) {
   Entry e{};
   std::size_t at = 0;
   std::apply(
@@ -43,7 +43,7 @@ void read_fixed_entry(std::optional<raw::ConstantPoolEntry>& slot, const std::ui
          ...);
       },
       raw::PoolKind<Entry>::fields);
-  slot.emplace(e);
+  return raw::StoredSlot::of(e);
 }
 
 constexpr auto kFixedEntries = []<std::size_t... I>(std::index_sequence<I...>) {
@@ -104,7 +104,8 @@ Result<raw::ClassFile> ClassReader::read_class() && {
   out.fields = QV_TRY(read_members<raw::FieldInfo>());
   out.methods = QV_TRY(read_members<raw::MethodInfo>());
   out.attributes = QV_TRY(read_attributes());
-  out.constant_pool = raw::ConstantPool(std::move(pool_), std::move(pool_bytes_));
+  out.constant_pool =
+      raw::ConstantPool(std::move(pool_), SharedBytes{source_, *source_}, std::move(pool_bytes_));
   return out;
 }
 
@@ -127,7 +128,8 @@ Result<void> ClassReader::read_constant_pool() {
       if (left < 2) return unexpected_end(p + 1, 2, left);
       const std::size_t length = ByteReader::load_u2(f);
       if (left - 2 < length) return unexpected_end(p + 3, length, left - 2);
-      slot.emplace(cp::Utf8{SmallBytes(f + 2, length)});
+      slot = raw::StoredSlot::utf8(false, static_cast<std::uint32_t>(p + 3),
+                                   static_cast<std::uint32_t>(length));
       p += 3 + length;
       continue;
     }
@@ -138,14 +140,14 @@ Result<void> ClassReader::read_constant_pool() {
           p + 2, fmt::format("MethodHandle reference_kind {} must be in range 1-9", f[0]));
     }
     if (left < entry.size) return short_entry(p + 1, left, entry);
-    entry.read(slot, f);
+    slot = entry.read(f);
     p += 1 + entry.size;
     if (entry.two_slots) ++i;  // the next slot stays empty
   }
   const Bytes entries = QV_TRY(in_.read_bytes(p - start));
   // A Long or Double in the last slot has no slot after it, which the writer refuses: such a
   // pool is never copied through.
-  const bool wide_last = count > 1 && pool_[count - 1] && pool_[count - 1]->takes_two_slots();
+  const bool wide_last = count > 1 && pool_[count - 1].takes_two_slots();
   if (!wide_last) pool_bytes_ = SharedBytes{source_, entries};
   return {};
 }

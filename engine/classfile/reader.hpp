@@ -86,7 +86,7 @@ class ClassReader {
   Result<std::vector<Member>> read_members();
   Result<std::vector<raw::AttributeInfo>> read_attributes();
 
-  raw::PoolSlots pool_;
+  std::vector<raw::StoredSlot> pool_;
   SharedBytes pool_bytes_;  // the entries' bytes, for a pool the writer may copy through
   // Attribute names that are not spelt as a known one, by name index, decoded on first use.
   struct DecodedName {

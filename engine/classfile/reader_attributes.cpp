@@ -85,16 +85,13 @@ bool ClassReader::attribute_name(std::uint16_t name_index, std::size_t slot_erro
     out = AttributeName{known.variant, {}};
     return true;
   }
-  const cp::Utf8* utf8 = nullptr;
-  if (name_index < pool_.size() && pool_[name_index]) {
-    utf8 = std::get_if<cp::Utf8>(&*pool_[name_index]);
-  }
-  if (utf8 == nullptr) {
+  if (name_index >= pool_.size() || !pool_[name_index].holds<cp::Utf8>()) {
     return fail(
         fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, slot_error_offset, name_index)
             .error());
   }
-  const SmallBytes& bytes = utf8->str_bytes;
+  const raw::StoredSlot& utf8 = pool_[name_index];
+  const std::span<const std::uint8_t> bytes(source_->data() + utf8.high, utf8.low);
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Bytes that match a known name are plain ASCII, which is its own modified UTF-8 encoding.
   if (const std::size_t variant = attribute_variant(stored); variant != kUnknownAttributeIndex) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -21,13 +22,14 @@ namespace quorvane::engine {
 
 namespace {
 
-using raw::ConstantPoolEntry;
 namespace cp = raw::cp;
 
-using Pool = raw::PoolSlots;
+using Pool = raw::ConstantPool;
 
-std::size_t entry_size(const ConstantPoolEntry& entry) {
-  return entry.encoded_size();
+std::size_t entry_size(const Pool& pool, const raw::StoredSlot& slot) {
+  std::size_t size = raw::kEncodedEntrySizes[slot.variant_index()];
+  if (slot.holds<cp::Utf8>()) size += pool.utf8_bytes(slot).size();
+  return size;
 }
 
 // The slot rules, in slot order, before anything of the pool is written; returns the bytes
@@ -38,56 +40,54 @@ Result<std::size_t> check_pool(const Pool& pool) {
     return writer_invariant(fmt::format("constant pool count {} exceeds u16::MAX", count));
   }
   if (count == 0) return writer_invariant("constant pool must include slot 0");
-  if (pool[0]) return writer_invariant("constant pool slot 0 must be empty");
+  const std::vector<raw::StoredSlot>& slots = pool.stored();
+  if (!slots[0].empty()) return writer_invariant("constant pool slot 0 must be empty");
   std::size_t bytes = 0;
   bool gap = false;  // this slot follows a Long or Double
   for (std::size_t i = 1; i < count; ++i) {
-    const auto& slot = pool[i];
+    const raw::StoredSlot& slot = slots[i];
     if (gap) {
-      if (slot) return fail_numeric(EngineErrorKind::GapSlotNotEmpty, 0, i);
+      if (!slot.empty()) return fail_numeric(EngineErrorKind::GapSlotNotEmpty, 0, i);
       gap = false;
       continue;
     }
-    if (!slot) {
+    if (slot.empty()) {
       return writer_invariant(fmt::format("constant pool slot {} is unexpectedly empty", i));
     }
     // The u2 length must describe the bytes that follow it.
-    if (const auto* utf8 = std::get_if<cp::Utf8>(&*slot);
-        utf8 && utf8->str_bytes.size() > kMaxUtf8Bytes) {
-      return writer_invariant(fmt::format("constant pool slot {} Utf8 length {} exceeds u16::MAX",
-                                          i, utf8->str_bytes.size()));
+    if (slot.holds<cp::Utf8>() && slot.low > kMaxUtf8Bytes) {
+      return writer_invariant(
+          fmt::format("constant pool slot {} Utf8 length {} exceeds u16::MAX", i, slot.low));
     }
-    bytes += entry_size(*slot);
-    gap = slot->takes_two_slots();
+    bytes += entry_size(pool, slot);
+    gap = slot.takes_two_slots();
   }
   if (gap) return fail_numeric(EngineErrorKind::MissingGapSlot, 0);
   return bytes;
 }
 
-// The tag and the payload of one entry, with one check of the room for both.
-void write_entry(ByteWriter& w, const ConstantPoolEntry& entry) {
-  std::uint8_t* p = w.append(entry_size(entry));
-  *p++ = entry.tag();
-  std::visit(
-      [p]<class Entry>(const Entry& e) mutable {
-        if constexpr (std::is_same_v<Entry, cp::Utf8>) {
-          ByteWriter::store_u2(p, static_cast<std::uint16_t>(e.str_bytes.size()));
-          if (!e.str_bytes.empty()) std::memcpy(p + 2, e.str_bytes.data(), e.str_bytes.size());
-        } else {
-          raw::for_each_field(e, [&p](auto value) {
-            ByteWriter::store(p, value);
-            p += sizeof(value);
-          });
-        }
-      },
-      static_cast<const raw::ConstantPoolEntryVariant&>(entry));
+// The tag and the payload of one entry, with one check of the room for both. The packed
+// fields of a fixed-size kind, big-endian, are its payload.
+void write_entry(ByteWriter& w, const Pool& pool, const raw::StoredSlot& slot) {
+  const std::size_t size = entry_size(pool, slot);
+  std::uint8_t* p = w.append(size);
+  *p++ = raw::kConstantPoolTags[slot.variant_index()];
+  if (slot.holds<cp::Utf8>()) {
+    const std::span<const std::uint8_t> bytes = pool.utf8_bytes(slot);
+    ByteWriter::store_u2(p, static_cast<std::uint16_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(p + 2, bytes.data(), bytes.size());
+    return;
+  }
+  const std::uint64_t packed = slot.packed();
+  for (std::size_t i = 0; i + 1 < size; ++i)
+    p[i] = static_cast<std::uint8_t>(packed >> (8 * (size - 2 - i)));
 }
 
 // The count and the entries of a pool that passed check_pool.
 void write_pool_entries(ByteWriter& w, const Pool& pool) {
   w.write_u2(static_cast<std::uint16_t>(pool.size()));
-  for (const auto& slot : pool) {
-    if (slot) write_entry(w, *slot);
+  for (const raw::StoredSlot& slot : pool.stored()) {
+    if (!slot.empty()) write_entry(w, pool, slot);
   }
 }
 

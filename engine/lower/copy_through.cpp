@@ -71,10 +71,10 @@ bool handle_names_its_kind(const ConstantPoolBuilder& pool, std::uint16_t index,
   const LdcView value = item.ldc();
   if (value.kind != LdcKind::MethodHandle || value.is_interface) return true;
   const auto& slots = pool.slots();
-  const auto* handle = std::get_if<raw::cp::MethodHandle>(&*slots[index]);
-  if (handle == nullptr || handle->reference_index >= slots.size()) return false;
-  const PoolSlot& member = slots[handle->reference_index];
-  const bool field = member && std::holds_alternative<raw::cp::Fieldref>(*member);
+  const auto handle = slots.get<raw::cp::MethodHandle>(index);
+  if (!handle || handle->reference_index >= slots.size()) return false;
+  const raw::StoredSlot* member = slots.slot(handle->reference_index);
+  const bool field = member != nullptr && member->holds<raw::cp::Fieldref>();
   return field == (value.reference_kind >= 1 && value.reference_kind <= 4);
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/index_iterator.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/text_table.hpp"
 #include "engine/raw/instructions.hpp"
@@ -240,42 +241,7 @@ class ItemView {
 
 // A random-access iterator over a list that hands its elements out by value (list[index]).
 template <class List, class Value>
-class ValueIterator {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = Value;
-  using difference_type = std::ptrdiff_t;
-  using pointer = void;
-  using reference = const Value;
-
-  ValueIterator() = default;
-  ValueIterator(const List* list, std::size_t index) : list_(list), index_(index) {}
-  const Value operator*() const { return (*list_)[index_]; }
-  const Value operator[](difference_type n) const { return *(*this + n); }
-  ValueIterator& operator++() { return ++index_, *this; }
-  ValueIterator operator++(int) { return {list_, index_++}; }
-  ValueIterator& operator--() { return --index_, *this; }
-  ValueIterator operator--(int) { return {list_, index_--}; }
-  ValueIterator& operator+=(difference_type n) { return index_ += n, *this; }
-  ValueIterator& operator-=(difference_type n) { return index_ -= n, *this; }
-  friend ValueIterator operator+(ValueIterator it, difference_type n) { return it += n; }
-  friend ValueIterator operator+(difference_type n, ValueIterator it) { return it += n; }
-  friend ValueIterator operator-(ValueIterator it, difference_type n) { return it -= n; }
-  friend difference_type operator-(const ValueIterator& a, const ValueIterator& b) {
-    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-  }
-  friend bool operator==(const ValueIterator& a, const ValueIterator& b) {
-    return a.index_ == b.index_;
-  }
-  friend auto operator<=>(const ValueIterator& a, const ValueIterator& b) {
-    return a.index_ <=> b.index_;
-  }
-  std::size_t index() const { return index_; }
-
- private:
-  const List* list_ = nullptr;
-  std::size_t index_ = 0;
-};
+using ValueIterator = IndexIterator<const List, const Value, Value>;
 
 class CodeList {
  public:

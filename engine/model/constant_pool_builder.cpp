@@ -63,7 +63,7 @@ class ModifiedUtf8 {
 
 }  // namespace
 
-ConstantPoolBuilder::ConstantPoolBuilder() : slots_(1) {}
+ConstantPoolBuilder::ConstantPoolBuilder() : slots_(raw::PoolSlots(1)) {}
 
 ConstantPoolBuilder::ConstantPoolBuilder(const ConstantPoolBuilder& other)
     : slots_(other.slots_),
@@ -78,7 +78,7 @@ ConstantPoolBuilder::ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept
       ready_(other.ready_.exchange(nullptr, std::memory_order_acq_rel)),
       lineage_(other.lineage_),
       lineage_slots_(other.lineage_slots_) {
-  other.slots_.assign(1, std::nullopt);
+  other.slots_ = raw::ConstantPool(raw::PoolSlots(1));
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
 }
@@ -96,20 +96,26 @@ ConstantPoolBuilder& ConstantPoolBuilder::operator=(ConstantPoolBuilder&& other)
                std::memory_order_release);
   lineage_ = other.lineage_;
   lineage_slots_ = other.lineage_slots_;
-  other.slots_.assign(1, std::nullopt);
+  other.slots_ = raw::ConstantPool(raw::PoolSlots(1));
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
   return *this;
 }
 
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::span<const PoolSlot> slots) {
-  return from_pool(std::vector<PoolSlot>(slots.begin(), slots.end()));
+  return from_pool(raw::ConstantPool(raw::PoolSlots(slots.begin(), slots.end())));
 }
 
-ConstantPoolBuilder ConstantPoolBuilder::from_pool(std::vector<PoolSlot>&& slots) {
+ConstantPoolBuilder ConstantPoolBuilder::from_pool(const std::vector<PoolSlot>& slots) {
+  return from_pool(raw::ConstantPool(slots));
+}
+
+ConstantPoolBuilder ConstantPoolBuilder::from_pool(raw::ConstantPool pool) {
   ConstantPoolBuilder b;
-  if (slots.empty()) return b;
-  b.slots_ = std::move(slots);
+  if (pool.empty()) return b;
+  // A builder's pool is written entry by entry: whatever it holds may have been added.
+  pool.withdraw_source();
+  b.slots_ = std::move(pool);
   // The keys are registered on first use: a model that is only read never hashes its pool.
   b.index_ = std::make_shared<Index>();
   static std::atomic<std::uint64_t> next_lineage{1};
@@ -126,11 +132,12 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
 
   // First occurrence wins; canonical[i] is the slot that answers slot i's own key.
   std::vector<std::uint16_t> canonical(indexed, 0);
+  const std::vector<raw::StoredSlot>& stored = slots_.stored();
   for (std::size_t i = 1; i < indexed; ++i) {
-    const PoolSlot& slot = slots_[i];
-    if (!slot) continue;
-    const std::uint32_t hash = pool_key_hash(*slot);
-    const std::size_t at = probe(k, *slot, hash);
+    if (stored[i].empty()) continue;
+    const Key key = key_of(k, static_cast<std::uint32_t>(i));
+    const std::uint32_t hash = pool_key_hash(key.slot, key.bytes);
+    const std::size_t at = probe(k, key, hash);
     if (k.table[at].ref == kEmpty) {
       insert_new(k, at, hash, static_cast<std::uint32_t>(i));
       canonical[i] = static_cast<std::uint16_t>(i);
@@ -146,18 +153,20 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
     return r < indexed && canonical[r] != 0 ? canonical[r] : r;
   };
   for (std::size_t i = 1; i < indexed; ++i) {
-    const PoolSlot& slot = slots_[i];
-    if (!slot) continue;
+    if (stored[i].empty() || stored[i].holds<cp::Utf8>()) continue;  // a Utf8 names no slot
+    ConstantPoolEntry normalised = *slots_.entry(stored[i]);
     bool differs = false;
-    for_each_slot_reference(*slot, [&](std::uint16_t r) { differs |= to_canonical(r) != r; });
+    for_each_slot_reference(normalised, [&](std::uint16_t& r) {
+      differs |= to_canonical(r) != r;
+      r = to_canonical(r);
+    });
     if (!differs) continue;
-    ConstantPoolEntry normalised = *slot;
-    for_each_slot_reference(normalised, [&](std::uint16_t& r) { r = to_canonical(r); });
-    const std::uint32_t hash = pool_key_hash(normalised);
+    const Key key = key_for(normalised);
+    const std::uint32_t hash = pool_key_hash(key.slot, key.bytes);
     reserve_keys(k, k.count + 1);
-    const std::size_t at = probe(k, normalised, hash);
+    const std::size_t at = probe(k, key, hash);
     if (k.table[at].ref != kEmpty) continue;
-    k.extra.push_back(ExtraKey{std::move(normalised), static_cast<std::uint16_t>(i)});
+    k.extra.push_back(ExtraKey{key.slot, static_cast<std::uint16_t>(i)});
     insert_new(k, at, hash, kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1));
   }
 }
@@ -168,10 +177,17 @@ void ConstantPoolBuilder::mark_answers_itself(Keys& k,
   // walk follows references depth first, and a slot met again while open (a cycle a crafted
   // pool may hold) does not.
   enum : std::uint8_t { kUnknown, kOpen, kYes, kNo };
+  const std::vector<raw::StoredSlot>& stored = slots_.stored();
+  // The slots that slot `at` names (none for a Utf8, which is also the most common kind).
+  const auto references = [&](std::uint16_t at, auto&& f) {
+    if (stored[at].holds<cp::Utf8>()) return;
+    const ConstantPoolEntry entry = *slots_.entry(stored[at]);
+    for_each_slot_reference(entry, f);
+  };
   std::vector<std::uint8_t> state(canonical.size(), kUnknown);
   std::vector<std::pair<std::uint16_t, bool>> stack;  // slot, references pushed
   for (std::size_t root = 1; root < canonical.size(); ++root) {
-    if (state[root] != kUnknown || !slots_[root]) continue;
+    if (state[root] != kUnknown || stored[root].empty()) continue;
     stack.push_back({static_cast<std::uint16_t>(root), false});
     while (!stack.empty()) {
       auto& [slot, expanded] = stack.back();
@@ -183,14 +199,15 @@ void ConstantPoolBuilder::mark_answers_itself(Keys& k,
         }
         expanded = true;
         state[at] = kOpen;
-        for_each_slot_reference(*slots_[at], [&](std::uint16_t r) {
-          if (r < state.size() && state[r] == kUnknown && slots_[r]) stack.push_back({r, false});
+        references(at, [&](std::uint16_t r) {
+          if (r < state.size() && state[r] == kUnknown && !stored[r].empty()) {
+            stack.push_back({r, false});
+          }
         });
         continue;
       }
       bool yes = canonical[at] == at;
-      for_each_slot_reference(
-          *slots_[at], [&](std::uint16_t r) { yes = yes && r < state.size() && state[r] == kYes; });
+      references(at, [&](std::uint16_t r) { yes = yes && r < state.size() && state[r] == kYes; });
       state[at] = yes ? kYes : kNo;
       stack.pop_back();
     }
@@ -221,9 +238,18 @@ ConstantPoolBuilder::Keys& ConstantPoolBuilder::own_keys() {
   return index_->keys;
 }
 
-const raw::ConstantPoolEntry& ConstantPoolBuilder::key_of(const Keys& k, std::uint32_t ref) const {
-  if (ref < kExtraKey) return *slots_[ref];
-  return k.extra[ref - kExtraKey].key;
+ConstantPoolBuilder::Key ConstantPoolBuilder::key_for(const ConstantPoolEntry& entry) {
+  const auto* utf8 = std::get_if<cp::Utf8>(&entry);
+  return Key{raw::stored_form(entry), utf8 != nullptr
+                                          ? std::span<const std::uint8_t>(utf8->str_bytes)
+                                          : std::span<const std::uint8_t>()};
+}
+
+ConstantPoolBuilder::Key ConstantPoolBuilder::key_of(const Keys& k, std::uint32_t ref) const {
+  if (ref >= kExtraKey) return Key{k.extra[ref - kExtraKey].key, {}};
+  const raw::StoredSlot& slot = slots_.stored()[ref];
+  if (!slot.holds<cp::Utf8>()) return Key{slot, {}};
+  return Key{slot, slots_.utf8_bytes(slot)};
 }
 
 std::uint16_t ConstantPoolBuilder::answer_of(const Keys& k, std::uint32_t ref) {
@@ -231,24 +257,18 @@ std::uint16_t ConstantPoolBuilder::answer_of(const Keys& k, std::uint32_t ref) {
   return k.extra[ref - kExtraKey].answer;
 }
 
-std::size_t ConstantPoolBuilder::probe(const Keys& k, const raw::ConstantPoolEntry& key,
-                                       std::uint32_t hash) const {
+std::size_t ConstantPoolBuilder::probe(const Keys& k, const Key& key, std::uint32_t hash) const {
   const std::size_t mask = k.table.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Bucket& b = k.table[i];
-    if (b.ref == kEmpty || (b.hash == hash && key_of(k, b.ref) == key)) return i;
-  }
-}
-
-std::size_t ConstantPoolBuilder::probe_utf8(const Keys& k, std::span<const std::uint8_t> bytes,
-                                            std::uint32_t hash) const {
-  const std::size_t mask = k.table.size() - 1;
+  const bool utf8 = key.slot.holds<cp::Utf8>();
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Bucket& b = k.table[i];
     if (b.ref == kEmpty) return i;
     if (b.hash != hash) continue;
-    const auto* utf8 = std::get_if<cp::Utf8>(&key_of(k, b.ref));
-    if (utf8 != nullptr && std::ranges::equal(utf8->str_bytes, bytes)) return i;
+    const Key other = key_of(k, b.ref);
+    if (other.slot.kind != key.slot.kind) continue;
+    if (utf8 ? std::ranges::equal(other.bytes, key.bytes)
+             : other.slot.packed() == key.slot.packed())
+      return i;
   }
 }
 
@@ -275,10 +295,11 @@ void ConstantPoolBuilder::rehash(Keys& k, std::size_t bucket_count) {
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entry) {
-  const std::uint32_t hash = pool_key_hash(entry);
+  const Key key = key_for(entry);
+  const std::uint32_t hash = pool_key_hash(key.slot, key.bytes);
   const Keys& current = keys();
   if (current.count != 0) {
-    const std::size_t at = probe(current, entry, hash);
+    const std::size_t at = probe(current, key, hash);
     if (current.table[at].ref != kEmpty) return answer_of(current, current.table[at].ref);
   }
 
@@ -291,9 +312,9 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
   }
   Keys& k = own_keys();
   reserve_keys(k, k.count + 1);
-  const std::size_t at = probe(k, entry, hash);
-  slots_.emplace_back(std::move(entry));
-  if (two_slots) slots_.emplace_back(std::nullopt);
+  const std::size_t at = probe(k, key, hash);
+  slots_.push_back(std::move(entry));
+  if (two_slots) slots_.push_back(std::nullopt);
   insert_new(k, at, hash, static_cast<std::uint32_t>(n));
   return static_cast<std::uint16_t>(n);
 }
@@ -379,7 +400,8 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_entry(
     const raw::ConstantPoolEntry& entry) const {
   const Keys& k = keys();
   if (k.count == 0) return std::nullopt;
-  const Bucket& b = k.table[probe(k, entry, pool_key_hash(entry))];
+  const Key key = key_for(entry);
+  const Bucket& b = k.table[probe(k, key, pool_key_hash(key.slot, key.bytes))];
   if (b.ref == kEmpty) return std::nullopt;
   return answer_of(k, b.ref);
 }
@@ -388,7 +410,8 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8_bytes(
     std::span<const std::uint8_t> bytes) const {
   const Keys& k = keys();
   if (k.count == 0) return std::nullopt;
-  const Bucket& b = k.table[probe_utf8(k, bytes, utf8_key_hash(bytes))];
+  const Key key{raw::StoredSlot::utf8(false, 0, static_cast<std::uint32_t>(bytes.size())), bytes};
+  const Bucket& b = k.table[probe(k, key, utf8_key_hash(bytes))];
   if (b.ref == kEmpty) return std::nullopt;
   return answer_of(k, b.ref);
 }
@@ -459,24 +482,24 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_dynamic(
   return find_entry(cp::Dynamic{bootstrap_method_attr_index, *nat_index});
 }
 
-Result<const raw::ConstantPoolEntry*> ConstantPoolBuilder::slot_entry(std::uint16_t index) const {
-  if (index == 0 || index >= slots_.size() || !slots_[index]) {
-    return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
-  }
-  return &*slots_[index];
+Result<const raw::StoredSlot*> ConstantPoolBuilder::slot_entry(std::uint16_t index) const {
+  const raw::StoredSlot* slot = index == 0 ? nullptr : slots_.slot(index);
+  if (slot == nullptr) return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
+  return slot;
 }
 
 Failure ConstantPoolBuilder::not_a(std::uint16_t index, std::string_view what) {
   return invalid_model(fmt::format("constant-pool entry {} is not {}", index, what));
 }
 
-Result<const raw::cp::Utf8*> ConstantPoolBuilder::utf8_entry(std::uint16_t index) const {
-  return entry_as<cp::Utf8>(index, "Utf8");
+Result<std::span<const std::uint8_t>> ConstantPoolBuilder::utf8_bytes(std::uint16_t index) const {
+  const raw::StoredSlot* slot = QV_TRY(slot_entry(index));
+  if (!slot->holds<cp::Utf8>()) return not_a(index, "Utf8");
+  return slots_.utf8_bytes(*slot);
 }
 
 Result<std::string> ConstantPoolBuilder::resolve_utf8(std::uint16_t index) const {
-  const cp::Utf8* utf8 = QV_TRY(utf8_entry(index));
-  return decode_modified_utf8_generalized(utf8->str_bytes);
+  return decode_modified_utf8_generalized(QV_TRY(utf8_bytes(index)));
 }
 
 namespace {
@@ -553,8 +576,8 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   return {};
 }
 
-std::vector<PoolSlot> ConstantPoolBuilder::take_slots() && {
-  std::vector<PoolSlot> slots = std::move(slots_);
+raw::ConstantPool ConstantPoolBuilder::take_slots() && {
+  raw::ConstantPool slots = std::move(slots_);
   *this = ConstantPoolBuilder();
   return slots;
 }

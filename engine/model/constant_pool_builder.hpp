@@ -102,8 +102,10 @@ class ConstantPoolBuilder {
   // builder. The registering (O(slot count)) happens at the first add, find or comparison, not
   // here; it answers the same whenever it happens.
   static ConstantPoolBuilder from_pool(std::span<const PoolSlot> slots);
-  // The same, taking the slots over instead of copying them (a pool about to be dropped).
-  static ConstantPoolBuilder from_pool(std::vector<PoolSlot>&& slots);
+  static ConstantPoolBuilder from_pool(const std::vector<PoolSlot>& slots);
+  // The same from a pool, taken over when it is passed as an rvalue (a pool about to be
+  // dropped); its Utf8 bytes stay where they are, shared with the tree it was read into.
+  static ConstantPoolBuilder from_pool(raw::ConstantPool pool);
 
   [[nodiscard]] Result<std::uint16_t> add_entry(raw::ConstantPoolEntry entry);
   [[nodiscard]] Result<std::uint16_t> add_utf8(std::string_view text);
@@ -162,8 +164,9 @@ class ConstantPoolBuilder {
   [[nodiscard]] Result<MemberRefText> resolve_interface_method_ref(std::uint16_t index) const;
   [[nodiscard]] Result<AnyMethodRefText> resolve_any_method_ref(std::uint16_t index) const;
 
-  // The Utf8 entry at `index`, checked as resolve_utf8 checks it.
-  [[nodiscard]] Result<const raw::cp::Utf8*> utf8_entry(std::uint16_t index) const;
+  // The bytes of the Utf8 entry at `index`, checked as resolve_utf8 checks it; valid until the
+  // builder changes.
+  [[nodiscard]] Result<std::span<const std::uint8_t>> utf8_bytes(std::uint16_t index) const;
 
   // The resolvers above with each Utf8 turned into a text by `text(index)`, a Result of the
   // caller's text type (a decoded string, a handle into a table of texts decoded once): the
@@ -188,10 +191,10 @@ class ConstantPoolBuilder {
   [[nodiscard]] Result<void> truncate(std::size_t count);
 
   // One element per slot; its length is the slot count (constant_pool_count).
-  const std::vector<PoolSlot>& slots() const { return slots_; }
+  const raw::ConstantPool& slots() const { return slots_; }
   std::size_t slot_count() const { return slots_.size(); }
   // The slots, for the pool of a lowered class; the builder is left as a new one.
-  std::vector<PoolSlot> take_slots() &&;
+  raw::ConstantPool take_slots() &&;
   // How many keys the de-duplication index holds (several keys may answer one slot).
   std::size_t key_count() const { return keys().count; }
 
@@ -221,7 +224,7 @@ class ConstantPoolBuilder {
     std::uint32_t ref = kEmpty;
   };
   struct ExtraKey {
-    raw::ConstantPoolEntry key;
+    raw::StoredSlot key;  // a referencing entry, so never a Utf8
     std::uint16_t answer = 0;
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
@@ -247,12 +250,17 @@ class ConstantPoolBuilder {
   // The index, no longer shared, for writing.
   Keys& own_keys();
 
-  const raw::ConstantPoolEntry& key_of(const Keys& k, std::uint32_t ref) const;
+  // A key looked up: an entry's stored form and, for a Utf8, its bytes.
+  struct Key {
+    raw::StoredSlot slot;
+    std::span<const std::uint8_t> bytes;
+  };
+  static Key key_for(const raw::ConstantPoolEntry& entry);
+  // The key that a bucket's ref names.
+  Key key_of(const Keys& k, std::uint32_t ref) const;
   static std::uint16_t answer_of(const Keys& k, std::uint32_t ref);
   // The bucket holding an equal key, or the empty bucket where it would go.
-  std::size_t probe(const Keys& k, const raw::ConstantPoolEntry& key, std::uint32_t hash) const;
-  std::size_t probe_utf8(const Keys& k, std::span<const std::uint8_t> bytes,
-                         std::uint32_t hash) const;
+  std::size_t probe(const Keys& k, const Key& key, std::uint32_t hash) const;
   static void insert_new(Keys& k, std::size_t bucket, std::uint32_t hash, std::uint32_t ref);
   // Grows the table so that `count` keys keep it at most half full.
   static void reserve_keys(Keys& k, std::size_t count);
@@ -263,23 +271,23 @@ class ConstantPoolBuilder {
                                            std::string_view descriptor) const;
   Result<std::uint16_t> add_member(std::uint8_t which, std::string_view owner,
                                    std::string_view name, std::string_view descriptor);
-  Result<const raw::ConstantPoolEntry*> slot_entry(std::uint16_t index) const;
+  Result<const raw::StoredSlot*> slot_entry(std::uint16_t index) const;
   // "constant-pool entry {index} is not {what}".
   static Failure not_a(std::uint16_t index, std::string_view what);
   // The entry at `index` if it is a `Kind`, else not_a(index, what).
   template <class Kind>
-  Result<const Kind*> entry_as(std::uint16_t index, std::string_view what) const {
-    const raw::ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-    const auto* typed = std::get_if<Kind>(entry);
-    if (typed == nullptr) return not_a(index, what);
-    return typed;
+  Result<Kind> entry_as(std::uint16_t index, std::string_view what) const {
+    QV_TRY(slot_entry(index));
+    std::optional<Kind> typed = slots_.get<Kind>(index);
+    if (!typed) return not_a(index, what);
+    return *typed;
   }
   // Registers the keys of slots_ into `k` as from_pool describes.
   void build_keys(Keys& k) const;
   // Fills k.answers_itself from the first slot answering each slot's own key.
   void mark_answers_itself(Keys& k, std::span<const std::uint16_t> canonical) const;
 
-  std::vector<PoolSlot> slots_;
+  raw::ConstantPool slots_;
   std::shared_ptr<Index> index_;                     // null: no keys
   mutable std::atomic<const Keys*> ready_{nullptr};  // index_->keys once registered
   std::uint64_t lineage_ = 0;
@@ -289,16 +297,16 @@ class ConstantPoolBuilder {
 template <class Text>
 auto ConstantPoolBuilder::class_name_with(std::uint16_t index, Text&& text) const
     -> decltype(text(index)) {
-  const raw::cp::Class* cls = QV_TRY(entry_as<raw::cp::Class>(index, "Class"));
-  return text(cls->name_index);
+  const raw::cp::Class cls = QV_TRY(entry_as<raw::cp::Class>(index, "Class"));
+  return text(cls.name_index);
 }
 
 template <class Text>
 auto ConstantPoolBuilder::name_and_type_with(std::uint16_t index, Text&& text) const
     -> Result<NameAndTypeOf<ResolvedText<Text>>> {
-  const raw::cp::NameAndType* nat = QV_TRY(entry_as<raw::cp::NameAndType>(index, "NameAndType"));
-  auto name = QV_TRY(text(nat->name_index));
-  auto descriptor = QV_TRY(text(nat->descriptor_index));
+  const raw::cp::NameAndType nat = QV_TRY(entry_as<raw::cp::NameAndType>(index, "NameAndType"));
+  auto name = QV_TRY(text(nat.name_index));
+  auto descriptor = QV_TRY(text(nat.descriptor_index));
   return NameAndTypeOf<ResolvedText<Text>>{std::move(name), std::move(descriptor)};
 }
 
@@ -309,10 +317,10 @@ auto ConstantPoolBuilder::member_with(std::uint16_t index, Text&& text) const
                                     : std::is_same_v<Kind, raw::cp::Methodref>
                                         ? "MethodRef"
                                         : "InterfaceMethodRef";
-  const Kind* ref = QV_TRY(entry_as<Kind>(index, what));
+  const Kind ref = QV_TRY(entry_as<Kind>(index, what));
   // The owner before the NameAndType.
-  auto owner = QV_TRY(class_name_with(ref->class_index, text));
-  auto nat = QV_TRY(name_and_type_with(ref->name_and_type_index, text));
+  auto owner = QV_TRY(class_name_with(ref.class_index, text));
+  auto nat = QV_TRY(name_and_type_with(ref.name_and_type_index, text));
   return MemberOf<ResolvedText<Text>>{std::move(owner), std::move(nat.name),
                                       std::move(nat.descriptor),
                                       std::is_same_v<Kind, raw::cp::InterfaceMethodref>};
@@ -321,11 +329,11 @@ auto ConstantPoolBuilder::member_with(std::uint16_t index, Text&& text) const
 template <class Text>
 auto ConstantPoolBuilder::any_method_with(std::uint16_t index, Text&& text) const
     -> Result<MemberOf<ResolvedText<Text>>> {
-  const raw::ConstantPoolEntry* entry = QV_TRY(slot_entry(index));
-  if (std::holds_alternative<raw::cp::Methodref>(*entry)) {
+  const raw::StoredSlot* entry = QV_TRY(slot_entry(index));
+  if (entry->holds<raw::cp::Methodref>()) {
     return member_with<raw::cp::Methodref>(index, text);
   }
-  if (std::holds_alternative<raw::cp::InterfaceMethodref>(*entry)) {
+  if (entry->holds<raw::cp::InterfaceMethodref>()) {
     return member_with<raw::cp::InterfaceMethodref>(index, text);
   }
   return not_a(index, "MethodRef or InterfaceMethodRef");

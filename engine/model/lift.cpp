@@ -40,11 +40,10 @@ Label label_of(std::uint64_t id) {
 }
 
 // The entry at `index`, or InvalidConstantPoolSlot for 0, past the pool or an empty slot.
-Result<const raw::ConstantPoolEntry*> pool_entry(const ConstantPoolBuilder& pool,
-                                                 std::uint16_t index) {
+Result<raw::ConstantPoolEntry> pool_entry(const ConstantPoolBuilder& pool, std::uint16_t index) {
   const auto& slots = pool.slots();
-  if (index == 0 || index >= slots.size() || !slots[index]) return bad_slot(index);
-  return &*slots[index];
+  if (index == 0 || index >= slots.size() || slots.slot(index) == nullptr) return bad_slot(index);
+  return *slots[index];
 }
 
 std::int64_t target_of(std::uint32_t offset, std::int32_t delta) {
@@ -80,10 +79,10 @@ class TextTableBuilder {
     // ones), so that the table grows in one step.
     std::size_t texts = 0;
     std::size_t bytes = 0;
-    for (const PoolSlot& slot : pool.slots()) {
-      if (const auto* utf8 = slot ? std::get_if<raw::cp::Utf8>(&*slot) : nullptr) {
+    for (const raw::StoredSlot& slot : pool.slots().stored()) {
+      if (slot.holds<raw::cp::Utf8>()) {
         ++texts;
-        bytes += utf8->str_bytes.size();
+        bytes += slot.low;
       }
     }
     table_->entries_.reserve(texts);
@@ -93,8 +92,7 @@ class TextTableBuilder {
   // The text of the Utf8 at `index`, checked and decoded as resolve_utf8 does it, once.
   Result<TextHandle> utf8(std::uint16_t index) {
     if (index < by_slot_.size() && by_slot_[index] != kNoText) return by_slot_[index];
-    const raw::cp::Utf8* entry = QV_TRY(pool_.utf8_entry(index));
-    const Bytes bytes(entry->str_bytes.data(), entry->str_bytes.size());
+    const Bytes bytes = QV_TRY(pool_.utf8_bytes(index));
     TextTable::Entry out{static_cast<std::uint32_t>(table_->bytes_.size()), 0, index};
     // Modified UTF-8 of ASCII without NUL is the text itself.
     if (is_plain_ascii(bytes)) {
@@ -304,8 +302,8 @@ class ItemPacker {
   }
 
   Result<void> invoke_dynamic(std::uint16_t index) {
-    const raw::ConstantPoolEntry* entry = QV_TRY(pool_entry(pool_, index));
-    const auto* indy = std::get_if<cp::InvokeDynamic>(entry);
+    const raw::ConstantPoolEntry entry = QV_TRY(pool_entry(pool_, index));
+    const auto* indy = std::get_if<cp::InvokeDynamic>(&entry);
     if (indy == nullptr) {
       return invalid_model("invokedynamic constant-pool entry is not InvokeDynamic");
     }
@@ -317,13 +315,13 @@ class ItemPacker {
   // An ldc of a method handle: the reference kind, the member and whether it is an interface
   // method.
   Result<PackedItem> method_handle(const cp::MethodHandle& handle) {
-    const raw::ConstantPoolEntry* ref = QV_TRY(pool_entry(pool_, handle.reference_index));
+    const raw::ConstantPoolEntry ref = QV_TRY(pool_entry(pool_, handle.reference_index));
     MemberOf<TextHandle> member;
-    if (std::holds_alternative<cp::Fieldref>(*ref)) {
+    if (std::holds_alternative<cp::Fieldref>(ref)) {
       member = QV_TRY(pool_.member_with<cp::Fieldref>(handle.reference_index, texts_.text_of()));
-    } else if (std::holds_alternative<cp::Methodref>(*ref)) {
+    } else if (std::holds_alternative<cp::Methodref>(ref)) {
       member = QV_TRY(pool_.member_with<cp::Methodref>(handle.reference_index, texts_.text_of()));
-    } else if (std::holds_alternative<cp::InterfaceMethodref>(*ref)) {
+    } else if (std::holds_alternative<cp::InterfaceMethodref>(ref)) {
       member = QV_TRY(
           pool_.member_with<cp::InterfaceMethodref>(handle.reference_index, texts_.text_of()));
     } else {
@@ -336,7 +334,7 @@ class ItemPacker {
   // The constant an ldc, ldc_w or ldc2_w loads. The encoding is not kept: lowering chooses it
   // again from the value.
   Result<void> ldc(std::uint16_t index) {
-    const raw::ConstantPoolEntry* entry = QV_TRY(pool_entry(pool_, index));
+    const raw::ConstantPoolEntry entry = QV_TRY(pool_entry(pool_, index));
     auto wide = [](std::uint32_t high, std::uint32_t low) {
       return (static_cast<std::uint64_t>(high) << 32) | low;
     };
@@ -371,7 +369,7 @@ class ItemPacker {
                   fmt::format("constant-pool entry {} is not a valid ldc constant", index));
             },
         },
-        static_cast<const raw::ConstantPoolEntryVariant&>(*entry))));
+        static_cast<const raw::ConstantPoolEntryVariant&>(entry))));
   }
 
   CodeStorage& out_;

@@ -1,7 +1,6 @@
 #include "engine/model/pool_key.hpp"
 
 #include <chrono>
-#include <concepts>
 #include <cstring>
 
 namespace quorvane::engine::model {
@@ -37,16 +36,6 @@ std::uint32_t finish(std::uint64_t h) {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-// The values of a non-text key, packed without loss: the fields of a kind take at most 64 bits
-// together.
-std::uint64_t packed_values(const raw::ConstantPoolEntry& entry) {
-  std::uint64_t packed = 0;
-  raw::visit_tag_and_fields(entry, [&packed]<class V>(const V& value) {
-    if constexpr (std::unsigned_integral<V>) packed = (packed << (8 * sizeof(V))) | value;
-  });
-  return packed;
-}
-
 }  // namespace
 
 std::uint32_t utf8_key_hash(std::span<const std::uint8_t> bytes) {
@@ -65,11 +54,17 @@ std::uint32_t utf8_key_hash(std::span<const std::uint8_t> bytes) {
   return finish(h);
 }
 
+std::uint32_t pool_key_hash(const raw::StoredSlot& slot, std::span<const std::uint8_t> utf8) {
+  if (slot.holds<raw::cp::Utf8>()) return utf8_key_hash(utf8);
+  // The packed fields hold a non-text key's values without loss.
+  const Secret& s = secret();
+  const std::uint64_t h = mix(slot.packed() ^ s.a, (slot.variant_index() + 1) ^ s.b);
+  return finish(h);
+}
+
 std::uint32_t pool_key_hash(const raw::ConstantPoolEntry& entry) {
   if (const auto* utf8 = std::get_if<raw::cp::Utf8>(&entry)) return utf8_key_hash(utf8->str_bytes);
-  const Secret& s = secret();
-  const std::uint64_t h = mix(packed_values(entry) ^ s.a, (entry.index() + 1) ^ s.b);
-  return finish(h);
+  return pool_key_hash(raw::stored_form(entry), {});
 }
 
 }  // namespace quorvane::engine::model

@@ -16,6 +16,8 @@ namespace quorvane::engine::model {
 // The key hash of an entry. The seed is drawn once per process, so crafted texts cannot aim
 // at one bucket; nothing ordered depends on it.
 std::uint32_t pool_key_hash(const raw::ConstantPoolEntry& entry);
+// The same hash of an entry in its stored form; `utf8` holds a Utf8's bytes.
+std::uint32_t pool_key_hash(const raw::StoredSlot& slot, std::span<const std::uint8_t> utf8);
 // The key hash of a Utf8 entry holding these bytes (equal to pool_key_hash of that entry).
 std::uint32_t utf8_key_hash(std::span<const std::uint8_t> bytes);
 

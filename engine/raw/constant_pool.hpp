@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/base/bytes.hpp"
+#include "engine/base/index_iterator.hpp"
 #include "engine/base/shared_bytes.hpp"
 #include "engine/base/small_bytes.hpp"
 
@@ -352,73 +354,258 @@ constexpr void visit_tag_and_fields(const ConstantPoolEntry& entry, F&& f) {
       static_cast<const ConstantPoolEntryVariant&>(entry));
 }
 
-// The slots of a pool, index for index: slot i holds the entry of pool index i.
+// The slots of a pool as a list of entries, index for index: slot i holds the entry of pool
+// index i. How pools are built by hand and handed over; ConstantPool stores them compactly.
 using PoolSlots = std::vector<std::optional<ConstantPoolEntry>>;
 
-// A class's constant pool, with the interface of its vector of slots. A pool the reader made
-// also offers the bytes its entries were read from, while nothing may have changed it, so that
-// the writer can copy them through; any access that may change the pool (the non-const members)
-// first withdraws the offer, so edits always win over the bytes read.
+// The fields of an entry of a kind other than Utf8 packed without loss, the first field
+// highest: the fields of every kind take at most 64 bits together.
+template <class Entry>
+constexpr std::uint64_t pack_fields(const Entry& entry) {
+  std::uint64_t packed = 0;
+  for_each_field(entry, [&packed]<class V>(const V& value) {
+    if constexpr (std::is_unsigned_v<V>) packed = (packed << (8 * sizeof(V))) | value;
+  });
+  return packed;
+}
+
+// The entry whose packed fields are `packed`.
+template <class Entry>
+constexpr Entry unpack_fields(std::uint64_t packed) {
+  Entry entry{};
+  std::apply(
+      [&](auto... member) {
+        std::size_t shift = (0 + ... + (8 * sizeof(entry.*member)));
+        ((shift -= 8 * sizeof(entry.*member),
+          entry.*member =
+              static_cast<std::remove_cvref_t<decltype(entry.*member)>>(packed >> shift)),
+         ...);
+      },
+      PoolKind<Entry>::fields);
+  return entry;
+}
+
+// One slot as a pool stores it, in 12 bytes: the kind, and either the packed fields or where a
+// Utf8's bytes lie.
+struct StoredSlot {
+  static constexpr std::uint8_t kEmpty = 0;
+  std::uint8_t kind = kEmpty;  // the variant index plus one
+  std::uint8_t own = 0;        // Utf8: its bytes are in the pool's own buffer, not the bytes read
+  std::uint16_t unused = 0;
+  std::uint32_t high = 0;  // the packed fields' upper half; Utf8: where its bytes begin
+  std::uint32_t low = 0;   // their lower half; Utf8: how many bytes it has
+
+  bool empty() const { return kind == kEmpty; }
+  std::size_t variant_index() const { return kind - 1u; }
+  PoolTag pool_tag() const { return static_cast<PoolTag>(kConstantPoolTags[variant_index()]); }
+  bool takes_two_slots() const {
+    return kind == 1 + variant_index_of<cp::Long>() || kind == 1 + variant_index_of<cp::Double>();
+  }
+  std::uint64_t packed() const { return (std::uint64_t{high} << 32) | low; }
+  template <class Entry>
+  bool holds() const {
+    return kind == 1 + variant_index_of<Entry>();
+  }
+
+  template <class Entry>
+  static constexpr std::size_t variant_index_of() {
+    return kPoolKindOfTag[tag_of<Entry>];
+  }
+  // The slot of an entry of a fixed-size kind.
+  template <class Entry>
+  static StoredSlot of(const Entry& entry) {
+    const std::uint64_t packed = pack_fields(entry);
+    return StoredSlot{static_cast<std::uint8_t>(1 + variant_index_of<Entry>()), 0, 0,
+                      static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
+  }
+  static StoredSlot utf8(bool own, std::uint32_t at, std::uint32_t size) {
+    return StoredSlot{static_cast<std::uint8_t>(1 + variant_index_of<cp::Utf8>()),
+                      static_cast<std::uint8_t>(own), 0, at, size};
+  }
+};
+static_assert(sizeof(StoredSlot) == 12);
+
+// The stored form of an entry; a Utf8's says only its length (its bytes lie elsewhere).
+StoredSlot stored_form(const ConstantPoolEntry& entry);
+
+class ConstantPool;
+
+// A slot of a pool that may be changed through it (what indexing a pool that is not const
+// gives): reads as the slot's entry, and assigning to it stores a new one.
+class PoolSlotRef {
+ public:
+  using value_type = std::optional<ConstantPoolEntry>;
+  PoolSlotRef(ConstantPool& pool, std::size_t index) : pool_(&pool), index_(index) {}
+  PoolSlotRef(const PoolSlotRef&) = default;
+
+  value_type get() const;
+  operator value_type() const { return get(); }  // NOLINT(google-explicit-constructor)
+  bool has_value() const;
+  explicit operator bool() const { return has_value(); }
+  ConstantPoolEntry operator*() const { return *get(); }
+  value_type operator->() const { return get(); }  // (*ref).member, for ref->member
+  value_type value() const { return get(); }
+
+  PoolSlotRef& operator=(const PoolSlotRef& other) { return *this = other.get(); }
+  PoolSlotRef& operator=(value_type entry);
+  template <class Entry>
+    requires std::is_constructible_v<ConstantPoolEntry, Entry&&>
+  PoolSlotRef& operator=(Entry&& entry) {
+    return *this = value_type(ConstantPoolEntry(std::forward<Entry>(entry)));
+  }
+  PoolSlotRef& operator=(std::nullopt_t) { return *this = value_type(); }
+  void reset() { *this = value_type(); }
+  template <class... Args>
+  ConstantPoolEntry emplace(Args&&... args) {
+    *this = value_type(std::in_place, std::forward<Args>(args)...);
+    return *get();
+  }
+
+  friend bool operator==(const PoolSlotRef& a, const PoolSlotRef& b) { return a.get() == b.get(); }
+  friend bool operator==(const PoolSlotRef& a, const value_type& b) { return a.get() == b; }
+
+ private:
+  ConstantPool* pool_;
+  std::size_t index_;
+};
+
+// A class's constant pool, with the interface of a vector of slots whose elements are
+// std::optional<ConstantPoolEntry> values: indexing a const pool gives a copy of the slot's
+// entry, indexing one that is not const a PoolSlotRef. The slots are stored 12 bytes each
+// (StoredSlot); a Utf8's bytes stay where they were read, in the bytes the pool shares with
+// its tree, or in the pool's own buffer when set after reading. Hot readers use the typed
+// accessors (kind_at, get, utf8), which copy nothing.
+//
+// A pool the reader made also offers the bytes its entries were read from, while nothing may
+// have changed it, so that the writer can copy them through; any access that may change the
+// pool (the non-const members) first withdraws the offer, so edits always win over the bytes
+// read.
 class ConstantPool {
  public:
   using value_type = std::optional<ConstantPoolEntry>;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
-  using reference = value_type&;
-  using const_reference = const value_type&;
-  using iterator = PoolSlots::iterator;
-  using const_iterator = PoolSlots::const_iterator;
+  using reference = PoolSlotRef;
+  using const_reference = value_type;
+  using iterator = IndexIterator<ConstantPool, PoolSlotRef, value_type>;
+  using const_iterator = IndexIterator<const ConstantPool, value_type>;
 
   ConstantPool() = default;
-  ConstantPool(PoolSlots slots)
-      : slots_(std::move(slots)) {}  // NOLINT(google-explicit-constructor)
-  ConstantPool(std::initializer_list<value_type> slots) : slots_(slots) {}
-  // The pool of `slots`, whose entries were read from `entries` (every slot's bytes, in order).
-  ConstantPool(PoolSlots slots, SharedBytes entries)
-      : slots_(std::move(slots)), source_(std::move(entries)) {}
+  ConstantPool(const PoolSlots& slots) {  // NOLINT(google-explicit-constructor)
+    assign(slots.begin(), slots.end());
+  }
+  ConstantPool(std::initializer_list<value_type> slots) { assign(slots.begin(), slots.end()); }
+  // The pool of slots the reader stored, whose Utf8 bytes lie in `texts` (at offsets counted
+  // from its start) and whose entries were read from `entries` (every slot's bytes, in order;
+  // no owner when they may not be copied through).
+  ConstantPool(std::vector<StoredSlot> slots, SharedBytes texts, SharedBytes entries)
+      : slots_(std::move(slots)), texts_(std::move(texts)), source_(std::move(entries)) {}
 
-  const PoolSlots& slots() const { return slots_; }
-  operator const PoolSlots&() const { return slots_; }  // NOLINT(google-explicit-constructor)
   std::size_t size() const { return slots_.size(); }
   bool empty() const { return slots_.empty(); }
-  const value_type& operator[](std::size_t i) const { return slots_[i]; }
-  const value_type& at(std::size_t i) const { return slots_.at(i); }
-  const value_type& front() const { return slots_.front(); }
-  const value_type& back() const { return slots_.back(); }
-  const_iterator begin() const { return slots_.begin(); }
-  const_iterator end() const { return slots_.end(); }
+  value_type operator[](std::size_t i) const { return entry(slots_[i]); }
+  value_type at(std::size_t i) const { return entry(slots_.at(i)); }
+  value_type front() const { return (*this)[0]; }
+  value_type back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  // Every slot's entry, as a list.
+  PoolSlots entries() const { return {begin(), end()}; }
 
-  // The slots to change in place.
-  PoolSlots& edit() {
+  // The stored slots, and the typed reads that copy nothing: the slot's kind (nullopt when it
+  // is empty or past the end), its entry when it holds a `Entry` (not Utf8), and a Utf8's bytes
+  // (valid until the pool changes or is dropped).
+  const std::vector<StoredSlot>& stored() const { return slots_; }
+  const StoredSlot* slot(std::size_t i) const {
+    return i < slots_.size() && !slots_[i].empty() ? &slots_[i] : nullptr;
+  }
+  template <class Entry>
+  std::optional<Entry> get(std::size_t i) const {
+    static_assert(!std::is_same_v<Entry, cp::Utf8>, "a Utf8 is read with utf8()");
+    const StoredSlot* s = slot(i);
+    if (s == nullptr || !s->holds<Entry>()) return std::nullopt;
+    return unpack_fields<Entry>(s->packed());
+  }
+  std::optional<std::span<const std::uint8_t>> utf8(std::size_t i) const {
+    const StoredSlot* s = slot(i);
+    if (s == nullptr || !s->holds<cp::Utf8>()) return std::nullopt;
+    return utf8_bytes(*s);
+  }
+  std::span<const std::uint8_t> utf8_bytes(const StoredSlot& s) const {
+    const std::uint8_t* base = s.own != 0 ? own_.data() : texts_.view.data();
+    return {base + s.high, s.low};
+  }
+  // The entry a stored slot holds.
+  value_type entry(const StoredSlot& s) const;
+
+  // The same pool, which then may be changed in place (withdrawing the offer of bytes).
+  ConstantPool& edit() {
     source_.drop();
-    return slots_;
+    return *this;
   }
-  value_type& operator[](std::size_t i) { return edit()[i]; }
-  value_type& at(std::size_t i) { return edit().at(i); }
-  value_type& front() { return edit().front(); }
-  value_type& back() { return edit().back(); }
-  iterator begin() { return edit().begin(); }
-  iterator end() { return edit().end(); }
-  void push_back(value_type slot) { edit().push_back(std::move(slot)); }
+  PoolSlotRef operator[](std::size_t i) { return {edit(), i}; }
+  PoolSlotRef at(std::size_t i) {
+    (void)slots_.at(i);
+    return {edit(), i};
+  }
+  PoolSlotRef front() { return (*this)[0]; }
+  PoolSlotRef back() { return (*this)[size() - 1]; }
+  iterator begin() { return {&edit(), 0}; }
+  iterator end() { return {&edit(), size()}; }
+  // Stores an entry in slot i.
+  void set(std::size_t i, const value_type& slot) {
+    edit();
+    slots_[i] = store(slot);
+  }
+  void push_back(const value_type& slot) {
+    edit();
+    slots_.push_back(store(slot));
+  }
   template <class... Args>
-  value_type& emplace_back(Args&&... args) {
-    return edit().emplace_back(std::forward<Args>(args)...);
+  PoolSlotRef emplace_back(Args&&... args) {
+    push_back(value_type(std::forward<Args>(args)...));
+    return back();
   }
-  void pop_back() { edit().pop_back(); }
-  void clear() { edit().clear(); }
+  void pop_back() { edit().slots_.pop_back(); }
+  void clear() {
+    edit().slots_.clear();
+    own_.clear();
+  }
   void reserve(std::size_t n) { slots_.reserve(n); }
-  void resize(std::size_t n) { edit().resize(n); }
+  void resize(std::size_t n);
 
   // The bytes of the entries as read (after the count), while nothing may have changed the pool.
   std::optional<Bytes> source() const { return source_.get(); }
+  // Stops offering the bytes read, keeping the texts that lie in them.
+  void withdraw_source() { source_.drop(); }
 
-  friend bool operator==(const ConstantPool& a, const ConstantPool& b) {
-    return a.slots_ == b.slots_;
-  }
+  friend bool operator==(const ConstantPool& a, const ConstantPool& b);
 
  private:
-  PoolSlots slots_{};
+  template <class It>
+  void assign(It first, It last) {
+    for (; first != last; ++first) slots_.push_back(store(*first));
+  }
+  // The stored form of an entry; a Utf8's bytes go into own_.
+  StoredSlot store(const value_type& slot);
+
+  std::vector<StoredSlot> slots_{};
+  SharedBytes texts_{};  // the bytes read, where read Utf8 entries lie
+  ByteVector own_{};     // the bytes of Utf8 entries stored after reading
   KeptBytes source_{};
 };
+
+inline PoolSlotRef::value_type PoolSlotRef::get() const {
+  return std::as_const(*pool_)[index_];
+}
+inline bool PoolSlotRef::has_value() const {
+  return !pool_->stored()[index_].empty();
+}
+inline PoolSlotRef& PoolSlotRef::operator=(value_type entry) {
+  pool_->set(index_, entry);
+  return *this;
+}
 
 }  // namespace quorvane::engine::raw

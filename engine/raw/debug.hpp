@@ -218,7 +218,7 @@ QV_DEBUG_RECORD(UnknownAttribute, attribute_name_index, attribute_length, name, 
 
 inline void debug_write(std::string& out, const ConstantPool& pool) {
   using ::quorvane::engine::debug_write;
-  debug_write(out, pool.slots());
+  debug_write(out, pool.entries());
 }
 
 QV_DEBUG_RECORD(FieldInfo, access_flags, name_index, descriptor_index, attributes)

@@ -43,11 +43,15 @@ std::optional<std::string> refusal_of(std::string_view text, TextForm form) {
     case TextForm::MethodDescriptor:
       if (is_valid_method_descriptor(text)) return std::nullopt;
       return std::string();
+    // Texts that hold are the common case: only a refusal needs the parser, for its reason.
     case TextForm::ClassSignature:
+      if (is_valid_class_signature(text)) return std::nullopt;
       return reason(parse_class_signature(text));
     case TextForm::MethodSignature:
+      if (is_valid_method_signature(text)) return std::nullopt;
       return reason(parse_method_signature(text));
     case TextForm::ReferenceTypeSignature:
+      if (is_valid_reference_type_signature(text)) return std::nullopt;
       return reason(parse_reference_type_signature(text));
   }
   return std::nullopt;
@@ -75,17 +79,15 @@ Location LocationRef::owned() const {
 }
 
 std::optional<std::string> cp_utf8(ConstantPool pool, std::uint16_t index) {
-  if (index >= pool.size() || !pool[index]) return std::nullopt;
-  const auto* utf8 = std::get_if<raw::cp::Utf8>(&*pool[index]);
-  if (utf8 == nullptr) return std::nullopt;
-  return decode_entry(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
+  const auto utf8 = pool.utf8(index);
+  if (!utf8) return std::nullopt;
+  return decode_entry(*utf8);
 }
 
 std::optional<std::pair<std::string, std::string>> cp_name_and_type(ConstantPool pool,
                                                                     std::uint16_t index) {
-  if (index >= pool.size() || !pool[index]) return std::nullopt;
-  const auto* nat = std::get_if<raw::cp::NameAndType>(&*pool[index]);
-  if (nat == nullptr) return std::nullopt;
+  const auto nat = pool.get<raw::cp::NameAndType>(index);
+  if (!nat) return std::nullopt;
   auto name = cp_utf8(pool, nat->name_index);
   auto descriptor = cp_utf8(pool, nat->descriptor_index);
   if (!name || !descriptor) return std::nullopt;
@@ -119,11 +121,10 @@ bool several_visibilities(std::uint16_t flags) {
 
 PoolTexts::PoolTexts(ConstantPool pool) : pool_(pool), texts_(pool.size()), valid_(pool.size(), 0) {
   std::size_t non_ascii = 0;
-  for (std::size_t i = 0; i < pool.size(); ++i) {
-    if (!pool[i]) continue;
-    const auto* utf8 = std::get_if<raw::cp::Utf8>(&*pool[i]);
-    if (utf8 == nullptr) continue;
-    const Bytes bytes(utf8->str_bytes.data(), utf8->str_bytes.size());
+  const std::vector<raw::StoredSlot>& slots = pool.stored();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i].holds<raw::cp::Utf8>()) continue;
+    const Bytes bytes = pool.utf8_bytes(slots[i]);
     if (is_plain_ascii(bytes)) {
       texts_[i] = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       valid_[i] = 1;
@@ -133,11 +134,9 @@ PoolTexts::PoolTexts(ConstantPool pool) : pool_(pool), texts_(pool.size()), vali
   }
   if (non_ascii == 0) return;
   decoded_.reserve(non_ascii);
-  for (std::size_t i = 0; i < pool.size(); ++i) {
-    if (!pool[i] || valid_[i]) continue;
-    const auto* utf8 = std::get_if<raw::cp::Utf8>(&*pool[i]);
-    if (utf8 == nullptr) continue;
-    auto decoded = decode_entry(Bytes(utf8->str_bytes.data(), utf8->str_bytes.size()));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (valid_[i] || !slots[i].holds<raw::cp::Utf8>()) continue;
+    auto decoded = decode_entry(pool.utf8_bytes(slots[i]));
     if (!decoded) continue;
     decoded_.push_back(std::move(*decoded));
     texts_[i] = decoded_.back();
@@ -151,18 +150,18 @@ std::optional<std::string_view> PoolTexts::utf8(std::uint16_t index) const {
 }
 
 bool PoolTexts::is_class(std::uint16_t index) const {
-  const auto* e = get<raw::cp::Class>(index);
-  return e != nullptr && is_utf8(e->name_index);
+  const auto e = get<raw::cp::Class>(index);
+  return e && is_utf8(e->name_index);
 }
 
 bool PoolTexts::is_module(std::uint16_t index) const {
-  const auto* e = get<raw::cp::Module>(index);
-  return e != nullptr && is_utf8(e->name_index);
+  const auto e = get<raw::cp::Module>(index);
+  return e && is_utf8(e->name_index);
 }
 
 bool PoolTexts::is_package(std::uint16_t index) const {
-  const auto* e = get<raw::cp::Package>(index);
-  return e != nullptr && is_utf8(e->name_index);
+  const auto e = get<raw::cp::Package>(index);
+  return e && is_utf8(e->name_index);
 }
 
 bool PoolTexts::is_name_and_type(std::uint16_t index) const {
@@ -171,8 +170,8 @@ bool PoolTexts::is_name_and_type(std::uint16_t index) const {
 
 std::optional<std::pair<std::string_view, std::string_view>> PoolTexts::name_and_type(
     std::uint16_t index) const {
-  const auto* e = get<raw::cp::NameAndType>(index);
-  if (e == nullptr) return std::nullopt;
+  const auto e = get<raw::cp::NameAndType>(index);
+  if (!e) return std::nullopt;
   const auto name = utf8(e->name_index);
   const auto descriptor = utf8(e->descriptor_index);
   if (!name || !descriptor) return std::nullopt;
@@ -180,8 +179,8 @@ std::optional<std::pair<std::string_view, std::string_view>> PoolTexts::name_and
 }
 
 std::optional<std::string_view> PoolTexts::class_name(std::uint16_t index) const {
-  const auto* e = get<raw::cp::Class>(index);
-  if (e == nullptr) return std::nullopt;
+  const auto e = get<raw::cp::Class>(index);
+  if (!e) return std::nullopt;
   return utf8(e->name_index);
 }
 

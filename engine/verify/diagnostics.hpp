@@ -118,7 +118,7 @@ struct DiagnosticCollector {
   }
 };
 
-using ConstantPool = std::span<const std::optional<raw::ConstantPoolEntry>>;
+using ConstantPool = const raw::ConstantPool&;
 
 // The decoded text of a Utf8 entry; absent for an index out of range, an empty slot, another
 // kind of entry or bytes that are not modified UTF-8.
@@ -162,14 +162,12 @@ class PoolTexts {
   std::size_t size() const { return pool_.size(); }
   // A valid Utf8 reference's text.
   std::optional<std::string_view> utf8(std::uint16_t index) const;
-  // The slot's entry, when the index is in range and the slot holds one.
-  const raw::ConstantPoolEntry* entry(std::uint16_t index) const {
-    return index < pool_.size() && pool_[index] ? &*pool_[index] : nullptr;
-  }
+  // The slot, when the index is in range and the slot holds an entry.
+  const raw::StoredSlot* slot(std::uint16_t index) const { return pool_.slot(index); }
+  // The slot's entry when it is a `Entry` (not Utf8, whose text utf8() gives).
   template <class Entry>
-  const Entry* get(std::uint16_t index) const {
-    const raw::ConstantPoolEntry* e = entry(index);
-    return e ? std::get_if<Entry>(e) : nullptr;
+  std::optional<Entry> get(std::uint16_t index) const {
+    return pool_.get<Entry>(index);
   }
   bool is_utf8(std::uint16_t index) const { return utf8(index).has_value(); }
   bool is_class(std::uint16_t index) const;

@@ -126,7 +126,7 @@ class ContentChecker {
   }
   void check(const raw::BootstrapMethodsAttribute& a) {
     for (const raw::BootstrapMethodInfo& method : a.bootstrap_methods) {
-      if (texts_.get<raw::cp::MethodHandle>(method.bootstrap_method_ref.get()) == nullptr) {
+      if (!texts_.get<raw::cp::MethodHandle>(method.bootstrap_method_ref.get())) {
         report("BootstrapMethods bootstrap_method_ref must reference CONSTANT_MethodHandle");
       }
       for (const CpIndex argument : method.bootstrap_arguments) {
@@ -212,7 +212,7 @@ class ContentChecker {
   }
   bool utf8_or_zero(std::uint16_t index) const { return index == 0 || texts_.is_utf8(index); }
   bool is_loadable(std::uint16_t index) const {
-    const raw::ConstantPoolEntry* e = texts_.entry(index);
+    const raw::StoredSlot* e = texts_.slot(index);
     if (e == nullptr) return false;
     switch (e->pool_tag()) {
       case raw::PoolTag::Integer:

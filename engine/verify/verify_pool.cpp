@@ -30,11 +30,12 @@ class PoolChecker {
       report("constant pool must include slot 0", std::nullopt);
       return;
     }
-    if (texts_.entry(0) != nullptr) report("constant pool slot 0 must be empty", 0);
+    if (texts_.slot(0) != nullptr) report("constant pool slot 0 must be empty", 0);
+    const raw::ConstantPool& pool = texts_.pool();
     bool after_wide = false;
     for (std::size_t i = 1; i < size; ++i) {
       const auto slot = static_cast<std::uint16_t>(i);
-      const raw::ConstantPoolEntry* entry = texts_.entry(slot);
+      const raw::StoredSlot* entry = texts_.slot(slot);
       if (after_wide) {
         after_wide = false;
         if (entry != nullptr) {
@@ -47,8 +48,9 @@ class PoolChecker {
         continue;
       }
       after_wide = entry->takes_two_slots();
+      if (entry->holds<raw::cp::Utf8>()) continue;  // nothing to check but its place
       std::visit([&](const auto& e) { check(e, slot); },
-                 static_cast<const raw::ConstantPoolEntryVariant&>(*entry));
+                 static_cast<const raw::ConstantPoolEntryVariant&>(*pool.entry(*entry)));
     }
     if (after_wide) {
       report("long/double constant-pool entry is missing its trailing gap slot", std::nullopt);
@@ -75,21 +77,21 @@ class PoolChecker {
     }
   }
   void check(const Fieldref& e, std::uint16_t slot) {
-    if (const auto* nat = member(e.class_index, e.name_and_type_index, slot)) {
+    if (const auto nat = member(e.class_index, e.name_and_type_index, slot)) {
       if (!texts_.is_of(nat->descriptor_index, TextForm::FieldDescriptor)) {
         report("field reference descriptor must be a field descriptor", slot);
       }
     }
   }
   void check(const Methodref& e, std::uint16_t slot) {
-    if (const auto* nat = member(e.class_index, e.name_and_type_index, slot)) {
+    if (const auto nat = member(e.class_index, e.name_and_type_index, slot)) {
       if (!texts_.is_of(nat->descriptor_index, TextForm::MethodDescriptor)) {
         report("method reference descriptor must be a method descriptor", slot);
       }
     }
   }
   void check(const InterfaceMethodref& e, std::uint16_t slot) {
-    if (const auto* nat = member(e.class_index, e.name_and_type_index, slot)) {
+    if (const auto nat = member(e.class_index, e.name_and_type_index, slot)) {
       if (!texts_.is_of(nat->descriptor_index, TextForm::MethodDescriptor)) {
         report("interface method reference descriptor must be a method descriptor", slot);
       }
@@ -111,8 +113,8 @@ class PoolChecker {
     }
   }
   void check(const Dynamic& e, std::uint16_t slot) {
-    const NameAndType* nat = name_and_type(e.name_and_type_index);
-    if (nat == nullptr) {
+    const std::optional<NameAndType> nat = name_and_type(e.name_and_type_index);
+    if (!nat) {
       report("dynamic entry has invalid name_and_type_index", slot);
     } else if (!texts_.is_of(nat->descriptor_index, TextForm::FieldDescriptor)) {
       report("dynamic entry descriptor must be a field descriptor", slot);
@@ -122,8 +124,8 @@ class PoolChecker {
     }
   }
   void check(const InvokeDynamic& e, std::uint16_t slot) {
-    const NameAndType* nat = name_and_type(e.name_and_type_index);
-    if (nat == nullptr) {
+    const std::optional<NameAndType> nat = name_and_type(e.name_and_type_index);
+    if (!nat) {
       report("dynamic entry has invalid name_and_type_index", slot);
     } else if (!texts_.is_of(nat->descriptor_index, TextForm::MethodDescriptor)) {
       report("invokedynamic entry descriptor must be a method descriptor", slot);
@@ -145,15 +147,16 @@ class PoolChecker {
   void check(const MethodHandle& e, std::uint16_t slot);
 
   // The entry of a valid NameAndType reference.
-  const NameAndType* name_and_type(std::uint16_t index) const {
-    return texts_.is_name_and_type(index) ? texts_.get<NameAndType>(index) : nullptr;
+  std::optional<NameAndType> name_and_type(std::uint16_t index) const {
+    if (!texts_.is_name_and_type(index)) return std::nullopt;
+    return texts_.get<NameAndType>(index);
   }
   // The member's NameAndType when both of its references hold.
-  const NameAndType* member(std::uint16_t class_index, std::uint16_t nat_index,
-                            std::uint16_t slot) {
+  std::optional<NameAndType> member(std::uint16_t class_index, std::uint16_t nat_index,
+                                    std::uint16_t slot) {
     if (!texts_.is_class(class_index)) report("member reference has invalid class_index", slot);
-    const NameAndType* nat = name_and_type(nat_index);
-    if (nat == nullptr) report("member reference has invalid name_and_type_index", slot);
+    std::optional<NameAndType> nat = name_and_type(nat_index);
+    if (!nat) report("member reference has invalid name_and_type_index", slot);
     return nat;
   }
 
@@ -165,10 +168,10 @@ class PoolChecker {
 };
 
 // The name_and_type_index of a member reference of any of the three kinds.
-std::optional<std::uint16_t> member_name_and_type(const raw::ConstantPoolEntry& entry) {
-  if (const auto* f = std::get_if<Fieldref>(&entry)) return f->name_and_type_index;
-  if (const auto* m = std::get_if<Methodref>(&entry)) return m->name_and_type_index;
-  if (const auto* i = std::get_if<InterfaceMethodref>(&entry)) return i->name_and_type_index;
+std::optional<std::uint16_t> member_name_and_type(const PoolTexts& texts, std::uint16_t index) {
+  if (const auto f = texts.get<Fieldref>(index)) return f->name_and_type_index;
+  if (const auto m = texts.get<Methodref>(index)) return m->name_and_type_index;
+  if (const auto i = texts.get<InterfaceMethodref>(index)) return i->name_and_type_index;
   return std::nullopt;
 }
 
@@ -178,10 +181,8 @@ void PoolChecker::check(const MethodHandle& e, std::uint16_t slot) {
     report("method handle reference_kind must be in 1..=9", slot);
     return;
   }
-  const raw::ConstantPoolEntry* target = texts_.entry(e.reference_index);
-  const auto holds = [&]<class Entry>() {
-    return target != nullptr && std::holds_alternative<Entry>(*target);
-  };
+  const raw::StoredSlot* target = texts_.slot(e.reference_index);
+  const auto holds = [&]<class Entry>() { return target != nullptr && target->holds<Entry>(); };
   const char* failure = nullptr;
   if (kind <= 4) {
     if (!holds.operator()<Fieldref>()) {
@@ -210,7 +211,7 @@ void PoolChecker::check(const MethodHandle& e, std::uint16_t slot) {
     return;
   }
   if (kind <= 4) return;
-  const auto nat = texts_.name_and_type(*member_name_and_type(*target));
+  const auto nat = texts_.name_and_type(*member_name_and_type(texts_, e.reference_index));
   if (!nat) return;
   const std::string_view name = nat->first;
   if (kind == 8) {

@@ -87,7 +87,8 @@ struct Seeds {
     }
     const auto text = [&](std::uint16_t index) -> std::optional<std::string> {
       if (index >= tree->constant_pool.size() || !tree->constant_pool[index]) return std::nullopt;
-      const auto* entry = std::get_if<raw::cp::Utf8>(&*tree->constant_pool[index]);
+      const auto slot = *tree->constant_pool[index];
+      const auto* entry = std::get_if<raw::cp::Utf8>(&slot);
       if (!entry) return std::nullopt;
       auto decoded = decode_modified_utf8(entry->str_bytes);
       return decoded ? std::optional(*decoded) : std::nullopt;

@@ -155,7 +155,7 @@ constexpr auto resolve_class_name = [](const Pool& pool, u16 index) {
 constexpr auto slot_count = [](const Pool& pool) { return pool.slot_count(); };
 constexpr auto entry_count = [](const Pool& pool) {
   std::size_t entries = 0;
-  for (const em::PoolSlot& slot : pool.slots()) entries += slot.has_value() ? 1 : 0;
+  for (const engine::raw::StoredSlot& slot : pool.slots().stored()) entries += slot.empty() ? 0 : 1;
   return entries;
 };
 
@@ -177,8 +177,7 @@ constexpr auto rollback = [](Pool& pool, u64 count) -> engine::Result<void> {
 
 // A snapshot: the entry objects share a copy of the slots, not the live pool.
 constexpr auto raw_constant_pool = [](const Pool& pool) -> Result<Owned> {
-  auto slots = std::make_shared<const std::vector<em::PoolSlot>>(pool.slots());
-  return raw::constant_pool_to_list(slots, *slots);
+  return raw::constant_pool_to_list(pool.slots());
 };
 
 }  // namespace

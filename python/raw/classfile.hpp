@@ -34,8 +34,8 @@ namespace class_getters {
 binding::Result<binding::Owned> to_bytes(const engine::raw::ClassFile& record);
 std::string repr(const engine::raw::ClassFile& record);
 
-inline constexpr auto pool_list = [](const auto& owner, const auto& pool) {
-  return constant_pool_to_list(owner, pool);
+inline constexpr auto pool_list = [](const auto&, const auto& pool) {
+  return constant_pool_to_list(pool);
 };
 
 }  // namespace class_getters

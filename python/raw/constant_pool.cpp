@@ -65,4 +65,9 @@ Result<Owned> constant_pool_to_list(
   });
 }
 
+Result<Owned> constant_pool_to_list(const engine::raw::ConstantPool& pool) {
+  auto entries = std::make_shared<const engine::raw::PoolSlots>(pool.entries());
+  return constant_pool_to_list(entries, *entries);
+}
+
 }  // namespace quorvane::py::raw

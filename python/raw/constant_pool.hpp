@@ -75,5 +75,7 @@ QV_RAW_POOL_ENTRY(PyPackageInfo, Package, Int<"name_index", &Record::name_index>
 // for an empty slot, else a new entry object sharing the tree whose `index` is the slot number.
 binding::Result<binding::Owned> constant_pool_to_list(
     const Owner& owner, const std::vector<std::optional<engine::raw::ConstantPoolEntry>>& pool);
+// The same for a pool as a tree stores it: the entry objects share a list of its entries.
+binding::Result<binding::Owned> constant_pool_to_list(const engine::raw::ConstantPool& pool);
 
 }  // namespace quorvane::py::raw

@@ -68,7 +68,7 @@ TEST(ConstantPoolBuilder, FromPoolOfAJdkClass) {
   const auto& raw_pool = cf->constant_pool;
   ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(raw_pool);
   ASSERT_EQ(pool.slots(), raw_pool);
-  EXPECT_EQ(ConstantPoolBuilder::from_pool(std::vector<PoolSlot>(raw_pool)), pool);
+  EXPECT_EQ(ConstantPoolBuilder::from_pool(raw_pool.entries()), pool);
   const auto n = static_cast<std::uint16_t>(pool.slot_count());
 
   int wide = 0, method_refs = 0;
@@ -426,7 +426,7 @@ TEST(ConstantPoolBuilder, LoneSurrogatesAreTextsOfTheirOwn) {
   for (const Row& row : rows) {
     EXPECT_EQ(pool.add_utf8(row.text), row.slot) << testing::PrintToString(row.text);
     EXPECT_EQ(pool.find_utf8(row.text), row.slot);
-    const auto& entry = std::get<cp::Utf8>(*pool.slots().at(row.slot));
+    const auto entry = std::get<cp::Utf8>(*pool.slots().at(row.slot));
     EXPECT_TRUE(std::ranges::equal(entry.str_bytes, row.bytes)) << row.slot;
   }
   const std::string texts[] = {high, "\uFFFD", low, "\U00010000", low + high};

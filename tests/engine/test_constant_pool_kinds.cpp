@@ -2,9 +2,12 @@
 // so a key made from it identifies an entry exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/classfile/reader.hpp"
@@ -114,6 +117,84 @@ TEST(PoolKinds, PoolIndexMarksNameExactlyTheSlotReferences) {
     ConstantPoolEntry entry = row.entry;
     model::for_each_slot_reference(entry, [](std::uint16_t& i) { i += 100; });
     EXPECT_EQ(entry, row.renumbered) << debug_text(row.entry);
+  }
+}
+
+// A pool read from bytes keeps its texts in them and stores texts set later apart: after each
+// edit it must hold what the same edit makes of its list of entries, keep it in a copy that
+// outlives the tree, and write and read back to it.
+TEST(PoolStorage, EditsOfAReadPoolMatchTheSameEditsOfItsEntries) {
+  raw::ClassFile built;
+  built.major_version = 61;
+  built.constant_pool = {
+      std::nullopt, cp::Utf8{{'a', 'b'}},     cp::Class{1}, cp::Long{1, 2}, std::nullopt,
+      cp::Utf8{{}}, cp::Utf8{{'x', 'y', 'z'}}};
+  const auto bytes = write_class(built);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+
+  using Slots = std::vector<std::optional<ConstantPoolEntry>>;
+  struct Row {
+    const char* name;
+    std::function<void(ConstantPool&)> edit;
+    bool writable = true;  // the writer refuses an empty slot outside a gap
+  };
+  const ByteVector long_text(300, 'q');
+  const std::vector<Row> rows = {
+      {"unchanged", [](ConstantPool&) {}},
+      {"a read text replaced by a longer one",
+       [](ConstantPool& p) { p[1] = cp::Utf8{{'l', 'o', 'n', 'g', 'e', 'r'}}; }},
+      {"a read text replaced by a number", [](ConstantPool& p) { p[6] = cp::Integer{9}; }},
+      {"a number replaced by a text", [](ConstantPool& p) { p[2] = cp::Utf8{{'c'}}; }},
+      {"two texts appended",
+       [&](ConstantPool& p) {
+         p.push_back(cp::Utf8{SmallBytes(long_text)});
+         p.emplace_back(cp::Utf8{{'t'}});
+       }},
+      {"a slot emptied and the last dropped",
+       [](ConstantPool& p) {
+         p[2].reset();
+         p.pop_back();
+       },
+       false},
+      {"set through an iterator", [](ConstantPool& p) { *(p.begin() + 5) = cp::Utf8{{'e'}}; }},
+      {"grown by empty slots", [](ConstantPool& p) { p.resize(p.size() + 2); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConstantPool copy;
+    Slots expected;
+    {
+      auto tree = read_class(*bytes);
+      ASSERT_TRUE(tree.has_value()) << tree.error().text();
+      expected = std::as_const(tree->constant_pool).entries();
+      ConstantPool expected_pool(expected);
+      row.edit(expected_pool);
+      expected = expected_pool.entries();
+      row.edit(tree->constant_pool);
+      copy = tree->constant_pool;
+    }
+    EXPECT_EQ(copy.entries(), expected);
+    EXPECT_EQ(copy, ConstantPool(expected));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto* utf8 = expected[i] ? std::get_if<cp::Utf8>(&*expected[i]) : nullptr;
+      const auto text = copy.utf8(i);
+      ASSERT_EQ(text.has_value(), utf8 != nullptr) << i;
+      if (utf8 != nullptr) {
+        EXPECT_TRUE(std::ranges::equal(*text, utf8->str_bytes)) << i;
+      }
+      EXPECT_EQ(copy.get<cp::Integer>(i).has_value(),
+                expected[i] && std::holds_alternative<cp::Integer>(*expected[i]))
+          << i;
+    }
+    EXPECT_FALSE(copy.utf8(expected.size()).has_value());
+    raw::ClassFile out = built;
+    out.constant_pool = copy;
+    const auto written = write_class(out);
+    ASSERT_EQ(written.has_value(), row.writable);
+    if (!row.writable) continue;
+    const auto again = read_class(*written);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ(again->constant_pool.entries(), expected);
   }
 }
 

@@ -172,7 +172,7 @@ TEST(Encode, LdcOfMethodHandlesPicksTheMemberReference) {
     const auto slot =
         add_ldc_value(pool, ldc::MethodHandle{c.kind, "p/O", "m", "()V", c.is_interface});
     ASSERT_TRUE(slot);
-    const auto& handle = std::get<raw::cp::MethodHandle>(*pool.slots()[*slot]);
+    const auto handle = std::get<raw::cp::MethodHandle>(*pool.slots()[*slot]);
     EXPECT_EQ(handle.reference_kind, c.kind);
     EXPECT_EQ(pool.slots()[handle.reference_index]->index(), c.member_variant) << int(c.kind);
   }

@@ -67,7 +67,7 @@ void strip_debug_attributes(raw::ClassFile& tree) {
   }
 }
 
-using Pool = std::vector<std::optional<raw::ConstantPoolEntry>>;
+using Pool = raw::ConstantPool;
 
 // An entry with every index it holds replaced by what that index names: equal for duplicates.
 std::string deep_text(const Pool& pool, std::uint16_t index, int depth = 0) {
@@ -76,7 +76,7 @@ std::string deep_text(const Pool& pool, std::uint16_t index, int depth = 0) {
   }
   namespace cp = raw::cp;
   auto d = [&](std::uint16_t i) { return deep_text(pool, i, depth + 1); };
-  const raw::ConstantPoolEntry& e = *pool[index];
+  const raw::ConstantPoolEntry e = *pool[index];
   std::string body = std::visit(
       Overloaded{
           [](const cp::Utf8& v) { return std::string(v.str_bytes.begin(), v.str_bytes.end()); },

@@ -45,7 +45,8 @@ Result<std::string> utf8_text(const raw::ClassFile& c, std::uint16_t index) {
   if (index >= c.constant_pool.size() || !c.constant_pool[index]) {
     return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
   }
-  const auto* utf8 = std::get_if<raw::cp::Utf8>(&*c.constant_pool[index]);
+  const auto entry = *c.constant_pool[index];
+  const auto* utf8 = std::get_if<raw::cp::Utf8>(&entry);
   if (!utf8) return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
   return decode_modified_utf8(utf8->str_bytes);
 }

@@ -23,10 +23,12 @@ Case err(std::string in, std::string error) {
   return {std::move(in), {}, std::move(error)};
 }
 
-template <class Parse>
-void check_table(const std::vector<Case>& cases, Parse parse) {
+// `is_valid`, the check that builds no tree, must agree with the parser on every row.
+template <class Parse, class IsValid>
+void check_table(const std::vector<Case>& cases, Parse parse, IsValid is_valid) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
+    EXPECT_EQ(is_valid(c.in), c.error.empty());
     auto got = parse(c.in);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -102,7 +104,7 @@ TEST(Signatures, ReferenceTable) {
       err("TT;X", "trailing characters at byte index 3"),
       err("La;La;", "trailing characters at byte index 3"),
   };
-  check_table(cases, parse_reference_type_signature);
+  check_table(cases, parse_reference_type_signature, is_valid_reference_type_signature);
 }
 
 TEST(Signatures, ClassTable) {
@@ -142,7 +144,7 @@ TEST(Signatures, ClassTable) {
       err("Ljava/lang/Object;X", "expected 'L'"),
       err("La;Lb", "unexpected end"),
   };
-  check_table(cases, parse_class_signature);
+  check_table(cases, parse_class_signature, is_valid_class_signature);
 }
 
 TEST(Signatures, MethodTable) {
@@ -176,7 +178,7 @@ TEST(Signatures, MethodTable) {
       err("()VX", "trailing characters at byte index 3"),
       err("()I^TE;X", "trailing characters at byte index 7"),
   };
-  check_table(cases, parse_method_signature);
+  check_table(cases, parse_method_signature, is_valid_method_signature);
 }
 
 TEST(Signatures, PositionalPiecesAdvanceOnlyOnSuccess) {
@@ -265,6 +267,9 @@ TEST(Signatures, DeepTypeArgumentsAreUnbounded) {
   EXPECT_TRUE(parse_reference_type_signature(wild).has_value());
   EXPECT_TRUE(parse_class_signature("<T:" + wild + ">" + wild + wild).has_value());
   EXPECT_TRUE(parse_method_signature("(" + wild + ")" + wild + "^" + wild).has_value());
+  EXPECT_TRUE(is_valid_reference_type_signature(wild));
+  EXPECT_TRUE(is_valid_class_signature("<T:" + wild + ">" + wild + wild));
+  EXPECT_TRUE(is_valid_method_signature("(" + wild + ")" + wild + "^" + wild));
   std::size_t pos = 2;
   auto arguments = parse_type_arguments_at("La<" + wild + ">;", pos);
   ASSERT_TRUE(arguments.has_value()) << arguments.error().text();
@@ -282,8 +287,9 @@ TEST(Signatures, DeepTypeArgumentsAreUnbounded) {
       err(nested_arguments(kDepth) + "x",
           "trailing characters at byte index " + std::to_string(5 * kDepth + 3)),
   };
-  check_table(refused,
-              [](const std::string& text) { return parse_reference_type_signature(text); });
+  check_table(
+      refused, [](const std::string& text) { return parse_reference_type_signature(text); },
+      [](const std::string& text) { return is_valid_reference_type_signature(text); });
   EXPECT_EQ(parse_class_signature("<T:" + open).error().kind.message, "unexpected end");
   EXPECT_EQ(parse_method_signature("()V^" + open).error().kind.message, "unexpected end");
 }

@@ -210,10 +210,22 @@ std::string check_descriptors(std::string_view text) {
 
 std::string check_signatures(std::string_view text) {
   std::string broke;
-  debug_text(parse_class_signature(text));
-  debug_text(parse_method_signature(text));
+  const auto class_signature = parse_class_signature(text);
+  debug_text(class_signature);
+  const auto method = parse_method_signature(text);
+  debug_text(method);
   const auto reference = parse_reference_type_signature(text);
   debug_text(reference);
+  // The checks that build no tree answer what the parsers answer.
+  if (is_valid_class_signature(text) != class_signature.has_value()) {
+    return "is_valid_class_signature disagrees with parse_class_signature";
+  }
+  if (is_valid_method_signature(text) != method.has_value()) {
+    return "is_valid_method_signature disagrees with parse_method_signature";
+  }
+  if (is_valid_reference_type_signature(text) != reference.has_value()) {
+    return "is_valid_reference_type_signature disagrees with parse_reference_type_signature";
+  }
 
   const auto whole = positional(
       text, broke, "parse_reference_type_signature_at",
