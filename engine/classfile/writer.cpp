@@ -133,7 +133,7 @@ std::size_t estimated_size_after_pool(const raw::ClassFile& c) {
 
 }  // namespace
 
-Result<void> write_constant_pool(ByteWriter& w, const raw::PoolSlots& pool,
+Result<void> write_constant_pool(ByteWriter& w, const raw::ConstantPool& pool,
                                  std::size_t room_after) {
   w.reserve(w.size() + 2 + QV_TRY(check_pool(pool)) + room_after);
   write_pool_entries(w, pool);

@@ -59,7 +59,7 @@ Result<void> write_code_head(ByteWriter& w, std::uint16_t max_stack, std::uint16
 
 // The constant pool's count and entries; fails as write_class does on a pool that breaks the
 // slot rules, before anything is written. Reserves `room_after` more bytes for what follows.
-Result<void> write_constant_pool(ByteWriter& w, const raw::PoolSlots& pool,
+Result<void> write_constant_pool(ByteWriter& w, const raw::ConstantPool& pool,
                                  std::size_t room_after = 0);
 
 // Appends the code bytes of `code`, each instruction as its opcode and its operands as stored.

@@ -171,7 +171,7 @@ class BytesOutput {
     }
   }
   Result<ByteVector> finish(ConstantPoolBuilder&& pool) && {
-    const raw::PoolSlots slots = std::move(pool).take_slots();
+    const raw::ConstantPool slots = std::move(pool).take_slots();
     ByteWriter w(10);
     w.write_u4(kClassMagic);
     w.write_u2(model_->version.second);
