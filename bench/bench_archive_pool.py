@@ -2,9 +2,8 @@
 """Times identity rewrites of many jars at once: the eight largest jars of /usr/share/java
 (distinct files, copied into a temporary directory) each read with read_archive_state and
 written back onto itself with rewrite_archive_state, by a pool of N worker processes for N = 1,
-2, 4 and 8 (and, as the rewrite lets other threads run, by a pool of N threads): the median
-wall time of several passes over all eight jars and the speed-up over N = 1. The pools are
-started and warmed before the timing.
+2, 4 and 8: the median wall time of several passes over all eight jars and the speed-up over
+N = 1. The pools are started and warmed before the timing.
 
     python3 bench/bench_archive_pool.py [--passes N] [--warmup N]
 
@@ -18,7 +17,7 @@ import statistics
 import sys
 import tempfile
 import time
-from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
 JARS = Path("/usr/share/java")
@@ -76,13 +75,12 @@ def main():
         megabytes = sum(j.stat().st_size for j in jars) / 1e6
         print(f"identity rewrite of {len(jars)} jars, {megabytes:.1f} MB "
               f"({', '.join(s.name for s in sources)}), median of {args.passes} passes")
-        for kind, executor in (("processes", ProcessPoolExecutor), ("threads", ThreadPoolExecutor)):
-            single = None
-            for size in POOL_SIZES:
-                with executor(max_workers=size) as pool:
-                    seconds = timed(pool, jars, args.passes, args.warmup)
-                single = single or seconds
-                print(f"{size} {kind:9} {seconds * 1e3:8.1f} ms  {single / seconds:5.2f}x")
+        single = None
+        for size in POOL_SIZES:
+            with ProcessPoolExecutor(max_workers=size) as pool:
+                seconds = timed(pool, jars, args.passes, args.warmup)
+            single = single or seconds
+            print(f"{size} processes {seconds * 1e3:8.1f} ms  {single / seconds:5.2f}x")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,8 @@
 // A JAR rewrite that changes every class, by phase: every entry read and inflated
 // (read_archive_entries), every class lifted, transformed and lowered with frames recomputed
-// (model work), every entry deflated and written (ZipWriter on one thread), then the whole
-// JarFile::rewrite with the deflating on one thread and on worker threads (read-back included,
-// reading the source excluded), the identity rewrite (raw copies), and the rewrite of every
-// entry from its record with no transform (deflating alone, both ways); each rewrite also with
-// the processor time of the calling thread alone (the one-thread phases: their wall time).
+// (model work), every entry deflated and written (ZipWriter), then the whole JarFile::rewrite
+// (read-back included, reading the source excluded), the identity rewrite (raw copies), and the
+// rewrite of every entry from its record with no transform (deflating alone).
 // The change, made through a ClassTransformSpec, is the one bench/peers/JarTransformBench.java
 // makes with the JDK's class-file API: calls to Preconditions.checkNotNull(Object) redirected to
 // Objects.requireNonNull(Object), and java/io/Serializable added to the interfaces. The frames'
@@ -15,9 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +21,6 @@
 #include "bench/support/harness.hpp"
 #include "engine/analysis/hierarchy.hpp"
 #include "engine/archive/jar_file.hpp"
-#include "engine/archive/parallel_deflate.hpp"
 #include "engine/archive/read_entries.hpp"
 #include "engine/archive/zip_writer.hpp"
 #include "engine/classfile/reader.hpp"
@@ -151,57 +146,35 @@ int main(int argc, char** argv) {
   const std::string source = (work / jar.filename()).string();
   fs::copy_file(jar, source, fs::copy_options::overwrite_existing);
   const std::string output = (work / "out.jar").string();
-  // The median wall time, and the median time the calling thread had the processor: on a
-  // machine whose other work leaves the threads waiting for a turn, the second is what the
-  // rewrite costs the calling thread.
-  struct Timed {
-    double wall = 0, own = 0;
-  };
-  const auto thread_seconds = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-  };
   const auto rewrite_s = [&](const transform::ApplyClassTransform* transform,
-                             const archive::RewriteOptions& with, bool parallel) {
-    archive::set_parallel_deflate(parallel);
-    std::vector<double> own;
-    const double wall = bench::median_seconds(warmup, passes, [&] {
+                             const archive::RewriteOptions& with) {
+    return bench::median_seconds(warmup, passes, [&] {
       archive::JarFile file{source, entries};
-      const double start = thread_seconds();
       fail_on("rewrite", file.rewrite(output, transform, with, keep_going));
-      own.push_back(thread_seconds() - start);
       sink += file.entries.size();
     });
-    std::sort(own.begin(), own.end());
-    return Timed{wall, own[own.size() / 2]};
   };
-  const Timed serial = rewrite_s(change, rewrite_options, false);
-  const Timed parallel = rewrite_s(change, rewrite_options, true);
-  const Timed identity = rewrite_s(nullptr, {}, true);
+  const double rewrite_change_s = rewrite_s(change, rewrite_options);
+  const double identity_s = rewrite_s(nullptr, {});
   // Every entry written from its record: deflating with no model work.
   for (auto& info : entries) info.original_index.reset();
-  const Timed deflate_serial = rewrite_s(nullptr, {}, false);
-  const Timed deflate_parallel = rewrite_s(nullptr, {}, true);
+  const double from_records_s = rewrite_s(nullptr, {});
   fs::remove_all(work);
 
   std::printf(
       "jar rewrite %s: %zu entries, %zu classes; frames recomputed; median of %d passes after %d "
       "warm-up, ms\n",
       jar.filename().c_str(), entries.size(), classes, passes, warmup);
-  std::printf("%-44s %8s %8s\n", "phase", "wall", "thread");
-  const auto row = [](const char* what, double wall, double own) {
-    std::printf("%-44s %8.1f %8.1f\n", what, wall * 1e3, own * 1e3);
+  const auto row = [](const char* what, double seconds) {
+    std::printf("%-44s %8.1f\n", what, seconds * 1e3);
   };
-  row("read+inflate (read_archive_entries)", read_s, read_s);
-  row("lift+transform+lower(recompute)+write", model_s, model_s);
-  row("deflate+write (one thread)", deflate_s, deflate_s);
-  row("rewrite, deflate on one thread", serial.wall, serial.own);
-  row("rewrite, deflate on workers", parallel.wall, parallel.own);
-  row("read+rewrite, deflate on workers", read_s + parallel.wall, read_s + parallel.own);
-  row("identity rewrite (raw copies)", identity.wall, identity.own);
-  row("read+identity rewrite", read_s + identity.wall, read_s + identity.own);
-  row("rewrite from records, one thread", deflate_serial.wall, deflate_serial.own);
-  row("rewrite from records, workers", deflate_parallel.wall, deflate_parallel.own);
+  row("read+inflate (read_archive_entries)", read_s);
+  row("lift+transform+lower(recompute)+write", model_s);
+  row("deflate+write", deflate_s);
+  row("rewrite", rewrite_change_s);
+  row("read+rewrite", read_s + rewrite_change_s);
+  row("identity rewrite (raw copies)", identity_s);
+  row("read+identity rewrite", read_s + identity_s);
+  row("rewrite from records", from_records_s);
   return sink == 0 ? 1 : 0;
 }

@@ -103,7 +103,7 @@ if [ -f "$guava" ]; then
       "$peers/jar/out.jar" "$@")
     echo "$jar_peer"
     print_ratio "read+rewrite" \
-      "$(awk '/^read\+rewrite, deflate on workers/ { print $(NF - 1) }' <<<"$jar_out")" \
+      "$(awk '/^read\+rewrite / { print $NF }' <<<"$jar_out")" \
       "jdk classfile" "$(awk '{ print $5 }' <<<"$jar_peer")" ms
   else
     echo "peer jar rewrite skipped: no JDK 24 or later (set QUORVANE_PEER_JDK to one)"

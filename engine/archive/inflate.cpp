@@ -18,8 +18,6 @@ constexpr std::size_t kMinRetrySize = 64 * 1024;
 // proportion to what it really inflates to, not to the largest it could.
 constexpr std::uint64_t kTrustedRatio = 64;
 
-constexpr int kDeflateLevel = 6;
-
 }  // namespace
 
 std::uint64_t largest_inflated_size(std::uint64_t compressed_size) {
@@ -65,27 +63,6 @@ std::optional<ByteVector> Inflater::inflate(Bytes compressed, std::uint64_t size
     if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= limit) return std::nullopt;
     capacity = std::min(limit, std::max<std::uint64_t>(capacity * 2, kMinRetrySize));
   }
-}
-
-void Deflater::Free::operator()(libdeflate_compressor* c) const {
-  libdeflate_free_compressor(c);
-}
-
-Deflater::Deflater() = default;
-Deflater::~Deflater() = default;
-Deflater::Deflater(Deflater&&) noexcept = default;
-Deflater& Deflater::operator=(Deflater&&) noexcept = default;
-
-std::optional<Bytes> Deflater::deflate(Bytes data) {
-  if (!compressor_) {
-    compressor_.reset(libdeflate_alloc_compressor(kDeflateLevel));
-    if (!compressor_) return std::nullopt;
-  }
-  const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), data.size());
-  if (out_.size() < bound) out_.resize(bound);
-  const std::size_t size = libdeflate_deflate_compress(compressor_.get(), data.data(), data.size(),
-                                                       out_.data(), out_.size());
-  return Bytes(out_.data(), size);  // never 0: the buffer holds the bound
 }
 
 }  // namespace quorvane::engine::archive

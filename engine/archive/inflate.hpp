@@ -1,4 +1,4 @@
-// Whole-buffer DEFLATE decompression and compression, and CRC-32, over libdeflate.
+// Whole-buffer DEFLATE decompression and CRC-32, over libdeflate.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 
 #include "engine/base/bytes.hpp"
 
-struct libdeflate_compressor;
 struct libdeflate_decompressor;
 
 namespace quorvane::engine::archive {
@@ -41,27 +40,6 @@ class Inflater {
     void operator()(libdeflate_decompressor* d) const;
   };
   std::unique_ptr<libdeflate_decompressor, Free> decompressor_;
-};
-
-// One compressor (level 6) and its output buffer, reused for every entry; one per thread, as a
-// compressor is not shared.
-class Deflater {
- public:
-  Deflater();
-  ~Deflater();
-  Deflater(Deflater&&) noexcept;
-  Deflater& operator=(Deflater&&) noexcept;
-
-  // `data` as a raw DEFLATE stream, in the buffer the next call reuses; nothing when no
-  // compressor could be made (out of memory).
-  std::optional<Bytes> deflate(Bytes data);
-
- private:
-  struct Free {
-    void operator()(libdeflate_compressor* c) const;
-  };
-  std::unique_ptr<libdeflate_compressor, Free> compressor_;  // made at the first call
-  ByteVector out_;
 };
 
 }  // namespace quorvane::engine::archive

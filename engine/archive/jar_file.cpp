@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "engine/archive/parallel_deflate.hpp"
 #include "engine/archive/read_entries.hpp"
 #include "engine/archive/temp_file.hpp"
 #include "engine/archive/zip_text.hpp"
@@ -22,33 +21,6 @@ Result<ByteVector> relower(Bytes data, const transform::ApplyClassTransform* tra
   model::ClassModel model = QV_TRY(model::ClassModel::from_bytes(data));
   if (transform != nullptr) QV_TRY(transform->apply(model));
   return model::lower_class_bytes(model, options.debug_info, options.frame_mode, options.resolver);
-}
-
-// The file's own bytes, kept by a writer that writes them later.
-ArchiveResult<void> add_file(zip::ZipWriter& writer, std::string_view name,
-                             const zip::EntryOptions& options, Bytes data, ByteVector) {
-  return writer.add_file(name, options, data);
-}
-ArchiveResult<void> add_file(ParallelDeflateWriter& writer, std::string_view name,
-                             const zip::EntryOptions& options, Bytes data, ByteVector owned) {
-  return writer.add_file(name, options, data, std::move(owned));
-}
-
-template <class Writer>
-ArchiveResult<void> write_record(Writer& writer, const JarInfo& info,
-                                 const transform::ApplyClassTransform* transform,
-                                 const RewriteOptions& options) {
-  if (info.metadata.is_dir) {
-    return writer.add_directory(archive_name(info.filename), QV_TRY(file_options(info)));
-  }
-  ByteVector relowered;
-  Bytes data = info.data;
-  if (is_class_entry(info.filename) && (transform != nullptr || !options.at_defaults())) {
-    relowered = QV_TRY(archive_result(relower(info.data, transform, options)));
-    data = relowered;
-  }
-  const zip::EntryOptions entry_options = QV_TRY(file_options(info));
-  return add_file(writer, archive_name(info.filename), entry_options, data, std::move(relowered));
 }
 
 }  // namespace
@@ -79,21 +51,14 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   TemporaryFile temporary = QV_TRY(archive_result(TemporaryFile::create(output, nanos)));
   {
     zip::ZipWriter writer(temporary.fd());  // dropped unfinished on a failure: closed off
-    ParallelDeflateWriter entries_out(writer, ParallelDeflateWriter::default_workers());
     for (const JarInfo& info : entries) {
-      ArchiveResult<void> written = [&]() -> ArchiveResult<void> {
-        if (!copies_raw(info, transform, options)) {
-          return write_record(entries_out, info, transform, options);
-        }
+      if (copies_raw(info, transform, options)) {
         const zip::ZipEntry& entry = *QV_TRY(source.open_entry(*info.original_index));
-        return entries_out.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry));
-      }();
-      if (!written) {
-        QV_TRY(entries_out.drain());  // an earlier entry's failure comes first
-        return std::unexpected(std::move(written).error());
+        QV_TRY(writer.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry)));
+      } else {
+        QV_TRY(write_entry(writer, info, transform, options));
       }
     }
-    QV_TRY(entries_out.drain());
     QV_TRY(writer.finish());
   }
   QV_TRY(archive_result(temporary.replace_output()));
@@ -106,7 +71,16 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
 ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options) {
-  return write_record(writer, info, transform, options);
+  if (info.metadata.is_dir) {
+    return writer.add_directory(archive_name(info.filename), QV_TRY(file_options(info)));
+  }
+  ByteVector relowered;
+  Bytes data = info.data;
+  if (is_class_entry(info.filename) && (transform != nullptr || !options.at_defaults())) {
+    relowered = QV_TRY(archive_result(relower(info.data, transform, options)));
+    data = relowered;
+  }
+  return writer.add_file(archive_name(info.filename), QV_TRY(file_options(info)), data);
 }
 
 ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info) {

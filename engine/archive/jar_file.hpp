@@ -45,10 +45,6 @@ struct JarFile {
   // parents made, a temporary file with the entries written so far (the output untouched), or,
   // when only the read-back failed, the new output. A NUL byte in either path fails as Io before
   // anything is created. `keep_going` is asked whenever a signal interrupts reading a file.
-  //
-  // File entries are deflated on worker threads (ParallelDeflateWriter) while the next class is
-  // worked on: the bytes, the error and what a failure leaves are those of writing each entry
-  // at once, and the transform still sees the classes in order on the calling thread.
   ArchiveResult<std::string> rewrite(const std::optional<std::string>& output,
                                      const transform::ApplyClassTransform* transform,
                                      const RewriteOptions& options,

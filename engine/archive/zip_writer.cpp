@@ -1,6 +1,7 @@
 #include "engine/archive/zip_writer.hpp"
 
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ constexpr std::uint16_t kVersionStored = 10;
 constexpr std::uint16_t kVersionDeflatedOrDirectory = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 
+constexpr int kDeflateLevel = 6;
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kMaxField = 0xFFFF;
 constexpr std::size_t kMinNameIndex = 64;
@@ -126,6 +128,10 @@ struct ZipWriter::Header {
   Bytes comment;
 };
 
+void ZipWriter::FreeCompressor::operator()(libdeflate_compressor* compressor) const {
+  libdeflate_free_compressor(compressor);
+}
+
 ZipWriter::ZipWriter(int fd) : fd_(fd) {
   const off_t at = ::lseek(fd, 0, SEEK_CUR);  // a pipe has no position: start at 0
   start_ = on_disk_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
@@ -167,41 +173,21 @@ ArchiveResult<void> ZipWriter::add_file(std::string_view name, const EntryOption
     return unsupported_zip("Unsupported compression");
   }
   const bool deflated = options.method == kMethodDeflated;
-  const std::optional<Bytes> stored = deflated ? deflater_.deflate(data) : data;
-  if (!stored) return io_failure(ENOMEM);
-  return write_file(name, options, options.method, {*stored, crc32_of(data), data.size()});
-}
-
-ArchiveResult<void> ZipWriter::add_deflated_file(std::string_view name, const EntryOptions& options,
-                                                 const DeflatedFile& file) {
-  return write_file(name, options, kMethodDeflated, file);
-}
-
-ArchiveResult<void> ZipWriter::write_file(std::string_view name, const EntryOptions& options,
-                                          std::uint16_t method, const DeflatedFile& file) {
+  const Bytes stored = deflated ? QV_TRY(deflate(data)) : data;
   Header header;
   header.name = name;
   header.version_made_by = version_made_by(options.host);
-  header.version_needed = method == kMethodDeflated ? kVersionDeflatedOrDirectory : kVersionStored;
+  header.version_needed = deflated ? kVersionDeflatedOrDirectory : kVersionStored;
   header.flags = utf8_flag(name, options.comment);
-  header.method = method;
+  header.method = options.method;
   header.modified = valid_or_no_timestamp(options.modified);
-  header.crc32 = file.crc32;
-  header.compressed_size = file.compressed.size();
-  header.uncompressed_size = file.uncompressed_size;
+  header.crc32 = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+  header.compressed_size = stored.size();
+  header.uncompressed_size = data.size();
   header.external_attributes = external_attributes(options, kUnixRegularFile, 0644);
   header.extra = header.local_extra = options.extra();
   header.comment = as_bytes(options.comment);
-  return write_entry(header, file.compressed);
-}
-
-bool ZipWriter::accepts_file(std::string_view name, const EntryOptions& options) const {
-  Header header;
-  header.name = name;
-  header.comment = as_bytes(options.comment);
-  // At worst a local ZIP64 record of both sizes, and a central one of those and the offset.
-  return !finished_ && !failed_ &&
-         check_header(header, options.extra().size() + 20, options.extra().size() + 28).has_value();
+  return write_entry(header, stored);
 }
 
 ArchiveResult<void> ZipWriter::copy_raw(std::string_view name, const RawEntry& entry) {
@@ -236,9 +222,26 @@ ArchiveResult<void> ZipWriter::finish() {
   return close_off();
 }
 
+ArchiveResult<Bytes> ZipWriter::deflate(Bytes data) {
+  if (!compressor_) {
+    compressor_.reset(libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor_) return io_failure(ENOMEM);
+  }
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), data.size());
+  if (compressed_.size() < bound) compressed_.resize(bound);
+  const std::size_t size = libdeflate_deflate_compress(compressor_.get(), data.data(), data.size(),
+                                                       compressed_.data(), compressed_.size());
+  return Bytes(compressed_.data(), size);  // never 0: the buffer holds the bound
+}
+
 ArchiveResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
   if (finished_) return invalid_zip("The archive is already finished");
   QV_TRY(recover());
+  if (header.name.size() > kMaxField) return invalid_zip("File name is longer than allowed");
+  if (header.comment.size() > kMaxField) return invalid_zip("Entry comment is longer than allowed");
+  if (name_written(header.name))
+    return invalid_zip(fmt::format("Duplicate filename: {}", header.name));
+
   const std::uint64_t offset = position();
   const bool descriptor = (header.flags & kFlagDataDescriptor) != 0;
   const bool large = header.compressed_size >= kZip64Size || header.uncompressed_size >= kZip64Size;
@@ -248,7 +251,9 @@ ArchiveResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
   const std::size_t central_extra =
       header.extra.size() + (zip64 ? 4 : 0) + (header.uncompressed_size >= kZip64Size ? 8 : 0) +
       (header.compressed_size >= kZip64Size ? 8 : 0) + (offset >= kZip64Size ? 8 : 0);
-  QV_TRY(check_header(header, local_extra, central_extra));
+  if (std::max(local_extra, central_extra) > kMaxField) {
+    return invalid_zip("Extra data field would be longer than allowed");
+  }
   Header written = header;
   if (zip64) written.version_needed = std::max(header.version_needed, kVersionZip64);
 
@@ -288,18 +293,6 @@ ArchiveResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
   entries_.push_back({central_.size(), position()});
   put_central_record(written, offset);
   index_name(entries_.size() - 1);
-  return {};
-}
-
-ArchiveResult<void> ZipWriter::check_header(const Header& header, std::size_t local_extra,
-                                            std::size_t central_extra) const {
-  if (header.name.size() > kMaxField) return invalid_zip("File name is longer than allowed");
-  if (header.comment.size() > kMaxField) return invalid_zip("Entry comment is longer than allowed");
-  if (name_written(header.name))
-    return invalid_zip(fmt::format("Duplicate filename: {}", header.name));
-  if (std::max(local_extra, central_extra) > kMaxField) {
-    return invalid_zip("Extra data field would be longer than allowed");
-  }
   return {};
 }
 

@@ -31,10 +31,11 @@
 
 #include "engine/archive/archive_error.hpp"
 #include "engine/archive/dos_time.hpp"
-#include "engine/archive/inflate.hpp"
 #include "engine/archive/zip_format.hpp"
 #include "engine/archive/zip_reader.hpp"
 #include "engine/base/bytes.hpp"
+
+struct libdeflate_compressor;
 
 namespace quorvane::engine::archive::zip {
 
@@ -82,13 +83,6 @@ struct RawEntry {
 // What copying `entry` raw takes: its stored bytes and metadata, views into its archive.
 RawEntry raw_entry_of(const ZipEntry& entry);
 
-// A file entry's data deflated ahead, by whoever holds a Deflater.
-struct DeflatedFile {
-  Bytes compressed;
-  std::uint32_t crc32 = 0;  // of the data before deflating
-  std::uint64_t uncompressed_size = 0;
-};
-
 class ZipWriter {
  public:
   // Writes through `fd`, which the caller keeps open for the writer's whole life.
@@ -103,14 +97,7 @@ class ZipWriter {
   ArchiveResult<void> add_directory(std::string_view name, const EntryOptions& options);
   // A method other than stored and deflated is unsupported ("Unsupported compression").
   ArchiveResult<void> add_file(std::string_view name, const EntryOptions& options, Bytes data);
-  // What add_file writes for deflated data, the deflating done by the caller; `options.method`
-  // is taken to be deflated.
-  ArchiveResult<void> add_deflated_file(std::string_view name, const EntryOptions& options,
-                                        const DeflatedFile& file);
   ArchiveResult<void> copy_raw(std::string_view name, const RawEntry& entry);
-  // Whether add_file of `name` with `options` is sure to pass every check of the writer,
-  // wherever the entry lands and whatever its size: only a write could still fail.
-  bool accepts_file(std::string_view name, const EntryOptions& options) const;
   // Writes the central directory and the end records. Nothing can be added afterwards.
   ArchiveResult<void> finish();
 
@@ -122,16 +109,15 @@ class ZipWriter {
     std::size_t central_at;  // where its central-directory record starts in `central_`
     std::uint64_t end;       // file position after its data
   };
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const;
+  };
 
-  ArchiveResult<void> write_file(std::string_view name, const EntryOptions& options,
-                                 std::uint16_t method, const DeflatedFile& file);
   ArchiveResult<void> write_entry(const Header& header, Bytes data);
-  // The refusals of a header given the sizes its extra fields will have.
-  ArchiveResult<void> check_header(const Header& header, std::size_t local_extra,
-                                   std::size_t central_extra) const;
   void put_central_record(const Header& header, std::uint64_t offset);
   ArchiveResult<void> write_end_records();
   ArchiveResult<void> close_off();
+  ArchiveResult<Bytes> deflate(Bytes data);
 
   // Names: an open-addressing index of entry numbers (plus one; 0 is a free cell) by name.
   std::string_view name_of(std::size_t entry) const;
@@ -159,7 +145,8 @@ class ZipWriter {
   std::string directory_name_;  // a directory's name with its "/", reused
   ByteVector raw_extra_;        // a raw entry's extra fields without their ZIP64 records, reused
   ByteVector raw_local_extra_;
-  Deflater deflater_;
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
+  ByteVector compressed_;  // reused for every deflated entry
 };
 
 }  // namespace quorvane::engine::archive::zip

@@ -13,7 +13,6 @@
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
 #include "python/binding/extract.hpp"
-#include "python/binding/interpreter_lock.hpp"
 #include "python/binding/module.hpp"
 #include "python/binding/once.hpp"
 #include "python/binding/sequence.hpp"
@@ -28,14 +27,9 @@ using binding::Arguments;
 using binding::Owned;
 using binding::Result;
 
-// Read with the interpreter lock let go: no Python code runs meanwhile.
 Result<std::vector<engine::archive::JarInfo>> read_entries(const std::string& path) {
   SignalCheck signals;
-  auto entries = [&] {
-    const binding::InterpreterUnlocked unlocked;
-    return engine::archive::read_archive_entries(path, signals.keep_going());
-  }();
-  return signals.result(std::move(entries));
+  return signals.result(engine::archive::read_archive_entries(path, signals.keep_going()));
 }
 
 Result<Owned> read_archive_state(const Arguments& args) {

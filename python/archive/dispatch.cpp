@@ -1,6 +1,5 @@
 #include "python/archive/dispatch.hpp"
 
-#include <mutex>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -8,7 +7,6 @@
 #include "engine/transform/apply_class_transform.hpp"
 #include "python/archive/signals.hpp"
 #include "python/binding/class.hpp"
-#include "python/binding/interpreter_lock.hpp"
 #include "python/common/errors.hpp"
 #include "python/model/cell.hpp"
 #include "python/transforms/callback_bridge.hpp"
@@ -51,18 +49,13 @@ bool is_callback_failed(const ea::ArchiveError& error) {
          engine_error->kind.message == kCallbackFailed && engine_error->offset == 0;
 }
 
-// The first Python error of one rewrite, kept for the call that waits for the rewrite. Stores
-// and the take run under the interpreter lock, since an error dropped releases its object.
+// The first Python error of one rewrite, kept for the call that waits for the rewrite.
 class CallbackErrorSlot {
  public:
   void store(binding::Error error) {
-    const std::lock_guard lock(mutex_);
     if (!error_) error_ = std::move(error);
   }
-  std::optional<binding::Error> take() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(error_, std::nullopt);
-  }
+  std::optional<binding::Error> take() { return std::exchange(error_, std::nullopt); }
   // Success, or the rewrite stopped with `result`'s error stored.
   engine::Result<void> stop_on_error(Result<void> result) {
     if (result) return {};
@@ -71,7 +64,6 @@ class CallbackErrorSlot {
   }
 
  private:
-  std::mutex mutex_;
   std::optional<binding::Error> error_;
 };
 
@@ -104,10 +96,7 @@ class CallbackCompiledPipelineArchiveTransform final : public et::ApplyClassTran
                                            CallbackErrorSlot& slot)
       : pipeline_(pipeline), slot_(slot) {}
 
-  // The lock is held for the class's whole application: the errors of its callbacks are Python
-  // objects from the first to the last step.
   engine::Result<void> apply(em::ClassModel& model) const override {
-    const binding::InterpreterLock lock;
     return slot_.stop_on_error(PyCompiledPipeline::apply_to_engine_model(pipeline_, model));
   }
 
@@ -122,7 +111,6 @@ class PythonCallableArchiveTransform final : public et::ApplyClassTransform {
       : callable_(callable), slot_(slot) {}
 
   engine::Result<void> apply(em::ClassModel& model) const override {
-    const binding::InterpreterLock lock;
     return slot_.stop_on_error([&]() -> Result<void> {
       const Owned returned = QV_PY_TRY(transforms::lend_to_callable(model, callable_));
       if (returned.get() != Py_None) {
@@ -139,20 +127,11 @@ class PythonCallableArchiveTransform final : public et::ApplyClassTransform {
 
 // ---- running a rewrite ----------------------------------------------------------------------
 
-ea::ArchiveResult<std::string> rewrite_unlocked(ea::JarFile& jar,
-                                                const std::optional<std::string>& output,
-                                                const et::ApplyClassTransform* transform,
-                                                const ea::RewriteOptions& options,
-                                                SignalCheck& signals) {
-  const binding::InterpreterUnlocked unlocked;
-  return jar.rewrite(output, transform, options, signals.keep_going());
-}
-
 Result<std::string> run_rewrite(ea::JarFile& jar, const std::optional<std::string>& output,
                                 const et::ApplyClassTransform* transform,
                                 const ea::RewriteOptions& options) {
   SignalCheck signals;
-  return signals.result(rewrite_unlocked(jar, output, transform, options, signals));
+  return signals.result(jar.rewrite(output, transform, options, signals.keep_going()));
 }
 
 // A rewrite whose transform runs Python code: its first error, stored in `slot`, is raised
@@ -164,7 +143,7 @@ Result<std::string> run_rewrite_with_callbacks(ea::JarFile& jar,
                                                const ea::RewriteOptions& options) {
   SignalCheck signals;
   ea::ArchiveResult<std::string> written =
-      rewrite_unlocked(jar, output, &transform, options, signals);
+      jar.rewrite(output, &transform, options, signals.keep_going());
   std::optional<binding::Error> raised = slot.take();
   if (raised && !signals.handler_raised && (written || is_callback_failed(written.error()))) {
     return binding::fail(std::move(*raised));

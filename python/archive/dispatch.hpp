@@ -18,13 +18,14 @@ namespace quorvane::py::archive {
 // TypeError before any file is touched. A callable gets each class as a ClassModel lent for
 // one call and must return None. The first Python error stops the rewrite at its class and is
 // raised as it was: the temporary file stays and the output is untouched. The transform object
-// is held for the whole rewrite; the interpreter lock is let go while no Python code runs.
+// is held for the whole rewrite; the interpreter lock is held throughout, and the Python code
+// runs inside the rewrite, one class at a time.
 binding::Result<std::string> rewrite_with_transform(engine::archive::JarFile& jar,
                                                     PyObject* transform,
                                                     const std::optional<std::string>& output,
                                                     const engine::archive::RewriteOptions& options);
 
-// The same without a transform, the lock let go for the whole rewrite.
+// The same without a transform.
 binding::Result<std::string> rewrite_without_transform(
     engine::archive::JarFile& jar, const std::optional<std::string>& output,
     const engine::archive::RewriteOptions& options);

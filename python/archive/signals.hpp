@@ -6,20 +6,17 @@
 #include "engine/archive/archive_error.hpp"
 #include "engine/base/files.hpp"
 #include "python/binding/error.hpp"
-#include "python/binding/interpreter_lock.hpp"
 #include "python/common/errors.hpp"
 
 namespace quorvane::py::archive {
 
 // Asked when a signal interrupts reading a file: runs the Python handlers, and notes whether
-// one raised, which ends the read. Work that let the interpreter lock go may ask it too: the
-// lock is taken for the handlers.
+// one raised, which ends the read.
 struct SignalCheck {
   bool handler_raised = false;
 
   engine::platform::KeepGoing keep_going() {
     return [this] {
-      const binding::InterpreterLock lock;
       handler_raised = PyErr_CheckSignals() < 0;
       return !handler_raised;
     };

@@ -1,5 +1,4 @@
-// The interpreter lock around native work: taken for Python code run from work that may hold
-// it or not, let go around long work that runs no Python code.
+// The interpreter lock taken for Python code run from work that may hold it or not.
 #pragma once
 
 #include "python/binding/python.hpp"
@@ -16,19 +15,6 @@ class InterpreterLock {
 
  private:
   PyGILState_STATE state_;
-};
-
-// Lets the lock, which this thread holds, go for its lifetime. Work inside touches no Python
-// object unless it takes the lock back with an InterpreterLock.
-class InterpreterUnlocked {
- public:
-  InterpreterUnlocked() : state_(PyEval_SaveThread()) {}
-  ~InterpreterUnlocked() { PyEval_RestoreThread(state_); }
-  InterpreterUnlocked(const InterpreterUnlocked&) = delete;
-  InterpreterUnlocked& operator=(const InterpreterUnlocked&) = delete;
-
- private:
-  PyThreadState* state_;
 };
 
 }  // namespace quorvane::py::binding

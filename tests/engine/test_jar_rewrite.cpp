@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/archive/jar_file.hpp"
-#include "engine/archive/parallel_deflate.hpp"
 #include "engine/archive/read_entries.hpp"
 #include "engine/base/constants.hpp"
 #include "engine/model/model.hpp"
@@ -190,132 +189,65 @@ TEST(JarRewrite, AFailingTransformLeavesTheOutputAndTheJarFileAlone) {
   EXPECT_EQ(kept[0].filename, "fixtures/");
 }
 
-// A real jar of many entries: java.base classes around a large text entry (past the bytes the
-// deflating workers may hold at once), a stored entry and a directory.
-std::optional<fs::path> make_large_source(const fs::path& dir) {
+// A real jar of many entries: java.base classes around a stored entry, below a directory.
+std::optional<fs::path> make_many_source(const fs::path& dir) {
   const auto& classes = quorvane::test::java_base_classes();
-  if (classes.size() < 600) return std::nullopt;
+  if (classes.size() < 60) return std::nullopt;
   ZipBuilder z;
   z.add("META-INF/", "");
-  for (std::size_t i = 0; i < 600; i += 2) {
-    if (i == 300) {
-      std::string large;
-      for (int line = 0; large.size() < 6 * 1024 * 1024; ++line) {
-        large += "line " + std::to_string(line * 7919 % 100003) + " of the large entry\n";
-      }
-      z.add("large.txt", large, zip::kMethodDeflated);
-      z.add("stored.txt", "kept as stored");
-    }
-    z.add(classes[i * classes.size() / 600].name, text_of(classes[i * classes.size() / 600].bytes),
-          zip::kMethodDeflated);
+  for (std::size_t i = 0; i < 60; ++i) {
+    if (i == 30) z.add("stored.txt", "kept as stored");
+    const auto& entry = classes[i * classes.size() / 60];
+    z.add(entry.name, text_of(entry.bytes), zip::kMethodDeflated);
   }
   write_bytes(dir / "big.jar", z.build().bytes);
   return dir / "big.jar";
 }
 
-// The rewrite of `records` into `output`, deflating on worker threads or not.
-ArchiveResult<std::string> rewrite_with(bool parallel, JarFile records, const fs::path& output,
-                                        const transform::ApplyClassTransform* transform,
-                                        const RewriteOptions& options) {
-  set_parallel_deflate(parallel);
-  auto out = records.rewrite(output.string(), transform, options, kKeepGoing);
-  set_parallel_deflate(true);
-  return out;
-}
-
-TEST(JarRewrite, DeflatingOnWorkersWritesTheSameBytes) {
+// A failure in the middle of the entries: its error, the output untouched, and the temporary
+// file closed off after the entries before the failing one.
+TEST(JarRewrite, AMiddleFailureClosesOffTheEntriesBeforeIt) {
   QV_REQUIRE_JDK();
   TempDir dir;
-  const auto source = make_large_source(dir.path());
+  const auto source = make_many_source(dir.path());
   ASSERT_TRUE(source);
   const JarFile read = read_jar(*source);
-  JarFile unindexed = read;  // every entry written from its record, none copied raw
-  for (JarInfo& info : unindexed.entries) info.original_index.reset();
-  RewriteOptions strip;
-  strip.debug_info = model::DebugInfoPolicy::Strip;
-  MarkFinal mark;
-  struct Row {
-    const char* what;
-    const JarFile& records;
-    const transform::ApplyClassTransform* transform;
-    RewriteOptions options;
-  };
-  const Row rows[] = {
-      {"transform", read, &mark, {}},
-      {"options alone", read, nullptr, strip},
-      {"records without an index", unindexed, nullptr, {}},
-  };
-  for (const Row& row : rows) {
-    const auto serial =
-        rewrite_with(false, row.records, dir.path() / "serial.jar", row.transform, row.options);
-    const auto parallel =
-        rewrite_with(true, row.records, dir.path() / "parallel.jar", row.transform, row.options);
-    ASSERT_TRUE(serial) << row.what << ": " << serial.error().text();
-    ASSERT_TRUE(parallel) << row.what << ": " << parallel.error().text();
-    const ByteVector written = quorvane::test::read_file(dir.path() / "serial.jar");
-    EXPECT_GT(written.size(), 1000000u) << row.what;
-    EXPECT_TRUE(written == quorvane::test::read_file(dir.path() / "parallel.jar")) << row.what;
-  }
-}
-
-// A failure in the middle of the entries: the same error, the same temporary file, and the
-// transform called on the same classes, whether the entries before it were deflated on workers
-// or not.
-TEST(JarRewrite, AMiddleFailureLeavesTheSameDiskStateWithWorkers) {
-  QV_REQUIRE_JDK();
-  TempDir dir;
-  const auto source = make_large_source(dir.path());
-  ASSERT_TRUE(source);
-  const JarFile read = read_jar(*source);
-  ASSERT_GT(read.entries.size(), 300u);
-  const std::size_t middle = read.entries.size() / 2 + 20;
-  // A record again under its name, in the middle: one still queued for deflating when its
-  // double comes, and one written long before.
-  const auto with_again = [&](std::size_t copied) {
-    JarFile records = read;
-    records.entries.insert(records.entries.begin() + static_cast<std::ptrdiff_t>(middle),
-                           read.entries[copied]);
-    return records;
-  };
-  const JarFile just_before = with_again(middle - 1);
-  const JarFile long_before = with_again(10);
+  ASSERT_GT(read.entries.size(), 40u);
+  const std::size_t middle = read.entries.size() / 2 + 5;
+  // A record written long before, again under its name in the middle.
+  JarFile again = read;
+  again.entries.insert(again.entries.begin() + static_cast<std::ptrdiff_t>(middle),
+                       read.entries[10]);
   const auto middle_class = model::ClassModel::from_bytes(read.entries[middle].data);
   ASSERT_TRUE(middle_class);
-  constexpr const char* kDuplicate = "invalid Zip archive: Duplicate filename: ";
   struct Row {
     const char* what;
     const JarFile& records;
     std::string refused;
-    const char* error;
+    std::string error;
   };
   const Row rows[] = {
       {"refused class", read, middle_class->name, "invalid symbolic model: no at byte offset 0"},
-      {"name just written", just_before, "", kDuplicate},
-      {"name written long before", long_before, "", kDuplicate},
+      {"name written before", again, "",
+       "invalid Zip archive: Duplicate filename: " + read.entries[10].filename},
   };
   for (const Row& row : rows) {
-    std::vector<ByteVector> left;
-    std::vector<int> applied;
-    fs::path kept;
-    for (const bool parallel : {false, true}) {
-      const fs::path out_dir = dir.path() / (std::string(row.what) + (parallel ? " p" : " s"));
-      fs::create_directories(out_dir);
-      MarkFinal mark;
-      mark.refused = row.refused;
-      const auto out = rewrite_with(parallel, row.records, out_dir / "out.jar", &mark, {});
-      ASSERT_FALSE(out) << row.what;
-      EXPECT_TRUE(out.error().text().starts_with(row.error)) << out.error().text();
-      EXPECT_FALSE(fs::exists(out_dir / "out.jar")) << row.what;
-      const auto temporary = temporary_files(out_dir);
-      ASSERT_EQ(temporary.size(), 1u) << row.what;
-      kept = out_dir / temporary[0];
-      left.push_back(quorvane::test::read_file(kept));
-      applied.push_back(mark.applied);
+    const fs::path out_dir = dir.path() / row.what;
+    fs::create_directories(out_dir);
+    MarkFinal mark;
+    mark.refused = row.refused;
+    JarFile records = row.records;
+    const auto out = records.rewrite((out_dir / "out.jar").string(), &mark, {}, kKeepGoing);
+    ASSERT_FALSE(out) << row.what;
+    EXPECT_EQ(out.error().text(), row.error) << row.what;
+    EXPECT_FALSE(fs::exists(out_dir / "out.jar")) << row.what;
+    const auto temporary = temporary_files(out_dir);
+    ASSERT_EQ(temporary.size(), 1u) << row.what;
+    const auto kept = entries_of(out_dir / temporary[0]);
+    ASSERT_EQ(kept.size(), middle) << row.what;
+    for (std::size_t i = 0; i < middle; ++i) {
+      EXPECT_EQ(kept[i].filename, read.entries[i].filename) << row.what;
     }
-    EXPECT_TRUE(left[0] == left[1]) << row.what;
-    EXPECT_EQ(applied[0], applied[1]) << row.what;
-    // Closed off after the entries before the failing one.
-    EXPECT_EQ(entries_of(kept).size(), middle) << row.what;
   }
 }
 

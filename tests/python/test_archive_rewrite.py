@@ -284,36 +284,6 @@ def test_failing_records_leave_the_output_untouched(tmp_path, records, error, me
     zipfile.ZipFile(left).testzip()
 
 
-@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes")
-def test_a_rewrite_without_a_transform_lets_other_threads_run(tmp_path):
-    # The source is a pipe that a Python thread fills: the rewrite reads it to its end only if
-    # that thread runs meanwhile. Run apart, so that a held lock fails by the timeout.
-    source = source_zip(tmp_path)
-    pipe = tmp_path / "pipe.zip"
-    os.mkfifo(pipe)
-    out = tmp_path / "out.zip"
-    script = textwrap.dedent("""
-        import sys, threading
-        from pathlib import Path
-        from quorvane._native import read_archive_state, rewrite_archive_state
-        source, pipe, out = map(Path, sys.argv[1:])
-        data = source.read_bytes()
-        states = read_archive_state(source)
-        def fill():
-            with open(pipe, "wb") as f:
-                for at in range(0, len(data), 16):
-                    f.write(data[at:at + 16])
-                    f.flush()
-        filler = threading.Thread(target=fill)
-        filler.start()
-        rewrite_archive_state(pipe, states, output_path=out)
-        filler.join()
-    """)
-    subprocess.run([sys.executable, "-c", script, str(source), str(pipe), str(out)], check=True,
-                   timeout=60)
-    assert stored_bytes(out) == stored_bytes(source)
-
-
 def test_argument_errors_and_unsupported_transforms_touch_no_file(tmp_path):
     source, source_bytes, out = source_and_output(tmp_path)
     good = [State("good", b"", 0, EPOCH)]

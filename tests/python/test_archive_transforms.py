@@ -4,7 +4,6 @@ models lent for one call only; rewrites on two threads keeping their own errors.
 
 import shutil
 import subprocess
-import sys
 import threading
 import zipfile
 
@@ -375,31 +374,3 @@ def test_rewrites_on_two_threads_keep_their_own_errors(built_jar, tmp_path):
         thread.join()
     assert results == {thread.ident: thread.ident for thread in threads}
 
-
-RELEASING_SCRIPT = """
-import os, sys, threading
-from quorvane._native import ClassTransform, read_archive_state, rewrite_archive_state
-jar, fifo, out = sys.argv[1:]
-states = read_archive_state(jar)
-os.mkfifo(fifo)
-written = []
-transform = {transform}
-rewrite = lambda: written.append(rewrite_archive_state(fifo, states, transform, out))
-thread = threading.Thread(target=rewrite)
-thread.start()
-with open(fifo, "wb") as pipe:  # needs the interpreter while the rewrite waits to read
-    pipe.write(open(jar, "rb").read())
-thread.join()
-print(written[0].name)
-"""
-
-
-@pytest.mark.parametrize("transform", ['ClassTransform.add_interface("java/io/Serializable")',
-                                       "lambda model: None"])
-def test_a_rewrite_lets_other_threads_run_while_it_reads(built_jar, tmp_path, transform):
-    script = RELEASING_SCRIPT.format(transform=transform)
-    ran = subprocess.run([sys.executable, "-c", script, str(built_jar), str(tmp_path / "fifo"),
-                          str(tmp_path / "out.jar")], capture_output=True, text=True, timeout=120)
-    assert ran.returncode == 0, ran.stderr
-    assert ran.stdout == "out.jar\n"
-    assert class_names(tmp_path / "out.jar") == class_names(built_jar)
