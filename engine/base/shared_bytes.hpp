@@ -48,6 +48,8 @@ class KeptBytes {
   }
   // The bytes read, offered or not (they live as long as this does).
   Bytes read() const { return bytes_.view; }
+  // The buffer those bytes lie in, shared.
+  const std::shared_ptr<const ByteVector>& owner() const { return bytes_.owner; }
   void drop() { kept_.store(false, std::memory_order_relaxed); }
 
  private:

@@ -187,29 +187,32 @@ bool same_targets(const CodeStorage& a, const SwitchHead& x, const CodeStorage& 
 // OwnTexts
 
 std::uint32_t OwnTexts::intern(std::string_view text) {
-  if ((spans_.size() + 1) * 2 > table_.size()) grow();
-  const std::size_t mask = table_.size() - 1;
+  if (!store_) store_ = std::make_unique<Store>();
+  auto& [bytes, spans, table] = *store_;
+  if ((spans.size() + 1) * 2 > table.size()) grow();
+  const std::size_t mask = table.size() - 1;
   for (std::size_t i = hash_of(text) & mask;; i = (i + 1) & mask) {
-    if (table_[i] == 0) {
-      const auto index = static_cast<std::uint32_t>(spans_.size());
-      spans_.push_back(
-          {static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())});
-      bytes_.append(text);
-      table_[i] = index + 1;
+    if (table[i] == 0) {
+      const auto index = static_cast<std::uint32_t>(spans.size());
+      spans.push_back(
+          {static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size())});
+      bytes.append(text);
+      table[i] = index + 1;
       return index;
     }
-    if (this->text(table_[i] - 1) == text) return table_[i] - 1;
+    if (this->text(table[i] - 1) == text) return table[i] - 1;
   }
 }
 
 void OwnTexts::grow() {
-  const std::size_t buckets = std::max(kMinTextBuckets, table_.size() * 2);
-  table_.assign(buckets, 0);
+  auto& [bytes, spans, table] = *store_;
+  const std::size_t buckets = std::max(kMinTextBuckets, table.size() * 2);
+  table.assign(buckets, 0);
   const std::size_t mask = buckets - 1;
-  for (std::uint32_t index = 0; index < spans_.size(); ++index) {
+  for (std::uint32_t index = 0; index < spans.size(); ++index) {
     std::size_t i = hash_of(text(index)) & mask;
-    while (table_[i] != 0) i = (i + 1) & mask;
-    table_[i] = index + 1;
+    while (table[i] != 0) i = (i + 1) & mask;
+    table[i] = index + 1;
   }
 }
 

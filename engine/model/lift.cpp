@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -67,6 +68,17 @@ bool is_plain_ascii(Bytes bytes) {
   return true;
 }
 
+// Where `part` starts in `whole`, when it lies there and starts below `limit`.
+std::optional<std::uint32_t> offset_within(const ByteVector& whole, Bytes part,
+                                           std::uint32_t limit) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(whole.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+  if (at < begin || at - begin > limit || at - begin + part.size() > whole.size()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(at - begin);
+}
+
 }  // namespace
 
 // Decodes each Utf8 the lifting reads once, into the class's TextTable, and hands out handles.
@@ -75,8 +87,12 @@ class TextTableBuilder {
   explicit TextTableBuilder(const ConstantPoolBuilder& pool)
       : pool_(pool), table_(std::make_shared<TextTable>()), by_slot_(pool.slot_count(), kNoText) {
     table_->lineage_ = pool.lineage();
+    if (const auto& read = pool.slots().read_texts_owner()) {
+      table_->read_ = read;
+      table_->read_base_ = reinterpret_cast<const char*>(read->data());
+    }
     // Room for every Utf8 once (their decoded texts are as long, but for the rare non-ASCII
-    // ones), so that the table grows in one step.
+    // ones), so that the table grows in one step; texts left in the bytes read take none.
     std::size_t texts = 0;
     std::size_t bytes = 0;
     for (const raw::StoredSlot& slot : pool.slots().stored()) {
@@ -86,7 +102,7 @@ class TextTableBuilder {
       }
     }
     table_->entries_.reserve(texts);
-    table_->bytes_.reserve(bytes);
+    if (!table_->read_) table_->bytes_.reserve(bytes);
   }
 
   // The text of the Utf8 at `index`, checked and decoded as resolve_utf8 does it, once.
@@ -94,17 +110,19 @@ class TextTableBuilder {
     if (index < by_slot_.size() && by_slot_[index] != kNoText) return by_slot_[index];
     const Bytes bytes = QV_TRY(pool_.utf8_bytes(index));
     TextTable::Entry out{static_cast<std::uint32_t>(table_->bytes_.size()), 0, index};
-    // Modified UTF-8 of ASCII without NUL is the text itself.
+    // Modified UTF-8 of ASCII without NUL is the text itself: left where it was read, if it was.
     if (is_plain_ascii(bytes)) {
+      if (const std::optional<std::uint32_t> at = in_read(bytes)) {
+        out.offset = *at;
+        out.length = static_cast<std::uint32_t>(bytes.size()) | TextTable::kInRead;
+        return push(out, index);
+      }
       table_->bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     } else {
       table_->bytes_.append(QV_TRY(decode_modified_utf8_generalized(bytes)));
     }
     out.length = static_cast<std::uint32_t>(table_->bytes_.size() - out.offset);
-    const auto handle = static_cast<TextHandle>(table_->entries_.size());
-    table_->entries_.push_back(out);
-    by_slot_[index] = handle;
-    return handle;
+    return push(out, index);
   }
   // What `utf8` gives, as a function for the pool's resolvers.
   auto text_of() {
@@ -153,6 +171,18 @@ class TextTableBuilder {
   }
 
  private:
+  TextHandle push(const TextTable::Entry& entry, std::uint16_t index) {
+    const auto handle = static_cast<TextHandle>(table_->entries_.size());
+    table_->entries_.push_back(entry);
+    by_slot_[index] = handle;
+    return handle;
+  }
+  // Where `bytes` start in the bytes read, when they lie there (a pool may hold texts of its own).
+  std::optional<std::uint32_t> in_read(Bytes bytes) const {
+    if (!table_->read_) return std::nullopt;
+    return offset_within(*table_->read_, bytes, TextTable::kInRead - 1);
+  }
+
   static constexpr std::uint32_t kMemberKindShift = 30;
   static constexpr std::uint32_t kMemberIndexMask = (1u << kMemberKindShift) - 1;
 
@@ -464,14 +494,16 @@ bool keeps_form(const raw::Instruction& insn, const ItemView& item) {
       static_cast<const raw::InstructionVariant&>(insn));
 }
 
-// The code arrays of one class's bodies that lowering may copy through, in one buffer.
+// The code arrays of one class's bodies that lowering may copy through: where they were read,
+// else encoded into one buffer.
 class CodeArrays {
  public:
   explicit CodeArrays(std::size_t capacity) : capacity_(capacity) {}
 
-  // The bytes of `code`, kept: the array it was read from where it still offers it, which is
-  // what encoding it gives.
+  // The bytes of `code`, kept: the array it was read from where it still offers it (shared with
+  // the bytes read, not copied), which is what encoding it gives.
   SharedBytes keep(const raw::InstructionList& code) {
+    if (const std::optional<SharedBytes> read = in_read(code)) return *read;
     if (!buffer_) {
       buffer_ = std::make_shared<ByteVector>();
       writer_.reserve(capacity_);
@@ -491,6 +523,15 @@ class CodeArrays {
   }
 
  private:
+  static std::optional<SharedBytes> in_read(const raw::InstructionList& code) {
+    const std::optional<Bytes> read = code.source();
+    const std::shared_ptr<const ByteVector>& owner = code.source_owner();
+    if (!read || !owner) return std::nullopt;
+    const std::optional<std::uint32_t> at = offset_within(*owner, *read, 0xFFFFFFFFu);
+    if (!at) return std::nullopt;
+    return SharedBytes{owner, *at, static_cast<std::uint32_t>(read->size())};
+  }
+
   std::size_t capacity_ = 0;
   ByteWriter writer_;
   std::shared_ptr<ByteVector> buffer_;
@@ -685,7 +726,8 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   SharedBytes kept;
   if (keeps_code && !insns.empty()) {
     kept = arrays.keep(insns);
-    offsets = {};
+    // Released, not cleared: the shape holds the vector for as long as the model lives.
+    std::vector<std::uint32_t>().swap(offsets);
   }
   model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers,
                                            std::move(offsets), std::move(kept)};

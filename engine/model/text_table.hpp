@@ -1,8 +1,10 @@
 // The texts of a model's code lists, referred to by 32-bit handles.
 //
-//   TextTable        the texts one lifting decoded: every Utf8 it read, once, in one buffer,
-//                    each knowing the pool slot it came from; immutable once built and shared
-//                    by the class model and every code list lifted with it
+//   TextTable        the texts one lifting decoded: every Utf8 it read, once, each knowing the
+//                    pool slot it came from; a text whose bytes need no decoding stays in the
+//                    bytes the class was read from (which the table shares), the others in one
+//                    buffer of its own; immutable once built and shared by the class model and
+//                    every code list lifted with it
 //   OwnTexts         the texts a code list was given by its callers, each stored once; owned
 //                    by that list alone, so no shared table is ever written
 //
@@ -13,10 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
 
 namespace quorvane::engine::model {
@@ -31,7 +35,8 @@ class TextTable {
   // The text of entry `index` (a handle without kOwnText).
   std::string_view text(std::uint32_t index) const {
     const Entry& e = entries_[index];
-    return {bytes_.data() + e.offset, e.length};
+    const char* base = (e.length & kInRead) != 0 ? read_base_ : bytes_.data();
+    return {base + e.offset, e.length & ~kInRead};
   }
   // The Utf8 slot the entry was decoded from.
   std::uint16_t slot(std::uint32_t index) const { return entries_[index].slot; }
@@ -45,6 +50,8 @@ class TextTable {
   friend class TextTableBuilder;
 
  private:
+  // Set in Entry::length for a text that lies in `read_`, not in `bytes_`.
+  static constexpr std::uint32_t kInRead = 0x80000000u;
   struct Entry {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
@@ -52,31 +59,48 @@ class TextTable {
   };
   std::string bytes_;
   std::vector<Entry> entries_;
+  std::shared_ptr<const ByteVector> read_;  // the bytes read, kept while a text lies in them
+  const char* read_base_ = nullptr;
   std::uint64_t lineage_ = 0;
 };
 
 // Texts stored once each, in one buffer, found again by an open-addressing table of their
-// hashes (the pool's seeded text hash).
+// hashes (the pool's seeded text hash). Made on the first text: most lists never get one, and
+// every lifted body holds a set.
 class OwnTexts {
  public:
+  OwnTexts() = default;
+  OwnTexts(const OwnTexts& other)
+      : store_(other.store_ ? std::make_unique<Store>(*other.store_) : nullptr) {}
+  OwnTexts(OwnTexts&&) noexcept = default;
+  OwnTexts& operator=(const OwnTexts& other) {
+    if (this != &other) store_ = other.store_ ? std::make_unique<Store>(*other.store_) : nullptr;
+    return *this;
+  }
+  OwnTexts& operator=(OwnTexts&&) noexcept = default;
+  ~OwnTexts() = default;
+
   // The index of a text equal to `text`, appended if there is none.
   std::uint32_t intern(std::string_view text);
   std::string_view text(std::uint32_t index) const {
-    const Span& s = spans_[index];
-    return {bytes_.data() + s.offset, s.length};
+    const Span& s = store_->spans[index];
+    return {store_->bytes.data() + s.offset, s.length};
   }
-  std::size_t size() const { return spans_.size(); }
+  std::size_t size() const { return store_ ? store_->spans.size() : 0; }
 
  private:
   struct Span {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
   };
+  struct Store {
+    std::string bytes;
+    std::vector<Span> spans;
+    std::vector<std::uint32_t> table;  // index + 1, 0 for empty; a power of two long
+  };
   void grow();
 
-  std::string bytes_;
-  std::vector<Span> spans_;
-  std::vector<std::uint32_t> table_;  // index + 1, 0 for empty; a power of two long
+  std::unique_ptr<Store> store_;
 };
 
 }  // namespace quorvane::engine::model

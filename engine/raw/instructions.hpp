@@ -239,6 +239,8 @@ class InstructionList {
 
   // The code array read, while nothing may have changed the list.
   std::optional<Bytes> source() const { return source_.get(); }
+  // The buffer the code array was read from (null for a list built in memory).
+  const std::shared_ptr<const ByteVector>& source_owner() const { return source_.owner(); }
 
   friend bool operator==(const InstructionList& a, const InstructionList& b) {
     return a.decoded() == b.decoded();

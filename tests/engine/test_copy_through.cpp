@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,3 +164,39 @@ TEST(CopyThrough, ChangedBodiesAndPoolsAreEncodedAgain) {
 }
 
 }  // namespace
+
+// A model lifted from bytes keeps its texts and code arrays in those bytes: the model, and
+// bodies copied out of it alone, outlive the buffer they were lifted from and lower as a model
+// lifted from bytes still held does (labels differ between liftings, so the bytes are compared).
+TEST(CopyThrough, LiftedModelsOutliveTheirInput) {
+  QV_REQUIRE_JDK();
+  for (const ClassFileBytes& cls : quorvane::test::fixture_classes()) {
+    const auto held = ClassModel::from_bytes(cls.bytes);
+    if (!held) continue;
+    std::optional<ClassModel> model;
+    std::vector<CodeModel> bodies;
+    {
+      auto buffer = std::make_unique<ByteVector>(cls.bytes);
+      auto lifted = ClassModel::from_bytes(*buffer);
+      ASSERT_TRUE(lifted) << cls.name;
+      buffer.reset();
+      for (const MethodModel& method : lifted->methods) {
+        if (method.code) bodies.push_back(*method.code);
+      }
+      model = std::move(*lifted);
+    }
+    const Written expected = write(*held, FrameComputationMode::Preserve, true);
+    const Written kept = write(*model, FrameComputationMode::Preserve, true);
+    EXPECT_EQ(kept.copied, expected.copied) << cls.name;
+    EXPECT_TRUE(kept.bytes_or_error == expected.bytes_or_error) << cls.name;
+    model.reset();
+    ClassModel rebuilt = *held;
+    std::size_t body = 0;
+    for (MethodModel& method : rebuilt.methods) {
+      if (method.code) method.code = bodies[body++];
+    }
+    EXPECT_TRUE(write(rebuilt, FrameComputationMode::Preserve, true).bytes_or_error ==
+                expected.bytes_or_error)
+        << cls.name;
+  }
+}
