@@ -60,7 +60,8 @@ class SeedDir {
 };
 
 struct Seeds {
-  SeedDir classes, models, verify, bodies, code, utf8, descriptors, signatures;
+  SeedDir classes, models, verify, bodies, code, utf8, descriptors, signatures, transforms,
+      rewrites;
 
   explicit Seeds(const fs::path& out)
       : classes(out / "class_round_trip"),
@@ -70,7 +71,9 @@ struct Seeds {
         code(out / "instructions"),
         utf8(out / "modified_utf8", 1000),  // thousands of names teach the decoder little
         descriptors(out / "descriptors"),
-        signatures(out / "signatures") {}
+        signatures(out / "signatures"),
+        transforms(out / "class_transform"),
+        rewrites(out / "archive_rewrite") {}
 
   void add_class(const std::vector<std::uint8_t>& bytes) {
     classes.add(Bytes(bytes));
@@ -162,6 +165,56 @@ std::vector<ByteVector> assembled_classes() {
   return out;
 }
 
+// Inputs of check_class_transform: each fixture class under a few transforms and pipelines
+// whose bytes pick names of the class.
+void add_transform_seeds(SeedDir& dir, std::size_t fixture_count) {
+  for (std::size_t i = 0; i < fixture_count; ++i) {
+    for (std::uint8_t variant = 0; variant < 4; ++variant) {
+      const auto flags = static_cast<std::uint8_t>((i + variant) % 4);
+      const ByteVector seed = {flags,
+                               static_cast<std::uint8_t>(i >> 8),
+                               static_cast<std::uint8_t>(i),
+                               static_cast<std::uint8_t>(i * 4 + variant),
+                               0x0D,
+                               0x10,
+                               0x21,
+                               0x32,
+                               0x43,
+                               0x01,
+                               0x02,
+                               0x03,
+                               0x04};
+      dir.add(Bytes(seed));
+    }
+  }
+}
+
+// Inputs of check_archive_rewrite: every combination of its flags over one source of a
+// directory, a stored and a deflated file, rewritten as raw copies, edits, new records and
+// classes.
+void add_rewrite_seeds(SeedDir& dir) {
+  for (std::uint8_t flags = 0; flags < 32; ++flags) {
+    ByteVector seed = {flags, 3};
+    for (const ByteVector& r :
+         {quorvane::test::archive_rewrite_record(1 | 4, "d/", ""),
+          quorvane::test::archive_rewrite_record(8, "d/a.txt", "hello"),
+          quorvane::test::archive_rewrite_record(2 | 16, "d/b.bin", "abcabcabcabc")}) {
+      seed.insert(seed.end(), r.begin(), r.end());
+    }
+    seed.insert(seed.end(), {0, 0, 0, 1, 0x10, 2});  // copies, one renamed
+    const ByteVector renamed = quorvane::test::archive_rewrite_record(0, "e/c.txt", "");
+    seed.insert(seed.end(), renamed.begin(), renamed.end());
+    seed.insert(seed.end(), {1, 2});  // an edited record
+    const ByteVector edits = quorvane::test::archive_rewrite_record(8 | 16, "x", "edited");
+    seed.insert(seed.end(), edits.begin(), edits.end());
+    seed.insert(seed.end(), {3, 0, 0, 0x47, 0, 0});  // two classes
+    const ByteVector fresh = quorvane::test::archive_rewrite_record(2 | 4, "n/new.txt", "new");
+    seed.push_back(2);
+    seed.insert(seed.end(), fresh.begin(), fresh.end());
+    dir.add(Bytes(seed));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +243,8 @@ int main(int argc, char** argv) {
   for (const auto& c : java_base) {
     if (c.name == "module-info.class") seeds.add_class(c.bytes);
   }
+  add_transform_seeds(seeds.transforms, fixtures.size());
+  add_rewrite_seeds(seeds.rewrites);
   std::printf(
       "seeds: %zu classes, %zu code arrays, %zu bodies, %zu Utf8 entries, %zu descriptors, "
       "%zu signatures\n",
