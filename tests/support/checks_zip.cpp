@@ -330,6 +330,10 @@ std::string write_source(RecordSource& source, const std::string& path) {
 struct RewritePlan {
   std::vector<JarInfo> entries;
   std::vector<std::optional<JarInfo>> expected;  // nothing: a class that cannot be relowered
+  // No entry the rewrite must refuse: every index in the source, every class relowered,
+  // every record's options valid, no name twice.
+  bool clean = true;
+  std::set<std::string> names;
 };
 
 RewritePlan plan_rewrite(RecordSource& source, const std::vector<JarInfo>& sources,
@@ -389,6 +393,9 @@ RewritePlan plan_rewrite(RecordSource& source, const std::vector<JarInfo>& sourc
         if (!data) expected.reset();
       }
     }
+    const bool fresh_name = plan.names.insert(archive_name(info.filename)).second;
+    plan.clean = plan.clean && expected && fresh_name &&
+                 (copies_raw(info, transform, options) || file_options(info).has_value());
     plan.entries.push_back(std::move(info));
     plan.expected.push_back(std::move(expected));
   }
@@ -482,7 +489,8 @@ std::string check_archive_rewrite(Bytes input) {
       return "the rewrite changed its source";
     return check_rewritten(jar, output, plan, names_before);
   }
-  (void)written.error().text();
+  if (plan.clean)
+    return "a rewrite of entries it has no reason to refuse failed: " + written.error().text();
   if (jar != before_jar) return "a failed rewrite changed the JarFile";
   if (file_bytes(source_path) != source_before) return "a failed rewrite changed its source";
   if (file_bytes(output) != output_before) return "a failed rewrite changed its output";
