@@ -76,6 +76,10 @@ TEST(FuzzChecks, RewritesPassTheRewriteCheck) {
       {"an index past the source", 2, {{0, 0, 0, 3}}},
       {"new records", 0, {{2}, fresh, {2}, archive_rewrite_record(1, "e/", "")}},
       {"a repeated name", 2, {{2}, fresh, {2}, fresh}},
+      // Found by the fuzzer: the writer gives a directory its slash before it compares names.
+      {"a directory named with and without its slash",
+       0,
+       {{2}, archive_rewrite_record(1, "e", ""), {2}, archive_rewrite_record(1, "e/", "")}},
       {"classes", 0, {{3, 0, 0, 0x47, 0, 0}}},
       {"classes transformed", 4, {{3, 0, 0, 0x47, 0, 0, 0, 1}}},
       {"classes transformed in place", 1 | 4, {{3, 0, 0, 0, 0}}},

@@ -393,7 +393,10 @@ RewritePlan plan_rewrite(RecordSource& source, const std::vector<JarInfo>& sourc
         if (!data) expected.reset();
       }
     }
-    const bool fresh_name = plan.names.insert(archive_name(info.filename)).second;
+    // The name as written: a directory's gets its slash.
+    std::string written_name = archive_name(info.filename);
+    if (info.metadata.is_dir && !written_name.ends_with('/')) written_name += '/';
+    const bool fresh_name = plan.names.insert(std::move(written_name)).second;
     plan.clean = plan.clean && expected && fresh_name &&
                  (copies_raw(info, transform, options) || file_options(info).has_value());
     plan.entries.push_back(std::move(info));
