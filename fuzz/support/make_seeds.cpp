@@ -165,53 +165,29 @@ std::vector<ByteVector> assembled_classes() {
   return out;
 }
 
-// Inputs of check_class_transform: each fixture class under a few transforms and pipelines
-// whose bytes pick names of the class.
+// Inputs of check_class_transform: each fixture class under a few transforms and pipelines.
 void add_transform_seeds(SeedDir& dir, std::size_t fixture_count) {
   for (std::size_t i = 0; i < fixture_count; ++i) {
     for (std::uint8_t variant = 0; variant < 4; ++variant) {
       const auto flags = static_cast<std::uint8_t>((i + variant) % 4);
-      const ByteVector seed = {flags,
-                               static_cast<std::uint8_t>(i >> 8),
-                               static_cast<std::uint8_t>(i),
-                               static_cast<std::uint8_t>(i * 4 + variant),
-                               0x0D,
-                               0x10,
-                               0x21,
-                               0x32,
-                               0x43,
-                               0x01,
-                               0x02,
-                               0x03,
-                               0x04};
-      dir.add(Bytes(seed));
+      dir.add(Bytes(quorvane::test::class_transform_input(
+          flags, i, static_cast<std::uint8_t>(i * 4 + variant))));
     }
   }
 }
 
-// Inputs of check_archive_rewrite: every combination of its flags over one source of a
-// directory, a stored and a deflated file, rewritten as raw copies, edits, new records and
-// classes.
+// Inputs of check_archive_rewrite: every combination of its flags, with raw copies (one
+// renamed), an edited record, two classes and a new record.
 void add_rewrite_seeds(SeedDir& dir) {
+  using quorvane::test::archive_rewrite_record;
   for (std::uint8_t flags = 0; flags < 32; ++flags) {
-    ByteVector seed = {flags, 3};
-    for (const ByteVector& r :
-         {quorvane::test::archive_rewrite_record(1 | 4, "d/", ""),
-          quorvane::test::archive_rewrite_record(8, "d/a.txt", "hello"),
-          quorvane::test::archive_rewrite_record(2 | 16, "d/b.bin", "abcabcabcabc")}) {
-      seed.insert(seed.end(), r.begin(), r.end());
-    }
-    seed.insert(seed.end(), {0, 0, 0, 1, 0x10, 2});  // copies, one renamed
-    const ByteVector renamed = quorvane::test::archive_rewrite_record(0, "e/c.txt", "");
-    seed.insert(seed.end(), renamed.begin(), renamed.end());
-    seed.insert(seed.end(), {1, 2});  // an edited record
-    const ByteVector edits = quorvane::test::archive_rewrite_record(8 | 16, "x", "edited");
-    seed.insert(seed.end(), edits.begin(), edits.end());
-    seed.insert(seed.end(), {3, 0, 0, 0x47, 0, 0});  // two classes
-    const ByteVector fresh = quorvane::test::archive_rewrite_record(2 | 4, "n/new.txt", "new");
-    seed.push_back(2);
-    seed.insert(seed.end(), fresh.begin(), fresh.end());
-    dir.add(Bytes(seed));
+    dir.add(Bytes(quorvane::test::archive_rewrite_input(
+        flags, {{0, 0, 0, 1, 0x10, 2},
+                archive_rewrite_record(0, "e/c.txt", ""),
+                {1, 2},
+                archive_rewrite_record(8 | 16, "x", "edited"),
+                {3, 0, 0, 0x47, 0, 0, 2},
+                archive_rewrite_record(2 | 4, "n/new.txt", "new")})));
   }
 }
 

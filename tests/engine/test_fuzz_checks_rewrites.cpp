@@ -11,36 +11,23 @@
 #include "tests/support/corpus.hpp"
 
 using quorvane::engine::ByteVector;
+using quorvane::test::archive_rewrite_input;
 using quorvane::test::archive_rewrite_record;
 using quorvane::test::check_archive_rewrite;
 using quorvane::test::check_class_transform;
+using quorvane::test::class_transform_input;
 
 namespace {
 
 // Every class-transform and pipeline-step variant first, on a few fixtures, with and without
-// recomputed frames; the bytes after the variant pick names of the class.
+// recomputed frames.
 TEST(FuzzChecks, EveryTransformVariantPassesTheTransformCheck) {
   QV_REQUIRE_JDK();
   const std::size_t fixtures = quorvane::test::fixture_classes().size();
   for (std::uint8_t flags = 0; flags < 4; ++flags) {
     for (std::uint8_t variant = 0; variant < 16; ++variant) {
       for (std::size_t fixture : {std::size_t{0}, fixtures / 3, fixtures - 1}) {
-        const ByteVector input = {flags,
-                                  static_cast<std::uint8_t>(fixture >> 8),
-                                  static_cast<std::uint8_t>(fixture),
-                                  variant,
-                                  0x0D,
-                                  0x10,
-                                  0x21,
-                                  0x32,
-                                  0x43,
-                                  0x01,
-                                  0x02,
-                                  0x03,
-                                  0x04,
-                                  0x05,
-                                  0x06};
-        EXPECT_EQ(check_class_transform(input), "")
+        EXPECT_EQ(check_class_transform(class_transform_input(flags, fixture, variant)), "")
             << "flags " << int(flags) << " variant " << int(variant) << " fixture " << fixture;
       }
     }
@@ -53,19 +40,7 @@ struct RewriteCase {
   std::vector<ByteVector> plan;
 };
 
-ByteVector rewrite_input(const RewriteCase& c) {
-  ByteVector input = {c.flags, 3};
-  for (const ByteVector& part :
-       {archive_rewrite_record(1 | 4, "d/", ""), archive_rewrite_record(8, "d/a.txt", "hello"),
-        archive_rewrite_record(2 | 16, "d/b.bin", "abcabcabcabc")}) {
-    input.insert(input.end(), part.begin(), part.end());
-  }
-  for (const ByteVector& part : c.plan) input.insert(input.end(), part.begin(), part.end());
-  return input;
-}
-
-// Rewrites that succeed and rewrites that fail at each step, over a source of a directory, a
-// file with a comment and a deflated file with an extra field.
+// Rewrites that succeed and rewrites that fail at each step.
 TEST(FuzzChecks, RewritesPassTheRewriteCheck) {
   const ByteVector fresh = archive_rewrite_record(2 | 4, "n/new.txt", "new");
   const std::vector<RewriteCase> cases = {
@@ -88,7 +63,7 @@ TEST(FuzzChecks, RewritesPassTheRewriteCheck) {
       {"debug info stripped", 16, {{3, 0, 0, 0, 2}}},
   };
   for (const RewriteCase& c : cases) {
-    EXPECT_EQ(check_archive_rewrite(rewrite_input(c)), "") << c.name;
+    EXPECT_EQ(check_archive_rewrite(archive_rewrite_input(c.flags, c.plan)), "") << c.name;
   }
 }
 

@@ -75,6 +75,11 @@ std::string check_zip_reader(engine::Bytes input);
 // and lowers again to the same class.
 std::string check_class_transform(engine::Bytes input);
 
+// An input of check_class_transform for seeds: fixture number `fixture` under the spec whose
+// first variant byte is `variant`, a few bytes after it picking names of the class.
+engine::ByteVector class_transform_input(std::uint8_t flags, std::size_t fixture,
+                                         std::uint8_t variant);
+
 // Any bytes as a rewrite: a source archive of records, then the entries to write (raw copies
 // by index, edited source records, new records, small classes), an output that exists or not,
 // the source itself or not, a transform that edits or fails, and the options. A rewrite that
@@ -87,5 +92,9 @@ std::string check_archive_rewrite(engine::Bytes input);
 // 4 mode 0644, 8 a comment, 16 an extra field), name, data, a fixed time on a Unix host.
 engine::ByteVector archive_rewrite_record(std::uint8_t flags, std::string_view name,
                                           std::string_view data);
+// An input of check_archive_rewrite: a source of a directory, a file with a comment and a
+// deflated file with an extra field, then `plan` (ops and their records) in order.
+engine::ByteVector archive_rewrite_input(std::uint8_t flags,
+                                         const std::vector<engine::ByteVector>& plan);
 
 }  // namespace quorvane::test

@@ -249,4 +249,11 @@ std::string check_class_transform(Bytes input) {
   return {};
 }
 
+ByteVector class_transform_input(std::uint8_t flags, std::size_t fixture, std::uint8_t variant) {
+  const auto high = static_cast<std::uint8_t>(fixture >> 8);
+  const auto low = static_cast<std::uint8_t>(fixture);
+  // After the variant, bytes that pick texts and counts, most of them the class's own names.
+  return {flags, high, low, variant, 0x0D, 0x10, 0x21, 0x32, 0x43, 1, 2, 3, 4, 5, 6};
+}
+
 }  // namespace quorvane::test

@@ -22,6 +22,7 @@
 #include "engine/archive/zip_writer.hpp"
 #include "engine/lower/lower.hpp"
 #include "tests/support/checks.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quorvane::test {
 
@@ -228,31 +229,12 @@ std::string check_written_records(Bytes input) {
   return "";
 }
 
-// A directory of its own for one rewrite, removed with everything in it. Memory-backed when
-// the machine has one, so that flushing to stable storage costs nothing.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path base =
-        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path(ec);
-    std::string pattern = (base / "qv-rewrite-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  bool made() const { return !path_.empty(); }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+// Memory-backed when the machine has it, so that flushing to stable storage costs nothing.
+std::filesystem::path scratch_base() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm"
+                                                       : std::filesystem::temp_directory_path(ec);
+}
 
 std::set<std::string> names_in(const std::string& directory) {
   std::set<std::string> out;
@@ -456,19 +438,20 @@ std::string check_zip_reader(Bytes input) {
 }
 
 std::string check_archive_rewrite(Bytes input) {
-  ScratchDirectory dir;
-  if (!dir.made()) return {};
+  const TempDir dir(scratch_base());
+  if (dir.path().empty()) return {};
+  const auto file = [&](std::string_view name) { return (dir.path() / name).string(); };
   RecordSource source(input);
   const std::uint8_t flags = source.byte();
-  const std::string source_path = dir.file("source.jar");
+  const std::string source_path = file("source.jar");
   if (std::string broke = write_source(source, source_path); !broke.empty()) return broke;
   auto sources = read_archive_entries(source_path, [] { return true; });
   if (!sources) return "the source written does not read: " + sources.error().text();
 
   const bool in_place = (flags & 1) != 0;
-  const std::string output = in_place ? source_path : dir.file("out/put.jar");
+  const std::string output = in_place ? source_path : file("out/put.jar");
   if (!in_place && (flags & 2)) {
-    std::filesystem::create_directories(dir.file("out"));
+    std::filesystem::create_directories(file("out"));
     std::ofstream(output, std::ios::binary) << "what was there before";
   }
   const FuzzTransform transform((flags & 8) != 0);
@@ -519,6 +502,17 @@ ByteVector archive_rewrite_record(std::uint8_t flags, std::string_view name,
   if (flags & 8) out += "\x02ok";
   if (flags & 16) out += std::string_view("\x06\xFE\xCA\x02\x00xy", 7);
   return ByteVector(out.begin(), out.end());
+}
+
+ByteVector archive_rewrite_input(std::uint8_t flags, const std::vector<ByteVector>& plan) {
+  ByteVector input = {flags, 3};
+  for (const ByteVector& part :
+       {archive_rewrite_record(1 | 4, "d/", ""), archive_rewrite_record(8, "d/a.txt", "hello"),
+        archive_rewrite_record(2 | 16, "d/b.bin", "abcabcabcabc")}) {
+    input.insert(input.end(), part.begin(), part.end());
+  }
+  for (const ByteVector& part : plan) input.insert(input.end(), part.begin(), part.end());
+  return input;
 }
 
 }  // namespace quorvane::test
