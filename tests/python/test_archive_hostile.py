@@ -39,7 +39,9 @@ def tiny_class(name="p/C"):
 def zip_of(path, entries, compression=zipfile.ZIP_STORED):
     with zipfile.ZipFile(path, "w", compression) as z:
         for name, data in entries:
-            z.writestr(zipfile.ZipInfo(name, EPOCH), data)
+            info = zipfile.ZipInfo(name, EPOCH)
+            info.compress_type = compression
+            z.writestr(info, data)
     return path
 
 
