@@ -252,8 +252,11 @@ std::string check_class_transform(Bytes input) {
 ByteVector class_transform_input(std::uint8_t flags, std::size_t fixture, std::uint8_t variant) {
   const auto high = static_cast<std::uint8_t>(fixture >> 8);
   const auto low = static_cast<std::uint8_t>(fixture);
-  // After the variant, bytes that pick texts and counts, most of them the class's own names.
-  return {flags, high, low, variant, 0x0D, 0x10, 0x21, 0x32, 0x43, 1, 2, 3, 4, 5, 6};
+  ByteVector input = {flags, high, low, variant};
+  // After the variant, bytes that pick variants, texts and counts (most texts the class's own
+  // names): enough for a few nested specs, so that the fuzzer starts from inputs of that length.
+  for (std::uint8_t i = 0; i < 64; ++i) input.push_back(static_cast<std::uint8_t>(i * 37 + 13));
+  return input;
 }
 
 }  // namespace quorvane::test
