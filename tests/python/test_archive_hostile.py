@@ -351,3 +351,29 @@ def test_ctrl_c_during_a_rewrite_keeps_the_output_and_closes_the_temporary_file(
     with zipfile.ZipFile(left) as z:
         assert z.testzip() is None
         assert len(z.namelist()) >= 200 + 9
+
+
+@pytest.mark.parametrize("call", [
+    lambda source, out: read_archive_state(source),
+    lambda source, out: rewrite_with_transform(source, ClassTransform.add_access_flags(0x0010),
+                                               output_path=out),
+], ids=["read", "rewrite"])
+def test_ctrl_c_while_the_source_blocks_ends_the_call(tmp_path, call):
+    # A FIFO with no writer blocks the source's opening until a signal interrupts it.
+    source = tmp_path / "source.jar"
+    os.mkfifo(source)
+    out = tmp_path / "out.jar"
+    out.write_bytes(b"old output")
+    before = {p.name for p in tmp_path.iterdir()}
+    # Ctrl-C from another process; should it fail to interrupt, a writer ends the wait.
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}; sleep 5; "
+                                           f": > {source}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(source, out)
+    finally:
+        sender.kill()
+        sender.wait()
+    assert out.read_bytes() == b"old output"
+    assert {p.name for p in tmp_path.iterdir()} == before
+    assert not open_files_under(tmp_path)
