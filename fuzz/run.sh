@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (fuzz/build.sh: clang 19, libFuzzer, address and undefined-behaviour
 # sanitizers) and runs every one for SECONDS (default 60), all at once, one process each. Seeds
-# come from the javac fixtures and a sample of java.base, and for the ZIP reader from archives
-# that jar, zip and Python's zipfile make, all made once per build directory; what the fuzzers
-# learn stays in build/fuzz/inputs for the next run. A crash, hang, leak or
-# sanitizer report keeps its input in build/fuzz/artifacts and fails the run.
+# come from the javac fixtures and a sample of java.base (for the transforms, each fixture under
+# a few specs), for the rewrites from a small source and a plan of each kind, and for the ZIP
+# reader from archives that jar, zip and Python's zipfile make, all made once per build
+# directory; what the fuzzers learn stays in build/fuzz/inputs for the next run. A crash, hang,
+# leak or sanitizer report keeps its input in build/fuzz/artifacts and fails the run.
 #
 #   fuzz/run.sh [--build DIR] [SECONDS] [TARGET...]   TARGET: a name of fuzz/*.cpp, e.g. verify
 #

@@ -208,7 +208,9 @@ ArchiveResult<void> ZipWriter::copy_raw(std::string_view name, const RawEntry& e
   header.modified = entry.modified;
   header.crc32 = entry.crc32;
   header.compressed_size = entry.compressed.size();
-  header.uncompressed_size = entry.uncompressed_size;
+  // A stored entry's size is its data's, whatever its source declared.
+  const bool plain_stored = entry.method == kMethodStored && (flags & kFlagEncrypted) == 0;
+  header.uncompressed_size = plain_stored ? entry.compressed.size() : entry.uncompressed_size;
   header.internal_attributes = entry.internal_attributes;
   header.external_attributes = entry.external_attributes;
   header.extra = raw_extra_;

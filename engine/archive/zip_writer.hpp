@@ -4,7 +4,8 @@
 //   add_directory(name, options)     stored, no data; one "/" appended unless the name ends
 //                                    with "/" or a backslash
 //   add_file(name, options, data)    stored or deflated (level 6), CRC-32 over the data
-//   copy_raw(name, entry)            compressed bytes and stored metadata as given, no inflating
+//   copy_raw(name, entry)            compressed bytes and stored metadata as given, no inflating;
+//                                    an unencrypted stored entry's size is its data's
 //   finish()                         central directory and end records
 //
 // Sizes and CRC-32 go into every local header (no data descriptor, except for an encrypted raw

@@ -60,7 +60,8 @@ class SeedDir {
 };
 
 struct Seeds {
-  SeedDir classes, models, verify, bodies, code, utf8, descriptors, signatures;
+  SeedDir classes, models, verify, bodies, code, utf8, descriptors, signatures, transforms,
+      rewrites;
 
   explicit Seeds(const fs::path& out)
       : classes(out / "class_round_trip"),
@@ -70,7 +71,9 @@ struct Seeds {
         code(out / "instructions"),
         utf8(out / "modified_utf8", 1000),  // thousands of names teach the decoder little
         descriptors(out / "descriptors"),
-        signatures(out / "signatures") {}
+        signatures(out / "signatures"),
+        transforms(out / "class_transform"),
+        rewrites(out / "archive_rewrite") {}
 
   void add_class(const std::vector<std::uint8_t>& bytes) {
     classes.add(Bytes(bytes));
@@ -163,6 +166,32 @@ std::vector<ByteVector> assembled_classes() {
   return out;
 }
 
+// Inputs of check_class_transform: each fixture class under a few transforms and pipelines.
+void add_transform_seeds(SeedDir& dir, std::size_t fixture_count) {
+  for (std::size_t i = 0; i < fixture_count; ++i) {
+    for (std::uint8_t variant = 0; variant < 4; ++variant) {
+      const auto flags = static_cast<std::uint8_t>((i + variant) % 4);
+      dir.add(Bytes(quorvane::test::class_transform_input(
+          flags, i, static_cast<std::uint8_t>(i * 4 + variant))));
+    }
+  }
+}
+
+// Inputs of check_archive_rewrite: every combination of its flags, with raw copies (one
+// renamed), an edited record, two classes and a new record.
+void add_rewrite_seeds(SeedDir& dir) {
+  using quorvane::test::archive_rewrite_record;
+  for (std::uint8_t flags = 0; flags < 32; ++flags) {
+    dir.add(Bytes(quorvane::test::archive_rewrite_input(
+        flags, {{0, 0, 0, 1, 0x10, 2},
+                archive_rewrite_record(0, "e/c.txt", ""),
+                {1, 2},
+                archive_rewrite_record(8 | 16, "x", "edited"),
+                {3, 0, 0, 0x47, 0, 0, 2},
+                archive_rewrite_record(2 | 4, "n/new.txt", "new")})));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +220,8 @@ int main(int argc, char** argv) {
   for (const auto& c : java_base) {
     if (c.name == "module-info.class") seeds.add_class(c.bytes);
   }
+  add_transform_seeds(seeds.transforms, fixtures.size());
+  add_rewrite_seeds(seeds.rewrites);
   std::printf(
       "seeds: %zu classes, %zu code arrays, %zu bodies, %zu Utf8 entries, %zu descriptors, "
       "%zu signatures\n",

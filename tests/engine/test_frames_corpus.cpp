@@ -24,10 +24,10 @@
 #include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
 #include "engine/verify/diagnostics.hpp"
-#include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/costly_methods.hpp"
 #include "tests/support/resolvers.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;

@@ -15,11 +15,11 @@
 #include "engine/archive/read_entries.hpp"
 #include "engine/base/constants.hpp"
 #include "engine/model/model.hpp"
-#include "tests/engine/support/temp_dir.hpp"
 #include "tests/engine/support/zip_builder.hpp"
 #include "tests/engine/support/zip_tools.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quorvane::engine::archive {
 namespace {

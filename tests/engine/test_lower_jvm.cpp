@@ -16,9 +16,9 @@
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
-#include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/assembler.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;

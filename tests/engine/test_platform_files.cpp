@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/base/files.hpp"
-#include "tests/engine/support/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quorvane::engine::platform {
 namespace {

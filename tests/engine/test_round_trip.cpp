@@ -18,8 +18,8 @@
 
 #include "engine/classfile/reader.hpp"
 #include "engine/classfile/writer.hpp"
-#include "tests/engine/support/temp_dir.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::raw;

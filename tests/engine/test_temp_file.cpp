@@ -14,9 +14,9 @@
 
 #include "engine/archive/temp_file.hpp"
 #include "engine/archive/zip_writer.hpp"
-#include "tests/engine/support/temp_dir.hpp"
 #include "tests/engine/support/zip_tools.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quorvane::engine::archive {
 namespace {

@@ -20,9 +20,9 @@
 
 #include "engine/archive/zip_text.hpp"
 #include "engine/archive/zip_writer.hpp"
-#include "tests/engine/support/temp_dir.hpp"
 #include "tests/engine/support/zip_tools.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quorvane::engine::archive::zip {
 namespace {
@@ -482,6 +482,32 @@ TEST(ZipWriter, RawCopiesDropTheSourcesZip64Record) {
   const std::vector<std::uint8_t> kept = {0x55, 0x54, 0x01, 0x00, 9, 0x99};
   EXPECT_EQ(entries[0].extra, kept);
   EXPECT_TRUE(entries[0].local_extra.empty());
+}
+
+// A source may declare any size: a stored entry's is its data's, in both headers; a deflated
+// entry's is not known without inflating and stays as declared.
+TEST(ZipWriter, RawCopiesOfStoredEntriesTakeTheSizeOfTheirData) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "raw.zip";
+  const std::vector<std::pair<std::uint16_t, std::uint64_t>> declared = {
+      {kMethodStored, 200u << 20}, {kMethodStored, 0}, {kMethodDeflated, 200u << 20}};
+  write_archive(archive, [&](ZipWriter& writer) {
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+      RawEntry entry;
+      entry.compressed = as_bytes("abc");
+      entry.method = declared[i].first;
+      entry.uncompressed_size = declared[i].second;
+      ASSERT_TRUE(writer.copy_raw(std::string(1, static_cast<char>('a' + i)), entry));
+    }
+  });
+  const auto bytes = quorvane::test::read_file(archive);
+  const auto entries = quorvane::test::stored_entries(bytes);
+  ASSERT_EQ(entries.size(), declared.size());
+  const std::uint64_t expected[] = {3, 3, 200u << 20};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].uncompressed_size, expected[i]) << entries[i].name;
+    EXPECT_EQ(get_u32(bytes, entries[i].offset + 22), expected[i]) << entries[i].name;
+  }
 }
 
 TEST(ZipWriter, AnAbandonedWriterClosesOffWhatItWrote) {

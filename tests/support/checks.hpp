@@ -68,4 +68,33 @@ std::optional<std::vector<std::uint8_t>> code_lowering_input(
 // names that are relative and hold no "..", "." or empty segment nor a backslash.
 std::string check_zip_reader(engine::Bytes input);
 
+// Any bytes as a class transform or a pipeline (fixture class, flags, then the spec's
+// variants and fields): decoding gives a spec whose measured text length is its text's, and
+// applying it to a lifted fixture class, whether it succeeds or not, leaves a model that lowers
+// (preserve mode, and recompute when asked) with an error or to a class that reads back, lifts
+// and lowers again to the same class.
+std::string check_class_transform(engine::Bytes input);
+
+// An input of check_class_transform for seeds: fixture number `fixture` under the spec whose
+// first variant byte is `variant`, a few bytes after it picking names of the class.
+engine::ByteVector class_transform_input(std::uint8_t flags, std::size_t fixture,
+                                         std::uint8_t variant);
+
+// Any bytes as a rewrite: a source archive of records, then the entries to write (raw copies
+// by index, edited source records, new records, small classes), an output that exists or not,
+// the source itself or not, a transform that edits or fails, and the options. A rewrite that
+// succeeds writes what the entries ask and reads it back into the JarFile; one that fails
+// leaves the source, the output and the JarFile as they were and adds at most its temporary
+// file beside the output.
+std::string check_archive_rewrite(engine::Bytes input);
+
+// One record as check_archive_rewrite reads it, for seeds: flags (1 directory, 2 deflated,
+// 4 mode 0644, 8 a comment, 16 an extra field), name, data, a fixed time on a Unix host.
+engine::ByteVector archive_rewrite_record(std::uint8_t flags, std::string_view name,
+                                          std::string_view data);
+// An input of check_archive_rewrite: a source of a directory, a file with a comment and a
+// deflated file with an extra field, then `plan` (ops and their records) in order.
+engine::ByteVector archive_rewrite_input(std::uint8_t flags,
+                                         const std::vector<engine::ByteVector>& plan);
+
 }  // namespace quorvane::test

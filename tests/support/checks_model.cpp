@@ -18,6 +18,7 @@
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/lift.hpp"
+#include "tests/support/check_parts.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/reference_frames.hpp"
 
@@ -124,12 +125,14 @@ std::string bytes_agree_with_tree(const ClassModel& model, FrameComputationMode 
   return std::string(text_of(frames)) + " lowering to bytes differs from writing the lowered tree";
 }
 
+}  // namespace
+
 // Lowers `model` in `frames` mode; on success checks the output round trip, and that lowering
 // what it lifts to gives the same class again. In "recompute" mode the first output may still
 // carry frames at targets of the code it made unreachable, so the fixpoint is checked one round
 // later.
 std::string lower_round_trip(const ClassModel& model, FrameComputationMode frames,
-                             std::optional<ClassModel>* lifted_out = nullptr) {
+                             std::optional<ClassModel>* lifted_out) {
   const std::string_view mode = text_of(frames);
   const analysis::ClassResolver* resolver =
       frames == FrameComputationMode::Recompute ? &fixed_resolver() : nullptr;
@@ -161,6 +164,8 @@ std::string lower_round_trip(const ClassModel& model, FrameComputationMode frame
   }
   return {};
 }
+
+namespace {
 
 // The frame simulation of each short body against the plain reference: the same states,
 // frames, limits or first error. Longer bodies, or ones with high locals, are left to the engine
@@ -250,33 +255,6 @@ constexpr std::uint8_t kLocalVariable = 0xF5;
 constexpr std::size_t kMaxItems = 40000;
 constexpr std::size_t kMaxSwitchTargets = 64;
 
-class Decoder {
- public:
-  explicit Decoder(Bytes input) : in_(input) {}
-  bool empty() const { return at_ >= in_.size(); }
-  std::uint8_t u1() { return at_ < in_.size() ? in_[at_++] : 0; }
-  std::uint16_t u2() {
-    const std::uint16_t high = u1();
-    return static_cast<std::uint16_t>(high << 8 | u1());
-  }
-  std::uint32_t u4() {
-    const std::uint32_t high = u2();
-    return high << 16 | u2();
-  }
-  std::uint64_t u8() {
-    const std::uint64_t high = u4();
-    return high << 32 | u4();
-  }
-  template <class T, std::size_t N>
-  const T& pick(const std::array<T, N>& table) {
-    return table[u1() % N];
-  }
-
- private:
-  Bytes in_;
-  std::size_t at_ = 0;
-};
-
 // The local access a raw load or store shortcut (iload_0 .. astore_3) encodes, found by name
 // alone: the opcode called "<a load or store>_<local>".
 std::optional<CodeItem> shortcut_var(const raw::Instruction& r) {
@@ -338,6 +316,8 @@ LdcValue decode_ldc(Decoder& d) {
     }
   }
 }
+
+}  // namespace
 
 // One JVM opcode and its operands as a code item; nullopt for bytes that make none.
 std::optional<CodeItem> decode_insn(std::uint8_t op, Decoder& d, const std::vector<Label>& labels) {
@@ -426,6 +406,8 @@ std::optional<CodeItem> decode_insn(std::uint8_t op, Decoder& d, const std::vect
   if (raw::opcode_shape(op) == raw::InsnShape::LocalIndex) return item::Var{op, d.u2()};
   return std::nullopt;
 }
+
+namespace {
 
 std::optional<CodeModel> decode_body(Decoder& d, std::size_t label_count) {
   std::vector<Label> labels;

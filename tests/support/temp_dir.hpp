@@ -1,5 +1,5 @@
-// A fresh directory of its own under the system's temporary directory, removed with all it
-// holds when the TempDir goes.
+// A fresh directory of its own under the system's temporary directory (or another), removed
+// with all it holds when the TempDir goes.
 #pragma once
 
 #include <stdlib.h>
@@ -12,8 +12,9 @@ namespace quorvane::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "quorvane-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {

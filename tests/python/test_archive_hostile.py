@@ -1,0 +1,379 @@
+"""Archives at the edges of the format and files that misbehave: the longest name, ZIP64 entry
+counts, empty and falsely sized entries, nested jars, repeated names, a source changing under
+the reader, an output that cannot be written, and an interrupted rewrite. Whatever happens,
+the source is kept and the output is either the whole new archive or what it was."""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import textwrap
+import time
+import zipfile
+import zlib
+from pathlib import Path
+
+import pytest
+
+from classbytes import Pool, class_file
+from quorvane import _native
+from quorvane._native import ClassTransform
+
+read_archive_state = _native.read_archive_state
+rewrite_archive_state = _native.rewrite_archive_state
+rewrite_with_transform = _native.rewrite_archive_with_native_transform
+State = _native._ArchiveEntryState
+
+EPOCH = (1980, 1, 1, 0, 0, 0)
+MAX_NAME = 65535
+
+
+def tiny_class(name="p/C"):
+    pool = Pool()
+    this, parent = pool.cls(name), pool.cls("java/lang/Object")
+    return class_file(pool, 0x21, this, parent)
+
+
+def zip_of(path, entries, compression=zipfile.ZIP_STORED):
+    with zipfile.ZipFile(path, "w", compression) as z:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, EPOCH)
+            info.compress_type = compression
+            z.writestr(info, data)
+    return path
+
+
+def snapshot(directory):
+    """Every file under `directory` with its bytes."""
+    return {p.relative_to(directory): p.read_bytes() for p in sorted(Path(directory).rglob("*"))
+            if p.is_file()}
+
+
+def open_files_under(directory):
+    """The files under `directory` this process holds open."""
+    held = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith(str(directory)):
+            held.append(target)
+    return held
+
+
+def with_declared_size(raw, name, size):
+    """The archive with the uncompressed size of `name` in both headers set to `size`."""
+    raw = bytearray(raw)
+    encoded = name.encode()
+    for signature, size_at, name_at in ((b"PK\x03\x04", 22, 30), (b"PK\x01\x02", 24, 46)):
+        at = raw.find(signature + b"", 0)
+        while at >= 0:
+            if raw[at + name_at:at + name_at + len(encoded)] == encoded:
+                struct.pack_into("<I", raw, at + size_at, size)
+            at = raw.find(signature, at + 4)
+    return bytes(raw)
+
+
+# ---- sizes and counts at the edges ------------------------------------------------------------
+
+@pytest.mark.parametrize("name, written", [
+    ("n" * MAX_NAME, True),
+    ("d/" * (MAX_NAME // 2) + "x", True),
+    ("\u00e9" * (MAX_NAME // 2) + "x", True),  # two bytes each in UTF-8
+    ("n" * (MAX_NAME + 1), False),
+    ("\u00e9" * (MAX_NAME // 2 + 1), False),
+], ids=["ascii_longest", "deepest_path", "utf8_longest", "ascii_one_over", "utf8_one_over"])
+def test_names_up_to_the_longest_the_format_holds(tmp_path, name, written):
+    source = zip_of(tmp_path / "src.zip", [("kept.txt", b"kept")])
+    before = snapshot(tmp_path)
+    out = tmp_path / "out.zip"
+    state = State(name, b"long", 8, EPOCH)
+    if written:
+        rewrite_archive_state(source, [state], output_path=out)
+        (back,) = read_archive_state(out)
+        assert (back.filename, back.data) == (name, b"long")
+        with zipfile.ZipFile(out) as z:
+            assert z.namelist() == [name] and z.read(name) == b"long"
+    else:
+        with pytest.raises((ValueError, OSError)):
+            rewrite_archive_state(source, [state], output_path=out)
+        assert not out.exists()
+        assert {k: v for k, v in snapshot(tmp_path).items() if not str(k).endswith(".tmp")} == before
+
+
+def test_a_hundred_thousand_entries_read_and_copy(tmp_path):
+    count = 100_000  # past the 65,535 a plain end record counts: ZIP64 end records
+    source = tmp_path / "many.zip"
+    with zipfile.ZipFile(source, "w") as z:
+        for i in range(count):
+            z.writestr(zipfile.ZipInfo(f"e/{i}", EPOCH), b"" if i % 2 else b"x")
+    states = read_archive_state(source)
+    assert len(states) == count and states[-1].filename == f"e/{count - 1}"
+    out = rewrite_archive_state(source, states, output_path=tmp_path / "copy.zip")
+    with zipfile.ZipFile(out) as z:
+        names = z.namelist()
+    assert len(names) == count and names[12345] == "e/12345"
+
+
+@pytest.mark.parametrize("method", [0, 8], ids=["stored", "deflated"])
+def test_empty_entries_round_trip(tmp_path, method):
+    source = zip_of(tmp_path / "src.zip", [("kept.txt", b"kept")])
+    states = [State("empty", b"", method, EPOCH), State("empty.class", b"", method, EPOCH),
+              State("d/", b"", 0, EPOCH, is_dir=True)]
+    rewrite_archive_state(source, states)
+    back = read_archive_state(source)
+    assert [(s.filename, s.data, s.is_dir) for s in back] == [
+        ("empty", b"", False), ("empty.class", b"", False), ("d/", b"", True)]
+    with zipfile.ZipFile(source) as z:
+        assert z.testzip() is None
+
+
+# Copied as stored, a deflated entry keeps the size its source declared: only inflating it
+# would tell.
+KEEPS_DECLARED = pytest.mark.xfail(strict=True, reason="a raw copy keeps a deflated entry's size")
+
+
+@pytest.mark.parametrize("compression, declared", [
+    (zipfile.ZIP_STORED, 200 * 1024 * 1024),
+    pytest.param(zipfile.ZIP_DEFLATED, 200 * 1024 * 1024, marks=KEEPS_DECLARED),
+    pytest.param(zipfile.ZIP_DEFLATED, 0xFFFFFFFE, marks=KEEPS_DECLARED),
+    (zipfile.ZIP_STORED, 0),
+    pytest.param(zipfile.ZIP_DEFLATED, 0, marks=KEEPS_DECLARED),
+], ids=["stored_200mb", "deflated_200mb", "deflated_4gb", "stored_zero", "deflated_zero"])
+def test_a_false_declared_size_is_only_a_hint(tmp_path, compression, declared):
+    content = b"small but not empty" * 8
+    real = zip_of(tmp_path / "real.zip", [("big.bin", content)], compression)
+    lying = tmp_path / "lying.zip"
+    lying.write_bytes(with_declared_size(real.read_bytes(), "big.bin", declared))
+    # In a gigabyte of address space: taking the declared size at its word would fail the read
+    # with MemoryError. The content is what the data holds, judged by its CRC-32.
+    script = textwrap.dedent(f"""
+        import resource
+        from quorvane import _native
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        (state,) = _native.read_archive_state({str(lying)!r})
+        assert state.data == {content!r}, len(state.data)
+        _native.rewrite_archive_state({str(lying)!r}, [state], output_path={str(tmp_path / "out.zip")!r})
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    with zipfile.ZipFile(tmp_path / "out.zip") as z:
+        assert z.read("big.bin") == content and z.getinfo("big.bin").file_size == len(content)
+
+
+def test_nested_jars_are_entries_like_any_other(tmp_path):
+    inner = zip_of(tmp_path / "inner.jar", [("p/C.class", tiny_class()), ("a.txt", b"a")])
+    innermost = zip_of(tmp_path / "innermost.jar", [("p/C.class", tiny_class())])
+    with zipfile.ZipFile(inner, "a") as z:
+        z.writestr(zipfile.ZipInfo("lib/innermost.jar", EPOCH), innermost.read_bytes())
+    outer = zip_of(tmp_path / "outer.jar", [("lib/inner.jar", inner.read_bytes()),
+                                            ("p/C.class", tiny_class())], zipfile.ZIP_DEFLATED)
+    out = rewrite_with_transform(outer, ClassTransform.add_access_flags(0x0010),
+                                 output_path=tmp_path / "out.jar")
+    states = {s.filename: s for s in read_archive_state(out)}
+    assert states["lib/inner.jar"].data == inner.read_bytes()  # not opened, not changed
+    assert states["p/C.class"].data != tiny_class()
+
+
+def test_repeated_names_in_the_source_are_read_in_order_and_not_written_twice(tmp_path):
+    source = tmp_path / "dup.zip"
+    with pytest.warns(UserWarning, match="Duplicate name"):
+        zip_of(source, [("a.txt", b"first"), ("a.txt", b"second"), ("b.txt", b"b")])
+    before = snapshot(tmp_path)
+    try:
+        states = read_archive_state(source)
+    except OSError:
+        return  # refusing the archive is as good
+    assert [(s.filename, s.data) for s in states] == [
+        ("a.txt", b"first"), ("a.txt", b"second"), ("b.txt", b"b")]
+    out = tmp_path / "out.zip"
+    with pytest.raises(OSError, match="Duplicate filename: a.txt"):
+        rewrite_archive_state(source, states, output_path=out)
+    assert not out.exists()
+    assert {k: v for k, v in snapshot(tmp_path).items() if not str(k).endswith(".tmp")} == before
+    rewrite_archive_state(source, [states[1], states[2]], output_path=out)
+    assert [(s.filename, s.data) for s in read_archive_state(out)] == [
+        ("a.txt", b"second"), ("b.txt", b"b")]
+
+
+# ---- files that change or cannot be written ---------------------------------------------------
+
+def test_a_source_rewritten_while_read_gives_a_version_or_an_error(tmp_path):
+    source = tmp_path / "src.zip"
+    small = zip_of(tmp_path / "small.zip", [("a", b"a")]).read_bytes()
+    large = zip_of(tmp_path / "large.zip", [(f"b{i}", os.urandom(512)) for i in range(200)],
+                   zipfile.ZIP_DEFLATED).read_bytes()
+    source.write_bytes(large)
+    versions = {tuple(s.filename for s in read_archive_state(tmp_path / n))
+                for n in ("small.zip", "large.zip")}
+    # Another process rewrites the file in place (truncated, then written): its size changes
+    # under every read.
+    writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import itertools, sys
+        versions = [open({str(tmp_path / "small.zip")!r}, "rb").read(),
+                    open({str(tmp_path / "large.zip")!r}, "rb").read()]
+        for n, data in enumerate(itertools.cycle(versions)):
+            with open({str(source)!r}, "wb") as f:
+                f.write(data)
+            if n == 1:
+                print("writing", flush=True)
+    """)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert writer.stdout.readline() == "writing\n"
+        outcomes = set()
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline:
+            try:
+                outcomes.add(tuple(s.filename for s in read_archive_state(source)))
+            except (ValueError, OSError) as e:
+                outcomes.add(type(e).__name__)
+    finally:
+        writer.kill()
+        writer.wait()
+    assert outcomes - {"ValueError", "OSError"} <= versions
+
+
+def test_a_source_replaced_during_a_rewrite_is_not_read_again(tmp_path):
+    source = zip_of(tmp_path / "src.jar", [("p/C.class", tiny_class()), ("p/D.class", tiny_class("p/D")),
+                                           ("a.txt", b"old")])
+    replacement = zip_of(tmp_path / "new.jar", [("other.txt", b"new")])
+    seen = []
+
+    def transform(model):
+        if not seen:
+            os.replace(replacement, source)
+        seen.append(model.name)
+
+    out = rewrite_with_transform(source, transform, output_path=tmp_path / "out.jar")
+    assert seen == ["p/C", "p/D"]
+    assert [(s.filename, s.data) for s in read_archive_state(out)][2] == ("a.txt", b"old")
+    assert [s.filename for s in read_archive_state(source)] == ["other.txt"]
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind root")
+def test_an_output_directory_without_write_permission(tmp_path):
+    source = zip_of(tmp_path / "src.zip", [("a", b"a")])
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    locked.chmod(0o555)
+    try:
+        with pytest.raises(PermissionError):
+            rewrite_archive_state(source, read_archive_state(source), output_path=locked / "out.zip")
+        assert list(locked.iterdir()) == []
+    finally:
+        locked.chmod(0o755)
+
+
+def unshared_tmpfs_allowed():
+    if shutil.which("unshare") is None:
+        return False
+    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                            "d=$(mktemp -d) && mount -t tmpfs -o size=64k tmpfs $d"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+@pytest.mark.skipif(not unshared_tmpfs_allowed(), reason="no private mount of a small tmpfs here")
+@pytest.mark.parametrize("in_place", [False, True], ids=["beside", "in_place"])
+def test_a_full_disk_fails_the_rewrite_and_keeps_the_output(tmp_path, in_place):
+    # A 256 KiB file system in a mount namespace of its own: the source and an old output fit,
+    # the new archive does not.
+    script = textwrap.dedent(f"""
+        import os, subprocess, sys, zipfile
+        from quorvane import _native
+        disk = {str(tmp_path / "disk")!r}
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk], check=True)
+        source = os.path.join(disk, "src.zip")
+        with zipfile.ZipFile(source, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("zeros", bytes(1 << 20))
+        states = _native.read_archive_state(source)
+        big = _native._ArchiveEntryState("random", os.urandom(512 * 1024), 0, (1980, 1, 1, 0, 0, 0))
+        output = source if {in_place!r} else os.path.join(disk, "out.zip")
+        if output != source:
+            with open(output, "wb") as f:
+                f.write(b"old output")
+        before = open(output, "rb").read()
+        try:
+            _native.rewrite_archive_state(source, states + [big], output_path=output)
+            sys.exit("wrote past a full disk")
+        except OSError as e:
+            assert open(output, "rb").read() == before, "the output changed"
+            assert [s.filename for s in _native.read_archive_state(source)] == ["zeros"]
+            print(e)
+    """)
+    (tmp_path / "disk").mkdir()
+    run = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", sys.executable, "-c",
+                          script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert "No space left on device" in run.stdout
+
+
+# ---- interruption -----------------------------------------------------------------------------
+
+def interrupt_by_raising(model):
+    raise KeyboardInterrupt
+
+
+def interrupt_by_signal(model):
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+@pytest.mark.parametrize("interrupt", [interrupt_by_raising, interrupt_by_signal],
+                         ids=["raised", "signal"])
+@pytest.mark.parametrize("in_place", [False, True], ids=["beside", "in_place"])
+def test_ctrl_c_during_a_rewrite_keeps_the_output_and_closes_the_temporary_file(
+        tmp_path, interrupt, in_place):
+    entries = [(f"data/{i}.bin", os.urandom(4096)) for i in range(200)]
+    entries += [(f"p/C{i}.class", tiny_class(f"p/C{i}")) for i in range(20)]
+    source = zip_of(tmp_path / "src.jar", entries, zipfile.ZIP_DEFLATED)
+    output = source if in_place else tmp_path / "out.jar"
+    if not in_place:
+        output.write_bytes(b"old output")
+    before = snapshot(tmp_path)
+    calls = []
+
+    def transform(model):
+        calls.append(model.name)
+        if len(calls) == 10:
+            interrupt(model)
+
+    with pytest.raises(KeyboardInterrupt):
+        rewrite_with_transform(source, transform, output_path=None if in_place else output)
+    assert len(calls) == 10
+    assert not open_files_under(tmp_path)
+    after = snapshot(tmp_path)
+    assert {k: v for k, v in after.items() if not str(k).endswith(".tmp")} == before
+    # What was written before the interruption, closed off as an archive of its own.
+    (left,) = [tmp_path / k for k in after if str(k).endswith(".tmp")]
+    with zipfile.ZipFile(left) as z:
+        assert z.testzip() is None
+        assert len(z.namelist()) >= 200 + 9
+
+
+@pytest.mark.parametrize("call", [
+    lambda source, out: read_archive_state(source),
+    lambda source, out: rewrite_with_transform(source, ClassTransform.add_access_flags(0x0010),
+                                               output_path=out),
+], ids=["read", "rewrite"])
+def test_ctrl_c_while_the_source_blocks_ends_the_call(tmp_path, call):
+    # A FIFO with no writer blocks the source's opening until a signal interrupts it.
+    source = tmp_path / "source.jar"
+    os.mkfifo(source)
+    out = tmp_path / "out.jar"
+    out.write_bytes(b"old output")
+    before = {p.name for p in tmp_path.iterdir()}
+    # Ctrl-C from another process; should it fail to interrupt, a writer ends the wait.
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}; sleep 5; "
+                                           f": > {source}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(source, out)
+    finally:
+        sender.kill()
+        sender.wait()
+    assert out.read_bytes() == b"old output"
+    assert {p.name for p in tmp_path.iterdir()} == before
+    assert not open_files_under(tmp_path)
