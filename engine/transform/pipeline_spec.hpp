@@ -20,7 +20,7 @@
 namespace quorvane::engine::transform {
 
 // What a custom step calls with the class; the engine knows nothing of what it does. Shared,
-// never copied: the specification and every pipeline compiled from it hold the same one.
+// never copied: a PipelineSpec and every pipeline compiled from it hold the same one.
 using ClassCallback = std::move_only_function<void(model::ClassModel&) const>;
 
 namespace transform_action {
@@ -90,7 +90,7 @@ struct PipelineStep
 using CompiledStep =
     pipeline_step::Variant<CompiledClassMatcher, CompiledFieldMatcher, CompiledMethodMatcher>;
 
-// An immutable snapshot of a specification's steps; it owns them and shares only callbacks.
+// An immutable snapshot of a PipelineSpec's steps; it owns them and shares only callbacks.
 class CompiledPipeline {
  public:
   CompiledPipeline() = default;
