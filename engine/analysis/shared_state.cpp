@@ -108,6 +108,7 @@ TypeTable::~TypeTable() = default;
 void TypeTable::begin_class(const ClassResolver* resolver) {
   joins_.reset();
   resolver_ = resolver;
+  forget_texts();
   static constexpr std::size_t kKept = 1 << 12;
   static constexpr std::size_t kKeptTextBytes = 1 << 20;
   if (entries_.size() <= kKept && descriptors_.size() <= kKept && text_bytes_ <= kKeptTextBytes) {
@@ -368,6 +369,45 @@ AnalysisResult<std::span<const TypeId>> TypeTable::parameters(std::string_view d
   const Descriptor* found = QV_TRY(this->descriptor(descriptor, true));
   return std::span<const TypeId>(parameters_)
       .subspan(found->parameters_begin, found->parameters_count);
+}
+
+void TypeTable::forget_texts() {
+  known_table_.reset();
+  known_.clear();
+}
+
+TypeTable::Known* TypeTable::known(const ItemText& text) {
+  const auto& table = text.storage->texts;
+  if ((text.handle & model::kOwnText) != 0 || !table) return nullptr;
+  if (table != known_table_) {
+    known_table_ = table;
+    known_.assign(table->size(), Known{});
+  }
+  return text.handle < known_.size() ? &known_[text.handle] : nullptr;
+}
+
+TypeId TypeTable::object(const ItemText& name) {
+  Known* known = this->known(name);
+  if (known && known->object != kTop) return known->object;
+  const TypeId id = object(name.text());
+  if (known) known->object = id;
+  return id;
+}
+
+AnalysisResult<FieldEffect> TypeTable::field(const ItemText& descriptor) {
+  Known* known = this->known(descriptor);
+  if (known && known->field != 0) return descriptors_[known->field - 1].field;
+  const Descriptor* found = QV_TRY(this->descriptor(descriptor.text(), false));
+  if (known) known->field = static_cast<std::uint32_t>(found - descriptors_.data()) + 1;
+  return found->field;
+}
+
+AnalysisResult<MethodEffect> TypeTable::method(const ItemText& descriptor) {
+  Known* known = this->known(descriptor);
+  if (known && known->method != 0) return descriptors_[known->method - 1].method;
+  const Descriptor* found = QV_TRY(this->descriptor(descriptor.text(), true));
+  if (known) known->method = static_cast<std::uint32_t>(found - descriptors_.data()) + 1;
+  return found->method;
 }
 
 // ---- RecordTable -----------------------------------------------------------------------------
