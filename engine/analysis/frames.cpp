@@ -415,7 +415,6 @@ ClassFrames::ClassFrames(std::string_view class_name, const ClassResolver* resol
 }
 
 ClassFrames::~ClassFrames() {
-  walk_->types.forget_texts();  // the class's texts are not the walk's to keep
   if (walk_->worth_keeping()) spare_walk = std::move(walk_);
 }
 

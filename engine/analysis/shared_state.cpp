@@ -108,7 +108,6 @@ TypeTable::~TypeTable() = default;
 void TypeTable::begin_class(const ClassResolver* resolver) {
   joins_.reset();
   resolver_ = resolver;
-  forget_texts();
   static constexpr std::size_t kKept = 1 << 12;
   static constexpr std::size_t kKeptTextBytes = 1 << 20;
   if (entries_.size() <= kKept && descriptors_.size() <= kKept && text_bytes_ <= kKeptTextBytes) {
@@ -126,6 +125,7 @@ void TypeTable::begin_class(const ClassResolver* resolver) {
   descriptors_.clear();
   descriptor_index_.clear();
   parameters_.clear();
+  forget_texts();
 }
 
 std::string_view TypeTable::keep(std::string_view text) {
@@ -372,15 +372,20 @@ AnalysisResult<std::span<const TypeId>> TypeTable::parameters(std::string_view d
 }
 
 void TypeTable::forget_texts() {
-  known_table_.reset();
+  known_owner_.reset();
+  known_table_ = nullptr;
   known_.clear();
 }
 
 TypeTable::Known* TypeTable::known(const ItemText& text) {
   const auto& table = text.storage->texts;
   if ((text.handle & model::kOwnText) != 0 || !table) return nullptr;
-  if (table != known_table_) {
-    known_table_ = table;
+  const auto same_owner = [&] {
+    return !known_owner_.owner_before(table) && !table.owner_before(known_owner_);
+  };
+  if (table.get() != known_table_ || !same_owner()) {
+    known_owner_ = table;
+    known_table_ = table.get();
     known_.assign(table->size(), Known{});
   }
   return text.handle < known_.size() ? &known_[text.handle] : nullptr;

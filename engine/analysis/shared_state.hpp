@@ -131,12 +131,10 @@ class TypeTable {
   [[nodiscard]] AnalysisResult<std::span<const TypeId>> parameters(std::string_view descriptor);
 
   // The same by the handle an item names the text with: a handle of a lifted class's text
-  // table is looked up by its text once, until the class or the table changes.
+  // table is looked up by its text once while that table is the one met last.
   TypeId object(const ItemText& name);
   [[nodiscard]] AnalysisResult<FieldEffect> field(const ItemText& descriptor);
   [[nodiscard]] AnalysisResult<MethodEffect> method(const ItemText& descriptor);
-  // Lets go of the text table the handles were looked up in.
-  void forget_texts();
 
  private:
   struct Entry {
@@ -172,6 +170,7 @@ class TypeTable {
     TypeId object = 0;         // the Object type; kTop while not looked up
   };
   Known* known(const ItemText& text);
+  void forget_texts();
 
   std::vector<Entry> entries_;
   std::vector<VType::Kind> kinds_;  // by number, apart from the rest: the walk reads them most
@@ -189,8 +188,10 @@ class TypeTable {
   std::string spelled_;              // an array descriptor being made
   PairMemo joins_;
   const ClassResolver* resolver_;
-  // Held so that no other table takes its address while its handles are known.
-  std::shared_ptr<const model::TextTable> known_table_;
+  // The table whose handles are known: its owner is watched, so that a table made later at
+  // the same address is not taken for it, and the table itself is not kept alive.
+  std::weak_ptr<const model::TextTable> known_owner_;
+  const model::TextTable* known_table_ = nullptr;
   std::vector<Known> known_;  // by handle
 };
 
