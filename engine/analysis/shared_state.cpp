@@ -399,20 +399,22 @@ TypeId TypeTable::object(const ItemText& name) {
   return id;
 }
 
+AnalysisResult<const TypeTable::Descriptor*> TypeTable::descriptor(const ItemText& text,
+                                                                   bool is_method) {
+  Known* known = this->known(text);
+  std::uint32_t* number = known ? (is_method ? &known->method : &known->field) : nullptr;
+  if (number && *number != 0) return &descriptors_[*number - 1];
+  const Descriptor* found = QV_TRY(descriptor(text.text(), is_method));
+  if (number) *number = static_cast<std::uint32_t>(found - descriptors_.data()) + 1;
+  return found;
+}
+
 AnalysisResult<FieldEffect> TypeTable::field(const ItemText& descriptor) {
-  Known* known = this->known(descriptor);
-  if (known && known->field != 0) return descriptors_[known->field - 1].field;
-  const Descriptor* found = QV_TRY(this->descriptor(descriptor.text(), false));
-  if (known) known->field = static_cast<std::uint32_t>(found - descriptors_.data()) + 1;
-  return found->field;
+  return QV_TRY(this->descriptor(descriptor, false))->field;
 }
 
 AnalysisResult<MethodEffect> TypeTable::method(const ItemText& descriptor) {
-  Known* known = this->known(descriptor);
-  if (known && known->method != 0) return descriptors_[known->method - 1].method;
-  const Descriptor* found = QV_TRY(this->descriptor(descriptor.text(), true));
-  if (known) known->method = static_cast<std::uint32_t>(found - descriptors_.data()) + 1;
-  return found->method;
+  return QV_TRY(this->descriptor(descriptor, true))->method;
 }
 
 // ---- RecordTable -----------------------------------------------------------------------------

@@ -170,6 +170,7 @@ class TypeTable {
     TypeId object = 0;         // the Object type; kTop while not looked up
   };
   Known* known(const ItemText& text);
+  [[nodiscard]] AnalysisResult<const Descriptor*> descriptor(const ItemText& text, bool is_method);
   void forget_texts();
 
   std::vector<Entry> entries_;
