@@ -115,8 +115,11 @@ std::string edge_limit_text() {
 // them.
 class NodeMarks {
  public:
-  explicit NodeMarks(std::size_t count) : next_(count + 1) {
+  // `count` places, none marked.
+  void reset(std::size_t count) {
+    next_.resize(count + 1);
     for (std::size_t i = 0; i <= count; ++i) next_[i] = static_cast<std::uint32_t>(i);
+    marked_.clear();
   }
   std::uint32_t first(std::uint32_t from) {
     std::uint32_t root = from;
@@ -169,6 +172,7 @@ struct CfgBuilder::Scratch {
   std::vector<std::uint32_t> covered;
   std::vector<std::pair<std::size_t, std::size_t>> added;
   std::vector<std::size_t> first_edge;
+  NodeMarks marks;
 };
 
 CfgBuilder::CfgBuilder() : scratch_(std::make_unique<Scratch>()) {}
@@ -353,7 +357,8 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   added.assign(handler_count, {});
   first_edge.assign(runs + 1, 0);
   {
-    NodeMarks marks(runs);
+    NodeMarks& marks = scratch.marks;
+    marks.reset(runs);
     for (std::size_t k = 0; k < handler_count; ++k) {
       const std::uint32_t h = by_key[k];
       const NodeRange range = ranges[h];
