@@ -186,18 +186,17 @@ class ModelChecker {
     return false;
   }
 
-  // Whether two of the members may share a name and descriptor: their hashes sorted and
-  // compared with their neighbours, so that a class without duplicates builds no set. Two
-  // hashes that meet by chance only send the class to the exact check.
+  // Whether two of the members share a name and descriptor: sorted views, compared with their
+  // neighbours, so that a class without duplicates builds no set.
   template <class Member>
   bool any_repeated(const std::vector<Member>& members) {
-    if (members.size() < 2) return false;
-    hashes_.clear();
-    for (const Member& member : members) {
-      hashes_.push_back(MemberKeyHash{}({member.name, member.descriptor}));
-    }
-    std::sort(hashes_.begin(), hashes_.end());
-    return std::adjacent_find(hashes_.begin(), hashes_.end()) != hashes_.end();
+    keys_.clear();
+    for (const Member& member : members) keys_.push_back({member.name, member.descriptor});
+    const auto before = [](const MemberKey& a, const MemberKey& b) {
+      return a.name != b.name ? a.name < b.name : a.descriptor < b.descriptor;
+    };
+    std::sort(keys_.begin(), keys_.end(), before);
+    return std::adjacent_find(keys_.begin(), keys_.end()) != keys_.end();
   }
 
   bool duplicates() {
@@ -475,7 +474,7 @@ class ModelChecker {
   DiagnosticCollector collector_{};
   LocationRef class_location_{};
   PlacedLabels placed_{};
-  std::vector<std::size_t> hashes_{};
+  std::vector<MemberKey> keys_{};
   std::optional<ClassFrames> frames_{};  // made at the first body
 };
 
