@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -114,8 +115,11 @@ std::string edge_limit_text() {
 // them.
 class NodeMarks {
  public:
-  explicit NodeMarks(std::size_t count) : next_(count + 1) {
+  // `count` places, none marked.
+  void reset(std::size_t count) {
+    next_.resize(count + 1);
     for (std::size_t i = 0; i <= count; ++i) next_[i] = static_cast<std::uint32_t>(i);
+    marked_.clear();
   }
   std::uint32_t first(std::uint32_t from) {
     std::uint32_t root = from;
@@ -145,10 +149,30 @@ AnalysisResult<ControlFlowGraph> build_cfg(const model::CodeModel& code) {
   return graph;
 }
 
+// Where one handler's range starts and ends, as nodes.
+struct NodeRange {
+  std::uint32_t first = 0;  // first node covered
+  std::uint32_t end = 0;    // first node past the range
+};
+
 struct CfgBuilder::Scratch {
   std::vector<LabelPlace> places;
   LabelTable labels;
   std::vector<std::size_t> stamp;  // per node: the switch that last listed it
+  // The handler edges' work, kept for the next body with handlers.
+  std::vector<std::size_t> handler_nodes;
+  std::unordered_map<std::string_view, std::uint32_t> catch_ids;
+  std::unordered_map<std::uint64_t, std::uint32_t> edge_keys;
+  std::vector<HandlerEdge> handler_edges;  // per handler
+  std::vector<std::uint32_t> handler_keys;
+  std::vector<NodeRange> ranges;
+  std::vector<std::uint32_t> by_key;
+  std::vector<std::size_t> fill;
+  std::vector<std::uint32_t> bounds;
+  std::vector<std::uint32_t> covered;
+  std::vector<std::pair<std::size_t, std::size_t>> added;
+  std::vector<std::size_t> first_edge;
+  NodeMarks marks;
 };
 
 CfgBuilder::CfgBuilder() : scratch_(std::make_unique<Scratch>()) {}
@@ -234,8 +258,9 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     graph.catch_types.resize(1);
     return {};
   }
-  std::vector<std::size_t> handler_nodes;
-  handler_nodes.reserve(code.exception_handlers.size());
+  Scratch& scratch = *scratch_;
+  std::vector<std::size_t>& handler_nodes = scratch.handler_nodes;
+  handler_nodes.clear();
   const auto& handlers = code.exception_handlers;
   for (std::size_t h = 0; h < handlers.size(); ++h) {
     const std::size_t target = labels.node_of(handlers.packed(h).handler);
@@ -252,18 +277,17 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     return invalid_control_flow("code model has too many instructions for its handlers");
   }
   const std::size_t handler_count = handlers.size();
-  std::unordered_map<std::string, std::uint32_t> catch_ids;
-  std::unordered_map<std::uint64_t, std::uint32_t> edge_keys;
-  std::vector<HandlerEdge> handler_edges;  // per handler
-  std::vector<std::uint32_t> handler_keys;
-  struct NodeRange {
-    std::uint32_t first = 0;  // first node covered
-    std::uint32_t end = 0;    // first node past the range
-  };
-  std::vector<NodeRange> ranges;
-  handler_edges.reserve(handler_count);
-  handler_keys.reserve(handler_count);
-  ranges.reserve(handler_count);
+  // Catch types by their text in the list, which outlives the build.
+  auto& catch_ids = scratch.catch_ids;
+  auto& edge_keys = scratch.edge_keys;
+  auto& handler_edges = scratch.handler_edges;
+  auto& handler_keys = scratch.handler_keys;
+  auto& ranges = scratch.ranges;
+  catch_ids.clear();
+  edge_keys.clear();
+  handler_edges.clear();
+  handler_keys.clear();
+  ranges.clear();
   const auto first_node_at = [&](std::size_t position) {
     return static_cast<std::uint32_t>(
         std::lower_bound(nodes.begin(), nodes.end(), position,
@@ -281,7 +305,7 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     std::uint32_t catch_id = 0;
     if (handler.catch_type != model::kNoText) {
       catch_id = catch_ids
-                     .try_emplace(std::string(handlers.text(handler.catch_type)),
+                     .try_emplace(handlers.text(handler.catch_type),
                                   static_cast<std::uint32_t>(catch_ids.size() + 1))
                      .first->second;
     }
@@ -294,12 +318,14 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     ranges.push_back({first_node_at(start->position), first_node_at(end->position)});
   }
   graph.catch_types.resize(catch_ids.size() + 1);
-  for (auto& [name, id] : catch_ids) graph.catch_types[id] = name;
+  for (const auto& [name, id] : catch_ids) graph.catch_types[id] = std::string(name);
 
   // Handlers grouped by edge, in handler order within each group (a counting sort).
-  std::vector<std::uint32_t> by_key(handler_count);
+  std::vector<std::uint32_t>& by_key = scratch.by_key;
+  std::vector<std::size_t>& fill = scratch.fill;
+  by_key.assign(handler_count, 0);
   {
-    std::vector<std::size_t> fill(edge_keys.size() + 1, 0);
+    fill.assign(edge_keys.size() + 1, 0);
     for (const std::uint32_t key : handler_keys) ++fill[key + 1];
     for (std::size_t k = 0; k < edge_keys.size(); ++k) fill[k + 1] += fill[k];
     for (std::size_t h = 0; h < handler_count; ++h) {
@@ -308,8 +334,8 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   }
   // Runs of nodes between handler range bounds are covered by the same handlers, so the marks
   // are made on runs and the nodes of a run share one slice of edges.
-  std::vector<std::uint32_t> bounds{0, static_cast<std::uint32_t>(count)};
-  bounds.reserve(2 * handler_count + 2);
+  std::vector<std::uint32_t>& bounds = scratch.bounds;
+  bounds.assign({0, static_cast<std::uint32_t>(count)});
   for (const NodeRange& range : ranges) {
     if (range.first >= range.end) continue;
     bounds.push_back(range.first);
@@ -324,11 +350,15 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   };
 
   // The runs each handler adds, handler by handler in the order they are taken.
-  std::vector<std::uint32_t> covered;
-  std::vector<std::pair<std::size_t, std::size_t>> added(handler_count);  // per handler
-  std::vector<std::size_t> first_edge(runs + 1, 0);
+  std::vector<std::uint32_t>& covered = scratch.covered;
+  auto& added = scratch.added;  // per handler
+  std::vector<std::size_t>& first_edge = scratch.first_edge;
+  covered.clear();
+  added.assign(handler_count, {});
+  first_edge.assign(runs + 1, 0);
   {
-    NodeMarks marks(runs);
+    NodeMarks& marks = scratch.marks;
+    marks.reset(runs);
     for (std::size_t k = 0; k < handler_count; ++k) {
       const std::uint32_t h = by_key[k];
       const NodeRange range = ranges[h];
@@ -352,7 +382,7 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   for (std::size_t r = 0; r < runs; ++r) first_edge[r + 1] += first_edge[r];
   graph.handler_list.resize(covered.size());
   {
-    std::vector<std::size_t> fill(first_edge.begin(), first_edge.end() - 1);
+    fill.assign(first_edge.begin(), first_edge.end() - 1);
     for (std::size_t h = 0; h < handler_count; ++h) {
       for (std::size_t k = added[h].first; k < added[h].second; ++k) {
         graph.handler_list[fill[covered[k]]++] = handler_edges[h];

@@ -125,6 +125,7 @@ void TypeTable::begin_class(const ClassResolver* resolver) {
   descriptors_.clear();
   descriptor_index_.clear();
   parameters_.clear();
+  forget_texts();
 }
 
 std::string_view TypeTable::keep(std::string_view text) {
@@ -368,6 +369,52 @@ AnalysisResult<std::span<const TypeId>> TypeTable::parameters(std::string_view d
   const Descriptor* found = QV_TRY(this->descriptor(descriptor, true));
   return std::span<const TypeId>(parameters_)
       .subspan(found->parameters_begin, found->parameters_count);
+}
+
+void TypeTable::forget_texts() {
+  known_owner_.reset();
+  known_table_ = nullptr;
+  known_.clear();
+}
+
+TypeTable::Known* TypeTable::known(const ItemText& text) {
+  const auto& table = text.storage->texts;
+  if ((text.handle & model::kOwnText) != 0 || !table) return nullptr;
+  const auto same_owner = [&] {
+    return !known_owner_.owner_before(table) && !table.owner_before(known_owner_);
+  };
+  if (table.get() != known_table_ || !same_owner()) {
+    known_owner_ = table;
+    known_table_ = table.get();
+    known_.assign(table->size(), Known{});
+  }
+  return text.handle < known_.size() ? &known_[text.handle] : nullptr;
+}
+
+TypeId TypeTable::object(const ItemText& name) {
+  Known* known = this->known(name);
+  if (known && known->object != kTop) return known->object;
+  const TypeId id = object(name.text());
+  if (known) known->object = id;
+  return id;
+}
+
+AnalysisResult<const TypeTable::Descriptor*> TypeTable::descriptor(const ItemText& text,
+                                                                   bool is_method) {
+  Known* known = this->known(text);
+  std::uint32_t* number = known ? (is_method ? &known->method : &known->field) : nullptr;
+  if (number && *number != 0) return &descriptors_[*number - 1];
+  const Descriptor* found = QV_TRY(descriptor(text.text(), is_method));
+  if (number) *number = static_cast<std::uint32_t>(found - descriptors_.data()) + 1;
+  return found;
+}
+
+AnalysisResult<FieldEffect> TypeTable::field(const ItemText& descriptor) {
+  return QV_TRY(this->descriptor(descriptor, false))->field;
+}
+
+AnalysisResult<MethodEffect> TypeTable::method(const ItemText& descriptor) {
+  return QV_TRY(this->descriptor(descriptor, true))->method;
 }
 
 // ---- RecordTable -----------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "engine/analysis/error.hpp"
 #include "engine/analysis/vtype.hpp"
 #include "engine/base/descriptors.hpp"
+#include "engine/model/code_list.hpp"
 
 namespace quorvane::engine::analysis {
 
@@ -50,6 +51,13 @@ class PairMemo {
   std::size_t cell(std::uint32_t a, std::uint32_t b) const;
   std::vector<Cell> cells_;
   std::size_t puts_ = 0;
+};
+
+// A text a code item names, by its list and handle: read only where it is needed.
+struct ItemText {
+  const model::CodeStorage* storage = nullptr;
+  model::TextHandle handle = model::kNoText;
+  std::string_view text() const { return storage->text(handle); }
 };
 
 // What a field or method descriptor stands for in the transfer function.
@@ -122,6 +130,12 @@ class TypeTable {
   // descriptor is parsed.
   [[nodiscard]] AnalysisResult<std::span<const TypeId>> parameters(std::string_view descriptor);
 
+  // The same by the handle an item names the text with: a handle of a lifted class's text
+  // table is looked up by its text once while that table is the one met last.
+  TypeId object(const ItemText& name);
+  [[nodiscard]] AnalysisResult<FieldEffect> field(const ItemText& descriptor);
+  [[nodiscard]] AnalysisResult<MethodEffect> method(const ItemText& descriptor);
+
  private:
   struct Entry {
     VType::Kind kind = VType::Kind::Top;
@@ -149,6 +163,15 @@ class TypeTable {
   const Descriptor* find_descriptor(std::string_view text, std::uint64_t hash) const;
   [[nodiscard]] AnalysisResult<const Descriptor*> descriptor(std::string_view text, bool is_method);
   TypeId from_descriptor(const FieldDescriptor& descriptor);
+  // What a handle of `text`'s table stood for; nullptr for a text its list owns.
+  struct Known {
+    std::uint32_t field = 0;   // descriptor number + 1; 0 while not looked up
+    std::uint32_t method = 0;  // the same
+    TypeId object = 0;         // the Object type; kTop while not looked up
+  };
+  Known* known(const ItemText& text);
+  [[nodiscard]] AnalysisResult<const Descriptor*> descriptor(const ItemText& text, bool is_method);
+  void forget_texts();
 
   std::vector<Entry> entries_;
   std::vector<VType::Kind> kinds_;  // by number, apart from the rest: the walk reads them most
@@ -166,6 +189,11 @@ class TypeTable {
   std::string spelled_;              // an array descriptor being made
   PairMemo joins_;
   const ClassResolver* resolver_;
+  // The table whose handles are known: its owner is watched, so that a table made later at
+  // the same address is not taken for it, and the table itself is not kept alive.
+  std::weak_ptr<const model::TextTable> known_owner_;
+  const model::TextTable* known_table_ = nullptr;
+  std::vector<Known> known_;  // by handle
 };
 
 // Records of `Width` numbers, each made once, so that equal records have one id; id 0 is
@@ -391,6 +419,7 @@ class BasicSharedFrame {
                                                   : static_cast<TypeId>(kind);
   }
   TypeId object(std::string_view name) { return types_.object(name); }
+  TypeId object(const ItemText& name) { return types_.object(name); }
   TypeId array_of(std::string_view element) { return types_.array_of(element); }
   TypeId uninitialized(std::string_view class_name, std::size_t site) {
     return types_.uninitialized(class_name, site);
@@ -404,6 +433,12 @@ class BasicSharedFrame {
     return types_.field(descriptor);
   }
   [[nodiscard]] AnalysisResult<MethodEffect> method(std::string_view descriptor) {
+    return types_.method(descriptor);
+  }
+  [[nodiscard]] AnalysisResult<FieldEffect> field(const ItemText& descriptor) {
+    return types_.field(descriptor);
+  }
+  [[nodiscard]] AnalysisResult<MethodEffect> method(const ItemText& descriptor) {
     return types_.method(descriptor);
   }
 

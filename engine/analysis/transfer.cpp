@@ -15,23 +15,24 @@ namespace item = model::item;
 
 constexpr std::string_view kInit = "<init>";
 
-// The texts items name, read here and nowhere else in the transfer function, each only where
-// it is used: a member's owner and name matter to constructor calls alone.
-std::string_view owner_of(const model::ItemView& member) {
-  return member.owner();
+// The texts items name, taken here and nowhere else in the transfer function, each read only
+// where it is used: a member's owner and name matter to constructor calls alone. Owner and
+// descriptor go by handle, which the shared frame looks up once per class.
+ItemText owner_of(const model::ItemView& member) {
+  return {&member.storage(), member.packed().a};
 }
 std::string_view name_of(const model::ItemView& member) {
   return member.name();
 }
-std::string_view descriptor_of(const model::ItemView& item) {
-  return item.descriptor();
+ItemText descriptor_of(const model::ItemView& item) {
+  return {&item.storage(), item.packed().c};
 }
 std::string_view descriptor_of(const model::LdcView& dynamic) {
   return dynamic.descriptor;
 }
 // A class name or an array descriptor.
-std::string_view class_of(const model::ItemView& type) {
-  return type.descriptor();
+ItemText class_of(const model::ItemView& type) {
+  return descriptor_of(type);
 }
 
 // What a descriptor stands for, as VTypes.
@@ -77,6 +78,7 @@ class FlatFrame {
     }
   }
   VType object(std::string_view name) const { return VType::object(std::string(name)); }
+  VType object(const ItemText& name) const { return object(name.text()); }
   VType array_of(std::string_view element) const {
     std::string text;
     spell_array_of(element, text);
@@ -109,6 +111,12 @@ class FlatFrame {
       out.returns = true;
     }
     return out;
+  }
+  AnalysisResult<FlatFieldEffect> field(const ItemText& descriptor) const {
+    return field(descriptor.text());
+  }
+  AnalysisResult<FlatMethodEffect> method(const ItemText& descriptor) const {
+    return method(descriptor.text());
   }
 
   std::size_t stack_size() const { return state_.stack.size(); }
@@ -321,11 +329,11 @@ template <class Frame>
 AnalysisResult<void> type_in_place(const model::ItemView& t, Frame& state, std::size_t position) {
   switch (t.opcode()) {
     case raw::kOpNew:
-      push(state, state.uninitialized(class_of(t), position));
+      push(state, state.uninitialized(class_of(t).text(), position));
       return {};
     case raw::kOpANewArray:
       QV_TRY(state.pop(1));
-      push(state, state.array_of(class_of(t)));
+      push(state, state.array_of(class_of(t).text()));
       return {};
     case raw::kOpCheckCast:
       QV_TRY(state.pop(1));

@@ -142,12 +142,13 @@ Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
   out.max_locals = frames.max_locals;
   // The JVM reads no StackMapTable before version 50; its own inference copes with dead code.
   if (context.major_version < kFirstStackMapVersion) return std::nullopt;
-  // Return addresses come only from jsr: without one the frames, however large, hold none.
+  // Return addresses come only from jsr. The frames, built already and holding none in nearly
+  // every body, are looked at before each instruction's opcode.
   const auto is_jsr = [](const raw::Instruction& i) {
     return i.opcode() == raw::kOpJsr || i.opcode() == raw::kOpJsrW;
   };
-  if (std::ranges::any_of(out.code, is_jsr) &&
-      std::ranges::any_of(frames.frames, holds_return_address)) {
+  if (std::ranges::any_of(frames.frames, holds_return_address) &&
+      std::ranges::any_of(out.code, is_jsr)) {
     return invalid_model(
         "recomputed StackMapTable cannot encode returnAddress states for jsr/ret methods in class "
         "file version 50.0 or newer");

@@ -55,6 +55,42 @@ struct MemberKeyHash {
   }
 };
 
+// The ids of the labels a body places, sorted, and as bits over their range where that is
+// dense, as the ids a lifting draws are; one buffer for every body of a class.
+class PlacedLabels {
+ public:
+  void assign(const model::CodeList& items) {
+    ids_.clear();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (const model::ItemView item = items.view(i); item.is_label()) ids_.push_back(item.id());
+    }
+    // Lifted lists place their labels in id order already.
+    if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+    bits_.clear();
+    if (ids_.empty()) return;
+    low_ = ids_.front();
+    last_ = ids_.back() - low_;
+    if (last_ / 64 >= ids_.size()) return;  // sparse: searched
+    bits_.assign(last_ / 64 + 1, 0);
+    for (const std::uint64_t id : ids_) {
+      const std::uint64_t at = id - low_;
+      bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+  }
+  bool contains(std::uint64_t id) const {
+    if (bits_.empty()) return std::binary_search(ids_.begin(), ids_.end(), id);
+    const std::uint64_t at = id - low_;
+    return id >= low_ && at <= last_ && ((bits_[at / 64] >> (at % 64)) & 1) != 0;
+  }
+  std::span<const std::uint64_t> ids() const { return ids_; }
+
+ private:
+  std::vector<std::uint64_t> ids_;
+  std::vector<std::uint64_t> bits_;  // empty: search ids_
+  std::uint64_t low_ = 0;
+  std::uint64_t last_ = 0;  // the last id less the first
+};
+
 // Thrown nowhere: each step returns true when the walk must stop.
 class ModelChecker {
  public:
@@ -322,6 +358,9 @@ class ModelChecker {
     if (!frames_) frames_.emplace(model_.name, resolver_);
     auto cfg = frames_->build_graph(code);
     if (!cfg) {
+      // A graph that builds has resolved every branch and switch target: only a body whose
+      // graph fails can name a target the list does not place.
+      if (targets(code, location)) return true;
       if (exceeds_edge_limit(cfg.error())) {
         return error(location, kCode, analysis_error_message(cfg.error()));
       }
@@ -332,33 +371,26 @@ class ModelChecker {
     return false;
   }
 
-  // Every label reference of the body, in the order its tables and items hold them. The text
-  // naming a reference is made only for a label the list does not place.
+  // A reference to a label the list does not place, reported with the text `reference()`
+  // gives; false when the label is placed.
+  template <class Reference>
+  bool check(const model::Label& label, const LocationRef& location, Reference&& reference) {
+    if (placed_.contains(label.id)) return false;
+    return verify_code_model(placed_.ids(), location, label, reference(), collector_);
+  }
+  static auto text(std::string_view s) {
+    return [s] { return std::string(s); };
+  }
+
+  // Every label reference of the body's tables, in the order they hold them; the references
+  // of its items are left to targets(). The text naming a reference is made only for a label
+  // the list does not place.
   bool labels(const model::CodeModel& code, const LocationRef& location) {
-    // One buffer for every body of the class: sorted ids, searched without allocating.
-    placed_.clear();
-    const model::CodeList& items = code.instructions;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (const model::ItemView item = items.view(i); item.is_label()) placed_.push_back(item.id());
-    }
-    // Lifted lists place their labels in id order already.
-    if (!std::is_sorted(placed_.begin(), placed_.end())) std::sort(placed_.begin(), placed_.end());
+    placed_.assign(code.instructions);
     const auto check = [&](const model::Label& label, auto&& reference) {
-      if (std::binary_search(placed_.begin(), placed_.end(), label.id)) return false;
-      return verify_code_model(placed_, location, label, reference(), collector_);
+      return this->check(label, location, reference);
     };
-    // A reference held by a packed item: the label is made only when it is not placed.
-    const auto check_id = [&](const model::CodeStorage& storage, std::uint64_t id,
-                              model::TextHandle name, auto&& reference) {
-      if (std::binary_search(placed_.begin(), placed_.end(), id)) return false;
-      std::optional<std::string> text;
-      if (name != model::kNoText) text = std::string(storage.text(name));
-      return check(model::Label{std::move(text), id}, reference);
-    };
-    const auto text = [](std::string_view s) { return [s] { return std::string(s); }; };
-    const auto placed = [&](std::uint64_t id) {
-      return std::binary_search(placed_.begin(), placed_.end(), id);
-    };
+    const auto placed = [&](std::uint64_t id) { return placed_.contains(id); };
     // The tables are read packed; an entry is unpacked only when one of its labels is not
     // placed, so that the common body makes no names.
     const model::HandlerList& handlers = code.exception_handlers;
@@ -390,6 +422,21 @@ class ModelChecker {
         }
       }
     }
+    return false;
+  }
+
+  // Every branch and switch target of the body, in item order, against the labels labels()
+  // found placed.
+  bool targets(const model::CodeModel& code, const LocationRef& location) {
+    // A reference held by a packed item: the label is made only when it is not placed.
+    const auto check_id = [&](const model::CodeStorage& storage, std::uint64_t id,
+                              model::TextHandle name, auto&& reference) {
+      if (placed_.contains(id)) return false;
+      std::optional<std::string> text;
+      if (name != model::kNoText) text = std::string(storage.text(name));
+      return check(model::Label{std::move(text), id}, location, reference);
+    };
+    const model::CodeList& items = code.instructions;
     using Tag = model::CodeItemTag;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const model::ItemView item = items.view(i);
@@ -426,7 +473,7 @@ class ModelChecker {
   const ClassResolver* resolver_;
   DiagnosticCollector collector_{};
   LocationRef class_location_{};
-  std::vector<std::uint64_t> placed_{};
+  PlacedLabels placed_{};
   std::vector<MemberKey> keys_{};
   std::optional<ClassFrames> frames_{};  // made at the first body
 };

@@ -2,6 +2,7 @@
 // bodies, each as the whole list of findings; fail_fast stops at the first error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -347,6 +348,41 @@ TEST(VerifyModel, CodeChecks) {
              {"stack underflow: needed 1 slots but only 0 available", Cat::Code, method_at("m")}};
        }},
   });
+}
+
+// Whether a label is placed must not depend on how its ids are spread: close together (as a
+// lifting draws them), far apart, or at the ends of the id range.
+TEST(VerifyModel, LabelReferencesByIdSpread) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  struct Spread {
+    const char* name;
+    std::vector<std::uint64_t> placed;
+    std::vector<std::uint64_t> referenced;  // by line number entries
+  };
+  const std::vector<Spread> spreads = {
+      {"close", {100, 101, 103, 164}, {99, 100, 102, 103, 163, 164, 165, 228}},
+      {"unsorted", {164, 100, 103, 101}, {99, 100, 102, 164, 165}},
+      {"far apart", {100, 1000000}, {99, 100, 101, 999999, 1000000, 1000001}},
+      {"the whole range", {0, kMax}, {0, 1, kMax - 1, kMax}},
+      {"at the top", {kMax - 1, kMax}, {0, kMax - 2, kMax - 1, kMax}},
+  };
+  for (const Spread& spread : spreads) {
+    Fixture f;
+    std::vector<CodeItem> items;
+    for (const std::uint64_t id : spread.placed) items.emplace_back(Label{std::nullopt, id});
+    items.push_back(ret());
+    CodeModel code = body(std::move(items));
+    std::vector<Expected> want;
+    for (const std::uint64_t id : spread.referenced) {
+      code.line_numbers.push_back({Label{std::nullopt, id}, 1});
+      if (std::find(spread.placed.begin(), spread.placed.end(), id) == spread.placed.end()) {
+        want.push_back({"Line number entry references label not in instruction stream", Cat::Code,
+                        method_at("m")});
+      }
+    }
+    f.method(0x0001, "m", "()V", code);
+    expect_diagnostics(verify_classmodel_inner(f.model, nullptr, false), want, spread.name);
+  }
 }
 
 TEST(VerifyModel, FailFastStopsAtTheFirstError) {
