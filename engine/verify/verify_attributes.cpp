@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <type_traits>
 
 #include "engine/base/constants.hpp"
 #include "engine/base/signatures.hpp"
@@ -254,31 +255,38 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
   const bool module_class = (file.access_flags & kAccModule) != 0;
   std::array<std::uint32_t, kKnownKinds> counts{};
   bool repeated = false;
-  for (const raw::AttributeInfo& attribute : attributes) {
-    const std::size_t kind_index = attribute.index();
+  // One visit per attribute: its name, its name's index and its contents all come from it.
+  const auto check = [&]<class Attribute>(const Attribute& attribute, std::size_t kind_index) {
     const raw::AttributeKind& kind = raw::kAttributeKinds[kind_index];
-    const LocationRef location = base.with_attribute(attribute.name());
+    std::string_view name = kind.name;
+    if constexpr (std::is_same_v<Attribute, raw::UnknownAttribute>) name = attribute.name.view();
+    const LocationRef location = base.with_attribute(name);
     const auto report = [&](DiagnosticCategory category, SharedText message) {
       out.push_back(Diagnostic::error(category, std::move(message), texts.owned(location)));
     };
-    if (!texts.is_utf8(attribute.attribute_name_index().get())) {
+    if (!texts.is_utf8(attribute.attribute_name_index.get())) {
       report(DiagnosticCategory::ConstantPool, "attribute_name_index must reference Utf8");
     }
     if (!kind.allowed_in(context)) {
-      report(DiagnosticCategory::Attribute, fmt::format("{} attribute is not allowed on {}",
-                                                        attribute.name(), context_texts.plural));
+      report(DiagnosticCategory::Attribute,
+             fmt::format("{} attribute is not allowed on {}", name, context_texts.plural));
     }
     if (kind.module_only && !module_class) {
       report(DiagnosticCategory::Attribute,
-             fmt::format("{} attribute is only allowed on module classes", attribute.name()));
+             fmt::format("{} attribute is only allowed on module classes", name));
     }
     if (kind.minimum_major != 0 && file.major_version < kind.minimum_major) {
       report(DiagnosticCategory::Attribute,
-             fmt::format("{} attribute requires class file version {}.0 or newer", attribute.name(),
+             fmt::format("{} attribute requires class file version {}.0 or newer", name,
                          kind.minimum_major));
     }
     if (kind_index < kKnownKinds) repeated |= ++counts[kind_index] > 1;
-    verify_attribute_contents(texts, attribute, context, location, out);
+    ContentChecker(texts, context, location, out).check(attribute);
+  };
+  for (const raw::AttributeInfo& attribute : attributes) {
+    const std::size_t kind_index = attribute.index();
+    std::visit([&](const auto& a) { check(a, kind_index); },
+               static_cast<const raw::AttributeInfoVariant&>(attribute));
   }
   if (repeated) {
     for (const std::uint8_t kind : kKindsByName) {
