@@ -50,9 +50,10 @@ constexpr std::array<ContextTexts, 5> kContextTexts = {{
 
 class ContentChecker {
  public:
-  ContentChecker(const PoolTexts& texts, AttributeContext context, const LocationRef& location,
-                 std::vector<Diagnostic>& out)
-      : texts_(texts), context_(context), location_(location), out_(out) {}
+  // Findings are placed at `base` with `attribute` for its attribute name.
+  ContentChecker(const PoolTexts& texts, AttributeContext context, const LocationRef& base,
+                 std::optional<std::string_view> attribute, std::vector<Diagnostic>& out)
+      : texts_(texts), context_(context), base_(base), attribute_(attribute), out_(out) {}
 
   template <class Attribute>
   void check(const Attribute&) {}  // no content checks
@@ -209,7 +210,9 @@ class ContentChecker {
 
  private:
   void report(SharedText message, DiagnosticCategory category = DiagnosticCategory::ConstantPool) {
-    out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location_)));
+    LocationRef location = base_;
+    location.attribute_name = attribute_;
+    out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location)));
   }
   bool utf8_or_zero(std::uint16_t index) const { return index == 0 || texts_.is_utf8(index); }
   bool is_loadable(std::uint16_t index) const {
@@ -233,7 +236,8 @@ class ContentChecker {
 
   const PoolTexts& texts_;
   AttributeContext context_;
-  const LocationRef& location_;
+  const LocationRef& base_;
+  std::optional<std::string_view> attribute_;
   std::vector<Diagnostic>& out_;
 };
 
@@ -242,7 +246,7 @@ class ContentChecker {
 void verify_attribute_contents(const PoolTexts& texts, const raw::AttributeInfo& attribute,
                                AttributeContext context, const LocationRef& location,
                                std::vector<Diagnostic>& out) {
-  ContentChecker checker(texts, context, location, out);
+  ContentChecker checker(texts, context, location, location.attribute_name, out);
   std::visit([&](const auto& a) { checker.check(a); },
              static_cast<const raw::AttributeInfoVariant&>(attribute));
 }
@@ -260,9 +264,10 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
     const raw::AttributeKind& kind = raw::kAttributeKinds[kind_index];
     std::string_view name = kind.name;
     if constexpr (std::is_same_v<Attribute, raw::UnknownAttribute>) name = attribute.name.view();
-    const LocationRef location = base.with_attribute(name);
+    // The location is made only for a finding.
     const auto report = [&](DiagnosticCategory category, SharedText message) {
-      out.push_back(Diagnostic::error(category, std::move(message), texts.owned(location)));
+      out.push_back(
+          Diagnostic::error(category, std::move(message), texts.owned(base.with_attribute(name))));
     };
     if (!texts.is_utf8(attribute.attribute_name_index.get())) {
       report(DiagnosticCategory::ConstantPool, "attribute_name_index must reference Utf8");
@@ -281,7 +286,7 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
                          kind.minimum_major));
     }
     if (kind_index < kKnownKinds) repeated |= ++counts[kind_index] > 1;
-    ContentChecker(texts, context, location, out).check(attribute);
+    ContentChecker(texts, context, base, name, out).check(attribute);
   };
   for (const raw::AttributeInfo& attribute : attributes) {
     const std::size_t kind_index = attribute.index();
