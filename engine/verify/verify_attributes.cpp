@@ -257,7 +257,8 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
   const auto context_index = static_cast<std::size_t>(context);
   const ContextTexts& context_texts = kContextTexts[context_index];
   const bool module_class = (file.access_flags & kAccModule) != 0;
-  std::array<std::uint32_t, kKnownKinds> counts{};
+  // Per known kind: none, one, or more (counting stops at two).
+  std::array<std::uint8_t, kKnownKinds> counts{};
   bool repeated = false;
   // One visit per attribute: its name, its name's index and its contents all come from it.
   const auto check = [&]<class Attribute>(const Attribute& attribute, std::size_t kind_index) {
@@ -285,7 +286,9 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
              fmt::format("{} attribute requires class file version {}.0 or newer", name,
                          kind.minimum_major));
     }
-    if (kind_index < kKnownKinds) repeated |= ++counts[kind_index] > 1;
+    if (kind_index < kKnownKinds && counts[kind_index] < 2) {
+      repeated |= ++counts[kind_index] == 2;
+    }
     ContentChecker(texts, context, base, name, out).check(attribute);
   };
   for (const raw::AttributeInfo& attribute : attributes) {
