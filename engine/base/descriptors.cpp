@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace quorvane::engine {
 
 namespace {
@@ -28,17 +31,12 @@ FieldDescriptor to_owned(const FieldView& view) {
   return out;
 }
 
-Result<void> check_class_name(std::string_view name) {
-  if (name.empty()) return fail("empty class name");
-  if (name.find('.') != std::string_view::npos) {
-    return fail("invalid character '.' in class name");
-  }
-  // Every segment between slashes must be non-empty; the name itself is, so only a slash at
-  // either end or two in a row can make one empty.
-  if (name.front() == '/' || name.back() == '/' || name.find("//") != std::string_view::npos) {
-    return fail("empty class name segment");
-  }
-  return {};
+// The bytes of `word` equal to `c`, each marked by its high bit. Exact per byte: no carry
+// crosses from one byte into the next.
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t x = word ^ (0x0101010101010101u * static_cast<std::uint8_t>(c));
+  return ~(((x & kLows) + kLows) | x | kLows);
 }
 
 // On success `pos` is past the descriptor; on failure it is wherever the scan stopped.
@@ -59,11 +57,33 @@ Result<FieldView> scan_field_at(std::string_view text, std::size_t& pos) {
     return fail(fmt::format("invalid descriptor character '{}'",
                             byte_as_char(static_cast<std::uint8_t>(letter))));
   }
-  // The ; is sought before the name is examined.
-  const std::size_t end = text.find(';', pos);
-  if (end == std::string_view::npos) return fail("unexpected end while parsing object type");
+  // One pass finds the ; and notes what is wrong with the name before it, reported in the
+  // order: no ;, empty, a '.', an empty segment between slashes (or at either end).
+  std::size_t end = pos;
+  bool dot = false, empty_segment = false;
+  char previous = '/';  // so that a slash at the start makes an empty segment
+  // Eight bytes at a time up to the eight that hold the ;, then byte by byte.
+  while (text.size() - end >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + end, 8);
+    if (bytes_equal(word, ';') != 0) break;
+    const std::uint64_t slashes = bytes_equal(word, '/');
+    dot |= bytes_equal(word, '.') != 0;
+    empty_segment |= (slashes & (slashes << 8)) != 0 || (previous == '/' && text[end] == '/');
+    previous = text[end + 7];
+    end += 8;
+  }
+  for (; end < text.size() && text[end] != ';'; ++end) {
+    const char c = text[end];
+    dot |= c == '.';
+    empty_segment |= c == '/' && previous == '/';
+    previous = c;
+  }
+  if (end == text.size()) return fail("unexpected end while parsing object type");
+  if (end == pos) return fail("empty class name");
+  if (dot) return fail("invalid character '.' in class name");
+  if (empty_segment || previous == '/') return fail("empty class name segment");
   const std::string_view name = text.substr(pos, end - pos);
-  QV_TRY(check_class_name(name));
   pos = end + 1;
   view.element = name;
   return view;

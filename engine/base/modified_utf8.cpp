@@ -7,7 +7,15 @@ Failure bad(std::size_t offset, const char* message) {
   return fail_message(EngineErrorKind::InvalidModifiedUtf8, offset, message);
 }
 
-void put_utf8(std::string& out, char32_t c) {
+// A text that keeps nothing: decoding into it only checks the bytes.
+struct NoText {
+  void push_back(char) {}
+  void append(const char*, std::size_t) {}
+  void reserve(std::size_t) {}
+};
+
+template <class Text>
+void put_utf8(Text& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -40,9 +48,10 @@ enum class LoneSurrogate : std::uint8_t { Refuse, Replace, Keep };
 
 // One pass that pairs surrogates as it goes. A refused lone surrogate is remembered rather than
 // reported at once, since any walk error later in the input takes precedence over it.
-Result<std::string> decode(Bytes in, LoneSurrogate mode) {
+template <class Text>
+Result<Text> decode(Bytes in, LoneSurrogate mode) {
   const std::size_t n = in.size();
-  std::string out;
+  Text out;
   char32_t pending_high = 0;  // a high surrogate waiting for its low half
   bool refused = false;
   auto lone = [&](char32_t u) {
@@ -74,7 +83,10 @@ Result<std::string> decode(Bytes in, LoneSurrogate mode) {
   // Most texts are plain ASCII (bytes 1 to 0x7F): copy that prefix in one go.
   std::size_t i = 0;
   while (i < n && static_cast<std::uint8_t>(in[i] - 1u) < 0x7Fu) ++i;
-  if (i == n) return std::string(reinterpret_cast<const char*>(in.data()), n);
+  if (i == n) {
+    out.append(reinterpret_cast<const char*>(in.data()), n);
+    return out;
+  }
   out.reserve(n);
   out.append(reinterpret_cast<const char*>(in.data()), i);
   while (i < n) {
@@ -117,15 +129,19 @@ Result<std::string> decode(Bytes in, LoneSurrogate mode) {
 }  // namespace
 
 Result<std::string> decode_modified_utf8(Bytes in) {
-  return decode(in, LoneSurrogate::Refuse);
+  return decode<std::string>(in, LoneSurrogate::Refuse);
 }
 
 Result<std::string> decode_modified_utf8_lenient(Bytes in) {
-  return decode(in, LoneSurrogate::Replace);
+  return decode<std::string>(in, LoneSurrogate::Replace);
+}
+
+bool is_modified_utf8_lenient(Bytes in) {
+  return decode<NoText>(in, LoneSurrogate::Replace).has_value();
 }
 
 Result<std::string> decode_modified_utf8_generalized(Bytes in) {
-  return decode(in, LoneSurrogate::Keep);
+  return decode<std::string>(in, LoneSurrogate::Keep);
 }
 
 void append_modified_utf8(ByteVector& out, std::string_view text) {

@@ -40,6 +40,8 @@ Result<std::string> decode_modified_utf8(Bytes input);
 // As decode_modified_utf8, but a lone surrogate, which the JVM accepts (javac writes such string
 // constants), becomes U+FFFD instead of an error.
 Result<std::string> decode_modified_utf8_lenient(Bytes input);
+// Whether decode_modified_utf8_lenient accepts the bytes, without building the text.
+bool is_modified_utf8_lenient(Bytes input);
 
 // As decode_modified_utf8, but a lone surrogate is kept in the text as its own three-byte
 // sequence: the text of a JVM string in the model.

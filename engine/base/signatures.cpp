@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -41,9 +42,24 @@ QV_REFUSAL Failure invalid_character(std::string_view what, char c) {
 
 #undef QV_REFUSAL
 
-// Stop bytes of the identifiers met in a class type signature.
-constexpr std::string_view kOuterNameStops = "/;<.";
-constexpr std::string_view kInnerNameStops = ";<.";
+// A set of bytes, each tested with one lookup.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (const char c : bytes) has_[static_cast<std::uint8_t>(c)] = true;
+  }
+  constexpr bool contains(char c) const { return has_[static_cast<std::uint8_t>(c)]; }
+
+ private:
+  std::array<bool, 256> has_{};
+};
+
+// Stop bytes of the identifiers met in a class type signature and elsewhere.
+constexpr ByteSet kOuterNameStops("/;<.");
+constexpr ByteSet kInnerNameStops(";<.");
+constexpr ByteSet kBoundStops(":");
+constexpr ByteSet kVariableStops(";");
+constexpr ByteSet kNotInIdentifier("./:;<>[");
 
 // A position in one text and the pieces of the grammar that build nothing.
 class SignatureCursor {
@@ -60,14 +76,15 @@ class SignatureCursor {
     return true;
   }
 
-  Result<std::string_view> identifier(std::string_view stop_bytes) {
+  Result<std::string_view> identifier(const ByteSet& stops) {
     const std::size_t start = pos_;
-    pos_ = std::min(text_.find_first_of(stop_bytes, pos_), text_.size());
+    bool invalid = false;
+    for (; pos_ < text_.size() && !stops.contains(text_[pos_]); ++pos_) {
+      invalid |= kNotInIdentifier.contains(text_[pos_]);
+    }
     const std::string_view id = text_.substr(start, pos_ - start);
     if (id.empty()) return fail("empty signature identifier");
-    if (id.find_first_of("./:;<>[") != std::string_view::npos) {
-      return invalid_identifier(id);
-    }
+    if (invalid) return invalid_identifier(id);
     return id;
   }
 
@@ -75,7 +92,7 @@ class SignatureCursor {
     if (at_end()) return unexpected_end();
     if (!next_is('T')) return expected('T');
     ++pos_;
-    const std::string_view name = QV_TRY(identifier(";"));
+    const std::string_view name = QV_TRY(identifier(kVariableStops));
     if (at_end()) return unexpected_end();
     ++pos_;
     return name;
@@ -97,7 +114,7 @@ class SignatureParser : public SignatureCursor {
     if (!accept('<')) return out;
     while (!next_is('>')) {
       TypeParameter parameter;
-      parameter.identifier = QV_TRY(identifier(":"));
+      parameter.identifier = QV_TRY(identifier(kBoundStops));
       if (at_end()) return unexpected_end();
       ++pos_;  // the ':' the identifier stopped at
       if (next_is('L') || next_is('T') || next_is('[')) {
@@ -294,7 +311,7 @@ class SignatureScanner : public SignatureCursor {
     if (!accept('<')) return true;
     std::size_t count = 0;
     while (!next_is('>')) {
-      if (!identifier(":")) return false;
+      if (!identifier(kBoundStops)) return false;
       if (at_end()) return false;
       ++pos_;
       if ((next_is('L') || next_is('T') || next_is('[')) && !reference_type()) return false;
@@ -467,7 +484,8 @@ Result<ReferenceTypeSignature> parse_reference_type_signature(std::string_view t
 
 Result<std::string_view> parse_identifier_at(std::string_view text, std::size_t& pos,
                                              std::string_view stop_bytes) {
-  return read_at(text, pos, [&](SignatureParser& p) { return p.identifier(stop_bytes); });
+  const ByteSet stops(stop_bytes);
+  return read_at(text, pos, [&](SignatureParser& p) { return p.identifier(stops); });
 }
 
 Result<std::vector<TypeParameter>> parse_optional_type_parameters_at(std::string_view text,

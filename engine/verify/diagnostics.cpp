@@ -119,34 +119,30 @@ bool several_visibilities(std::uint16_t flags) {
   return count >= 2;
 }
 
-PoolTexts::PoolTexts(ConstantPool pool) : pool_(pool), texts_(pool.size()), valid_(pool.size(), 0) {
-  std::size_t non_ascii = 0;
-  const std::vector<raw::StoredSlot>& slots = pool.stored();
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (!slots[i].holds<raw::cp::Utf8>()) continue;
-    const Bytes bytes = pool.utf8_bytes(slots[i]);
-    if (is_plain_ascii(bytes)) {
-      texts_[i] = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      valid_[i] = 1;
-    } else {
-      ++non_ascii;
-    }
-  }
-  if (non_ascii == 0) return;
-  decoded_.reserve(non_ascii);
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (valid_[i] || !slots[i].holds<raw::cp::Utf8>()) continue;
-    auto decoded = decode_entry(pool.utf8_bytes(slots[i]));
-    if (!decoded) continue;
-    decoded_.push_back(std::move(*decoded));
-    texts_[i] = decoded_.back();
-    valid_[i] = 1;
-  }
+std::uint16_t PoolTexts::read(std::uint16_t index) const {
+  const raw::StoredSlot* slot = pool_.slot(index);
+  if (slot == nullptr || !slot->holds<raw::cp::Utf8>()) return kNoText;
+  const Bytes bytes = pool_.utf8_bytes(*slot);
+  if (is_plain_ascii(bytes)) return kInPlace;
+  return is_modified_utf8_lenient(bytes) ? kWellFormed : kNoText;
 }
 
 std::optional<std::string_view> PoolTexts::utf8(std::uint16_t index) const {
-  if (index >= valid_.size() || !valid_[index]) return std::nullopt;
-  return texts_[index];
+  switch (text_state(index)) {
+    case kInPlace: {
+      const Bytes bytes = pool_.utf8_bytes(pool_.stored()[index]);
+      return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    case kWellFormed: {
+      states_[index] = static_cast<std::uint16_t>((states_[index] & ~kTextBits) | kDecoded);
+      return decoded_.emplace(index, *decode_entry(pool_.utf8_bytes(pool_.stored()[index])))
+          .first->second;
+    }
+    case kDecoded:
+      return decoded_.find(index)->second;
+    default:
+      return std::nullopt;
+  }
 }
 
 bool PoolTexts::is_class(std::uint16_t index) const {
@@ -165,7 +161,8 @@ bool PoolTexts::is_package(std::uint16_t index) const {
 }
 
 bool PoolTexts::is_name_and_type(std::uint16_t index) const {
-  return name_and_type(index).has_value();
+  const auto e = get<raw::cp::NameAndType>(index);
+  return e && is_utf8(e->name_index) && is_utf8(e->descriptor_index);
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> PoolTexts::name_and_type(
@@ -184,27 +181,23 @@ std::optional<std::string_view> PoolTexts::class_name(std::uint16_t index) const
   return utf8(e->name_index);
 }
 
-std::uint32_t PoolTexts::check(std::uint16_t index, TextForm form) const {
-  if (checks_.empty()) checks_.resize(kTextForms * pool_.size());
-  std::uint32_t& state = checks_[index * kTextForms + static_cast<std::size_t>(form)];
-  if (state == 0) {
-    ++parsed_;
-    if (auto reason = refusal_of(texts_[index], form)) {
-      refusals_.push_back({std::move(*reason), {}});
-      state = kOfTheForm + static_cast<std::uint32_t>(refusals_.size());
-    } else {
-      state = kOfTheForm;
-    }
+std::uint16_t PoolTexts::check(std::uint16_t index, std::string_view text, TextForm form) const {
+  if (const std::uint16_t found = parsed_as(index, form); found != kUnparsed) return found;
+  ++parsed_;
+  std::uint16_t result = kHolds;
+  if (auto reason = refusal_of(text, form)) {
+    refusals_.emplace(refusal_key(index, form), Refusal{std::move(*reason), {}});
+    result = kRefused;
   }
-  return state;
+  states_[index] = static_cast<std::uint16_t>(states_[index] | (result << form_shift(form)));
+  return result;
 }
 
 std::optional<SharedText> PoolTexts::refusal(std::uint16_t index, TextForm form,
                                              std::string_view prefix) const {
-  if (!is_utf8(index)) return std::nullopt;
-  const std::uint32_t state = check(index, form);
-  if (state == kOfTheForm) return std::nullopt;
-  Refusal& refusal = refusals_[state - kOfTheForm - 1];
+  const auto text = utf8(index);
+  if (!text || check(index, *text, form) == kHolds) return std::nullopt;
+  Refusal& refusal = refusals_.find(refusal_key(index, form))->second;
   // The reason is fixed, so a message of the right length that starts with the prefix is it.
   for (const SharedText& message : refusal.messages) {
     if (message.size() == prefix.size() + refusal.reason.size() &&

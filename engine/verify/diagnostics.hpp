@@ -148,14 +148,15 @@ enum class TextForm : std::uint8_t {
 };
 inline constexpr std::size_t kTextForms = 5;
 
-// The texts of one class-file verification. A pool's Utf8 entries are each decoded once (an
-// ASCII entry is viewed in place; only the others are decoded into owned texts) and parsed at
-// most once per form it is checked as, however many references share it; and each text that
-// findings repeat is copied once and shared by them, so that findings cost their number, not
-// their number times the length of what they name.
+// The texts of one class-file verification. A pool's Utf8 entries are each checked once, when
+// a check first refers to them (an ASCII entry is then viewed in place; another is decoded into
+// an owned text only when its text is asked for), and parsed at most once per form it is
+// checked as, however many references share it; and each text that findings repeat is copied
+// once and shared by them, so that findings cost their number, not their number times the
+// length of what they name.
 class PoolTexts {
  public:
-  explicit PoolTexts(ConstantPool pool);
+  explicit PoolTexts(ConstantPool pool) : pool_(pool), states_(pool.size(), 0) {}
   PoolTexts(const PoolTexts&) = delete;  // views into decoded_ would dangle
   PoolTexts& operator=(const PoolTexts&) = delete;
   ConstantPool pool() const { return pool_; }
@@ -169,7 +170,7 @@ class PoolTexts {
   std::optional<Entry> get(std::uint16_t index) const {
     return pool_.get<Entry>(index);
   }
-  bool is_utf8(std::uint16_t index) const { return utf8(index).has_value(); }
+  bool is_utf8(std::uint16_t index) const { return text_state(index) != kNoText; }
   bool is_class(std::uint16_t index) const;
   bool is_module(std::uint16_t index) const;
   bool is_package(std::uint16_t index) const;
@@ -182,7 +183,12 @@ class PoolTexts {
 
   // Whether the index is a valid Utf8 reference whose text is of the form.
   bool is_of(std::uint16_t index, TextForm form) const {
-    return is_utf8(index) && check(index, form) == kOfTheForm;
+    // Most texts are met again, already parsed.
+    if (index < states_.size() && parsed_as(index, form) != kUnparsed) {
+      return parsed_as(index, form) == kHolds;
+    }
+    const auto text = utf8(index);
+    return text && check(index, *text, form) == kHolds;
   }
   // For a valid Utf8 reference whose text is not of the form: `prefix` followed by why
   // (signature_reason of the parser's error; nothing for a descriptor form), one shared text
@@ -198,9 +204,36 @@ class PoolTexts {
   Location owned(const LocationRef& location) const;
 
  private:
-  static constexpr std::uint32_t kOfTheForm = 1;
-  // kOfTheForm, or kOfTheForm + 1 + the refusal's place in refusals_.
-  std::uint32_t check(std::uint16_t index, TextForm form) const;
+  // A slot's state, in 16 bits: what is known of its text (kTextBits), then two bits per form
+  // for what parsing it as that form found. A text that is not ASCII is only checked until it
+  // is asked for (most are string constants), then decoded.
+  static constexpr std::uint16_t kUnread = 0, kInPlace = 1, kWellFormed = 2, kDecoded = 3,
+                                 kNoText = 4;
+  static constexpr std::uint16_t kTextBits = 7, kFormShift = 3;
+  static constexpr std::uint16_t kUnparsed = 0, kHolds = 1, kRefused = 2;
+  static_assert(kFormShift + 2 * kTextForms <= 16);
+
+  static constexpr unsigned form_shift(TextForm form) {
+    return kFormShift + 2 * static_cast<unsigned>(form);
+  }
+  static std::uint32_t refusal_key(std::uint16_t index, TextForm form) {
+    return index * std::uint32_t{kTextForms} + static_cast<std::uint32_t>(form);
+  }
+  // kUnparsed, kHolds or kRefused.
+  std::uint16_t parsed_as(std::uint16_t index, TextForm form) const {
+    return (states_[index] >> form_shift(form)) & 3u;
+  }
+  // kHolds or kRefused, parsing `text` (the slot's) on first use.
+  std::uint16_t check(std::uint16_t index, std::string_view text, TextForm form) const;
+  // How the slot's text was read, reading it on first use.
+  std::uint16_t text_state(std::uint16_t index) const {
+    if (index >= states_.size()) return kNoText;
+    std::uint16_t& state = states_[index];
+    if ((state & kTextBits) == kUnread) state |= read(index);
+    return state & kTextBits;
+  }
+  // Reads an unread slot's text and returns its new text state.
+  std::uint16_t read(std::uint16_t index) const;
   const SharedText& shared(std::string_view text) const;
 
   struct Refusal {
@@ -219,12 +252,14 @@ class PoolTexts {
   };
 
   ConstantPool pool_;
-  std::vector<std::string_view> texts_;  // per slot; valid_ says whether it holds one
-  std::vector<std::uint8_t> valid_;
-  std::vector<std::string> decoded_;  // reserved up front, so views into it stay put
-  // Per slot and form, filled on first use: 0 while not parsed, then what check() says.
-  mutable std::vector<std::uint32_t> checks_;
-  mutable std::vector<Refusal> refusals_;
+  // Per slot, filled as checks ask: only what is referenced is read, each entry when the check
+  // that needs it reads its bytes anyway.
+  mutable std::vector<std::uint16_t> states_;
+  // The texts of the entries that are not ASCII, by slot; nodes stay put, so views into them
+  // do too.
+  mutable std::unordered_map<std::uint16_t, std::string> decoded_;
+  // By refusal_key; findings are rare, so they are looked up.
+  mutable std::unordered_map<std::uint32_t, Refusal> refusals_;
   mutable std::size_t parsed_ = 0;
   // The shared copy of each text findings have named, by the identity of its view: hashing
   // its content would read a long text again at every finding.

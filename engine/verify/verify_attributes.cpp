@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <type_traits>
 
 #include "engine/base/constants.hpp"
 #include "engine/base/signatures.hpp"
@@ -49,9 +50,10 @@ constexpr std::array<ContextTexts, 5> kContextTexts = {{
 
 class ContentChecker {
  public:
-  ContentChecker(const PoolTexts& texts, AttributeContext context, const LocationRef& location,
-                 std::vector<Diagnostic>& out)
-      : texts_(texts), context_(context), location_(location), out_(out) {}
+  // Findings are placed at `base` with `attribute` for its attribute name.
+  ContentChecker(const PoolTexts& texts, AttributeContext context, const LocationRef& base,
+                 std::optional<std::string_view> attribute, std::vector<Diagnostic>& out)
+      : texts_(texts), context_(context), base_(base), attribute_(attribute), out_(out) {}
 
   template <class Attribute>
   void check(const Attribute&) {}  // no content checks
@@ -208,7 +210,9 @@ class ContentChecker {
 
  private:
   void report(SharedText message, DiagnosticCategory category = DiagnosticCategory::ConstantPool) {
-    out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location_)));
+    LocationRef location = base_;
+    location.attribute_name = attribute_;
+    out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location)));
   }
   bool utf8_or_zero(std::uint16_t index) const { return index == 0 || texts_.is_utf8(index); }
   bool is_loadable(std::uint16_t index) const {
@@ -232,7 +236,8 @@ class ContentChecker {
 
   const PoolTexts& texts_;
   AttributeContext context_;
-  const LocationRef& location_;
+  const LocationRef& base_;
+  std::optional<std::string_view> attribute_;
   std::vector<Diagnostic>& out_;
 };
 
@@ -241,7 +246,7 @@ class ContentChecker {
 void verify_attribute_contents(const PoolTexts& texts, const raw::AttributeInfo& attribute,
                                AttributeContext context, const LocationRef& location,
                                std::vector<Diagnostic>& out) {
-  ContentChecker checker(texts, context, location, out);
+  ContentChecker checker(texts, context, location, location.attribute_name, out);
   std::visit([&](const auto& a) { checker.check(a); },
              static_cast<const raw::AttributeInfoVariant&>(attribute));
 }
@@ -252,33 +257,44 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
   const auto context_index = static_cast<std::size_t>(context);
   const ContextTexts& context_texts = kContextTexts[context_index];
   const bool module_class = (file.access_flags & kAccModule) != 0;
-  std::array<std::uint32_t, kKnownKinds> counts{};
+  // Per known kind: none, one, or more (counting stops at two).
+  std::array<std::uint8_t, kKnownKinds> counts{};
   bool repeated = false;
-  for (const raw::AttributeInfo& attribute : attributes) {
-    const std::size_t kind_index = attribute.index();
+  // One visit per attribute: its name, its name's index and its contents all come from it.
+  const auto check = [&]<class Attribute>(const Attribute& attribute, std::size_t kind_index) {
     const raw::AttributeKind& kind = raw::kAttributeKinds[kind_index];
-    const LocationRef location = base.with_attribute(attribute.name());
+    std::string_view name = kind.name;
+    if constexpr (std::is_same_v<Attribute, raw::UnknownAttribute>) name = attribute.name.view();
+    // The location is made only for a finding.
     const auto report = [&](DiagnosticCategory category, SharedText message) {
-      out.push_back(Diagnostic::error(category, std::move(message), texts.owned(location)));
+      out.push_back(
+          Diagnostic::error(category, std::move(message), texts.owned(base.with_attribute(name))));
     };
-    if (!texts.is_utf8(attribute.attribute_name_index().get())) {
+    if (!texts.is_utf8(attribute.attribute_name_index.get())) {
       report(DiagnosticCategory::ConstantPool, "attribute_name_index must reference Utf8");
     }
     if (!kind.allowed_in(context)) {
-      report(DiagnosticCategory::Attribute, fmt::format("{} attribute is not allowed on {}",
-                                                        attribute.name(), context_texts.plural));
+      report(DiagnosticCategory::Attribute,
+             fmt::format("{} attribute is not allowed on {}", name, context_texts.plural));
     }
     if (kind.module_only && !module_class) {
       report(DiagnosticCategory::Attribute,
-             fmt::format("{} attribute is only allowed on module classes", attribute.name()));
+             fmt::format("{} attribute is only allowed on module classes", name));
     }
     if (kind.minimum_major != 0 && file.major_version < kind.minimum_major) {
       report(DiagnosticCategory::Attribute,
-             fmt::format("{} attribute requires class file version {}.0 or newer", attribute.name(),
+             fmt::format("{} attribute requires class file version {}.0 or newer", name,
                          kind.minimum_major));
     }
-    if (kind_index < kKnownKinds) repeated |= ++counts[kind_index] > 1;
-    verify_attribute_contents(texts, attribute, context, location, out);
+    if (kind_index < kKnownKinds && counts[kind_index] < 2) {
+      repeated |= ++counts[kind_index] == 2;
+    }
+    ContentChecker(texts, context, base, name, out).check(attribute);
+  };
+  for (const raw::AttributeInfo& attribute : attributes) {
+    const std::size_t kind_index = attribute.index();
+    std::visit([&](const auto& a) { check(a, kind_index); },
+               static_cast<const raw::AttributeInfoVariant&>(attribute));
   }
   if (repeated) {
     for (const std::uint8_t kind : kKindsByName) {

@@ -1,5 +1,8 @@
 // The constant-pool step of class-file verification: slot layout, references by kind,
 // descriptors, method-handle kinds and bootstrap indexes.
+#include <array>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "engine/verify/diagnostics.hpp"
@@ -31,7 +34,6 @@ class PoolChecker {
       return;
     }
     if (texts_.slot(0) != nullptr) report("constant pool slot 0 must be empty", 0);
-    const raw::ConstantPool& pool = texts_.pool();
     bool after_wide = false;
     for (std::size_t i = 1; i < size; ++i) {
       const auto slot = static_cast<std::uint16_t>(i);
@@ -49,8 +51,7 @@ class PoolChecker {
       }
       after_wide = entry->takes_two_slots();
       if (entry->holds<raw::cp::Utf8>()) continue;  // nothing to check but its place
-      std::visit([&](const auto& e) { check(e, slot); },
-                 static_cast<const raw::ConstantPoolEntryVariant&>(*pool.entry(*entry)));
+      check_entry(*entry, slot);
     }
     if (after_wide) {
       report("long/double constant-pool entry is missing its trailing gap slot", std::nullopt);
@@ -58,6 +59,21 @@ class PoolChecker {
   }
 
  private:
+  // The check of the slot's kind, on the fields it packs (no entry is built for it).
+  void check_entry(const raw::StoredSlot& entry, std::uint16_t slot) {
+    static constexpr auto kChecks = []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array{&PoolChecker::check_fields<
+          std::variant_alternative_t<I, raw::ConstantPoolEntryVariant>>...};
+    }(std::make_index_sequence<raw::kPoolKindCount>{});
+    (this->*kChecks[entry.variant_index()])(entry, slot);
+  }
+  template <class Entry>
+  void check_fields(const raw::StoredSlot& entry, std::uint16_t slot) {
+    if constexpr (!std::is_same_v<Entry, Utf8>) {
+      check(raw::unpack_fields<Entry>(entry.packed()), slot);
+    }
+  }
+
   void report(std::string_view message, std::optional<std::uint16_t> slot) {
     LocationRef location = location_;
     location.cp_index = slot;

@@ -52,6 +52,9 @@ TEST(ModifiedUtf8, DecodeTable) {
       {{0xED, 0xA0, 0x80, 0x00}, kNone, "NUL must use the modified UTF-8 two-byte form", 3},
   };
   for (const auto& c : cases) {
+    // The check that builds no text accepts exactly what the lenient decoder does.
+    EXPECT_EQ(is_modified_utf8_lenient(c.in), decode_modified_utf8_lenient(c.in).has_value())
+        << testing::PrintToString(c.in);
     auto got = decode_modified_utf8(c.in);
     if (c.text) {
       ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -80,6 +83,7 @@ TEST(ModifiedUtf8, LenientDecodeReplacesLoneSurrogates) {
   for (const auto& [in, text] : cases) {
     const auto got = decode_modified_utf8_lenient(in);
     EXPECT_EQ(got ? std::optional(*got) : std::nullopt, text) << testing::PrintToString(in);
+    EXPECT_EQ(is_modified_utf8_lenient(in), text.has_value()) << testing::PrintToString(in);
   }
 }
 

@@ -366,6 +366,16 @@ TEST(VerifyClassFile, AttributePlacementVersionAndDuplicates) {
                                        Cat::Attribute,
                                        with_attribute(at_field("x"), "Deprecated")}};
        }},
+      {"256 Deprecated on a field, a count that wraps in a byte",
+       [&](Fixture& f) {
+         auto& field = f.field(0x0002, "x");
+         for (int i = 0; i < 256; ++i) {
+           field.attributes.push_back(simple(f, raw::DeprecatedAttribute{}, "Deprecated"));
+         }
+         return std::vector<Expected>{{"field must not declare multiple Deprecated attributes",
+                                       Cat::Attribute,
+                                       with_attribute(at_field("x"), "Deprecated")}};
+       }},
       {"two LineNumberTable in Code, StackMapTable at 49",
        [&](Fixture& f) {
          f.file.major_version = 49;
