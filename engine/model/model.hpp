@@ -119,6 +119,41 @@ class SharedValue {
   std::shared_ptr<const T> held_;
 };
 
+// An optional value held on the heap: a rare, large member costs one pointer where it is
+// absent. Copies are deep; equality is std::optional's.
+template <class T>
+class HeapOptional {
+ public:
+  HeapOptional() = default;
+  HeapOptional(std::nullopt_t) {}                                          // NOLINT
+  HeapOptional(T value) : held_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  HeapOptional(const HeapOptional& other)
+      : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(const HeapOptional& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<T>(*other.held_) : nullptr;
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&&) noexcept = default;
+  ~HeapOptional() = default;
+
+  bool has_value() const { return held_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *held_; }
+  const T& operator*() const { return *held_; }
+  T* operator->() { return held_.get(); }
+  const T* operator->() const { return held_.get(); }
+  void reset() { held_.reset(); }
+
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    return a.has_value() ? b.has_value() && *a == *b : !b.has_value();
+  }
+  friend bool operator==(const HeapOptional& a, const T& b) { return a.has_value() && *a == b; }
+
+ private:
+  std::unique_ptr<T> held_;
+};
+
 struct CodeModel {
   std::uint16_t max_stack = 0;
   std::uint16_t max_locals = 0;
@@ -179,7 +214,7 @@ struct MethodModel {
   std::optional<CodeModel> code{};
   // A complete Code attribute payload (everything after its length field) supplied by a
   // caller; when present, lowering writes it unchanged and ignores `code`.
-  std::optional<std::vector<std::uint8_t>> prebuilt_code{};
+  HeapOptional<std::vector<std::uint8_t>> prebuilt_code{};
 
   // A method with the given parts; the layout is [kCodeMarker] with code and empty without
   // (it holds no marker for `attributes`).
