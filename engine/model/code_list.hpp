@@ -146,11 +146,46 @@ struct SwitchHead {
   std::int32_t high = 0;
 };
 
+// A vector that is one pointer while it was never written to: every body holds the side
+// arrays below, few bodies have a switch or a raw instruction of the rarer shapes.
+template <class T>
+class SideArray {
+ public:
+  SideArray() = default;
+  SideArray(const SideArray& other)
+      : held_(other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.held_)) {}
+  SideArray(SideArray&&) noexcept = default;
+  SideArray& operator=(const SideArray& other) {
+    if (this != &other) *this = SideArray(other);
+    return *this;
+  }
+  SideArray& operator=(SideArray&&) noexcept = default;
+  ~SideArray() = default;
+
+  std::size_t size() const { return held_ ? held_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const T* data() const { return held_ ? held_->data() : nullptr; }
+  T& operator[](std::size_t index) { return (*held_)[index]; }
+  const T& operator[](std::size_t index) const { return (*held_)[index]; }
+  void push_back(const T& value) { vector().push_back(value); }
+  void clear() {
+    if (held_) held_->clear();
+  }
+
+ private:
+  std::vector<T>& vector() {
+    if (!held_) held_ = std::make_unique<std::vector<T>>();
+    return *held_;
+  }
+
+  std::unique_ptr<std::vector<T>> held_;
+};
+
 struct CodeStorage {
   std::vector<PackedItem> items;
-  std::vector<SwitchHead> switches;
-  std::vector<SwitchTarget> targets;
-  std::vector<raw::Instruction> raws;
+  SideArray<SwitchHead> switches;
+  SideArray<SwitchTarget> targets;
+  SideArray<raw::Instruction> raws;
   OwnTexts own;
   std::shared_ptr<const TextTable> texts;  // null when no item came from a lifted class
 

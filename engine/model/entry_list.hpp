@@ -12,13 +12,18 @@
 // deep. Equality is the records': labels by id, texts by content.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/model/code_list.hpp"
@@ -27,20 +32,11 @@
 
 namespace quorvane::engine::model {
 
-// The texts of one list: handles into the shared table or into texts of its own.
+// The texts one list's entries read: handles into the shared table or into texts of the
+// list's own. A view, valid while the list is not changed.
 class ListTexts {
  public:
-  ListTexts() = default;
-  explicit ListTexts(std::shared_ptr<const TextTable> shared) : shared_(std::move(shared)) {}
-  ListTexts(const ListTexts& other)
-      : shared_(other.shared_),
-        own_(other.own_ ? std::make_unique<OwnTexts>(*other.own_) : nullptr) {}
-  ListTexts(ListTexts&&) noexcept = default;
-  ListTexts& operator=(const ListTexts& other) {
-    if (this != &other) *this = ListTexts(other);
-    return *this;
-  }
-  ListTexts& operator=(ListTexts&&) noexcept = default;
+  ListTexts(const TextTable* shared, OwnTexts* own) : shared_(shared), own_(own) {}
 
   std::string_view text(TextHandle handle) const {
     return (handle & kOwnText) != 0 ? own_->text(handle & ~kOwnText) : shared_->text(handle);
@@ -53,25 +49,22 @@ class ListTexts {
     return Label{name(name_handle), id};
   }
   // The table the handles without kOwnText read (null when there is none).
-  const TextTable* shared() const { return shared_.get(); }
+  const TextTable* shared() const { return shared_; }
   // A text a caller gave, stored once.
-  TextHandle own(std::string_view text) {
-    if (!own_) own_ = std::make_unique<OwnTexts>();
-    return kOwnText | own_->intern(text);
-  }
+  TextHandle own(std::string_view text) { return kOwnText | own_->intern(text); }
   TextHandle own_name(const std::optional<std::string>& text) {
     return text ? own(*text) : kNoText;
   }
   // Whether handle `x` of `a` and handle `y` of `b` name equal texts (or are both none).
   static bool same(const ListTexts& a, TextHandle x, const ListTexts& b, TextHandle y) {
     if (x == kNoText || y == kNoText) return x == y;
-    const bool one_table = (x & kOwnText) != 0 ? &a == &b : a.shared_ == b.shared_;
+    const bool one_table = (x & kOwnText) != 0 ? a.own_ == b.own_ : a.shared_ == b.shared_;
     return (x == y && one_table) || a.text(x) == b.text(y);
   }
 
  private:
-  std::shared_ptr<const TextTable> shared_;
-  std::unique_ptr<OwnTexts> own_;  // made on the first text a caller gives
+  const TextTable* shared_;
+  OwnTexts* own_;
 };
 
 // The three kinds of entry: the owned record, its packed form, and how one becomes the other.
@@ -86,7 +79,7 @@ struct HandlerKind {
     TextHandle handler_name = kNoText;
     TextHandle catch_type = kNoText;  // kNoText: catches everything
   };
-  static Packed pack(const Entry& e, ListTexts& t) {
+  static Packed pack(const Entry& e, ListTexts t) {
     return {e.start.id,
             e.end.id,
             e.handler.id,
@@ -112,7 +105,7 @@ struct LineNumberKind {
     TextHandle label_name = kNoText;
     std::uint16_t line_number = 0;
   };
-  static Packed pack(const Entry& e, ListTexts& t) {
+  static Packed pack(const Entry& e, ListTexts t) {
     return {e.label.id, t.own_name(e.label.name), e.line_number};
   }
   static Entry unpack(const Packed& p, const ListTexts& t) {
@@ -134,7 +127,7 @@ struct LocalVariableKind {
     TextHandle descriptor = kNoText;
     std::uint16_t index = 0;
   };
-  static Packed pack(const Entry& e, ListTexts& t) {
+  static Packed pack(const Entry& e, ListTexts t) {
     return {e.start.id,
             e.end.id,
             t.own_name(e.start.name),
@@ -170,6 +163,27 @@ class EntryList {
   EntryList(const std::vector<Entry>& entries) {  // NOLINT: implicit on purpose
     assign(entries.begin(), entries.end());
   }
+  EntryList(const EntryList& other) : shared_(other.shared_) {
+    if (other.size() == 0) return;
+    block_ = make_block(other.size());
+    block_->size = other.block_->size;
+    block_->own = other.block_->own;
+    std::memcpy(block_->entries(), other.block_->entries(), other.size() * sizeof(Packed));
+  }
+  EntryList(EntryList&& other) noexcept
+      : shared_(std::move(other.shared_)), block_(std::exchange(other.block_, nullptr)) {}
+  EntryList& operator=(const EntryList& other) {
+    if (this != &other) *this = EntryList(other);
+    return *this;
+  }
+  EntryList& operator=(EntryList&& other) noexcept {
+    if (this != &other) {
+      free_block(block_);
+      shared_ = std::move(other.shared_);
+      block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+  }
   EntryList& operator=(std::initializer_list<Entry> entries) {
     assign(entries.begin(), entries.end());
     return *this;
@@ -178,59 +192,120 @@ class EntryList {
     assign(entries.begin(), entries.end());
     return *this;
   }
+  ~EntryList() { free_block(block_); }
+
   // An empty list whose lifted entries name texts of `texts`.
   static EntryList with_texts(std::shared_ptr<const TextTable> texts) {
     EntryList list;
-    list.texts_ = ListTexts(std::move(texts));
+    list.shared_ = std::move(texts);
     return list;
   }
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t count) { entries_.reserve(count); }
-  void clear() { entries_.clear(); }
+  std::size_t size() const { return block_ ? block_->size : 0; }
+  bool empty() const { return size() == 0; }
+  void reserve(std::size_t count) {
+    if (count > capacity()) grow_to(count);
+  }
+  void clear() {
+    if (block_) block_->size = 0;
+  }
 
-  const Entry operator[](std::size_t index) const { return Kind::unpack(entries_[index], texts_); }
+  const Entry operator[](std::size_t index) const { return Kind::unpack(packed(index), texts()); }
   const Entry front() const { return (*this)[0]; }
   const Entry back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
 
-  void set(std::size_t index, const Entry& entry) { entries_[index] = Kind::pack(entry, texts_); }
-  void push_back(const Entry& entry) { entries_.push_back(Kind::pack(entry, texts_)); }
+  void set(std::size_t index, const Entry& entry) {
+    block_->entries()[index] = Kind::pack(entry, writable_texts());
+  }
+  void push_back(const Entry& entry) {
+    make_room();
+    block_->entries()[block_->size] = Kind::pack(entry, writable_texts());
+    ++block_->size;
+  }
   iterator insert(const_iterator at, const Entry& entry) {
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at.index()),
-                    Kind::pack(entry, texts_));
+    make_room();
+    const Packed packed = Kind::pack(entry, writable_texts());
+    Packed* first = block_->entries() + at.index();
+    std::memmove(first + 1, first, (block_->size - at.index()) * sizeof(Packed));
+    *first = packed;
+    ++block_->size;
     return {this, at.index()};
   }
   iterator erase(const_iterator at) {
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at.index()));
+    Packed* first = block_->entries() + at.index();
+    std::memmove(first, first + 1, (block_->size - at.index() - 1) * sizeof(Packed));
+    --block_->size;
     return {this, at.index()};
   }
   template <class It>
   void assign(It first, It last) {
-    entries_.clear();
+    clear();
     for (; first != last; ++first) push_back(*first);
   }
 
   // The entries read in place.
-  const Packed& packed(std::size_t index) const { return entries_[index]; }
-  std::string_view text(TextHandle handle) const { return texts_.text(handle); }
-  const ListTexts& texts() const { return texts_; }
+  const Packed& packed(std::size_t index) const { return block_->entries()[index]; }
+  std::string_view text(TextHandle handle) const { return texts().text(handle); }
+  ListTexts texts() const { return ListTexts(shared_.get(), block_ ? &block_->own : nullptr); }
   // For lifting: an entry whose handles name this list's texts.
-  void push_packed(const Packed& entry) { entries_.push_back(entry); }
+  void push_packed(const Packed& entry) {
+    make_room();
+    block_->entries()[block_->size++] = entry;
+  }
 
   friend bool operator==(const EntryList& a, const EntryList& b) {
     if (a.size() != b.size()) return false;
+    const ListTexts x = a.texts();
+    const ListTexts y = b.texts();
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!Kind::equal(a.entries_[i], a.texts_, b.entries_[i], b.texts_)) return false;
+      if (!Kind::equal(a.packed(i), x, b.packed(i), y)) return false;
     }
     return true;
   }
 
  private:
-  std::vector<Packed> entries_;
-  ListTexts texts_;
+  // The entries and the texts callers gave, in one allocation made on the first entry: most
+  // lists of a body stay empty, and an empty list holds no more than its table.
+  struct Block {
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
+    OwnTexts own;
+    Packed* entries() { return reinterpret_cast<Packed*>(this + 1); }
+  };
+  static_assert(std::is_trivially_copyable_v<Packed>);
+  static_assert(sizeof(Block) % alignof(Packed) == 0);
+
+  static Block* make_block(std::size_t capacity) {
+    void* memory = ::operator new(sizeof(Block) + capacity * sizeof(Packed));
+    Block* block = new (memory) Block{};
+    block->capacity = static_cast<std::uint32_t>(capacity);
+    return block;
+  }
+  static void free_block(Block* block) {
+    if (block == nullptr) return;
+    block->~Block();
+    ::operator delete(block);
+  }
+  std::size_t capacity() const { return block_ ? block_->capacity : 0; }
+  void grow_to(std::size_t capacity) {
+    Block* block = make_block(capacity);
+    if (block_) {
+      block->size = block_->size;
+      block->own = std::move(block_->own);
+      std::memcpy(block->entries(), block_->entries(), block_->size * sizeof(Packed));
+      free_block(block_);
+    }
+    block_ = block;
+  }
+  void make_room() {
+    if (size() == capacity()) grow_to(std::max<std::size_t>(4, capacity() * 2));
+  }
+  ListTexts writable_texts() { return ListTexts(shared_.get(), &block_->own); }
+
+  std::shared_ptr<const TextTable> shared_;
+  Block* block_ = nullptr;
 };
 
 using HandlerList = EntryList<HandlerKind>;

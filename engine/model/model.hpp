@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,112 @@ std::optional<std::string_view> nested_attribute_marker_text(std::uint8_t marker
 // MethodModel::attributes, anything else for the Code attribute (lifting writes 1).
 inline constexpr std::uint8_t kAttributeMarker = 0;
 inline constexpr std::uint8_t kCodeMarker = 1;
+
+// The markers of a layout (MethodModel::attribute_layout, CodeModel::nested_attribute_layout):
+// a vector of bytes that keeps up to eight in place, as nearly every member and body has, and
+// goes to the heap only past them. Equality is by content.
+class MarkerList {
+ public:
+  using value_type = std::uint8_t;
+  using size_type = std::size_t;
+  using iterator = std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
+
+  MarkerList() = default;
+  MarkerList(std::initializer_list<std::uint8_t> markers) {
+    assign(markers.begin(), markers.end());
+  }
+  MarkerList(const std::vector<std::uint8_t>& markers) {  // NOLINT: implicit on purpose
+    assign(markers.begin(), markers.end());
+  }
+  MarkerList(const MarkerList& other) { assign(other.begin(), other.end()); }
+  MarkerList(MarkerList&& other) noexcept { take(other); }
+  MarkerList& operator=(const MarkerList& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  MarkerList& operator=(MarkerList&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  MarkerList& operator=(std::initializer_list<std::uint8_t> markers) {
+    assign(markers.begin(), markers.end());
+    return *this;
+  }
+  MarkerList& operator=(const std::vector<std::uint8_t>& markers) {
+    assign(markers.begin(), markers.end());
+    return *this;
+  }
+  ~MarkerList() { release(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t* data() { return in_place() ? local_ : heap_; }
+  const std::uint8_t* data() const { return in_place() ? local_ : heap_; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size_; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size_; }
+  std::uint8_t& operator[](std::size_t index) { return data()[index]; }
+  std::uint8_t operator[](std::size_t index) const { return data()[index]; }
+
+  void reserve(std::size_t count) {
+    if (count > capacity_) grow(count);
+  }
+  void push_back(std::uint8_t marker) {
+    if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
+    data()[size_++] = marker;
+  }
+  void clear() { size_ = 0; }
+  template <class It>
+  void assign(It first, It last) {
+    clear();
+    reserve(static_cast<std::size_t>(std::distance(first, last)));
+    for (; first != last; ++first) push_back(*first);
+  }
+
+  friend bool operator==(const MarkerList& a, const MarkerList& b) {
+    return std::ranges::equal(a, b);
+  }
+
+ private:
+  static constexpr std::uint32_t kInPlace = 8;
+
+  bool in_place() const { return capacity_ == kInPlace; }
+  void grow(std::size_t count) {
+    auto* bigger = new std::uint8_t[count];
+    std::copy_n(data(), size_, bigger);
+    release();
+    heap_ = bigger;
+    capacity_ = static_cast<std::uint32_t>(count);
+  }
+  void release() {
+    if (!in_place()) delete[] heap_;
+    capacity_ = kInPlace;
+  }
+  // Leaves `other` empty and in place.
+  void take(MarkerList& other) {
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    if (other.in_place()) {
+      std::copy_n(other.local_, kInPlace, local_);
+    } else {
+      heap_ = other.heap_;
+    }
+    other.size_ = 0;
+    other.capacity_ = kInPlace;
+  }
+
+  union {
+    std::uint8_t local_[kInPlace]{};
+    std::uint8_t* heap_;
+  };
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInPlace;
+};
 
 // A run of bytes inside a buffer that copies share; equality is by content.
 struct SharedBytes {
@@ -119,6 +227,41 @@ class SharedValue {
   std::shared_ptr<const T> held_;
 };
 
+// An optional value held on the heap: a rare, large member costs one pointer where it is
+// absent. Copies are deep; equality is std::optional's.
+template <class T>
+class HeapOptional {
+ public:
+  HeapOptional() = default;
+  HeapOptional(std::nullopt_t) {}                                          // NOLINT
+  HeapOptional(T value) : held_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  HeapOptional(const HeapOptional& other)
+      : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(const HeapOptional& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<T>(*other.held_) : nullptr;
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&&) noexcept = default;
+  ~HeapOptional() = default;
+
+  bool has_value() const { return held_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *held_; }
+  const T& operator*() const { return *held_; }
+  T* operator->() { return held_.get(); }
+  const T* operator->() const { return held_.get(); }
+  void reset() { held_.reset(); }
+
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    return a.has_value() ? b.has_value() && *a == *b : !b.has_value();
+  }
+  friend bool operator==(const HeapOptional& a, const T& b) { return a.has_value() && *a == b; }
+
+ private:
+  std::unique_ptr<T> held_;
+};
+
 struct CodeModel {
   std::uint16_t max_stack = 0;
   std::uint16_t max_locals = 0;
@@ -131,7 +274,7 @@ struct CodeModel {
   // The nested attributes the model does not absorb, raw, in file order (stack maps included).
   std::vector<raw::AttributeInfo> attributes{};
   // NestedAttributeMarker values; may be empty for a body that was not lifted.
-  std::vector<std::uint8_t> nested_attribute_layout{};
+  MarkerList nested_attribute_layout{};
   DebugInfoState debug_info_state = DebugInfoState::Fresh;
   // Set by lifting only, never updated afterwards.
   SharedValue<OriginalCodeShape> original_shape{};
@@ -175,11 +318,11 @@ struct MethodModel {
   std::vector<raw::AttributeInfo> attributes{};
   // Where Code stood among the attributes: kAttributeMarker for the next element of
   // `attributes`, nonzero for Code.
-  std::vector<std::uint8_t> attribute_layout{};
+  MarkerList attribute_layout{};
   std::optional<CodeModel> code{};
   // A complete Code attribute payload (everything after its length field) supplied by a
   // caller; when present, lowering writes it unchanged and ignores `code`.
-  std::optional<std::vector<std::uint8_t>> prebuilt_code{};
+  HeapOptional<std::vector<std::uint8_t>> prebuilt_code{};
 
   // A method with the given parts; the layout is [kCodeMarker] with code and empty without
   // (it holds no marker for `attributes`).
