@@ -61,9 +61,16 @@ class ModifiedUtf8 {
   std::span<const std::uint8_t> bytes_;
 };
 
+// The pool of a new builder: slot 0 alone (one allocation; models are moved often).
+raw::ConstantPool one_empty_slot() {
+  return raw::ConstantPool(std::vector<raw::StoredSlot>(1), {}, {});
+}
+
 }  // namespace
 
-ConstantPoolBuilder::ConstantPoolBuilder() : slots_(raw::PoolSlots(1)) {}
+ConstantPoolBuilder::ConstantPoolBuilder() : slots_(one_empty_slot()) {}
+
+ConstantPoolBuilder::ConstantPoolBuilder(raw::ConstantPool slots) : slots_(std::move(slots)) {}
 
 ConstantPoolBuilder::ConstantPoolBuilder(const ConstantPoolBuilder& other)
     : slots_(other.slots_),
@@ -78,7 +85,7 @@ ConstantPoolBuilder::ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept
       ready_(other.ready_.exchange(nullptr, std::memory_order_acq_rel)),
       lineage_(other.lineage_),
       lineage_slots_(other.lineage_slots_) {
-  other.slots_ = raw::ConstantPool(raw::PoolSlots(1));
+  other.slots_ = one_empty_slot();
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
 }
@@ -96,7 +103,7 @@ ConstantPoolBuilder& ConstantPoolBuilder::operator=(ConstantPoolBuilder&& other)
                std::memory_order_release);
   lineage_ = other.lineage_;
   lineage_slots_ = other.lineage_slots_;
-  other.slots_ = raw::ConstantPool(raw::PoolSlots(1));
+  other.slots_ = one_empty_slot();
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
   return *this;
@@ -111,11 +118,10 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(const std::vector<PoolSlot>& 
 }
 
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(raw::ConstantPool pool) {
-  ConstantPoolBuilder b;
-  if (pool.empty()) return b;
+  if (pool.empty()) return ConstantPoolBuilder();
   // A builder's pool is written entry by entry: whatever it holds may have been added.
   pool.withdraw_source();
-  b.slots_ = std::move(pool);
+  ConstantPoolBuilder b(std::move(pool));
   // The keys are registered on first use: a model that is only read never hashes its pool.
   b.index_ = std::make_shared<Index>();
   static std::atomic<std::uint64_t> next_lineage{1};

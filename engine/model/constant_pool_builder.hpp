@@ -216,6 +216,9 @@ class ConstantPoolBuilder {
   friend bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b);
 
  private:
+  // A builder of these slots, with no keys and no lineage.
+  explicit ConstantPoolBuilder(raw::ConstantPool slots);
+
   // One key of the index: where its content lives and its cached 32-bit hash. A `ref` below
   // kExtraKey is a slot whose own entry is the key (and its answer); from kExtraKey on it
   // names a normalised key of from_pool in Keys::extra.
