@@ -261,8 +261,7 @@ void ConstantPoolBuilder::mark_answers_itself(Keys& k,
   }
 }
 
-const ConstantPoolBuilder::Keys& ConstantPoolBuilder::keys() const {
-  if (const Keys* ready = ready_.load(std::memory_order_acquire)) return *ready;
+const ConstantPoolBuilder::Keys& ConstantPoolBuilder::register_keys() const {
   static const Keys kNone;
   if (!index_) return kNone;
   // Built once, by whichever holder of the index needs it first; every holder reads the same

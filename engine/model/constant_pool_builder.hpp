@@ -250,8 +250,12 @@ class ConstantPoolBuilder {
     std::once_flag built;
     Keys keys;
   };
-  // The index, registered first if it is not yet.
-  const Keys& keys() const;
+  // The index, registered first if it is not yet (out of line, once).
+  const Keys& keys() const {
+    if (const Keys* ready = ready_.load(std::memory_order_acquire)) return *ready;
+    return register_keys();
+  }
+  const Keys& register_keys() const;
   // The index, no longer shared, for writing.
   Keys& own_keys();
 
