@@ -131,7 +131,6 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   CopiedCode out;
   CodeLayout& layout = out.layout;
   layout.labels = std::move(*labels);
-  layout.item_offsets.assign(items.size(), kNoOffset);
   layout.label_offsets.assign(layout.labels.size(), 0);
   layout.code_length = shape.code.length;
   // The instructions stand where they were read; a label where the next one starts.
@@ -149,7 +148,6 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
         !targets_placed(item, layout.labels)) {
       return std::nullopt;
     }
-    layout.item_offsets[i] = static_cast<std::uint32_t>(at);
     at += instruction->length;
     ++out.count;
   }

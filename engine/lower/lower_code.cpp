@@ -411,6 +411,9 @@ void order_nested(const CodeModel& code, bool moved, DebugTables tables,
   const bool recompute = mode == FrameComputationMode::Recompute;
   const std::vector<AttributeInfo>& carried = code.attributes;
   out.order.reserve(carried.size() + 4);
+  out.built.reserve(out.built.size() + tables.line_numbers.has_value() +
+                    tables.local_variables.has_value() + tables.local_variable_types.has_value() +
+                    stack_map.has_value());
   std::size_t cursor = 0;
   auto carry = [&](std::size_t i) {
     out.order.push_back(moved ? LoweredCode::kBuilt | static_cast<std::uint32_t>(i)

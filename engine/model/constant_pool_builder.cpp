@@ -61,9 +61,16 @@ class ModifiedUtf8 {
   std::span<const std::uint8_t> bytes_;
 };
 
+// The pool of a new builder: slot 0 alone (one allocation; models are moved often).
+raw::ConstantPool one_empty_slot() {
+  return raw::ConstantPool(std::vector<raw::StoredSlot>(1), {}, {});
+}
+
 }  // namespace
 
-ConstantPoolBuilder::ConstantPoolBuilder() : slots_(raw::PoolSlots(1)) {}
+ConstantPoolBuilder::ConstantPoolBuilder() : slots_(one_empty_slot()) {}
+
+ConstantPoolBuilder::ConstantPoolBuilder(raw::ConstantPool slots) : slots_(std::move(slots)) {}
 
 ConstantPoolBuilder::ConstantPoolBuilder(const ConstantPoolBuilder& other)
     : slots_(other.slots_),
@@ -78,7 +85,7 @@ ConstantPoolBuilder::ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept
       ready_(other.ready_.exchange(nullptr, std::memory_order_acq_rel)),
       lineage_(other.lineage_),
       lineage_slots_(other.lineage_slots_) {
-  other.slots_ = raw::ConstantPool(raw::PoolSlots(1));
+  other.slots_ = one_empty_slot();
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
 }
@@ -96,7 +103,7 @@ ConstantPoolBuilder& ConstantPoolBuilder::operator=(ConstantPoolBuilder&& other)
                std::memory_order_release);
   lineage_ = other.lineage_;
   lineage_slots_ = other.lineage_slots_;
-  other.slots_ = raw::ConstantPool(raw::PoolSlots(1));
+  other.slots_ = one_empty_slot();
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
   return *this;
@@ -111,11 +118,10 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(const std::vector<PoolSlot>& 
 }
 
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(raw::ConstantPool pool) {
-  ConstantPoolBuilder b;
-  if (pool.empty()) return b;
+  if (pool.empty()) return ConstantPoolBuilder();
   // A builder's pool is written entry by entry: whatever it holds may have been added.
   pool.withdraw_source();
-  b.slots_ = std::move(pool);
+  ConstantPoolBuilder b(std::move(pool));
   // The keys are registered on first use: a model that is only read never hashes its pool.
   b.index_ = std::make_shared<Index>();
   static std::atomic<std::uint64_t> next_lineage{1};
@@ -132,6 +138,7 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
 
   // First occurrence wins; canonical[i] is the slot that answers slot i's own key.
   std::vector<std::uint16_t> canonical(indexed, 0);
+  bool duplicates = false;
   const std::vector<raw::StoredSlot>& stored = slots_.stored();
   for (std::size_t i = 1; i < indexed; ++i) {
     if (stored[i].empty()) continue;
@@ -143,10 +150,13 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
       canonical[i] = static_cast<std::uint16_t>(i);
     } else {
       canonical[i] = answer_of(k, k.table[at].ref);
+      duplicates = true;
     }
   }
 
   mark_answers_itself(k, canonical);
+  // Without duplicates every reference is already canonical.
+  if (!duplicates) return;
 
   // Referencing entries also answer their key with each reference made canonical (one level).
   auto to_canonical = [&](std::uint16_t r) -> std::uint16_t {
@@ -154,37 +164,74 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
   };
   for (std::size_t i = 1; i < indexed; ++i) {
     if (stored[i].empty() || stored[i].holds<cp::Utf8>()) continue;  // a Utf8 names no slot
-    ConstantPoolEntry normalised = *slots_.entry(stored[i]);
     bool differs = false;
-    for_each_slot_reference(normalised, [&](std::uint16_t& r) {
+    const raw::StoredSlot normalised = map_stored_references(stored[i], [&](std::uint16_t r) {
       differs |= to_canonical(r) != r;
-      r = to_canonical(r);
+      return to_canonical(r);
     });
     if (!differs) continue;
-    const Key key = key_for(normalised);
-    const std::uint32_t hash = pool_key_hash(key.slot, key.bytes);
+    const std::uint32_t hash = pool_key_hash(normalised, {});
     reserve_keys(k, k.count + 1);
-    const std::size_t at = probe(k, key, hash);
+    const std::size_t at = probe(k, Key{normalised, {}}, hash);
     if (k.table[at].ref != kEmpty) continue;
-    k.extra.push_back(ExtraKey{key.slot, static_cast<std::uint16_t>(i)});
+    k.extra.push_back(ExtraKey{normalised, static_cast<std::uint16_t>(i)});
     insert_new(k, at, hash, kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1));
   }
 }
 
+std::uint8_t ConstantPoolBuilder::decide_answer(std::vector<std::uint8_t>& state,
+                                                std::span<const std::uint16_t> canonical,
+                                                std::uint16_t at, int depth) const {
+  if (state[at] != kUnknown) return state[at];
+  if (depth == 0) return kUnknown;
+  const std::vector<raw::StoredSlot>& stored = slots_.stored();
+  bool yes = canonical[at] == at;
+  bool pending = false;
+  (void)map_stored_references(stored[at], [&](std::uint16_t r) {
+    std::uint8_t named = kNo;
+    if (r < state.size() && !stored[r].empty()) {
+      named = state[r] != kUnknown ? state[r] : decide_answer(state, canonical, r, depth - 1);
+    }
+    yes = yes && named != kNo;
+    pending = pending || named != kYes;
+    return r;
+  });
+  const std::uint8_t answer = !yes ? kNo : pending ? kUnknown : kYes;
+  state[at] = answer;
+  return answer;
+}
+
 void ConstantPoolBuilder::mark_answers_itself(Keys& k,
                                               std::span<const std::uint16_t> canonical) const {
-  // A slot answers itself when it is the first with its key and names only such slots; the
-  // walk follows references depth first, and a slot met again while open (a cycle a crafted
-  // pool may hold) does not.
-  enum : std::uint8_t { kUnknown, kOpen, kYes, kNo };
+  // A slot answers itself when it is the first with its key and names only such slots, and no
+  // chain of references from it comes back to it (a cycle a crafted pool may hold).
   const std::vector<raw::StoredSlot>& stored = slots_.stored();
-  // The slots that slot `at` names (none for a Utf8, which is also the most common kind).
+  std::vector<std::uint8_t>& state = k.answers_itself;
+  state.assign(canonical.size(), kUnknown);
+  // A pool as compilers write it names kinds a few levels deep (a handle a member, a member a
+  // class, a class a text), which a bounded descent decides. A slot left undecided (a "no"
+  // decides at once) is deeper or in a cycle: the walk below settles those.
+  constexpr int kDepth = 4;
+  // Texts and numbers, most of a pool, name nothing.
+  for (std::size_t i = 1; i < canonical.size(); ++i) {
+    if (!stored[i].empty() && kPackedReferences[stored[i].variant_index()].count == 0) {
+      state[i] = canonical[i] == i ? kYes : kNo;
+    }
+  }
+  bool undecided = false;
+  for (std::size_t i = 1; i < canonical.size(); ++i) {
+    if (stored[i].empty() || state[i] != kUnknown) continue;
+    undecided |= decide_answer(state, canonical, static_cast<std::uint16_t>(i), kDepth) == kUnknown;
+  }
+  if (!undecided) return;
+
+  // Depth first, a slot met again while open is a cycle.
   const auto references = [&](std::uint16_t at, auto&& f) {
-    if (stored[at].holds<cp::Utf8>()) return;
-    const ConstantPoolEntry entry = *slots_.entry(stored[at]);
-    for_each_slot_reference(entry, f);
+    (void)map_stored_references(stored[at], [&](std::uint16_t r) {
+      f(r);
+      return r;
+    });
   };
-  std::vector<std::uint8_t> state(canonical.size(), kUnknown);
   std::vector<std::pair<std::uint16_t, bool>> stack;  // slot, references pushed
   for (std::size_t root = 1; root < canonical.size(); ++root) {
     if (state[root] != kUnknown || stored[root].empty()) continue;
@@ -212,12 +259,9 @@ void ConstantPoolBuilder::mark_answers_itself(Keys& k,
       stack.pop_back();
     }
   }
-  k.answers_itself.assign(canonical.size(), false);
-  for (std::size_t i = 0; i < canonical.size(); ++i) k.answers_itself[i] = state[i] == kYes;
 }
 
-const ConstantPoolBuilder::Keys& ConstantPoolBuilder::keys() const {
-  if (const Keys* ready = ready_.load(std::memory_order_acquire)) return *ready;
+const ConstantPoolBuilder::Keys& ConstantPoolBuilder::register_keys() const {
   static const Keys kNone;
   if (!index_) return kNone;
   // Built once, by whichever holder of the index needs it first; every holder reads the same

@@ -208,14 +208,17 @@ class ConstantPoolBuilder {
   // slot is the first with its key and every slot it names is such a slot. Known for the slots
   // of from_pool while they are still held (see lineage_slots); false for any other.
   bool answers_itself(std::uint16_t index) const {
-    const std::vector<bool>& answers = keys().answers_itself;  // registers the pool
-    return index < lineage_slots_ && index < answers.size() && answers[index];
+    const std::vector<std::uint8_t>& answers = keys().answers_itself;  // registers the pool
+    return index < lineage_slots_ && index < answers.size() && answers[index] == kYes;
   }
 
   // Same slots and the same key-to-slot answers.
   friend bool operator==(const ConstantPoolBuilder& a, const ConstantPoolBuilder& b);
 
  private:
+  // A builder of these slots, with no keys and no lineage.
+  explicit ConstantPoolBuilder(raw::ConstantPool slots);
+
   // One key of the index: where its content lives and its cached 32-bit hash. A `ref` below
   // kExtraKey is a slot whose own entry is the key (and its answer); from kExtraKey on it
   // names a normalised key of from_pool in Keys::extra.
@@ -229,6 +232,8 @@ class ConstantPoolBuilder {
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   static constexpr std::uint32_t kExtraKey = 0x10000u;
+  // Whether a slot answers its own texts, as mark_answers_itself finds it.
+  enum : std::uint8_t { kUnknown, kOpen, kYes, kNo };
 
   // The de-duplication index: its buckets, the normalised keys from_pool adds, and which
   // slots answer their own texts.
@@ -236,7 +241,7 @@ class ConstantPoolBuilder {
     std::vector<ExtraKey> extra;
     std::vector<Bucket> table;  // open addressing, linear probing; a power of two long
     std::size_t count = 0;
-    std::vector<bool> answers_itself;  // by slot, for the slots of from_pool
+    std::vector<std::uint8_t> answers_itself;  // by slot, for the slots of from_pool: kYes or not
   };
   // The index of a pool from from_pool, registered when first used, so that a model that is
   // only read never hashes its pool; copies share it until one of them adds a key, so that a
@@ -245,8 +250,12 @@ class ConstantPoolBuilder {
     std::once_flag built;
     Keys keys;
   };
-  // The index, registered first if it is not yet.
-  const Keys& keys() const;
+  // The index, registered first if it is not yet (out of line, once).
+  const Keys& keys() const {
+    if (const Keys* ready = ready_.load(std::memory_order_acquire)) return *ready;
+    return register_keys();
+  }
+  const Keys& register_keys() const;
   // The index, no longer shared, for writing.
   Keys& own_keys();
 
@@ -286,6 +295,11 @@ class ConstantPoolBuilder {
   void build_keys(Keys& k) const;
   // Fills k.answers_itself from the first slot answering each slot's own key.
   void mark_answers_itself(Keys& k, std::span<const std::uint16_t> canonical) const;
+  // Slot `at`'s answer once the slots it names are decided, looking at most `depth` levels
+  // down (kUnknown when that is not enough); records what it decides in `state`.
+  std::uint8_t decide_answer(std::vector<std::uint8_t>& state,
+                             std::span<const std::uint16_t> canonical, std::uint16_t at,
+                             int depth) const;
 
   raw::ConstantPool slots_;
   std::shared_ptr<Index> index_;                     // null: no keys

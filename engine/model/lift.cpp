@@ -415,16 +415,18 @@ void label_branch_targets(const raw::CodeAttribute& code, LabelMap& labels) {
     // Summed modulo 2^32: a negative target lands on an offset no instruction has.
     labels.label_for_offset(static_cast<std::uint32_t>(target_of(at, delta)));
   };
+  // Most instructions branch nowhere: only a branch's offset is looked up.
   for (const raw::Instruction& raw_insn : code.code) {
-    const std::uint32_t at = raw_insn.offset();
     if (const auto* b = std::get_if<insn::Branch>(&raw_insn)) {
-      mark(at, b->branch_offset);
+      mark(b->offset, b->branch_offset);
     } else if (const auto* w = std::get_if<insn::BranchWide>(&raw_insn)) {
-      mark(at, w->branch_offset);
+      mark(w->offset, w->branch_offset);
     } else if (const auto* t = std::get_if<raw::Box<insn::TableSwitchInsn>>(&raw_insn)) {
+      const std::uint32_t at = raw_insn.offset();
       mark(at, (*t)->default_offset);
       for (std::int32_t delta : (*t)->offsets) mark(at, delta);
     } else if (const auto* l = std::get_if<raw::Box<insn::LookupSwitchInsn>>(&raw_insn)) {
+      const std::uint32_t at = raw_insn.offset();
       mark(at, (*l)->default_offset);
       for (const auto& pair : (*l)->pairs) mark(at, pair.offset);
     }

@@ -41,17 +41,37 @@ std::uint32_t finish(std::uint64_t h) {
 std::uint32_t utf8_key_hash(std::span<const std::uint8_t> bytes) {
   const Secret& s = secret();
   const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  std::uint64_t h = mix(s.a ^ n, s.b);
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
-    h = mix(chunk ^ s.a, h ^ s.b);
+  const std::size_t n = bytes.size();
+  auto u8 = [](const std::uint8_t* at) {
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+  };
+  auto u4 = [](const std::uint8_t* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return std::uint64_t{v};
+  };
+  // Sixteen bytes a step; the last step reads the final sixteen (or fewer, overlapping), which
+  // with the length determine the bytes. Most names and descriptors take one or two steps.
+  std::uint64_t h = s.a ^ n;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (n > 16) {
+    std::size_t left = n;
+    for (; left > 16; p += 16, left -= 16) h = mix(u8(p) ^ s.a, u8(p + 8) ^ h);
+    first = u8(p + left - 16);
+    last = u8(p + left - 8);
+  } else if (n >= 8) {
+    first = u8(p);
+    last = u8(p + n - 8);
+  } else if (n >= 4) {
+    first = u4(p);
+    last = u4(p + n - 4);
+  } else if (n != 0) {
+    first = std::uint64_t{p[0]} << 16 | std::uint64_t{p[n / 2]} << 8 | p[n - 1];
   }
-  std::uint64_t tail = 0;
-  if (n != 0) std::memcpy(&tail, p, n);
-  h = mix(tail ^ s.b ^ n, h ^ s.a);
-  return finish(h);
+  return finish(mix(first ^ s.b ^ n, last ^ h));
 }
 
 std::uint32_t pool_key_hash(const raw::StoredSlot& slot, std::span<const std::uint8_t> utf8) {

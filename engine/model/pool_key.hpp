@@ -3,10 +3,14 @@
 // over its variant and every value it holds.
 #pragma once
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "engine/raw/constant_pool.hpp"
@@ -32,6 +36,57 @@ void for_each_slot_reference(Entry& entry, F&& f) {
       [&f](auto& e) { raw::for_each_pool_index(e, f); },
       static_cast<std::conditional_t<std::is_const_v<Entry>, const raw::ConstantPoolEntryVariant&,
                                      raw::ConstantPoolEntryVariant&>>(entry));
+}
+
+// Where the slot indexes of an entry lie in its packed fields (StoredSlot::packed): how many
+// there are and the shift of each u16, derived from the kinds' table like pack_fields.
+struct PackedReferences {
+  std::uint8_t count = 0;
+  std::array<std::uint8_t, 2> shifts{};
+};
+
+template <class Entry>
+constexpr PackedReferences packed_references() {
+  PackedReferences refs;
+  if constexpr (!std::is_same_v<Entry, raw::cp::Utf8>) {
+    using Kind = raw::PoolKind<Entry>;
+    std::apply(
+        [&](auto... member) {
+          std::size_t shift = (0 + ... + (8 * sizeof(Entry{}.*member)));
+          std::size_t field = 0;
+          ((shift -= 8 * sizeof(Entry{}.*member),
+            Kind::pool_index[field++]
+                ? void(refs.shifts[refs.count++] = static_cast<std::uint8_t>(shift))
+                : void()),
+           ...);
+        },
+        Kind::fields);
+  }
+  return refs;
+}
+
+// By variant index.
+inline constexpr auto kPackedReferences = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<PackedReferences, raw::kPoolKindCount>{
+      packed_references<std::variant_alternative_t<I, raw::ConstantPoolEntryVariant>>()...};
+}(std::make_index_sequence<raw::kPoolKindCount>{});
+
+// for_each_slot_reference on a stored slot, read from its packed fields without building the
+// entry; `f` may return a replacement index, which the result holds. Nothing for an empty slot.
+template <class F>
+raw::StoredSlot map_stored_references(raw::StoredSlot slot, F&& f) {
+  if (slot.empty()) return slot;
+  const PackedReferences& refs = kPackedReferences[slot.variant_index()];
+  std::uint64_t packed = slot.packed();
+  for (std::uint8_t i = 0; i < refs.count; ++i) {
+    const std::uint8_t shift = refs.shifts[i];
+    const auto index = static_cast<std::uint16_t>(packed >> shift);
+    const std::uint16_t replaced = f(index);
+    packed = (packed & ~(std::uint64_t{0xFFFF} << shift)) | (std::uint64_t{replaced} << shift);
+  }
+  slot.high = static_cast<std::uint32_t>(packed >> 32);
+  slot.low = static_cast<std::uint32_t>(packed);
+  return slot;
 }
 
 }  // namespace quorvane::engine::model

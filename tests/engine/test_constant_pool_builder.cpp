@@ -150,6 +150,64 @@ TEST(ConstantPoolBuilder, FromPoolWithDuplicates) {
   EXPECT_EQ(small.key_count(), 3u);  // Utf8 A, Class{2}, Class{1}
 }
 
+// Which slots answer their own texts: the first with their key, naming only such slots, through
+// chains of any depth and order; a cycle, an empty slot or an index past the pool answers no.
+TEST(ConstantPoolBuilder, AnswersItself) {
+  using E = raw::ConstantPoolEntry;
+  struct Row {
+    const char* name;
+    std::vector<PoolSlot> slots;
+    std::string answers;  // by slot from 1: 'y' answers itself, '.' not
+  };
+  const std::vector<Row> rows = {
+      {"plain member",
+       {std::nullopt, utf8("A"), E(cp::Class{1}), utf8("f"), utf8("I"), E(cp::NameAndType{3, 4}),
+        E(cp::Fieldref{2, 5})},
+       "yyyyyy"},
+      {"member before what it names",
+       {std::nullopt, E(cp::Fieldref{2, 3}), E(cp::Class{4}), E(cp::NameAndType{5, 6}), utf8("A"),
+        utf8("f"), utf8("I")},
+       "yyyyyy"},
+      {"duplicate text under a member",
+       {std::nullopt, utf8("A"), utf8("A"), E(cp::Class{2}), utf8("f"), utf8("I"),
+        E(cp::NameAndType{4, 5}), E(cp::Fieldref{3, 6})},
+       "y..yyy."},
+      {"handle over a member",
+       {std::nullopt, E(cp::MethodHandle{1, 2}), E(cp::Fieldref{3, 4}), E(cp::Class{5}),
+        E(cp::NameAndType{6, 7}), utf8("A"), utf8("f"), utf8("I")},
+       "yyyyyyy"},
+      {"cycle",
+       {std::nullopt, E(cp::Class{2}), E(cp::Class{1}), utf8("A"), E(cp::Class{3})},
+       "..yy"},
+      {"names itself", {std::nullopt, E(cp::Class{1})}, "."},
+      {"empty slot and past the pool",
+       {std::nullopt, E(cp::Class{9}), E(cp::Long{0, 1}), std::nullopt, E(cp::Class{3})},
+       ".y.."},
+      {"chain deeper than a member",
+       {std::nullopt, E(cp::Class{2}), E(cp::Class{3}), E(cp::Class{4}), E(cp::Class{5}),
+        E(cp::Class{6}), E(cp::Class{7}), utf8("A")},
+       "yyyyyyy"},
+      {"deep chain ending in a duplicate",
+       {std::nullopt, E(cp::Class{2}), E(cp::Class{3}), E(cp::Class{4}), E(cp::Class{5}),
+        E(cp::Class{6}), E(cp::Class{8}), utf8("A"), utf8("A")},
+       "......y."},
+      {"deep chain into a cycle",
+       {std::nullopt, E(cp::Class{2}), E(cp::Class{3}), E(cp::Class{4}), E(cp::Class{5}),
+        E(cp::Class{6}), E(cp::Class{5})},
+       "......"},
+  };
+  for (const Row& row : rows) {
+    const ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(row.slots);
+    std::string got;
+    for (std::size_t i = 1; i < row.slots.size(); ++i) {
+      got += pool.answers_itself(static_cast<std::uint16_t>(i)) ? 'y' : '.';
+    }
+    EXPECT_EQ(got, row.answers) << row.name;
+    EXPECT_FALSE(pool.answers_itself(0)) << row.name;
+    EXPECT_FALSE(pool.answers_itself(static_cast<std::uint16_t>(row.slots.size()))) << row.name;
+  }
+}
+
 TEST(ConstantPoolBuilder, FromPoolKeepsATrailingLongWithoutItsGap) {
   const std::vector<PoolSlot> slots = {std::nullopt, raw::ConstantPoolEntry(cp::Long{0, 1})};
   ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(slots);
