@@ -18,6 +18,7 @@
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 #include "engine/raw/instructions.hpp"
+#include "engine/raw/list.hpp"
 
 namespace quorvane::engine {
 
@@ -58,8 +59,7 @@ class ClassReader {
   // is its nesting level, 1 for an attribute in a top-level attribute.
   bool read_attribute_from_payload(ByteReader& payload, std::size_t depth, raw::AttributeInfo& out);
   // A u2 count, then that many attributes nested in the payload `r` walks, each at `depth`.
-  bool read_nested_attributes(ByteReader& r, std::size_t depth,
-                              std::vector<raw::AttributeInfo>& out);
+  bool read_nested_attributes(ByteReader& r, std::size_t depth, raw::List<raw::AttributeInfo>& out);
   // An attribute's name: the variant of AttributeInfo it reads into, and for an Unknown one
   // its decoded text.
   struct AttributeName {
@@ -83,8 +83,8 @@ class ClassReader {
 
   Result<void> read_constant_pool();
   template <class Member>
-  Result<std::vector<Member>> read_members();
-  Result<std::vector<raw::AttributeInfo>> read_attributes();
+  Result<raw::List<Member>> read_members();
+  Result<raw::List<raw::AttributeInfo>> read_attributes();
 
   std::vector<raw::StoredSlot> pool_;
   SharedBytes pool_bytes_;  // the entries' bytes, for a pool the writer may copy through
