@@ -39,7 +39,8 @@ namespace quorvane::engine {
 // The reader is consumed by read_class. The tree keeps one copy of the input, shared by the
 // parts that refer to it (code arrays decoded on first use, the pool's bytes that the writer
 // copies through); Utf8 bytes, the payloads that records keep and attribute names of unknown
-// attributes (once per name) are copied out of it.
+// attributes (once per name) are copied out of it. The tree's raw::Lists come from one arena
+// per read (engine/raw/README.md).
 class ClassReader {
  public:
   explicit ClassReader(Bytes input) : in_(input) {}
