@@ -83,8 +83,10 @@ Result<raw::ClassFile> read_class(Bytes input) {
 Result<raw::ClassFile> ClassReader::read_class() && {
   source_ = std::make_shared<const ByteVector>(in_.input().begin(), in_.input().end());
   in_ = ByteReader(*source_);
-  // The lists of a class take about twice its size; a larger class chains more blocks.
-  const ArenaScope arena(2 * source_->size());
+  // The lists of a class take up to about twice its size; a larger class, or one whose bytes
+  // are mostly payloads kept whole, chains blocks as its lists prove it needs them.
+  constexpr std::size_t kLargestFirstBlock = std::size_t{1} << 20;
+  const ArenaScope arena(std::min(2 * source_->size(), kLargestFirstBlock));
   raw::ClassFile out;
   const std::uint32_t magic = QV_TRY(in_.read_u4());
   if (magic != kClassMagic)
