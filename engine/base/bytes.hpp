@@ -96,8 +96,8 @@ class ByteReader {
 
   // Room for `count` items read from here: never more than the remaining bytes can hold at
   // `min_item_size` bytes an item, so a forged count reserves nothing it cannot fill.
-  template <class T>
-  void reserve_for(std::vector<T>& items, std::size_t count, std::size_t min_item_size) const {
+  template <class T, class A>
+  void reserve_for(std::vector<T, A>& items, std::size_t count, std::size_t min_item_size) const {
     items.reserve(std::min(count, remaining() / min_item_size));
   }
 

@@ -37,15 +37,15 @@ inline void debug_write(std::string& out, double v) {
   debug_write_float(out, v);
 }
 
-template <class T>
-void debug_write(std::string& out, const std::vector<T>& v);
+template <class T, class A>
+void debug_write(std::string& out, const std::vector<T, A>& v);
 template <class T>
 void debug_write(std::string& out, const std::optional<T>& v);
 template <class... Ts>
 void debug_write(std::string& out, const std::variant<Ts...>& v);
 
-template <class T>
-void debug_write(std::string& out, const std::vector<T>& v) {
+template <class T, class A>
+void debug_write(std::string& out, const std::vector<T, A>& v) {
   out += '[';
   bool first = true;
   for (const auto& e : v) {

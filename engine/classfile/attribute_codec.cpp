@@ -90,11 +90,11 @@ Result<void> read_fields(ByteReader& r, T& out) {
 }
 
 // `count` records of Layout, with one bounds check for the table.
-template <class T, class Layout>
-Result<std::vector<T>> read_records(ByteReader& r, std::size_t count) {
+template <class Items, class Layout>
+Result<Items> read_records(ByteReader& r, std::size_t count) {
   if (r.remaining() / Layout::kWidth < count) return short_u2_run(r);
   const Bytes table = QV_TRY(r.read_bytes(count * Layout::kWidth));
-  std::vector<T> items;
+  Items items;
   items.reserve(count);
   for (const std::uint8_t* p = table.data(); p != table.data() + table.size();
        p += Layout::kWidth) {
@@ -103,22 +103,22 @@ Result<std::vector<T>> read_records(ByteReader& r, std::size_t count) {
   return items;
 }
 
-template <class Layout, class T>
-void store_records(std::uint8_t* p, const std::vector<T>& items) {
-  for (const T& item : items) {
+template <class Layout, class Items>
+void store_records(std::uint8_t* p, const Items& items) {
+  for (const auto& item : items) {
     Layout::store(p, item);
     p += Layout::kWidth;
   }
 }
 
 // A u2 count, then that many records.
-template <class T, class Layout = U2Index>
-Result<std::vector<T>> read_table(ByteReader& r) {
+template <class Items, class Layout = U2Index>
+Result<Items> read_table(ByteReader& r) {
   const std::uint16_t count = QV_TRY(r.read_u2());
-  return read_records<T, Layout>(r, count);
+  return read_records<Items, Layout>(r, count);
 }
-template <class Layout = U2Index, class T>
-Result<void> write_table(ByteWriter& w, const std::vector<T>& items, std::string_view what) {
+template <class Layout = U2Index, class Items>
+Result<void> write_table(ByteWriter& w, const Items& items, std::string_view what) {
   store_records<Layout>(QV_TRY(append_counted_u2(w, items.size(), Layout::kWidth, what)), items);
   return {};
 }
@@ -132,8 +132,7 @@ struct IndexedEntry {
   static Result<T> read(ByteReader& r) {
     T entry;
     QV_TRY(read_fields<Head>(r, entry));
-    using Index = typename std::remove_cvref_t<decltype(entry.*Indexes)>::value_type;
-    entry.*Indexes = QV_TRY(read_table<Index>(r));
+    entry.*Indexes = QV_TRY(read_table<std::remove_cvref_t<decltype(entry.*Indexes)>>(r));
     return entry;
   }
   template <class T>
@@ -270,8 +269,8 @@ concept TableRecord = requires { TablePayload<Record>::kWhat; };
 template <TableRecord Record>
 Result<void> read_payload(Record& a, AttributePayload& in) {
   using Payload = TablePayload<Record>;
-  using T = typename std::remove_cvref_t<decltype(a.*Payload::kList)>::value_type;
-  a.*Payload::kList = QV_TRY(read_table<T, typename Payload::Layout>(in.r));
+  using Items = std::remove_cvref_t<decltype(a.*Payload::kList)>;
+  a.*Payload::kList = QV_TRY(read_table<Items, typename Payload::Layout>(in.r));
   return {};
 }
 template <TableRecord Record>
@@ -283,7 +282,7 @@ Result<void> write_payload(ByteWriter& w, const Record& a, std::size_t) {
 // The one table counted in a byte.
 Result<void> read_payload(MethodParametersAttribute& a, AttributePayload& in) {
   const std::uint8_t count = QV_TRY(in.r.read_u1());
-  a.parameters = QV_TRY(read_records<MethodParameterInfo, MethodParameterFields>(in.r, count));
+  a.parameters = QV_TRY(read_records<decltype(a.parameters), MethodParameterFields>(in.r, count));
   return {};
 }
 Result<void> write_payload(ByteWriter& w, const MethodParametersAttribute& a, std::size_t) {
@@ -510,7 +509,7 @@ Result<void> write_payload(ByteWriter& w, const StackMapTableAttribute& a, std::
   } else {
     a.code = InstructionList::read(in.keep(code_array), scan.count, &decode_scanned_instructions);
   }
-  a.exception_table = QV_TRY(read_table<ExceptionHandler, ExceptionHandlerFields>(r));
+  a.exception_table = QV_TRY(read_table<decltype(a.exception_table), ExceptionHandlerFields>(r));
   return {};
 }
 [[gnu::noinline]] bool read_code_body(AttributePayload& in, CodeAttribute& a) {
@@ -614,10 +613,10 @@ Result<void> read_payload(ModuleAttribute& a, AttributePayload& in) {
   ByteReader& r = in.r;
   ModuleAttributeModuleInfo& m = *a.module;
   QV_TRY(read_fields<ModuleFields>(r, m));
-  m.requires_ = QV_TRY(read_table<RequiresInfo, RequiresFields>(r));
+  m.requires_ = QV_TRY(read_table<decltype(m.requires_), RequiresFields>(r));
   m.exports = QV_TRY(read_entries<ExportInfo, ExportsEntry>(r));
   m.opens = QV_TRY(read_entries<OpensInfo, OpensEntry>(r));
-  m.uses_index = QV_TRY(read_table<ClassIndex>(r));
+  m.uses_index = QV_TRY(read_table<decltype(m.uses_index)>(r));
   m.provides = QV_TRY(read_entries<ProvidesInfo, ProvidesEntry>(r));
   return {};
 }
@@ -690,7 +689,7 @@ constinit const std::array<AttributeCodec, kAttributeKindCount> kAttributeCodecs
 
 Result<void> write_code_head(ByteWriter& w, std::uint16_t max_stack, std::uint16_t max_locals,
                              const raw::InstructionList& code,
-                             const std::vector<raw::ExceptionHandler>& exception_table) {
+                             std::span<const raw::ExceptionHandler> exception_table) {
   w.write_u2(max_stack);
   w.write_u2(max_locals);
   const std::size_t length_at = w.size();

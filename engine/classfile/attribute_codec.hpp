@@ -36,7 +36,7 @@ struct AttributePayload {
   // `bytes`, which lie in the class reader's input, kept alive with the tree.
   SharedBytes keep(Bytes bytes) const { return SharedBytes{reader.source_, bytes}; }
   // A u2 count, then that many attributes one level deeper.
-  bool nested(std::vector<raw::AttributeInfo>& out) {
+  bool nested(raw::List<raw::AttributeInfo>& out) {
     return reader.read_nested_attributes(r, depth + 1, out);
   }
   // Hands the error of a reader that returns a Result over to the class reader.

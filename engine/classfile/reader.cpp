@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/base/arena.hpp"
 #include "engine/base/constants.hpp"
 
 namespace quorvane::engine {
@@ -82,6 +83,10 @@ Result<raw::ClassFile> read_class(Bytes input) {
 Result<raw::ClassFile> ClassReader::read_class() && {
   source_ = std::make_shared<const ByteVector>(in_.input().begin(), in_.input().end());
   in_ = ByteReader(*source_);
+  // The lists of a class take up to about twice its size; a larger class, or one whose bytes
+  // are mostly payloads kept whole, chains blocks as its lists prove it needs them.
+  constexpr std::size_t kLargestFirstBlock = std::size_t{1} << 20;
+  const ArenaScope arena(std::min(2 * source_->size(), kLargestFirstBlock));
   raw::ClassFile out;
   const std::uint32_t magic = QV_TRY(in_.read_u4());
   if (magic != kClassMagic)
@@ -153,9 +158,9 @@ Result<void> ClassReader::read_constant_pool() {
 }
 
 template <class Member>
-Result<std::vector<Member>> ClassReader::read_members() {
+Result<raw::List<Member>> ClassReader::read_members() {
   const std::uint16_t count = QV_TRY(in_.read_u2());
-  std::vector<Member> members;
+  raw::List<Member> members;
   in_.reserve_for(members, count, 8);
   for (std::size_t i = 0; i < count; ++i) {
     Member& m = members.emplace_back();
@@ -167,9 +172,9 @@ Result<std::vector<Member>> ClassReader::read_members() {
   return members;
 }
 
-Result<std::vector<raw::AttributeInfo>> ClassReader::read_attributes() {
+Result<raw::List<raw::AttributeInfo>> ClassReader::read_attributes() {
   const std::uint16_t count = QV_TRY(in_.read_u2());
-  std::vector<raw::AttributeInfo> attributes;
+  raw::List<raw::AttributeInfo> attributes;
   in_.reserve_for(attributes, count, 6);
   for (std::size_t i = 0; i < count; ++i) QV_TRY(read_attribute(attributes.emplace_back()));
   return attributes;

@@ -18,6 +18,7 @@
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 #include "engine/raw/instructions.hpp"
+#include "engine/raw/list.hpp"
 
 namespace quorvane::engine {
 
@@ -38,7 +39,8 @@ namespace quorvane::engine {
 // The reader is consumed by read_class. The tree keeps one copy of the input, shared by the
 // parts that refer to it (code arrays decoded on first use, the pool's bytes that the writer
 // copies through); Utf8 bytes, the payloads that records keep and attribute names of unknown
-// attributes (once per name) are copied out of it.
+// attributes (once per name) are copied out of it. The tree's raw::Lists come from one arena
+// per read (engine/raw/README.md).
 class ClassReader {
  public:
   explicit ClassReader(Bytes input) : in_(input) {}
@@ -58,8 +60,7 @@ class ClassReader {
   // is its nesting level, 1 for an attribute in a top-level attribute.
   bool read_attribute_from_payload(ByteReader& payload, std::size_t depth, raw::AttributeInfo& out);
   // A u2 count, then that many attributes nested in the payload `r` walks, each at `depth`.
-  bool read_nested_attributes(ByteReader& r, std::size_t depth,
-                              std::vector<raw::AttributeInfo>& out);
+  bool read_nested_attributes(ByteReader& r, std::size_t depth, raw::List<raw::AttributeInfo>& out);
   // An attribute's name: the variant of AttributeInfo it reads into, and for an Unknown one
   // its decoded text.
   struct AttributeName {
@@ -83,8 +84,8 @@ class ClassReader {
 
   Result<void> read_constant_pool();
   template <class Member>
-  Result<std::vector<Member>> read_members();
-  Result<std::vector<raw::AttributeInfo>> read_attributes();
+  Result<raw::List<Member>> read_members();
+  Result<raw::List<raw::AttributeInfo>> read_attributes();
 
   std::vector<raw::StoredSlot> pool_;
   SharedBytes pool_bytes_;  // the entries' bytes, for a pool the writer may copy through

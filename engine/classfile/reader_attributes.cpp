@@ -165,17 +165,17 @@ Result<void> ClassReader::read_attribute(AttributeInfo& out) {
 
 namespace {
 // Out of line, so that the vector's growth adds nothing to the frames of the nested path.
-[[gnu::noinline]] void reserve_attributes(const ByteReader& r, std::vector<AttributeInfo>& out,
+[[gnu::noinline]] void reserve_attributes(const ByteReader& r, List<AttributeInfo>& out,
                                           std::size_t count) {
   r.reserve_for(out, count, 6);
 }
-[[gnu::noinline]] AttributeInfo& append_attribute(std::vector<AttributeInfo>& out) {
+[[gnu::noinline]] AttributeInfo& append_attribute(List<AttributeInfo>& out) {
   return out.emplace_back();
 }
 }  // namespace
 
 bool ClassReader::read_nested_attributes(ByteReader& r, std::size_t depth,
-                                         std::vector<AttributeInfo>& out) {
+                                         List<AttributeInfo>& out) {
   std::uint16_t count = 0;
   if (!r.try_read_u2(count)) return fail_short(r, 2);
   reserve_attributes(r, out, count);

@@ -92,8 +92,7 @@ void write_pool_entries(ByteWriter& w, const Pool& pool) {
 }
 
 template <class Member>
-Result<void> write_members(ByteWriter& w, const std::vector<Member>& members,
-                           std::string_view what) {
+Result<void> write_members(ByteWriter& w, const raw::List<Member>& members, std::string_view what) {
   QV_TRY(write_count_u2(w, members.size(), what));
   for (const Member& member : members) {
     w.write_u2(member.access_flags);
@@ -110,14 +109,14 @@ constexpr std::size_t kMaxEstimateAfterPool = std::size_t{1} << 22;
 
 // What the attributes' stored lengths say their encoding takes: exact for a tree the reader
 // made and left alone, a guess otherwise. Nothing below the list is walked.
-std::size_t stored_attributes_size(const std::vector<raw::AttributeInfo>& attributes) {
+std::size_t stored_attributes_size(std::span<const raw::AttributeInfo> attributes) {
   std::size_t size = 2;
   for (const raw::AttributeInfo& attribute : attributes) size += 6 + attribute.attribute_length();
   return size;
 }
 
 template <class Member>
-std::size_t stored_members_size(const std::vector<Member>& members) {
+std::size_t stored_members_size(const raw::List<Member>& members) {
   std::size_t size = 2;
   for (const Member& member : members) size += 6 + stored_attributes_size(member.attributes);
   return size;

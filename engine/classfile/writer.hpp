@@ -55,7 +55,7 @@ Result<void> write_attribute_with(ByteWriter& w, std::uint16_t name_index, Paylo
 // bytes `code` offers, else its instructions encoded) and the exception table.
 Result<void> write_code_head(ByteWriter& w, std::uint16_t max_stack, std::uint16_t max_locals,
                              const raw::InstructionList& code,
-                             const std::vector<raw::ExceptionHandler>& exception_table);
+                             std::span<const raw::ExceptionHandler> exception_table);
 
 // The constant pool's count and entries; fails as write_class does on a pool that breaks the
 // slot rules, before anything is written. Reserves `room_after` more bytes for what follows.

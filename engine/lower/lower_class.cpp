@@ -81,7 +81,7 @@ class TreeOutput {
     info.access_flags = field.access_flags;
     info.name_index = name;
     info.descriptor_index = descriptor;
-    info.attributes = field.attributes;
+    info.attributes.assign(field.attributes.begin(), field.attributes.end());
   }
   void method(const MethodModel& method, std::uint16_t name, std::uint16_t descriptor,
               LoweredBody body) {

@@ -288,11 +288,11 @@ Result<std::uint32_t> offset_of(const CodeLayout& layout, std::uint64_t label,
   return *offset;
 }
 
-Result<std::vector<raw::ExceptionHandler>> lower_handlers(const CodeModel& code,
-                                                          const CodeLayout& layout,
-                                                          ConstantPoolBuilder& pool) {
+Result<raw::List<raw::ExceptionHandler>> lower_handlers(const CodeModel& code,
+                                                        const CodeLayout& layout,
+                                                        ConstantPoolBuilder& pool) {
   const HandlerList& handlers = code.exception_handlers;
-  std::vector<raw::ExceptionHandler> table;
+  raw::List<raw::ExceptionHandler> table;
   table.reserve(handlers.size());
   for (std::size_t i = 0; i < handlers.size(); ++i) {
     const HandlerKind::Packed& h = handlers.packed(i);

@@ -63,9 +63,9 @@ void replace_dead_code(std::vector<raw::Instruction>& code, std::span<const Byte
 
 // Handler ranges with the dead ranges cut out: an athrow there must not reach a handler whose
 // frame it cannot match. Entries left empty go.
-Result<std::vector<raw::ExceptionHandler>> cut_handlers(
-    const std::vector<raw::ExceptionHandler>& table, std::span<const ByteRange> dead) {
-  std::vector<raw::ExceptionHandler> out;
+Result<raw::List<raw::ExceptionHandler>> cut_handlers(std::span<const raw::ExceptionHandler> table,
+                                                      std::span<const ByteRange> dead) {
+  raw::List<raw::ExceptionHandler> out;
   out.reserve(table.size());
   for (const raw::ExceptionHandler& entry : table) {
     if (entry.start_pc >= entry.end_pc) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/base/bytes.hpp"
 #include "engine/base/limits.hpp"
@@ -626,6 +628,16 @@ decltype(auto) pass_on(T& from) {
   }
 }
 
+// A raw attribute list as the model's vector, its attributes moved or copied as pass_on does.
+template <class Tree, class List>
+std::vector<raw::AttributeInfo> pass_on_list(List& from) {
+  if constexpr (std::is_const_v<std::remove_reference_t<Tree>>) {
+    return {from.begin(), from.end()};
+  } else {
+    return {std::make_move_iterator(from.begin()), std::make_move_iterator(from.end())};
+  }
+}
+
 // One Code attribute into a CodeModel; `Code` is a const or movable raw::CodeAttribute.
 // The handler and debug lists of a body lifted with `texts`, each sized once from the tables
 // the reader typed.
@@ -741,7 +753,7 @@ Result<FieldModel> lift_field(Field&& field, TextTableBuilder& texts) {
   FieldModel out;
   out.name = QV_TRY(texts.string(texts.utf8(field.name_index)));
   out.descriptor = QV_TRY(texts.string(texts.utf8(field.descriptor_index)));
-  out.attributes = pass_on<Field>(field.attributes);
+  out.attributes = pass_on_list<Field>(field.attributes);
   out.access_flags = field.access_flags;
   return out;
 }
@@ -807,7 +819,7 @@ Result<ClassModel> lift_class(Tree&& class_file) {
         QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays, labels)));
   }
   arrays.finish();
-  model.attributes = pass_on<Tree>(class_file.attributes);
+  model.attributes = pass_on_list<Tree>(class_file.attributes);
   model.version = {class_file.major_version, class_file.minor_version};
   model.access_flags = class_file.access_flags;
   model.texts.table = texts.finish();

@@ -19,6 +19,7 @@
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/box.hpp"
 #include "engine/raw/instructions.hpp"
+#include "engine/raw/list.hpp"
 
 namespace quorvane::engine::raw {
 
@@ -220,7 +221,7 @@ struct RecordComponentInfo {
   Utf8Index descriptor_index{};
   // The component's own attributes. No `{}`: AttributeInfo is incomplete here, and clang
   // would instantiate the vector for the initializer.
-  std::vector<AttributeInfo> attributes;
+  List<AttributeInfo> attributes;
   bool operator==(const RecordComponentInfo&) const;
 };
 
@@ -348,29 +349,29 @@ struct CodeAttribute {
   std::uint16_t max_locals = 0;
   std::uint32_t code_length = 0;
   InstructionList code{};
-  std::vector<ExceptionHandler> exception_table{};
-  std::vector<AttributeInfo> attributes;  // no `{}`, as in RecordComponentInfo
+  List<ExceptionHandler> exception_table{};
+  List<AttributeInfo> attributes;  // no `{}`, as in RecordComponentInfo
   bool operator==(const CodeAttribute&) const;
 };
 
 struct LineNumberTableAttribute {
   Utf8Index attribute_name_index{};
   std::uint32_t attribute_length = 0;
-  std::vector<LineNumberInfo> line_number_table{};
+  List<LineNumberInfo> line_number_table{};
   bool operator==(const LineNumberTableAttribute&) const = default;
 };
 
 struct LocalVariableTableAttribute {
   Utf8Index attribute_name_index{};
   std::uint32_t attribute_length = 0;
-  std::vector<LocalVariableInfo> local_variable_table{};
+  List<LocalVariableInfo> local_variable_table{};
   bool operator==(const LocalVariableTableAttribute&) const = default;
 };
 
 struct LocalVariableTypeTableAttribute {
   Utf8Index attribute_name_index{};
   std::uint32_t attribute_length = 0;
-  std::vector<LocalVariableTypeInfo> local_variable_type_table{};
+  List<LocalVariableTypeInfo> local_variable_type_table{};
   bool operator==(const LocalVariableTypeTableAttribute&) const = default;
 };
 

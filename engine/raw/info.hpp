@@ -10,6 +10,7 @@
 #include "engine/base/debug.hpp"
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/constant_pool.hpp"
+#include "engine/raw/list.hpp"
 
 namespace quorvane::engine::raw {
 
@@ -19,7 +20,7 @@ struct FieldInfo {
   std::uint16_t access_flags = 0;
   std::uint16_t name_index = 0;        // a Utf8 entry: the name
   std::uint16_t descriptor_index = 0;  // a Utf8 entry: the descriptor
-  std::vector<AttributeInfo> attributes{};
+  List<AttributeInfo> attributes{};
   bool operator==(const FieldInfo&) const = default;
 };
 
@@ -27,7 +28,7 @@ struct MethodInfo {
   std::uint16_t access_flags = 0;
   std::uint16_t name_index = 0;
   std::uint16_t descriptor_index = 0;
-  std::vector<AttributeInfo> attributes{};
+  List<AttributeInfo> attributes{};
   bool operator==(const MethodInfo&) const = default;
 };
 
@@ -43,9 +44,9 @@ struct ClassFile {
   std::uint16_t this_class = 0;
   std::uint16_t super_class = 0;  // 0 where the class has none
   std::vector<std::uint16_t> interfaces{};
-  std::vector<FieldInfo> fields{};
-  std::vector<MethodInfo> methods{};
-  std::vector<AttributeInfo> attributes{};
+  List<FieldInfo> fields{};
+  List<MethodInfo> methods{};
+  List<AttributeInfo> attributes{};
   bool operator==(const ClassFile&) const = default;
 };
 

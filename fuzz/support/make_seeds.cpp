@@ -101,7 +101,7 @@ struct Seeds {
         utf8.add(Bytes(entry->str_bytes));
       }
     }
-    const auto attributes = [&](const std::vector<raw::AttributeInfo>& list) {
+    const auto attributes = [&](const raw::List<raw::AttributeInfo>& list) {
       for (const auto& a : list) {
         if (const auto* s = std::get_if<raw::SignatureAttribute>(&a)) {
           if (auto t = text(s->signature_index.get())) signatures.add(*t);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -39,9 +40,9 @@ Result<Owned> attribute_object(const std::string& class_name, const Record& a, R
 }
 
 // NI, LEN, count, list: every entry is made first, then the attribute.
-template <class Record, class Entry, class Make>
+template <class Record, class Entries, class Make>
 Result<Owned> table_attribute(const std::string& class_name, const Record& a,
-                              const std::vector<Entry>& entries, Make&& make) {
+                              const Entries& entries, Make&& make) {
   Owned list = QV_PY_TRY(binding::to_list(entries, std::forward<Make>(make)));
   return attribute_object(class_name, a, entries.size(), std::move(list));
 }
@@ -266,7 +267,7 @@ bool value_too_deep(const raw::ElementValueInfo& value, std::size_t depth) {
 
 bool attribute_too_deep(const raw::AttributeInfo& attribute, std::size_t level) {
   if (level > engine::kMaxNestingDepth) return true;
-  auto list_too_deep = [level](const std::vector<raw::AttributeInfo>& list) {
+  auto list_too_deep = [level](std::span<const raw::AttributeInfo> list) {
     for (const auto& nested : list) {
       if (attribute_too_deep(nested, level + 1)) return true;
     }

@@ -41,7 +41,7 @@ Result<Owned> wrap_attribute(const Owner& owner, const engine::raw::AttributeInf
 }
 
 Result<Owned> attributes_to_list(const Owner& owner,
-                                 const std::vector<engine::raw::AttributeInfo>& attributes) {
+                                 std::span<const engine::raw::AttributeInfo> attributes) {
   return binding::to_list(attributes, [&owner](const engine::raw::AttributeInfo& a) {
     return wrap_attribute(owner, a);
   });

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "engine/raw/attributes.hpp"
 #include "python/binding/error.hpp"
@@ -21,7 +21,7 @@ binding::Result<binding::Owned> wrap_attribute(const Owner& owner,
 
 // A new list with one wrap_attribute object per attribute, in order; the first failure ends it.
 binding::Result<binding::Owned> attributes_to_list(
-    const Owner& owner, const std::vector<engine::raw::AttributeInfo>& attributes);
+    const Owner& owner, std::span<const engine::raw::AttributeInfo> attributes);
 
 inline constexpr auto attribute_list = [](const auto& owner, const auto& attributes) {
   return attributes_to_list(owner, attributes);

@@ -383,8 +383,7 @@ TEST(LowerRecompute, DeadCodeBecomesNopsAndAthrowOutsideHandlers) {
   std::vector<std::uint8_t> opcodes;
   for (const auto& i : lowered->code) opcodes.push_back(i.opcode());
   EXPECT_EQ(opcodes, (std::vector<std::uint8_t>{0x03, 0x57, 0xa7, 0x00, 0xbf, 0x57, 0xb1}));
-  EXPECT_EQ(lowered->exception_table,
-            (std::vector<raw::ExceptionHandler>{{0, 5, 7, ClassIndex{0}}}));
+  EXPECT_EQ(lowered->exception_table, (raw::List<raw::ExceptionHandler>{{0, 5, 7, ClassIndex{0}}}));
   const auto* table = table_of(*lowered);
   ASSERT_NE(table, nullptr);
   ASSERT_EQ(table->entries.size(), 3u);  // the dead range, the handler, the end
@@ -410,7 +409,7 @@ TEST(LowerRecompute, HandlerSplitAroundDeadCodeInTheMiddle) {
   ASSERT_TRUE(lowered) << lowered.error().text();
   const ClassIndex exception{*pool.add_class("java/lang/Exception")};
   EXPECT_EQ(lowered->exception_table,
-            (std::vector<raw::ExceptionHandler>{{0, 3, 8, exception}, {5, 8, 8, exception}}));
+            (raw::List<raw::ExceptionHandler>{{0, 3, 8, exception}, {5, 8, 8, exception}}));
 }
 
 TEST(LowerRecompute, OldVersionsAndSubroutines) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -227,7 +228,7 @@ CodeModel debug_body(const Label& start, const Label& end) {
   return code;
 }
 
-std::vector<std::string> names(const std::vector<AttributeInfo>& attributes) {
+std::vector<std::string> names(std::span<const AttributeInfo> attributes) {
   std::vector<std::string> out;
   for (const auto& a : attributes) out.emplace_back(a.name());
   return out;
@@ -243,8 +244,7 @@ TEST(LowerCode, NestedAttributesInRecordedOrder) {
   EXPECT_EQ(names(lowered->attributes),
             (std::vector<std::string>{"A", "LineNumberTable", "StackMapTable", "LocalVariableTable",
                                       "LocalVariableTypeTable", "B"}));
-  EXPECT_EQ(lowered->exception_table,
-            (std::vector<raw::ExceptionHandler>{{0, 2, 0, ClassIndex{2}}}));
+  EXPECT_EQ(lowered->exception_table, (raw::List<raw::ExceptionHandler>{{0, 2, 0, ClassIndex{2}}}));
   const auto& lvt = std::get<raw::LocalVariableTypeTableAttribute>(lowered->attributes[4]);
   EXPECT_EQ(lvt.local_variable_type_table.at(0).length, 2);
   // Catch type, table names and entries, then "Code", in the fixed order.

@@ -64,7 +64,7 @@ std::string check(const raw::ClassFile& c, std::uint16_t index, Parse&& parse) {
 }
 
 std::string check_signatures(const raw::ClassFile& c,
-                             const std::vector<raw::AttributeInfo>& attributes, SignatureOf kind) {
+                             const raw::List<raw::AttributeInfo>& attributes, SignatureOf kind) {
   for (const auto& a : attributes) {
     const auto* signature = std::get_if<raw::SignatureAttribute>(&a);
     if (const auto* record = std::get_if<raw::RecordAttribute>(&a)) {

@@ -257,7 +257,7 @@ std::pair<int, std::string> run_java(const fs::path& classes, const std::string&
 }
 
 template <class T>
-void drop(std::vector<AttributeInfo>& attributes) {
+void drop(List<AttributeInfo>& attributes) {
   std::erase_if(attributes, [](const AttributeInfo& a) { return std::holds_alternative<T>(a); });
 }
 

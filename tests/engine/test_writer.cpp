@@ -53,8 +53,7 @@ Result<ByteVector> write_list(const std::vector<AttributeInfo>& attributes) {
   return std::move(w).take();
 }
 
-AttributeInfo code_attribute(std::vector<Instruction> code,
-                             std::vector<AttributeInfo> attributes = {}) {
+AttributeInfo code_attribute(std::vector<Instruction> code, List<AttributeInfo> attributes = {}) {
   CodeAttribute a;
   a.attribute_name_index = Utf8Index(9);
   a.attribute_length = 12345;  // stale on purpose: never read

@@ -39,9 +39,9 @@ ClassFile with_attribute(AttributeInfo attribute) {
   return c;
 }
 
-template <class T>
-std::vector<T> many(std::size_t n) {
-  return std::vector<T>(n);
+template <class T, class Items = std::vector<T>>
+Items many(std::size_t n) {
+  return Items(n);
 }
 
 AttributeInfo code_with(std::size_t n_nops) {
@@ -170,18 +170,18 @@ const std::vector<Refusal>& refusals() {
        }},
       {"line number table count 65536 exceeds u16::MAX", kU2,
        [](std::size_t n) {
-         return with_attribute(
-             AttributeInfo{LineNumberTableAttribute{Utf8Index(1), 0, many<LineNumberInfo>(n)}});
+         return with_attribute(AttributeInfo{LineNumberTableAttribute{
+             Utf8Index(1), 0, many<LineNumberInfo, List<LineNumberInfo>>(n)}});
        }},
       {"local variable table count 65536 exceeds u16::MAX", kU2,
        [](std::size_t n) {
-         return with_attribute(AttributeInfo{
-             LocalVariableTableAttribute{Utf8Index(1), 0, many<LocalVariableInfo>(n)}});
+         return with_attribute(AttributeInfo{LocalVariableTableAttribute{
+             Utf8Index(1), 0, many<LocalVariableInfo, List<LocalVariableInfo>>(n)}});
        }},
       {"local variable type table count 65536 exceeds u16::MAX", kU2,
        [](std::size_t n) {
-         return with_attribute(AttributeInfo{
-             LocalVariableTypeTableAttribute{Utf8Index(1), 0, many<LocalVariableTypeInfo>(n)}});
+         return with_attribute(AttributeInfo{LocalVariableTypeTableAttribute{
+             Utf8Index(1), 0, many<LocalVariableTypeInfo, List<LocalVariableTypeInfo>>(n)}});
        }},
       {"stack map frame count 65536 exceeds u16::MAX", kU2,
        [](std::size_t n) {

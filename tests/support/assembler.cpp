@@ -158,7 +158,7 @@ raw::CodeAttribute CodeAssembler::build() const {
                                    static_cast<std::uint16_t>(offset_of(h.handler)),
                                    engine::ClassIndex(h.catch_type)});
   }
-  out.attributes = attributes_;
+  out.attributes.assign(attributes_.begin(), attributes_.end());
   return out;
 }
 

@@ -33,7 +33,7 @@ bool is_switch(const raw::Instruction& insn) {
 }
 
 // The switch padding bytes in the code of `attributes` and of the lists nested in them.
-std::size_t padding_bytes(const std::vector<raw::AttributeInfo>& attributes) {
+std::size_t padding_bytes(const raw::List<raw::AttributeInfo>& attributes) {
   std::size_t n = 0;
   for (const auto& a : attributes) {
     if (const auto* code = std::get_if<raw::CodeAttribute>(&a)) {
