@@ -318,6 +318,15 @@ def test_a_full_disk_fails_the_rewrite_and_keeps_the_output(tmp_path, in_place):
 
 # ---- interruption -----------------------------------------------------------------------------
 
+@pytest.fixture
+def ctrl_c_raises():
+    # A shell that starts a command in the background has it ignore SIGINT, and Python then never
+    # raises KeyboardInterrupt: install Python's own handler for these tests.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 def interrupt_by_raising(model):
     raise KeyboardInterrupt
 
@@ -330,7 +339,7 @@ def interrupt_by_signal(model):
                          ids=["raised", "signal"])
 @pytest.mark.parametrize("in_place", [False, True], ids=["beside", "in_place"])
 def test_ctrl_c_during_a_rewrite_keeps_the_output_and_closes_the_temporary_file(
-        tmp_path, interrupt, in_place):
+        tmp_path, interrupt, in_place, ctrl_c_raises):
     entries = [(f"data/{i}.bin", os.urandom(4096)) for i in range(200)]
     entries += [(f"p/C{i}.class", tiny_class(f"p/C{i}")) for i in range(20)]
     source = zip_of(tmp_path / "src.jar", entries, zipfile.ZIP_DEFLATED)
@@ -363,7 +372,7 @@ def test_ctrl_c_during_a_rewrite_keeps_the_output_and_closes_the_temporary_file(
     lambda source, out: rewrite_with_transform(source, ClassTransform.add_access_flags(0x0010),
                                                output_path=out),
 ], ids=["read", "rewrite"])
-def test_ctrl_c_while_the_source_blocks_ends_the_call(tmp_path, call):
+def test_ctrl_c_while_the_source_blocks_ends_the_call(tmp_path, call, ctrl_c_raises):
     # A FIFO with no writer blocks the source's opening until a signal interrupts it.
     source = tmp_path / "source.jar"
     os.mkfifo(source)
