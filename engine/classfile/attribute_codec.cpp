@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -356,10 +358,15 @@ void write_type(ByteWriter& w, const VerificationTypeInfo& type) {
   }
 }
 
-Result<std::vector<VerificationTypeInfo>> read_verification_types(ByteReader& r, std::size_t count,
-                                                                  std::size_t error_offset) {
-  return read_items<VerificationTypeInfo>(r, count, 1,
-                                          [&] { return read_verification_type(r, error_offset); });
+// `count` types, kept in `out` unless it is null.
+Result<void> read_verification_types(ByteReader& r, std::size_t count, std::size_t error_offset,
+                                     std::vector<VerificationTypeInfo>* out) {
+  if (out != nullptr) r.reserve_for(*out, count, 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const VerificationTypeInfo type = QV_TRY(read_verification_type(r, error_offset));
+    if (out != nullptr) out->push_back(type);
+  }
+  return {};
 }
 Result<void> write_types(ByteWriter& w, const std::vector<VerificationTypeInfo>& types,
                          std::string_view what) {
@@ -368,37 +375,64 @@ Result<void> write_types(ByteWriter& w, const std::vector<VerificationTypeInfo>&
   return {};
 }
 
-// The forms in frame_type order; every frame_type but 128 to 246 has one.
-Result<StackMapFrameInfo> read_frame(ByteReader& r, std::size_t error_offset) {
+// The forms in frame_type order; every frame_type but 128 to 246 has one. The frame goes to
+// `out`, or nowhere when it is null: checking a table at read time and decoding it later walk
+// the same bytes with the same checks.
+Result<void> read_frame(ByteReader& r, std::size_t error_offset, StackMapFrameInfo* out) {
   const std::uint8_t type = QV_TRY(r.read_u1());
-  if (frame::Same::kTypes.contains(type)) return StackMapFrameInfo{frame::Same{type}};
+  const auto put = [out](auto&& frame) {
+    if (out != nullptr) *out = std::forward<decltype(frame)>(frame);
+  };
+  if (frame::Same::kTypes.contains(type)) {
+    put(frame::Same{type});
+    return {};
+  }
   if (frame::SameLocals1StackItem::kTypes.contains(type)) {
-    return StackMapFrameInfo{
-        frame::SameLocals1StackItem{type, QV_TRY(read_verification_type(r, error_offset))}};
+    put(frame::SameLocals1StackItem{type, QV_TRY(read_verification_type(r, error_offset))});
+    return {};
   }
   if (type < frame::SameLocals1StackItemExtended::kTypes.first) {
     return invalid_attribute(error_offset, fmt::format("unknown stack map frame type: {}", type));
   }
   const std::uint16_t delta = QV_TRY(r.read_u2());
   if (frame::SameLocals1StackItemExtended::kTypes.contains(type)) {
-    return StackMapFrameInfo{frame::SameLocals1StackItemExtended{
-        type, delta, QV_TRY(read_verification_type(r, error_offset))}};
+    put(frame::SameLocals1StackItemExtended{type, delta,
+                                            QV_TRY(read_verification_type(r, error_offset))});
+    return {};
   }
-  if (frame::Chop::kTypes.contains(type)) return StackMapFrameInfo{frame::Chop{type, delta}};
+  if (frame::Chop::kTypes.contains(type)) {
+    put(frame::Chop{type, delta});
+    return {};
+  }
   if (frame::SameExtended::kTypes.contains(type)) {
-    return StackMapFrameInfo{frame::SameExtended{type, delta}};
+    put(frame::SameExtended{type, delta});
+    return {};
   }
   if (frame::Append::kTypes.contains(type)) {
-    return StackMapFrameInfo{frame::Append{
-        type, delta,
-        QV_TRY(read_verification_types(r, frame::Append::locals_of(type), error_offset))}};
+    frame::Append* append = nullptr;
+    if (out != nullptr)
+      append = &out->template emplace<frame::Append>(frame::Append{type, delta, {}});
+    return read_verification_types(r, frame::Append::locals_of(type), error_offset,
+                                   append != nullptr ? &append->locals : nullptr);
   }
-  frame::Full full{type, delta, {}, {}};
+  frame::Full* full = nullptr;
+  if (out != nullptr) full = &out->template emplace<frame::Full>(frame::Full{type, delta, {}, {}});
   const std::uint16_t locals = QV_TRY(r.read_u2());
-  full.locals = QV_TRY(read_verification_types(r, locals, error_offset));
+  QV_TRY(
+      read_verification_types(r, locals, error_offset, full != nullptr ? &full->locals : nullptr));
   const std::uint16_t stack = QV_TRY(r.read_u2());
-  full.stack = QV_TRY(read_verification_types(r, stack, error_offset));
-  return StackMapFrameInfo{std::move(full)};
+  return read_verification_types(r, stack, error_offset, full != nullptr ? &full->stack : nullptr);
+}
+
+// Decodes a table that read_payload has checked.
+void decode_frames(Bytes table, std::vector<StackMapFrameInfo>& out) {
+  ByteReader r(table);
+  std::uint16_t count = 0;
+  if (!r.try_read_u2(count)) return;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!read_frame(r, 0, &out.emplace_back())) return;
+  }
 }
 
 // The writer refuses a stored frame_type that the frame's form cannot carry.
@@ -471,12 +505,21 @@ Result<void> write_frame(ByteWriter& w, const frame::Full& f) {
   return write_types(w, f.stack, "full_frame stack");
 }
 
+// The table is checked in full here, so that its errors stand where they always did, and kept
+// as its bytes: decoded on first use, copied through by the writer while untouched.
 Result<void> read_payload(StackMapTableAttribute& a, AttributePayload& in) {
-  a.entries = QV_TRY(
-      read_list<StackMapFrameInfo>(in.r, 1, [&] { return read_frame(in.r, in.error_offset); }));
+  const std::size_t start = in.r.position();
+  const std::uint16_t count = QV_TRY(in.r.read_u2());
+  for (std::size_t i = 0; i < count; ++i) QV_TRY(read_frame(in.r, in.error_offset, nullptr));
+  const Bytes table = in.r.input().subspan(start, in.r.position() - start);
+  a.entries = FrameList::read(in.keep(table), count, &decode_frames);
   return {};
 }
 Result<void> write_payload(ByteWriter& w, const StackMapTableAttribute& a, std::size_t) {
+  if (const std::optional<Bytes> read = a.entries.source()) {
+    w.write_bytes(*read);
+    return {};
+  }
   QV_TRY(write_count_u2(w, a.entries.size(), "stack map frame"));
   for (const auto& entry : a.entries) {
     QV_TRY(std::visit([&w](const auto& f) { return write_frame(w, f); },

@@ -19,6 +19,7 @@
 #include "engine/raw/annotations.hpp"
 #include "engine/raw/box.hpp"
 #include "engine/raw/instructions.hpp"
+#include "engine/raw/lazy_list.hpp"
 #include "engine/raw/list.hpp"
 
 namespace quorvane::engine::raw {
@@ -311,10 +312,14 @@ struct DeprecatedAttribute {
   bool operator==(const DeprecatedAttribute&) const = default;
 };
 
+// The frames of a StackMapTable. A list the reader made holds the payload it validated (see
+// lazy_list.hpp).
+using FrameList = LazyList<StackMapFrameInfo>;
+
 struct StackMapTableAttribute {
   Utf8Index attribute_name_index{};
   std::uint32_t attribute_length = 0;
-  std::vector<StackMapFrameInfo> entries{};
+  FrameList entries{};
   bool operator==(const StackMapTableAttribute&) const = default;
 };
 

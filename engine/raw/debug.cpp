@@ -55,14 +55,4 @@ void debug_write(std::string& out, const AttributeInfo& attribute) {
   out += ')';
 }
 
-void debug_write(std::string& out, const InstructionList& list) {
-  using ::quorvane::engine::debug_write;
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i != 0) out += ", ";
-    debug_write(out, list[i]);
-  }
-  out += ']';
-}
-
 }  // namespace quorvane::engine::raw

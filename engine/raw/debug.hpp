@@ -41,7 +41,17 @@ void debug_write(std::string& out, const NewArrayInsn& v);
 }  // namespace insn
 
 void debug_write(std::string& out, const Instruction& insn);
-void debug_write(std::string& out, const InstructionList& list);
+// A lazy list reads as the vector of its items.
+template <class T>
+void debug_write(std::string& out, const LazyList<T>& list) {
+  using ::quorvane::engine::debug_write;
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) out += ", ";
+    debug_write(out, list[i]);
+  }
+  out += ']';
+}
 
 namespace cp {
 QV_DEBUG_RECORD(Utf8, str_bytes)

@@ -3,10 +3,8 @@
 // signed relative branch offsets.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +17,7 @@
 #include "engine/base/indexes.hpp"
 #include "engine/base/shared_bytes.hpp"
 #include "engine/raw/box.hpp"
+#include "engine/raw/lazy_list.hpp"
 #include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::raw {
@@ -173,96 +172,8 @@ static_assert(std::variant_size_v<InstructionVariant> ==
 // (computed from its stored offset) included.
 std::size_t encoded_length(const Instruction& insn);
 
-// The instructions of a Code attribute, with the interface of a vector. A list built in memory
-// holds its instructions. A list the reader made holds the code array it validated and decodes
-// it on first use, once even when several threads read it at the same time; until something
-// changes the list, source() offers that array so that the writer can copy it through. Any
-// access that may change the list (the non-const members) first withdraws the offer, so edits
-// always win over the bytes read.
-class InstructionList {
- public:
-  using value_type = Instruction;
-  using size_type = std::size_t;
-  using difference_type = std::ptrdiff_t;
-  using reference = Instruction&;
-  using const_reference = const Instruction&;
-  using iterator = Instruction*;
-  using const_iterator = const Instruction*;
-  // Decodes a code array that the reader has validated.
-  using Decoder = void (*)(Bytes code, std::vector<Instruction>& out);
-
-  InstructionList() = default;
-  InstructionList(std::vector<Instruction> items)  // NOLINT(google-explicit-constructor)
-      : items_(std::move(items)) {}
-  InstructionList(std::initializer_list<Instruction> items) : items_(items) {}
-  // The list of `count` instructions that `decode` makes of `code` when first read.
-  static InstructionList read(SharedBytes code, std::size_t count, Decoder decode);
-
-  InstructionList(const InstructionList& other);
-  InstructionList(InstructionList&& other) noexcept;
-  InstructionList& operator=(const InstructionList& other);
-  InstructionList& operator=(InstructionList&& other) noexcept;
-  ~InstructionList() = default;
-
-  std::size_t size() const {
-    return state_.load(std::memory_order_acquire) == kReady ? items_.size() : count_;
-  }
-  bool empty() const { return size() == 0; }
-  const Instruction* data() const { return decoded().data(); }
-  const Instruction* begin() const { return data(); }
-  const Instruction* end() const { return data() + size(); }
-  const Instruction& operator[](std::size_t i) const { return decoded()[i]; }
-  const Instruction& at(std::size_t i) const { return decoded().at(i); }
-  const Instruction& front() const { return decoded().front(); }
-  const Instruction& back() const { return decoded().back(); }
-
-  // The instructions to change in place.
-  std::vector<Instruction>& edit();
-  Instruction* data() { return edit().data(); }
-  Instruction* begin() { return edit().data(); }
-  Instruction* end() { return begin() + items_.size(); }
-  Instruction& operator[](std::size_t i) { return edit()[i]; }
-  Instruction& at(std::size_t i) { return edit().at(i); }
-  Instruction& front() { return edit().front(); }
-  Instruction& back() { return edit().back(); }
-  void push_back(Instruction insn) { edit().push_back(std::move(insn)); }
-  template <class... Args>
-  Instruction& emplace_back(Args&&... args) {
-    return edit().emplace_back(std::forward<Args>(args)...);
-  }
-  Instruction* erase(const Instruction* first, const Instruction* last);
-  Instruction* erase(const Instruction* at) { return erase(at, at + 1); }
-  void pop_back() { edit().pop_back(); }
-  void clear() { edit().clear(); }
-  void reserve(std::size_t n) { edit().reserve(n); }
-  void resize(std::size_t n) { edit().resize(n); }
-
-  // The code array read, while nothing may have changed the list.
-  std::optional<Bytes> source() const { return source_.get(); }
-  // The buffer the code array was read from (null for a list built in memory).
-  const std::shared_ptr<const ByteVector>& source_owner() const { return source_.owner(); }
-
-  friend bool operator==(const InstructionList& a, const InstructionList& b) {
-    return a.decoded() == b.decoded();
-  }
-  // The debug text of the instructions (in debug.hpp).
-  friend void debug_write(std::string& out, const InstructionList& list);
-
- private:
-  enum State : std::uint8_t { kReady, kUndecoded, kDecoding };
-
-  const std::vector<Instruction>& decoded() const {
-    if (state_.load(std::memory_order_acquire) != kReady) [[unlikely]]
-      decode();
-    return items_;
-  }
-  void decode() const;
-
-  mutable std::vector<Instruction> items_{};
-  KeptBytes source_{};
-  Decoder decode_ = nullptr;
-  std::uint32_t count_ = 0;
-  mutable std::atomic<std::uint8_t> state_{kReady};
-};
+// The instructions of a Code attribute. A list the reader made holds the code array it
+// validated (see lazy_list.hpp).
+using InstructionList = LazyList<Instruction>;
 
 }  // namespace quorvane::engine::raw

@@ -244,7 +244,8 @@ struct Encoded {
 };
 
 std::vector<raw::StackMapFrameInfo> entries(const Result<raw::AttributeInfo>& a) {
-  return std::get<raw::StackMapTableAttribute>(*a).entries;
+  const auto& frames = std::get<raw::StackMapTableAttribute>(*a).entries;
+  return {frames.begin(), frames.end()};
 }
 
 TEST(StackMapEncoder, DeltasWideSlotsAndClassEntries) {

@@ -151,6 +151,59 @@ TEST(RoundTrip, EditsToAReadTreeWinOverItsBytes) {
   }
 }
 
+// switch_class with a StackMapTable in its Code attribute (the frames need not fit the code:
+// they are read and written, not checked).
+ByteVector frames_class() {
+  ClassFile c = *read_class(switch_class());
+  c.constant_pool.push_back(
+      cp::Utf8{{'S', 't', 'a', 'c', 'k', 'M', 'a', 'p', 'T', 'a', 'b', 'l', 'e'}});
+  const Utf8Index name(static_cast<std::uint16_t>(c.constant_pool.size() - 1));
+  first_code(c).attributes.push_back(StackMapTableAttribute{
+      name, 0, {frame::Same{3}, frame::Full{255, 9, {vtype::Object{ClassIndex(2)}}, {}}}});
+  return *write_class(c);
+}
+
+StackMapTableAttribute& first_frames(ClassFile& c) {
+  return std::get<StackMapTableAttribute>(first_code(c).attributes.at(0));
+}
+
+// A tree keeps a StackMapTable's bytes to write them again; every way of changing its frames
+// must show in what is written.
+TEST(RoundTrip, EditsToAReadStackMapTableWinOverItsBytes) {
+  struct Row {
+    const char* name;
+    void (*edit)(ClassFile&);
+  };
+  const Row rows[] = {
+      {"frame assigned", [](ClassFile& c) { first_frames(c).entries[0] = frame::Same{5}; }},
+      {"frame changed in place",
+       [](ClassFile& c) { std::get<frame::Same>(first_frames(c).entries.front()).frame_type = 5; }},
+      {"frame changed after a read",
+       [](ClassFile& c) {
+         const ClassFile& seen = c;
+         const auto& code = std::get<CodeAttribute>(seen.methods[0].attributes[0]);
+         ASSERT_EQ(std::get<StackMapTableAttribute>(code.attributes[0]).entries.size(), 2u);
+         std::get<frame::Full>(first_frames(c).entries.edit()[1]).stack.push_back(vtype::Null{});
+       }},
+      {"frame appended",
+       [](ClassFile& c) { first_frames(c).entries.push_back(frame::Chop{250, 1}); }},
+      {"frames replaced", [](ClassFile& c) { first_frames(c).entries = {frame::Same{7}}; }},
+  };
+  const ByteVector original = frames_class();
+  for (const Row& row : rows) {
+    auto tree = read_class(original);
+    ASSERT_TRUE(tree) << row.name;
+    row.edit(*tree);
+    auto written = write_class(*tree);
+    ASSERT_TRUE(written) << row.name << ": " << written.error().text();
+    EXPECT_NE(*written, original) << row.name;
+    auto reread = read_class(*written);
+    ASSERT_TRUE(reread) << row.name << ": " << reread.error().text();
+    // Lengths are stale in the edited tree: the frames are what must agree.
+    EXPECT_EQ(first_frames(*reread).entries, first_frames(*tree).entries) << row.name;
+  }
+}
+
 // The bytes a tree keeps outlive the buffer it was read from, in the tree and in its copies,
 // and code decoded late is the code read.
 TEST(RoundTrip, ReadTreesOutliveTheirInput) {
