@@ -2,12 +2,14 @@
 // runs it on java.base). Every file is loaded into memory first; then, in this one process,
 // each task runs a few warm-up passes over all classes and the median of the timed passes is
 // reported: reading, writing trees read beforehand, reading and writing, and memcpy of the same
-// bytes as the floor of the machine. One thread. Nothing is kept: the reading passes include
-// freeing each tree, as a caller that reads and drops classes pays for it.
+// bytes as the floor of the machine; then reading, and reading and writing, from buffers the
+// trees share instead of copying (the rows marked "shared"). One thread. Nothing is kept: the
+// reading passes include freeing each tree, as a caller that reads and drops classes pays for it.
 //
 // Usage: bench_classfile DIR [--passes N] [--warmup N]
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
   for (auto& c : bench::load_classes(options.dir)) classes.push_back(std::move(c.bytes));
   std::size_t total = 0;
   for (const auto& c : classes) total += c.size();
+  std::vector<std::shared_ptr<const ByteVector>> shared;
+  shared.reserve(classes.size());
+  for (const auto& c : classes) shared.push_back(std::make_shared<const ByteVector>(c));
 
   // The trees for the write-only pass, and a check that every class comes back identical.
   std::vector<raw::ClassFile> trees;
@@ -60,21 +65,29 @@ int main(int argc, char** argv) {
   const double read_write_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) sink += write_class(*read_class(c))->size();
   });
+  const double read_shared_s = bench::median_seconds(warmup, passes, [&] {
+    for (const auto& c : shared) sink += read_class(c)->methods.size();
+  });
+  const double read_write_shared_s = bench::median_seconds(warmup, passes, [&] {
+    for (const auto& c : shared) sink += write_class(*read_class(c))->size();
+  });
 
   std::printf(
       "%zu classes, %.1f MB, %s differing after read+write; median of %d passes after %d "
       "warm-up\n",
       classes.size(), static_cast<double>(total) / 1e6,
       differing == 0 ? "none" : std::to_string(differing).c_str(), passes, warmup);
-  std::printf("%-12s %10s %14s %10s %12s\n", "task", "us/class", "classes/s", "MB/s", "x memcpy");
+  std::printf("%-18s %10s %14s %10s %12s\n", "task", "us/class", "classes/s", "MB/s", "x memcpy");
   const auto row = [&](const char* name, double seconds) {
     const auto count = static_cast<double>(classes.size());
-    std::printf("%-12s %10.2f %14.0f %10.1f %12.1f\n", name, seconds * 1e6 / count, count / seconds,
+    std::printf("%-18s %10.2f %14.0f %10.1f %12.1f\n", name, seconds * 1e6 / count, count / seconds,
                 static_cast<double>(total) / seconds / 1e6, seconds / memcpy_s);
   };
   row("memcpy", memcpy_s);
   row("read", read_s);
   row("write", write_s);
   row("read+write", read_write_s);
+  row("read(shared)", read_shared_s);
+  row("read+write(shared)", read_write_shared_s);
   return sink == 0 ? 1 : 0;
 }

@@ -80,9 +80,15 @@ Result<raw::ClassFile> read_class(Bytes input) {
   return ClassReader(input).read_class();
 }
 
+Result<raw::ClassFile> read_class(std::shared_ptr<const ByteVector> input) {
+  return ClassReader(std::move(input)).read_class();
+}
+
 Result<raw::ClassFile> ClassReader::read_class() && {
-  source_ = std::make_shared<const ByteVector>(in_.input().begin(), in_.input().end());
-  in_ = ByteReader(*source_);
+  if (!source_) {
+    source_ = std::make_shared<const ByteVector>(in_.input().begin(), in_.input().end());
+    in_ = ByteReader(*source_);
+  }
   // The lists of a class take up to about twice its size; a larger class, or one whose bytes
   // are mostly payloads kept whole, chains blocks as its lists prove it needs them.
   constexpr std::size_t kLargestFirstBlock = std::size_t{1} << 20;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/base/bytes.hpp"
@@ -36,14 +37,17 @@ namespace quorvane::engine {
 // InvalidAttribute "attribute nesting exceeds 64 levels" (or the annotation readers' "annotation
 // nesting exceeds 64 levels") at the end of the attribute that goes too deep.
 //
-// The reader is consumed by read_class. The tree keeps one copy of the input, shared by the
-// parts that refer to it (code arrays decoded on first use, the pool's bytes that the writer
-// copies through); Utf8 bytes, the payloads that records keep and attribute names of unknown
-// attributes (once per name) are copied out of it. The tree's raw::Lists come from one arena
-// per read (engine/raw/README.md).
+// The reader is consumed by read_class. The tree keeps one copy of the input (or shares the
+// caller's buffer, given as one), shared by the parts that refer to it (code arrays and
+// StackMapTables decoded on first use, the pool's bytes that the writer copies through); Utf8
+// bytes, the payloads that records keep and attribute names of unknown attributes (once per name)
+// are copied out of it. The tree's raw::Lists come from one arena per read (engine/raw/README.md).
 class ClassReader {
  public:
   explicit ClassReader(Bytes input) : in_(input) {}
+  // Reads `input` (not null) in place: the tree shares it instead of copying it.
+  explicit ClassReader(std::shared_ptr<const ByteVector> input)
+      : in_(*input), source_(std::move(input)) {}
 
   // The class file, or the first error met.
   Result<raw::ClassFile> read_class() &&;
@@ -105,11 +109,13 @@ class ClassReader {
   std::array<KnownName, 16> known_names_{};
   EngineError error_;  // the first error of the nested path
   ByteReader in_;
-  std::shared_ptr<const ByteVector> source_;  // the copy of the input the tree keeps
+  std::shared_ptr<const ByteVector> source_;  // the input the tree keeps (null until copied)
 };
 
 // The same as ClassReader(input).read_class().
 Result<raw::ClassFile> read_class(Bytes input);
+// The same, with no copy of the input, which the tree shares with the caller.
+Result<raw::ClassFile> read_class(std::shared_ptr<const ByteVector> input);
 
 // Decodes one method's code array into its instructions, in code order, each with its offset
 // from the start of `code`. Fails with the first malformed instruction; error offsets are

@@ -43,16 +43,15 @@ Result<engine::ByteVector> read_whole_file(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // ClassReader.
 
-// Runs the engine's class reader over the whole buffer.
-Result<PyClassReader> parse(engine::Bytes data) {
-  engine::Result<engine::raw::ClassFile> parsed = engine::ClassReader(data).read_class();
+// The reader of a class read, or what the read met as a Python exception.
+Result<PyClassReader> parse(engine::Result<engine::raw::ClassFile> parsed) {
   if (!parsed) return binding::fail(engine_error_to_py(std::move(parsed).error()));
   return PyClassReader{std::make_shared<const engine::raw::ClassFile>(std::move(*parsed))};
 }
 
 Result<PyClassReader> new_reader(const Arguments& args) {
   binding::BytesView bytes = QV_PY_TRY(args.get<binding::BytesView>(0));
-  return parse(bytes.data);
+  return parse(engine::ClassReader(bytes.data).read_class());
 }
 
 Result<Owned> reader_from_bytes(const Arguments& args) {
@@ -63,7 +62,9 @@ Result<Owned> reader_from_bytes(const Arguments& args) {
 Result<Owned> reader_from_file(const Arguments& args) {
   binding::FsPath path = QV_PY_TRY(args.get<binding::FsPath>(0));
   engine::ByteVector data = QV_PY_TRY(read_whole_file(path.encoded));
-  PyClassReader reader = QV_PY_TRY(parse(data));
+  // The tree keeps the file's bytes as they are, uncopied.
+  PyClassReader reader = QV_PY_TRY(
+      parse(engine::read_class(std::make_shared<const engine::ByteVector>(std::move(data)))));
   return binding::make_instance(std::move(reader));
 }
 

@@ -204,6 +204,24 @@ TEST(RoundTrip, EditsToAReadStackMapTableWinOverItsBytes) {
   }
 }
 
+// A tree read from a buffer the caller shares keeps that buffer, not a copy, for as long as the
+// tree or a copy of it lives.
+TEST(RoundTrip, TreesReadFromASharedBufferKeepIt) {
+  const ByteVector original = frames_class();
+  std::optional<ClassFile> copy;
+  {
+    const auto buffer = std::make_shared<const ByteVector>(original);
+    auto tree = read_class(buffer);
+    ASSERT_TRUE(tree) << tree.error().text();
+    EXPECT_EQ(*tree, *read_class(original));
+    EXPECT_EQ(tree->constant_pool.read_texts_owner(), buffer);
+    EXPECT_EQ(first_code(*tree).code.source_owner(), buffer);
+    EXPECT_EQ(first_frames(*tree).entries.source_owner(), buffer);
+    copy = *tree;
+  }
+  EXPECT_EQ(*write_class(*copy), original);
+}
+
 // The bytes a tree keeps outlive the buffer it was read from, in the tree and in its copies,
 // and code decoded late is the code read.
 TEST(RoundTrip, ReadTreesOutliveTheirInput) {
