@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -22,30 +24,15 @@ namespace {
 namespace cp = raw::cp;
 using raw::tag_of;
 
-// How the reader takes a fixed-size pool entry: its bytes after the tag, their field widths
-// and the function that decodes them; size 0 marks a tag that no such entry has (Utf8, whose
-// length is read, is taken apart).
+// How the reader takes a fixed-size pool entry: its bytes after the tag, their field widths and
+// its stored kind; size 0 marks a tag that no such entry has (Utf8, whose length is read, is
+// taken apart). Its bytes, read as one big-endian number, are its packed fields.
 struct FixedEntry {
-  using Read = raw::StoredSlot (*)(const std::uint8_t*);
   std::uint8_t size = 0;
   std::array<std::uint8_t, 2> widths{};
   bool two_slots = false;
-  Read read = nullptr;
+  std::uint8_t kind = 0;
 };
-
-template <class Entry>
-raw::StoredSlot read_fixed_entry(const std::uint8_t* f) {
-  Entry e{};
-  std::size_t at = 0;
-  std::apply(
-      [&](auto... member) {
-        ((e.*member = ByteReader::load<std::remove_cvref_t<decltype(e.*member)>>(f + at),
-          at += sizeof(e.*member)),
-         ...);
-      },
-      raw::PoolKind<Entry>::fields);
-  return raw::StoredSlot::of(e);
-}
 
 constexpr auto kFixedEntries = []<std::size_t... I>(std::index_sequence<I...>) {
   std::array<FixedEntry, raw::kMaxPoolTag + 1> rows{};
@@ -55,13 +42,26 @@ constexpr auto kFixedEntries = []<std::size_t... I>(std::index_sequence<I...>) {
       row.size = raw::kPayloadSize<Entry>;
       std::ranges::copy(raw::kFieldWidths<Entry>, row.widths.begin());
       row.two_slots = raw::ConstantPoolEntry(Entry{}).takes_two_slots();
-      row.read = &read_fixed_entry<Entry>;
+      row.kind = static_cast<std::uint8_t>(1 + raw::StoredSlot::variant_index_of<Entry>());
     }
   };
   (add(rows, std::type_identity<std::variant_alternative_t<I, raw::ConstantPoolEntryVariant>>{}),
    ...);
   return rows;
 }(std::make_index_sequence<raw::kPoolKindCount>{});
+
+// The `size` bytes at `f` (1 to 8) as a big-endian number; `left` bytes may be read from `f`.
+std::uint64_t load_packed(const std::uint8_t* f, std::size_t size, std::size_t left) {
+  if (left >= 8) [[likely]] {
+    std::uint64_t word;
+    std::memcpy(&word, f, 8);
+    if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    return word >> (64 - 8 * size);
+  }
+  std::uint64_t packed = 0;
+  for (std::size_t i = 0; i < size; ++i) packed = (packed << 8) | f[i];
+  return packed;
+}
 
 // The short read that reading the entry's fields one by one from `at` meets first, with `left`
 // bytes from `at` to the end.
@@ -151,7 +151,9 @@ Result<void> ClassReader::read_constant_pool() {
           p + 2, fmt::format("MethodHandle reference_kind {} must be in range 1-9", f[0]));
     }
     if (left < entry.size) return short_entry(p + 1, left, entry);
-    slot = entry.read(f);
+    const std::uint64_t packed = load_packed(f, entry.size, left);
+    slot = raw::StoredSlot{entry.kind, 0, 0, static_cast<std::uint32_t>(packed >> 32),
+                           static_cast<std::uint32_t>(packed)};
     p += 1 + entry.size;
     if (entry.two_slots) ++i;  // the next slot stays empty
   }
