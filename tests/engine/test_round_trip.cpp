@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -108,14 +109,34 @@ CodeAttribute& first_code(ClassFile& c) {
   return std::get<CodeAttribute>(c.methods.at(0).attributes.at(0));
 }
 
+// An edit of a read tree, which writing must not lose.
+struct EditRow {
+  const char* name;
+  void (*edit)(ClassFile&);
+};
+
+// Each row's edit of the tree read from `original` is written: the bytes differ from the
+// original, and `expect_same` checks the tree read back from them against the edited one.
+void expect_edits_win(const ByteVector& original, std::span<const EditRow> rows,
+                      void (*expect_same)(ClassFile& reread, ClassFile& edited)) {
+  for (const EditRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto tree = read_class(original);
+    ASSERT_TRUE(tree);
+    row.edit(*tree);
+    auto written = write_class(*tree);
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_NE(*written, original);
+    auto reread = read_class(*written);
+    ASSERT_TRUE(reread) << reread.error().text();
+    expect_same(*reread, *tree);
+  }
+}
+
 // A tree keeps the pool's and the code's bytes to write them again; every way of changing
 // either must show in what is written.
 TEST(RoundTrip, EditsToAReadTreeWinOverItsBytes) {
-  struct Row {
-    const char* name;
-    void (*edit)(ClassFile&);
-  };
-  const Row rows[] = {
+  const EditRow rows[] = {
       {"pool slot assigned", [](ClassFile& c) { c.constant_pool[3] = cp::Utf8{{'n'}}; }},
       {"pool slot through an iterator",
        [](ClassFile& c) { *(c.constant_pool.begin() + 3) = cp::Utf8{{'n'}}; }},
@@ -137,18 +158,8 @@ TEST(RoundTrip, EditsToAReadTreeWinOverItsBytes) {
          first_code(c).attribute_length -= 11;
        }},
   };
-  const ByteVector original = switch_class();
-  for (const Row& row : rows) {
-    auto tree = read_class(original);
-    ASSERT_TRUE(tree) << row.name;
-    row.edit(*tree);
-    auto written = write_class(*tree);
-    ASSERT_TRUE(written) << row.name << ": " << written.error().text();
-    EXPECT_NE(*written, original) << row.name;
-    auto reread = read_class(*written);
-    ASSERT_TRUE(reread) << row.name << ": " << reread.error().text();
-    EXPECT_EQ(*reread, *tree) << row.name;
-  }
+  expect_edits_win(switch_class(), rows,
+                   [](ClassFile& reread, ClassFile& edited) { EXPECT_EQ(reread, edited); });
 }
 
 // switch_class with a StackMapTable in its Code attribute (the frames need not fit the code:
@@ -170,11 +181,7 @@ StackMapTableAttribute& first_frames(ClassFile& c) {
 // A tree keeps a StackMapTable's bytes to write them again; every way of changing its frames
 // must show in what is written.
 TEST(RoundTrip, EditsToAReadStackMapTableWinOverItsBytes) {
-  struct Row {
-    const char* name;
-    void (*edit)(ClassFile&);
-  };
-  const Row rows[] = {
+  const EditRow rows[] = {
       {"frame assigned", [](ClassFile& c) { first_frames(c).entries[0] = frame::Same{5}; }},
       {"frame changed in place",
        [](ClassFile& c) { std::get<frame::Same>(first_frames(c).entries.front()).frame_type = 5; }},
@@ -189,19 +196,10 @@ TEST(RoundTrip, EditsToAReadStackMapTableWinOverItsBytes) {
        [](ClassFile& c) { first_frames(c).entries.push_back(frame::Chop{250, 1}); }},
       {"frames replaced", [](ClassFile& c) { first_frames(c).entries = {frame::Same{7}}; }},
   };
-  const ByteVector original = frames_class();
-  for (const Row& row : rows) {
-    auto tree = read_class(original);
-    ASSERT_TRUE(tree) << row.name;
-    row.edit(*tree);
-    auto written = write_class(*tree);
-    ASSERT_TRUE(written) << row.name << ": " << written.error().text();
-    EXPECT_NE(*written, original) << row.name;
-    auto reread = read_class(*written);
-    ASSERT_TRUE(reread) << row.name << ": " << reread.error().text();
-    // Lengths are stale in the edited tree: the frames are what must agree.
-    EXPECT_EQ(first_frames(*reread).entries, first_frames(*tree).entries) << row.name;
-  }
+  // Lengths are stale in the edited trees: the frames are what must agree.
+  expect_edits_win(frames_class(), rows, [](ClassFile& reread, ClassFile& edited) {
+    EXPECT_EQ(first_frames(reread).entries, first_frames(edited).entries);
+  });
 }
 
 // A tree read from a buffer the caller shares keeps that buffer, not a copy, for as long as the
