@@ -509,9 +509,9 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   const bool unchanged = !code.original_shape || !carries_frames || shape_unchanged(code);
   if (preserve) QV_TRY(check_stale_frames(code, unchanged));
 
-  // An unchanged body may keep the code array it was read with.
-  std::optional<CopiedCode> copied;
-  if (preserve) copied = copy_through(code, pool);
+  // An unchanged body may keep the code array it was read with; recomputed frames name its
+  // instructions by offset.
+  std::optional<CopiedCode> copied = copy_through(code, pool, !preserve);
   const CodeLayout layout =
       copied ? std::move(copied->layout) : QV_TRY(layout_code(code.instructions, pool));
   // A body copied through stands where it was read: its frames stay where they are.

@@ -148,7 +148,7 @@ Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
     return i.opcode() == raw::kOpJsr || i.opcode() == raw::kOpJsrW;
   };
   if (std::ranges::any_of(frames.frames, holds_return_address) &&
-      std::ranges::any_of(out.code, is_jsr)) {
+      std::ranges::any_of(std::as_const(out.code), is_jsr)) {
     return invalid_model(
         "recomputed StackMapTable cannot encode returnAddress states for jsr/ret methods in class "
         "file version 50.0 or newer");
