@@ -22,9 +22,12 @@ constexpr std::uint8_t kFullFrame = raw::frame::Full::kTypes.first;
 template <class Type>
 constexpr std::uint8_t kTag = raw::VerificationTypeInfo(Type{}).tag();
 
-// The JVM tag of a kind without an operand.
+// The JVM tag of a kind without an operand; kOperand for the others.
+constexpr std::uint8_t kOperand = 0xFF;
 constexpr std::uint8_t plain_tag(VType::Kind kind) {
   switch (kind) {
+    case VType::Kind::Top:
+      return kTag<vt::Top>;
     case VType::Kind::Integer:
       return kTag<vt::Integer>;
     case VType::Kind::Float:
@@ -38,7 +41,7 @@ constexpr std::uint8_t plain_tag(VType::Kind kind) {
     case VType::Kind::UninitializedThis:
       return kTag<vt::UninitializedThis>;
     default:
-      return kTag<vt::Top>;
+      return kOperand;
   }
 }
 
@@ -46,8 +49,8 @@ std::uint32_t offset_at(std::span<const std::uint32_t> item_offsets, std::size_t
   return position < item_offsets.size() ? item_offsets[position] : kNoOffset;
 }
 
-// What the encoder reads of one slot: `key` names its Object text for as long as the frames
-// live, so a type repeated in every frame is looked up in the pool once.
+// A type with an operand as the encoder reads it: `key` names an Object's text for as long as
+// the frames live, so a type repeated in every frame is looked up in the pool once.
 struct Slot {
   VType::Kind kind = VType::Kind::Top;
   std::uint64_t key = 0;
@@ -55,16 +58,21 @@ struct Slot {
   std::size_t site = 0;  // an Uninitialized's `new`
 };
 
-Slot slot_of(const VType& type) {
-  return {type.kind(), reinterpret_cast<std::uintptr_t>(type.name().data()), type.name(),
-          type.site()};
-}
+// The frames' values: each one's kind, and the whole of one with an operand.
+struct VTypeSlots {
+  static VType::Kind kind(const VType& type) { return type.kind(); }
+  static Slot slot(const VType& type) {
+    return {type.kind(), reinterpret_cast<std::uintptr_t>(type.name().data()), type.name(),
+            type.site()};
+  }
+};
 
 struct NumberedSlots {
   const analysis::TypeTable& types;
-  Slot operator()(TypeId id) const {
+  VType::Kind kind(TypeId id) const { return types.kind(id); }
+  Slot slot(TypeId id) const {
     const VType::Kind kind = types.kind(id);
-    if (kind == VType::Kind::Uninitialized) return slot_of(types.type(id));
+    if (kind == VType::Kind::Uninitialized) return VTypeSlots::slot(types.type(id));
     return {kind, id, types.name(id), 0};
   }
 };
@@ -75,7 +83,11 @@ class Encoder {
   Encoder(ConstantPoolBuilder& pool, std::span<const std::uint32_t> item_offsets)
       : pool_(pool), item_offsets_(item_offsets) {}
 
-  Result<void> begin(std::size_t frames) { return write_count_u2(w_, frames, "stack map frame"); }
+  // Room for the frames' heads and at most `slots` types is made once.
+  Result<void> begin(std::size_t frames, std::size_t slots) {
+    w_.reserve(2 + frames * kFrameHead + slots * kLongestType);
+    return write_count_u2(w_, frames, "stack map frame");
+  }
 
   Result<void> frame(std::size_t position) {
     const std::uint32_t offset = offset_at(item_offsets_, position);
@@ -91,20 +103,29 @@ class Encoder {
 
   // The slots of a locals or stack vector: the Top after a Long or Double is its second slot
   // and is not written.
-  template <class Value, class Read>
-  Result<void> types(std::span<const Value> values, const Read& read, std::string_view what) {
+  template <class Value, class Source>
+  Result<void> types(std::span<const Value> values, const Source& source, std::string_view what) {
+    const auto wide_at = [&](std::size_t i) {
+      const VType::Kind kind = source.kind(values[i]);
+      return (kind == VType::Kind::Long || kind == VType::Kind::Double) && i + 1 < values.size() &&
+             source.kind(values[i + 1]) == VType::Kind::Top;
+    };
     std::size_t count = values.size();
-    for (std::size_t i = 0; i + 1 < values.size(); ++i) {
-      if (wide_pair(read(values[i]), read(values[i + 1]))) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (wide_at(i)) {
         --count;
         ++i;
       }
     }
     QV_TRY(write_count_u2(w_, count, what));
     for (std::size_t i = 0; i < values.size(); ++i) {
-      const Slot slot = read(values[i]);
-      QV_TRY(type(slot));
-      if (i + 1 < values.size() && wide_pair(slot, read(values[i + 1]))) ++i;
+      const std::uint8_t tag = plain_tag(source.kind(values[i]));
+      if (tag != kOperand) {
+        w_.write_u1(tag);
+      } else {
+        QV_TRY(type_with_operand(source.slot(values[i])));
+      }
+      if (wide_at(i)) ++i;
     }
     return {};
   }
@@ -114,7 +135,7 @@ class Encoder {
     QV_TRY(frame(position));
     w_.write_u2(0);
     w_.write_u2(1);
-    return type({VType::Kind::Object, 0, "java/lang/Throwable", 0});
+    return type_with_operand({VType::Kind::Object, 0, "java/lang/Throwable", 0});
   }
 
   Result<EncodedStackMap> finish() && {
@@ -123,32 +144,25 @@ class Encoder {
   }
 
  private:
-  static bool wide_pair(const Slot& slot, const Slot& next) {
-    return (slot.kind == VType::Kind::Long || slot.kind == VType::Kind::Double) &&
-           next.kind == VType::Kind::Top;
-  }
+  static constexpr std::size_t kFrameHead = 7;  // type, delta, two counts
+  static constexpr std::size_t kLongestType = 3;
 
-  Result<void> type(const Slot& slot) {
-    switch (slot.kind) {
-      case VType::Kind::Object: {
-        w_.write_u1(kTag<vt::Object>);
-        w_.write_u2(QV_TRY(class_entry(slot)));
-        return {};
-      }
-      case VType::Kind::Uninitialized: {
-        const std::uint32_t offset = offset_at(item_offsets_, slot.site);
-        if (offset == kNoOffset)
-          return invalid_model("missing offset for uninitialized new instruction");
-        w_.write_u1(kTag<vt::Uninitialized>);
-        w_.write_u2(static_cast<std::uint16_t>(offset));
-        return {};
-      }
-      case VType::Kind::ReturnAddress:
-        return invalid_model("StackMapTable cannot encode returnAddress verification types");
-      default:
-        w_.write_u1(plain_tag(slot.kind));
-        return {};
+  // A type that plain_tag has no tag for.
+  Result<void> type_with_operand(const Slot& slot) {
+    if (slot.kind == VType::Kind::Object) {
+      w_.write_u1(kTag<vt::Object>);
+      w_.write_u2(QV_TRY(class_entry(slot)));
+      return {};
     }
+    if (slot.kind == VType::Kind::Uninitialized) {
+      const std::uint32_t offset = offset_at(item_offsets_, slot.site);
+      if (offset == kNoOffset)
+        return invalid_model("missing offset for uninitialized new instruction");
+      w_.write_u1(kTag<vt::Uninitialized>);
+      w_.write_u2(static_cast<std::uint16_t>(offset));
+      return {};
+    }
+    return invalid_model("StackMapTable cannot encode returnAddress verification types");
   }
 
   // The Class entries met so far, by key; direct-mapped, a miss only asks the pool again.
@@ -204,7 +218,8 @@ Result<EncodedStackMap> encode_stack_map(const analysis::NumberedFrames& frames,
                                          ConstantPoolBuilder& pool,
                                          std::span<const std::uint32_t> item_offsets) {
   Encoder encoder(pool, item_offsets);
-  QV_TRY(encoder.begin(frames.frames.size() + frames.unreachable.size()));
+  QV_TRY(encoder.begin(frames.frames.size() + frames.unreachable.size(),
+                       frames.slots.size() + frames.unreachable.size()));
   const NumberedSlots read{types};
   std::span<const TypeId> slots = frames.slots;
   auto dead = frames.unreachable.begin();
@@ -225,11 +240,15 @@ Result<raw::AttributeInfo> lower_stack_map_table(
     std::span<const analysis::StackMapFrameState> frames, ConstantPoolBuilder& pool,
     std::span<const std::uint32_t> item_offsets) {
   Encoder encoder(pool, item_offsets);
-  QV_TRY(encoder.begin(frames.size()));
+  std::size_t slots = 0;
+  for (const analysis::StackMapFrameState& frame : frames) {
+    slots += frame.locals.size() + frame.stack.size();
+  }
+  QV_TRY(encoder.begin(frames.size(), slots));
   for (const analysis::StackMapFrameState& frame : frames) {
     QV_TRY(encoder.frame(frame.position));
-    QV_TRY(encoder.types(std::span(frame.locals), slot_of, "full_frame locals"));
-    QV_TRY(encoder.types(std::span(frame.stack), slot_of, "full_frame stack"));
+    QV_TRY(encoder.types(std::span(frame.locals), VTypeSlots{}, "full_frame locals"));
+    QV_TRY(encoder.types(std::span(frame.stack), VTypeSlots{}, "full_frame stack"));
   }
   return raw_stack_map_table(QV_TRY(std::move(encoder).finish()));
 }
