@@ -233,6 +233,16 @@ class Simulator {
     work_ += units;
     return within_limit();
   }
+  // A reached node's locals, then its stack, appended to `out`; the number of locals.
+  std::size_t append_numbers(std::size_t node, std::vector<TypeId>& out) {
+    const SharedState& state = nodes_[node].state;
+    trees_.read(state.locals, numbers_);
+    out.insert(out.end(), numbers_.begin(), numbers_.end());
+    const std::size_t locals = numbers_.size();
+    cells_.read(state.stack, numbers_);
+    out.insert(out.end(), numbers_.begin(), numbers_.end());
+    return locals;
+  }
   // A reached node's state as vectors.
   FrameState state(std::size_t node) {
     const SharedState& state = nodes_[node].state;
@@ -483,47 +493,80 @@ AnalysisResult<void> ClassFrames::check(const model::CodeModel& code, const Cont
                    [](auto&) -> AnalysisResult<void> { return {}; });
 }
 
+AnalysisResult<NumberedFrames> ClassFrames::recompute_numbered(const model::CodeModel& code,
+                                                               std::string_view method_name,
+                                                               std::string_view descriptor,
+                                                               std::uint16_t access_flags) {
+  const ControlFlowGraph& cfg = *QV_TRY(build_graph(code));
+  const bool entry_frame = entry_is_target(cfg);
+  return simulated(*walk_, code, cfg, method_name, descriptor, access_flags,
+                   [&](auto& simulator) -> AnalysisResult<NumberedFrames> {
+                     const std::size_t count = cfg.nodes.size();
+                     std::uint64_t slots = 0;
+                     std::size_t frames = 0;
+                     for (std::size_t node = 0; node < count; ++node) {
+                       if (!framed(simulator, cfg, entry_frame, node)) continue;
+                       slots += simulator.slots(node);
+                       ++frames;
+                     }
+                     QV_TRY(simulator.spend(slots));
+
+                     NumberedFrames result;
+                     result.frames.reserve(frames);
+                     result.slots.reserve(slots);
+                     result.max_stack = simulator.max_stack();
+                     result.max_locals = simulator.max_locals();
+                     for (std::size_t node = 0; node < count; ++node) {
+                       const ControlFlowNode& n = cfg.nodes[node];
+                       if (!simulator.reached(node)) {
+                         // One range per run of unreached nodes; labels inside the run go with it.
+                         std::size_t last = node;
+                         while (last + 1 < count && !simulator.reached(last + 1)) ++last;
+                         const std::size_t end = last + 1 < count ? cfg.nodes[last + 1].position
+                                                                  : code.instructions.size();
+                         result.unreachable.push_back({n.position, end});
+                         node = last;
+                         continue;
+                       }
+                       if (!framed(simulator, cfg, entry_frame, node)) continue;
+                       const std::size_t before = result.slots.size();
+                       const std::size_t locals = simulator.append_numbers(node, result.slots);
+                       result.frames.push_back(
+                           {n.position, static_cast<std::uint32_t>(locals),
+                            static_cast<std::uint32_t>(result.slots.size() - before - locals)});
+                     }
+                     return result;
+                   });
+}
+
 AnalysisResult<FrameComputationResult> ClassFrames::recompute(const model::CodeModel& code,
                                                               std::string_view method_name,
                                                               std::string_view descriptor,
                                                               std::uint16_t access_flags) {
-  const ControlFlowGraph& cfg = *QV_TRY(build_graph(code));
-  const bool entry_frame = entry_is_target(cfg);
-  return simulated(
-      *walk_, code, cfg, method_name, descriptor, access_flags,
-      [&](auto& simulator) -> AnalysisResult<FrameComputationResult> {
-        const std::size_t count = cfg.nodes.size();
-        std::uint64_t slots = 0;
-        std::size_t frames = 0;
-        for (std::size_t node = 0; node < count; ++node) {
-          if (!framed(simulator, cfg, entry_frame, node)) continue;
-          slots += simulator.slots(node);
-          ++frames;
-        }
-        QV_TRY(simulator.spend(slots));
+  NumberedFrames numbered = QV_TRY(recompute_numbered(code, method_name, descriptor, access_flags));
+  FrameComputationResult result;
+  result.max_stack = numbered.max_stack;
+  result.max_locals = numbered.max_locals;
+  result.unreachable = std::move(numbered.unreachable);
+  result.frames.reserve(numbered.frames.size());
+  const TypeTable& table = walk_->types;
+  const auto vtypes = [&](std::span<const TypeId> ids) {
+    std::vector<VType> out;
+    out.reserve(ids.size());
+    for (const TypeId id : ids) out.push_back(table.type(id));
+    return out;
+  };
+  std::span<const TypeId> slots = numbered.slots;
+  for (const NumberedFrames::Frame& frame : numbered.frames) {
+    result.frames.push_back({frame.position, vtypes(slots.subspan(0, frame.locals)),
+                             vtypes(slots.subspan(frame.locals, frame.stack))});
+    slots = slots.subspan(frame.locals + frame.stack);
+  }
+  return result;
+}
 
-        FrameComputationResult result;
-        result.frames.reserve(frames);
-        result.max_stack = simulator.max_stack();
-        result.max_locals = simulator.max_locals();
-        for (std::size_t node = 0; node < count; ++node) {
-          const ControlFlowNode& n = cfg.nodes[node];
-          if (!simulator.reached(node)) {
-            // One range per run of unreached nodes; labels inside the run go with it.
-            std::size_t last = node;
-            while (last + 1 < count && !simulator.reached(last + 1)) ++last;
-            const std::size_t end =
-                last + 1 < count ? cfg.nodes[last + 1].position : code.instructions.size();
-            result.unreachable.push_back({n.position, end});
-            node = last;
-            continue;
-          }
-          if (!framed(simulator, cfg, entry_frame, node)) continue;
-          FrameState state = simulator.state(node);
-          result.frames.push_back({n.position, std::move(state.locals), std::move(state.stack)});
-        }
-        return result;
-      });
+const TypeTable& ClassFrames::types() const {
+  return walk_->types;
 }
 
 AnalysisResult<SimulationResult> simulate(const model::CodeModel& code, std::string_view class_name,

@@ -27,6 +27,7 @@
 namespace quorvane::engine::analysis {
 
 class ClassResolver;
+class TypeTable;
 
 struct SimulationResult {
   ControlFlowGraph cfg{};
@@ -59,6 +60,21 @@ struct FrameComputationResult {
   std::uint16_t max_stack = 0;
   std::uint16_t max_locals = 0;
   // Code no path reaches, in code order: it has no state, so a writer must replace it.
+  std::vector<UnreachableRange> unreachable{};
+};
+
+// The same frames with every slot a number of the class's types (ClassFrames::types reads one
+// back), for a writer that encodes them itself: no VType is made per slot.
+struct NumberedFrames {
+  struct Frame {
+    std::size_t position = 0;
+    std::uint32_t locals = 0;  // slots; `slots` holds each frame's locals, then its stack
+    std::uint32_t stack = 0;
+  };
+  std::vector<Frame> frames{};
+  std::vector<std::uint32_t> slots{};
+  std::uint16_t max_stack = 0;
+  std::uint16_t max_locals = 0;
   std::vector<UnreachableRange> unreachable{};
 };
 
@@ -108,6 +124,12 @@ class ClassFrames {
                                                                  std::string_view method_name,
                                                                  std::string_view descriptor,
                                                                  std::uint16_t access_flags);
+  // recompute's frames as numbers of types(), which keeps them while this lives.
+  [[nodiscard]] AnalysisResult<NumberedFrames> recompute_numbered(const model::CodeModel& code,
+                                                                  std::string_view method_name,
+                                                                  std::string_view descriptor,
+                                                                  std::uint16_t access_flags);
+  const TypeTable& types() const;
 
   struct Walk;  // frames.cpp
 

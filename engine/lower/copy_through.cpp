@@ -117,7 +117,8 @@ std::uint64_t copied_bodies() {
   return copied.load(std::memory_order_relaxed);
 }
 
-std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool) {
+std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool,
+                                       bool place_items) {
   if (!copy_through_enabled() || !code.original_shape) return std::nullopt;
   const OriginalCodeShape& shape = *code.original_shape;
   const CodeList& items = code.instructions;
@@ -133,6 +134,7 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   layout.labels = std::move(*labels);
   layout.label_offsets.assign(layout.labels.size(), 0);
   layout.code_length = shape.code.length;
+  if (place_items) layout.item_offsets.assign(items.size(), kNoOffset);
   // The instructions stand where they were read; a label where the next one starts.
   std::size_t at = 0;
   std::size_t label = 0;
@@ -143,6 +145,7 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
       continue;
     }
     if (at == bytes.size()) return std::nullopt;
+    if (place_items) layout.item_offsets[i] = static_cast<std::uint32_t>(at);
     const auto instruction = kept_instruction(bytes, at);
     if (!instruction || !encodes_as(item, *instruction, bytes, at, pool) ||
         !targets_placed(item, layout.labels)) {

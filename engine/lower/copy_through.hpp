@@ -1,10 +1,10 @@
-// Copy-through: in frame mode "preserve", a body whose code list is still the one lifted (the
-// same storage, see OriginalCodeShape) keeps its code array as it was read instead of being laid
-// out and encoded again, when that gives the same instructions: lifting kept the array only for
-// bodies in the forms lowering picks, and before copying, lowering checks what depends on the
-// class (every pool index still the one an add would answer, every target placed, the
-// invokeinterface counts). The handlers, debug tables and carried attributes are lowered as for
-// any body, on the offsets the body was lifted at.
+// Copy-through: a body whose code list is still the one lifted (the same storage, see
+// OriginalCodeShape) keeps its code array as it was read instead of being laid out and encoded
+// again, when that gives the same instructions: lifting kept the array only for bodies in the
+// forms lowering picks, and before copying, lowering checks what depends on the class (every
+// pool index still the one an add would answer, every target placed, the invokeinterface
+// counts). The handlers, debug tables, carried attributes and recomputed frames are lowered as
+// for any body, on the offsets the body was lifted at.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +25,14 @@ bool copy_through_enabled();
 std::uint64_t copied_bodies();
 
 // The layout and the code array of `code` copied through (`count` instructions), or nullopt
-// when it must be encoded.
+// when it must be encoded. The layout places the labels, and the instructions too when
+// `place_items` is set (recomputed frames name them); it records no branch forms or ldc slots.
 struct CopiedCode {
   CodeLayout layout;
   engine::SharedBytes code;
   std::size_t count = 0;
 };
-std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool);
+std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool,
+                                       bool place_items);
 
 }  // namespace quorvane::engine::model

@@ -69,8 +69,8 @@ class PlacedLabels {
 };
 
 // The byte layout of one code list; the vectors by item hold one element per code item (a
-// body copied through is not encoded, so it records no branch forms, offsets or ldc slots:
-// those stay empty, and only its labels are placed).
+// body copied through is not encoded, so it records no branch forms or ldc slots: those stay
+// empty, its labels are placed, and its items only where recomputed frames need them).
 struct CodeLayout {
   std::vector<std::uint8_t> branch_forms{};   // a BranchForm for Branch items, else 0
   std::vector<std::uint32_t> item_offsets{};  // kNoOffset for labels

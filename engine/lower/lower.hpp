@@ -24,6 +24,7 @@
 #include "engine/base/bytes.hpp"
 #include "engine/base/error.hpp"
 #include "engine/lower/encode.hpp"
+#include "engine/lower/stack_map.hpp"
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/model.hpp"
 #include "engine/raw/attributes.hpp"
@@ -43,18 +44,21 @@ struct LowerContext {
 };
 
 // Frame mode "recompute", before encoding: the body simulated to a fixpoint from its
-// method's descriptor (analysis errors become InvalidSymbolicModel with their text).
-[[nodiscard]] Result<analysis::FrameComputationResult> recompute_code_frames(
-    const CodeModel& code, const MethodModel& method, const LowerContext& context);
+// method's descriptor, its frames numbered in `frames`' types (analysis errors become
+// InvalidSymbolicModel with their text).
+[[nodiscard]] Result<analysis::NumberedFrames> recompute_code_frames(const CodeModel& code,
+                                                                     const MethodModel& method,
+                                                                     analysis::ClassFrames& frames);
 
 // After encoding: code no path reaches becomes nops ending in athrow, cut out of the handler
 // ranges, with a frame of its own (the JVM refuses code without a state); then max_stack,
 // max_locals and the StackMapTable, whose classes and name go to `pool`. No table is written
 // below class version 50, where the JVM reads none; jsr/ret states cannot be written from 50
 // on and fail.
-[[nodiscard]] Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
-    analysis::FrameComputationResult frames, const CodeLayout& layout, const LowerContext& context,
-    raw::CodeAttribute& out, ConstantPoolBuilder& pool);
+[[nodiscard]] Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
+    const analysis::NumberedFrames& frames, const analysis::TypeTable& types,
+    const CodeLayout& layout, const LowerContext& context, raw::CodeAttribute& out,
+    ConstantPoolBuilder& pool);
 
 // Branch forms and offsets of a code list, repeated until every branch has the form its
 // distance needs (a branch narrows at most once, so the passes end). Adds the ldc constants to
@@ -67,15 +71,17 @@ struct LowerContext {
 // carry over as they are.
 struct LoweredCode {
   static constexpr std::uint32_t kBuilt = 0x80000000u;
+  static constexpr std::uint32_t kStackMap = 0x40000000u;
 
   // `attributes` left empty; the `code` of a body copied through offers the array as read.
   raw::CodeAttribute head{};
   std::span<const raw::AttributeInfo> carried{};  // the model's nested attributes
   std::vector<raw::AttributeInfo> built{};        // made or changed by lowering
-  // The nested attributes in order: an index into `carried`, or kBuilt with one into `built`.
+  std::optional<EncodedStackMap> stack_map{};     // recomputed
+  // The nested attributes in order: an index into `carried`, kBuilt with one into `built`, or
+  // kStackMap.
   std::vector<std::uint32_t> order{};
 
-  const raw::AttributeInfo& nested(std::size_t i) const;
   // The raw Code attribute: the built attributes moved in, the carried ones copied.
   raw::CodeAttribute take_attribute() &&;
 };

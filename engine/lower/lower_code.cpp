@@ -404,16 +404,15 @@ std::uint16_t local_table_extent(const CodeModel& code) {
 }
 
 // The nested attributes in their recorded order, then whatever no marker placed. The carried
-// ones are the model's, or their moved copies at the start of `out.built`.
-void order_nested(const CodeModel& code, bool moved, DebugTables tables,
-                  std::optional<AttributeInfo> stack_map, FrameComputationMode mode,
+// ones are the model's, or their moved copies at the start of `out.built`; a recomputed stack
+// map is `out.stack_map`.
+void order_nested(const CodeModel& code, bool moved, DebugTables tables, FrameComputationMode mode,
                   LoweredCode& out) {
   const bool recompute = mode == FrameComputationMode::Recompute;
   const std::vector<AttributeInfo>& carried = code.attributes;
   out.order.reserve(carried.size() + 4);
   out.built.reserve(out.built.size() + tables.line_numbers.has_value() +
-                    tables.local_variables.has_value() + tables.local_variable_types.has_value() +
-                    stack_map.has_value());
+                    tables.local_variables.has_value() + tables.local_variable_types.has_value());
   std::size_t cursor = 0;
   auto carry = [&](std::size_t i) {
     out.order.push_back(moved ? LoweredCode::kBuilt | static_cast<std::uint32_t>(i)
@@ -425,6 +424,11 @@ void order_nested(const CodeModel& code, bool moved, DebugTables tables,
       out.built.push_back(std::move(*built));
       built.reset();
     }
+  };
+  bool stack_map = out.stack_map.has_value();
+  auto place_stack_map = [&] {
+    if (stack_map) out.order.push_back(LoweredCode::kStackMap);
+    stack_map = false;
   };
   for (const std::uint8_t marker : code.nested_attribute_layout) {
     switch (static_cast<NestedAttributeMarker>(marker)) {
@@ -439,7 +443,7 @@ void order_nested(const CodeModel& code, bool moved, DebugTables tables,
         break;
       case NestedAttributeMarker::StackMapTable:
         if (recompute) {
-          place(stack_map);
+          place_stack_map();
           break;
         }
         [[fallthrough]];
@@ -460,7 +464,7 @@ void order_nested(const CodeModel& code, bool moved, DebugTables tables,
   place(tables.line_numbers);
   place(tables.local_variables);
   place(tables.local_variable_types);
-  place(stack_map);
+  place_stack_map();
 }
 
 }  // namespace
@@ -496,11 +500,6 @@ Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool)
   return layout;
 }
 
-const AttributeInfo& LoweredCode::nested(std::size_t i) const {
-  const std::uint32_t at = order[i];
-  return (at & kBuilt) != 0 ? built[at & ~kBuilt] : carried[at];
-}
-
 Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
                                const LowerContext& context, ConstantPoolBuilder& pool) {
   const bool preserve = context.frame_mode == FrameComputationMode::Preserve;
@@ -509,9 +508,9 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   const bool unchanged = !code.original_shape || !carries_frames || shape_unchanged(code);
   if (preserve) QV_TRY(check_stale_frames(code, unchanged));
 
-  // An unchanged body may keep the code array it was read with.
-  std::optional<CopiedCode> copied;
-  if (preserve) copied = copy_through(code, pool);
+  // An unchanged body may keep the code array it was read with; recomputed frames name its
+  // instructions by offset.
+  std::optional<CopiedCode> copied = copy_through(code, pool, !preserve);
   const CodeLayout layout =
       copied ? std::move(copied->layout) : QV_TRY(layout_code(code.instructions, pool));
   // A body copied through stands where it was read: its frames stay where they are.
@@ -521,8 +520,14 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
                                     context.frame_mode));
   }
 
-  std::optional<analysis::FrameComputationResult> frames;
-  if (!preserve) frames = QV_TRY(recompute_code_frames(code, method, context));
+  // Recomputed frames are numbers of the class's types, which its ClassFrames keeps.
+  std::optional<analysis::ClassFrames> own_frames;
+  analysis::ClassFrames* class_frames = context.frames;
+  if (!preserve && class_frames == nullptr) {
+    class_frames = &own_frames.emplace(context.class_name, context.resolver);
+  }
+  std::optional<analysis::NumberedFrames> frames;
+  if (!preserve) frames = QV_TRY(recompute_code_frames(code, method, *class_frames));
 
   LoweredCode lowered;
   lowered.carried = code.attributes;
@@ -539,9 +544,9 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   }
   out.exception_table = QV_TRY(lower_handlers(code, layout, pool));
 
-  std::optional<AttributeInfo> stack_map;
   if (frames) {
-    stack_map = QV_TRY(apply_recomputed_frames(std::move(*frames), layout, context, out, pool));
+    lowered.stack_map =
+        QV_TRY(apply_recomputed_frames(*frames, class_frames->types(), layout, context, out, pool));
   }
 
   DebugTables tables;
@@ -551,8 +556,7 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
     if (frames) out.max_locals = std::max(out.max_locals, local_table_extent(code));
   }
   if (moved) lowered.built = std::move(*moved);
-  order_nested(code, moved.has_value(), std::move(tables), std::move(stack_map), context.frame_mode,
-               lowered);
+  order_nested(code, moved.has_value(), std::move(tables), context.frame_mode, lowered);
   out.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("Code"))};
   return lowered;
 }
@@ -561,7 +565,9 @@ raw::CodeAttribute LoweredCode::take_attribute() && {
   raw::CodeAttribute out = std::move(head);
   out.attributes.reserve(order.size());
   for (const std::uint32_t at : order) {
-    if ((at & kBuilt) != 0) {
+    if (at == kStackMap) {
+      out.attributes.push_back(raw_stack_map_table(*stack_map));
+    } else if ((at & kBuilt) != 0) {
       out.attributes.push_back(std::move(built[at & ~kBuilt]));
     } else {
       out.attributes.push_back(carried[at]);
@@ -583,8 +589,20 @@ Result<void> write_code(ByteWriter& w, const LoweredCode& lowered) {
         QV_TRY(
             write_code_head(out, head.max_stack, head.max_locals, head.code, head.exception_table));
         QV_TRY(write_count_u2(out, lowered.order.size(), "attributes"));
-        for (std::size_t i = 0; i < lowered.order.size(); ++i) {
-          QV_TRY(write_attribute(out, lowered.nested(i), 1));
+        for (const std::uint32_t at : lowered.order) {
+          if (at == LoweredCode::kStackMap) {
+            const EncodedStackMap& table = *lowered.stack_map;
+            QV_TRY(write_attribute_with(out, table.name_index, [&](ByteWriter& payload) {
+              payload.write_bytes(table.payload);
+              return Result<void>{};
+            }));
+          } else {
+            QV_TRY(write_attribute(out,
+                                   (at & LoweredCode::kBuilt) != 0
+                                       ? lowered.built[at & ~LoweredCode::kBuilt]
+                                       : lowered.carried[at],
+                                   1));
+          }
         }
         return {};
       });

@@ -17,7 +17,6 @@ namespace quorvane::engine::model {
 
 namespace {
 
-using analysis::StackMapFrameState;
 using analysis::VType;
 
 constexpr std::uint16_t kFirstStackMapVersion = 50;
@@ -96,59 +95,35 @@ Result<raw::List<raw::ExceptionHandler>> cut_handlers(std::span<const raw::Excep
   return out;
 }
 
-bool holds_return_address(const StackMapFrameState& frame) {
-  const auto is_address = [](const VType& v) { return v.is(VType::Kind::ReturnAddress); };
-  return std::ranges::any_of(frame.locals, is_address) ||
-         std::ranges::any_of(frame.stack, is_address);
-}
-
-// The reached frames and one frame per dead range (no locals, a Throwable on the stack, which
-// the athrow ending the range consumes), merged in code order.
-std::vector<StackMapFrameState> with_dead_frames(std::vector<StackMapFrameState> frames,
-                                                 std::span<const analysis::UnreachableRange> dead) {
-  if (dead.empty()) return frames;
-  const VType throwable = VType::object("java/lang/Throwable");
-  std::vector<StackMapFrameState> out;
-  out.reserve(frames.size() + dead.size());
-  std::size_t f = 0;
-  for (const auto& range : dead) {
-    while (f < frames.size() && frames[f].position < range.begin) {
-      out.push_back(std::move(frames[f++]));
-    }
-    out.push_back({range.begin, {}, {throwable}});
-  }
-  while (f < frames.size()) out.push_back(std::move(frames[f++]));
-  return out;
-}
-
 }  // namespace
 
-Result<analysis::FrameComputationResult> recompute_code_frames(const CodeModel& code,
-                                                               const MethodModel& method,
-                                                               const LowerContext& context) {
-  auto frames =
-      context.frames
-          ? context.frames->recompute(code, method.name, method.descriptor, method.access_flags)
-          : analysis::recompute_frames(code, context.class_name, method.name, method.descriptor,
-                                       method.access_flags, context.resolver);
-  if (!frames) return invalid_model(frames.error().text());
-  return std::move(*frames);
+Result<analysis::NumberedFrames> recompute_code_frames(const CodeModel& code,
+                                                       const MethodModel& method,
+                                                       analysis::ClassFrames& frames) {
+  auto numbered =
+      frames.recompute_numbered(code, method.name, method.descriptor, method.access_flags);
+  if (!numbered) return invalid_model(numbered.error().text());
+  return std::move(*numbered);
 }
 
-Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
-    analysis::FrameComputationResult frames, const CodeLayout& layout, const LowerContext& context,
-    raw::CodeAttribute& out, ConstantPoolBuilder& pool) {
+Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
+    const analysis::NumberedFrames& frames, const analysis::TypeTable& types,
+    const CodeLayout& layout, const LowerContext& context, raw::CodeAttribute& out,
+    ConstantPoolBuilder& pool) {
   out.max_stack = frames.max_stack;
   out.max_locals = frames.max_locals;
   // The JVM reads no StackMapTable before version 50; its own inference copes with dead code.
   if (context.major_version < kFirstStackMapVersion) return std::nullopt;
   // Return addresses come only from jsr. The frames, built already and holding none in nearly
   // every body, are looked at before each instruction's opcode.
+  const auto is_address = [&types](analysis::TypeId id) {
+    return types.kind(id) == VType::Kind::ReturnAddress;
+  };
   const auto is_jsr = [](const raw::Instruction& i) {
     return i.opcode() == raw::kOpJsr || i.opcode() == raw::kOpJsrW;
   };
-  if (std::ranges::any_of(frames.frames, holds_return_address) &&
-      std::ranges::any_of(out.code, is_jsr)) {
+  if (std::ranges::any_of(frames.slots, is_address) &&
+      std::ranges::any_of(std::as_const(out.code), is_jsr)) {
     return invalid_model(
         "recomputed StackMapTable cannot encode returnAddress states for jsr/ret methods in class "
         "file version 50.0 or newer");
@@ -159,8 +134,7 @@ Result<std::optional<raw::AttributeInfo>> apply_recomputed_frames(
     out.exception_table = QV_TRY(cut_handlers(out.exception_table, dead));
     out.max_stack = std::max<std::uint16_t>(out.max_stack, 1);
   }
-  const auto all = with_dead_frames(std::move(frames.frames), frames.unreachable);
-  return QV_TRY(lower_stack_map_table(all, pool, layout.item_offsets));
+  return QV_TRY(encode_stack_map(frames, types, pool, layout.item_offsets));
 }
 
 }  // namespace quorvane::engine::model

@@ -1,7 +1,7 @@
 // Copy-through: lowering that keeps an unchanged body's code array writes the bytes that
 // encoding the body's items again writes, for every class of java.base and every javac
-// fixture; a body whose list was written, or whose class's pool no longer answers the indexes
-// it was read with, is encoded again.
+// fixture, with frames carried or recomputed; a body whose list was written, or whose class's
+// pool no longer answers the indexes it was read with, is encoded again.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,25 +53,30 @@ std::size_t bodies_of(const ClassModel& model) {
   return n;
 }
 
-// Every class lowered with and without copy-through: the first whose bytes differ, and how
-// many bodies were copied of how many.
+// Every class lowered with and without copy-through, in each frame mode: the first whose bytes
+// differ, and how many bodies were copied of how many.
 void expect_both_roads_agree(const std::vector<ClassFileBytes>& classes) {
-  std::size_t bodies = 0;
-  std::uint64_t copied = 0;
-  for (const ClassFileBytes& cls : classes) {
-    const auto model = ClassModel::from_bytes(cls.bytes);
-    if (!model) continue;  // texts that do not decode: nothing to lower
-    const Written kept = write(*model, FrameComputationMode::Preserve, true);
-    const Written encoded = write(*model, FrameComputationMode::Preserve, false);
-    ASSERT_EQ(encoded.copied, 0u) << cls.name;
-    ASSERT_TRUE(kept.bytes_or_error == encoded.bytes_or_error) << cls.name;
-    bodies += bodies_of(*model);
-    copied += kept.copied;
+  for (const FrameComputationMode mode :
+       {FrameComputationMode::Preserve, FrameComputationMode::Recompute}) {
+    std::size_t bodies = 0;
+    std::uint64_t copied = 0;
+    for (const ClassFileBytes& cls : classes) {
+      const auto model = ClassModel::from_bytes(cls.bytes);
+      if (!model) continue;  // texts that do not decode: nothing to lower
+      const Written kept = write(*model, mode, true);
+      const Written encoded = write(*model, mode, false);
+      ASSERT_EQ(encoded.copied, 0u) << cls.name;
+      ASSERT_TRUE(kept.bytes_or_error == encoded.bytes_or_error)
+          << cls.name << " " << text_of(mode);
+      bodies += bodies_of(*model);
+      copied += kept.copied;
+    }
+    std::printf("%s: %zu classes, %llu of %zu bodies copied through\n",
+                std::string(text_of(mode)).c_str(), classes.size(),
+                static_cast<unsigned long long>(copied), bodies);
+    // javac writes nearly every body in the forms lowering picks.
+    EXPECT_GT(copied, bodies / 2) << text_of(mode);
   }
-  std::printf("%zu classes, %llu of %zu bodies copied through\n", classes.size(),
-              static_cast<unsigned long long>(copied), bodies);
-  // javac writes nearly every body in the forms lowering picks.
-  EXPECT_GT(copied, bodies / 2);
 }
 
 TEST(CopyThrough, JavaBaseWritesWhatEncodingWrites) {
@@ -151,7 +156,22 @@ TEST(CopyThrough, ChangedBodiesAndPoolsAreEncodedAgain) {
          model = std::move(again);
        },
        FrameComputationMode::Preserve, 0},
-      {"frames recomputed", [](ClassModel&) {}, FrameComputationMode::Recompute, 0},
+      {"frames recomputed", [](ClassModel&) {}, FrameComputationMode::Recompute, bodies},
+      // Every body throwing first, lowered and lifted again: unchanged, with code no path
+      // reaches, which becomes nops and athrow in the copied array.
+      {"frames recomputed over code no path reaches",
+       [&](ClassModel& model) {
+         each_body([](CodeModel& code) {
+           code.instructions.insert(
+               code.instructions.begin(),
+               {item::Raw{raw::insn::Simple{0x01, 0}}, item::Raw{raw::insn::Simple{0xbf, 0}}});
+         })(model);
+         const auto bytes =
+             lower_class_bytes(model, DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+         ASSERT_TRUE(bytes) << bytes.error().text();
+         model = *ClassModel::from_bytes(*bytes);
+       },
+       FrameComputationMode::Recompute, bodies},
   };
   for (const Case& c : cases) {
     ClassModel model = *lifted;
