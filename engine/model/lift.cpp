@@ -96,16 +96,22 @@ class TextTableBuilder {
     }
     // Room for every Utf8 once (their decoded texts are as long, but for the rare non-ASCII
     // ones), so that the table grows in one step; texts left in the bytes read take none.
+    // The member references are counted on the way, so that their cache grows in one step too.
     std::size_t texts = 0;
     std::size_t bytes = 0;
+    std::size_t members = 0;
     for (const raw::StoredSlot& slot : pool.slots().stored()) {
       if (slot.holds<raw::cp::Utf8>()) {
         ++texts;
         bytes += slot.low;
+      } else if (slot.holds<raw::cp::Fieldref>() || slot.holds<raw::cp::Methodref>() ||
+                 slot.holds<raw::cp::InterfaceMethodref>()) {
+        ++members;
       }
     }
     table_->entries_.reserve(texts);
     if (!table_->read_) table_->bytes_.reserve(bytes);
+    member_slots_ = members;
   }
 
   // The text of the Utf8 at `index`, checked and decoded as resolve_utf8 does it, once.
@@ -142,7 +148,10 @@ class TextTableBuilder {
     constexpr std::uint32_t kind = std::is_same_v<Kind, raw::cp::Fieldref>             ? 1u
                                    : std::is_same_v<Kind, raw::cp::InterfaceMethodref> ? 2u
                                                                                        : 3u;
-    if (members_by_slot_.empty()) members_by_slot_.assign(by_slot_.size(), 0);
+    if (members_by_slot_.empty()) {
+      members_by_slot_.assign(by_slot_.size(), 0);
+      members_.reserve(member_slots_);
+    }
     const bool in_pool = index < members_by_slot_.size();
     if (in_pool && members_by_slot_[index] >> kMemberKindShift == kind) {
       return members_[members_by_slot_[index] & kMemberIndexMask];
@@ -196,6 +205,7 @@ class TextTableBuilder {
   // index in `members_`.
   std::vector<std::uint32_t> members_by_slot_;
   std::vector<MemberOf<TextHandle>> members_;
+  std::size_t member_slots_ = 0;  // how many slots hold member references
 };
 
 namespace {
