@@ -878,19 +878,17 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
 }
 
 template <class Field>
-Result<FieldModel> lift_field(Field&& field, TextTableBuilder& texts) {
-  FieldModel out;
+Result<void> lift_field(Field&& field, TextTableBuilder& texts, FieldModel& out) {
   out.name = QV_TRY(texts.string(texts.utf8(field.name_index)));
   out.descriptor = QV_TRY(texts.string(texts.utf8(field.descriptor_index)));
   out.attributes = pass_on_list<Field>(field.attributes);
   out.access_flags = field.access_flags;
-  return out;
+  return {};
 }
 
 template <class Method>
-Result<MethodModel> lift_method(Method&& method, const ConstantPoolBuilder& pool,
-                                TextTableBuilder& texts, CodeArrays& arrays, LabelMap& labels) {
-  MethodModel out;
+Result<void> lift_method(Method&& method, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
+                         CodeArrays& arrays, LabelMap& labels, MethodModel& out) {
   out.attribute_layout.reserve(method.attributes.size());
   for (auto& attribute : method.attributes) {
     if (auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
@@ -905,7 +903,7 @@ Result<MethodModel> lift_method(Method&& method, const ConstantPoolBuilder& pool
   out.name = QV_TRY(texts.string(texts.utf8(method.name_index)));
   out.descriptor = QV_TRY(texts.string(texts.utf8(method.descriptor_index)));
   out.access_flags = method.access_flags;
-  return out;
+  return {};
 }
 
 // The bytes the class's code arrays take at most.
@@ -938,14 +936,15 @@ Result<ClassModel> lift_class(Tree&& class_file) {
   }
   model.fields.reserve(class_file.fields.size());
   for (auto& field : class_file.fields) {
-    model.fields.push_back(QV_TRY(lift_field(pass_on<Tree>(field), texts)));
+    QV_TRY(lift_field(pass_on<Tree>(field), texts, model.fields.emplace_back()));
   }
   model.methods.reserve(class_file.methods.size());
   CodeArrays arrays([&class_file] { return code_bytes(class_file); });
   LabelMap labels;
   for (auto& method : class_file.methods) {
-    model.methods.push_back(
-        QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays, labels)));
+    // Lifted in place, as bodies are: a method is large to move.
+    QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays, labels,
+                       model.methods.emplace_back()));
   }
   arrays.finish();
   model.attributes = pass_on_list<Tree>(class_file.attributes);
