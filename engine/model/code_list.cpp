@@ -51,22 +51,7 @@ class Packer {
   }
 
   PackedItem operator()(const item::Label& v) { return packed::label(v.id, name(v.name)); }
-  PackedItem operator()(const item::Raw& v) {
-    PackedItem p{.tag = tag_byte(Tag::Raw), .op = v.opcode()};
-    p.half = static_cast<std::uint16_t>(v.shape());
-    p.a = v.offset();
-    if (const auto* b = std::get_if<raw::insn::Byte>(&v)) {
-      p.b = static_cast<std::uint16_t>(std::int16_t{b->value});
-    } else if (const auto* s = std::get_if<raw::insn::Short>(&v)) {
-      p.b = static_cast<std::uint16_t>(s->value);
-    } else if (const auto* n = std::get_if<raw::insn::NewArrayInsn>(&v)) {
-      p.b = n->atype;
-    } else if (!is_inline_shape(v.shape())) {
-      p.c = static_cast<std::uint32_t>(s_.raws.size());
-      s_.raws.push_back(v);
-    }
-    return p;
-  }
+  PackedItem operator()(const item::Raw& v) { return pack_raw(s_, v); }
   PackedItem operator()(const item::Field& v) {
     return packed::member(Tag::Field, v.opcode, false, text(v.owner), text(v.name),
                           text(v.descriptor));
@@ -359,6 +344,23 @@ CodeItem ItemView::item() const {
 
 // ---------------------------------------------------------------------------------------------
 // Packing and comparing
+
+PackedItem pack_raw(CodeStorage& storage, const raw::Instruction& insn) {
+  std::uint32_t operand = 0;
+  if (const auto* b = std::get_if<raw::insn::Byte>(&insn)) {
+    operand = static_cast<std::uint16_t>(std::int16_t{b->value});
+  } else if (const auto* s = std::get_if<raw::insn::Short>(&insn)) {
+    operand = static_cast<std::uint16_t>(s->value);
+  } else if (const auto* n = std::get_if<raw::insn::NewArrayInsn>(&insn)) {
+    operand = n->atype;
+  }
+  PackedItem p = packed::raw_inline(insn.opcode(), insn.shape(), insn.offset(), operand);
+  if (!is_inline_shape(insn.shape())) {
+    p.c = static_cast<std::uint32_t>(storage.raws.size());
+    storage.raws.push_back(insn);
+  }
+  return p;
+}
 
 PackedItem pack_item(CodeStorage& storage, const CodeItem& item) {
   return std::visit(Packer(storage), static_cast<const CodeItemVariant&>(item));

@@ -98,6 +98,15 @@ constexpr PackedItem invoke_dynamic(std::uint16_t bootstrap, TextHandle name,
 constexpr PackedItem multi_new_array(std::uint8_t dimensions, TextHandle descriptor) {
   return {.tag = tag_byte(CodeItemTag::MultiANewArray), .op = dimensions, .c = descriptor};
 }
+// A Raw item of a shape held inline: Simple, Byte, Short or NewArray, with `operand` as above.
+constexpr PackedItem raw_inline(std::uint8_t opcode, raw::InsnShape shape, std::uint32_t offset,
+                                std::uint32_t operand) {
+  return {.tag = tag_byte(CodeItemTag::Raw),
+          .op = opcode,
+          .half = static_cast<std::uint16_t>(shape),
+          .a = offset,
+          .b = operand};
+}
 // A switch whose targets start at storage.switches[head].
 constexpr PackedItem switch_of(CodeItemTag tag, std::uint32_t head) {
   return {.tag = tag_byte(tag), .a = head};
@@ -355,6 +364,8 @@ class CodeList {
 
 // `item` packed into `storage`, its texts interned in the storage's own table.
 PackedItem pack_item(CodeStorage& storage, const CodeItem& item);
+// A Raw item packed into `storage`, as pack_item packs it.
+PackedItem pack_raw(CodeStorage& storage, const raw::Instruction& insn);
 // Whether two packed items, each read with its storage, are equal CodeItems.
 bool packed_equal(const CodeStorage& a, const PackedItem& x, const CodeStorage& b,
                   const PackedItem& y);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -194,13 +195,6 @@ class EntryList {
   }
   ~EntryList() { free_block(block_); }
 
-  // An empty list whose lifted entries name texts of `texts`.
-  static EntryList with_texts(std::shared_ptr<const TextTable> texts) {
-    EntryList list;
-    list.shared_ = std::move(texts);
-    return list;
-  }
-
   std::size_t size() const { return block_ ? block_->size : 0; }
   bool empty() const { return size() == 0; }
   void reserve(std::size_t count) {
@@ -249,6 +243,13 @@ class EntryList {
   const Packed& packed(std::size_t index) const { return block_->entries()[index]; }
   std::string_view text(TextHandle handle) const { return texts().text(handle); }
   ListTexts texts() const { return ListTexts(shared_.get(), block_ ? &block_->own : nullptr); }
+  // For lifting: the table that the handles of entries pushed packed name, given before the
+  // first of them.
+  void set_texts(std::shared_ptr<const TextTable> texts) { shared_ = std::move(texts); }
+  // For lifting: the entries to change in place.
+  std::span<Packed> packed_for_writing() {
+    return block_ ? std::span<Packed>(block_->entries(), block_->size) : std::span<Packed>();
+  }
   // For lifting: an entry whose handles name this list's texts.
   void push_packed(const Packed& entry) {
     make_room();

@@ -10,6 +10,10 @@ std::uint64_t next_label_id() {
   return NEXT_LABEL_ID.fetch_add(1, std::memory_order_seq_cst);
 }
 
+std::uint64_t take_label_ids(std::uint64_t count) {
+  return NEXT_LABEL_ID.fetch_add(count, std::memory_order_seq_cst);
+}
+
 std::string_view name_of(CodeItemTag tag) {
   static constexpr std::array<std::string_view, 14> kNames = {
       "Label",          "Raw",    "Field",        "Method",     "InterfaceMethod",

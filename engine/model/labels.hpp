@@ -23,6 +23,9 @@ extern std::atomic<std::uint64_t> NEXT_LABEL_ID;
 
 // Draws the next label id (a sequentially consistent fetch-and-add of 1).
 std::uint64_t next_label_id();
+// Draws `count` consecutive ids at once, as many next_label_id calls would in one thread: the
+// first of them.
+std::uint64_t take_label_ids(std::uint64_t count);
 
 // A position in a code list. Identity is the id alone: the name takes no part in equality or
 // hashing, and a copy keeps the id, so it is the same label.

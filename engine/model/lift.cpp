@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -95,16 +96,22 @@ class TextTableBuilder {
     }
     // Room for every Utf8 once (their decoded texts are as long, but for the rare non-ASCII
     // ones), so that the table grows in one step; texts left in the bytes read take none.
+    // The member references are counted on the way, so that their cache grows in one step too.
     std::size_t texts = 0;
     std::size_t bytes = 0;
+    std::size_t members = 0;
     for (const raw::StoredSlot& slot : pool.slots().stored()) {
       if (slot.holds<raw::cp::Utf8>()) {
         ++texts;
         bytes += slot.low;
+      } else if (slot.holds<raw::cp::Fieldref>() || slot.holds<raw::cp::Methodref>() ||
+                 slot.holds<raw::cp::InterfaceMethodref>()) {
+        ++members;
       }
     }
     table_->entries_.reserve(texts);
     if (!table_->read_) table_->bytes_.reserve(bytes);
+    member_slots_ = members;
   }
 
   // The text of the Utf8 at `index`, checked and decoded as resolve_utf8 does it, once.
@@ -141,7 +148,10 @@ class TextTableBuilder {
     constexpr std::uint32_t kind = std::is_same_v<Kind, raw::cp::Fieldref>             ? 1u
                                    : std::is_same_v<Kind, raw::cp::InterfaceMethodref> ? 2u
                                                                                        : 3u;
-    if (members_by_slot_.empty()) members_by_slot_.assign(by_slot_.size(), 0);
+    if (members_by_slot_.empty()) {
+      members_by_slot_.assign(by_slot_.size(), 0);
+      members_.reserve(member_slots_);
+    }
     const bool in_pool = index < members_by_slot_.size();
     if (in_pool && members_by_slot_[index] >> kMemberKindShift == kind) {
       return members_[members_by_slot_[index] & kMemberIndexMask];
@@ -195,9 +205,97 @@ class TextTableBuilder {
   // index in `members_`.
   std::vector<std::uint32_t> members_by_slot_;
   std::vector<MemberOf<TextHandle>> members_;
+  std::size_t member_slots_ = 0;  // how many slots hold member references
 };
 
 namespace {
+
+// Where a raw instruction was read and the bytes the writer gives it, from the alternative it
+// holds (`shape` is its shape).
+struct Placement {
+  std::uint32_t offset = 0;
+  std::uint64_t length = 0;
+};
+struct PlacementOf {
+  raw::InsnShape shape;
+
+  Placement operator()(const raw::Box<insn::LookupSwitchInsn>& s) const {
+    return {s->offset, raw::lookupswitch_length(s->offset, s->pairs.size())};
+  }
+  Placement operator()(const raw::Box<insn::TableSwitchInsn>& s) const {
+    return {s->offset, raw::tableswitch_length(s->offset, s->offsets.size())};
+  }
+  Placement operator()(const insn::WideInstruction& w) const {
+    return {w.offset, w.value ? 6u : 4u};
+  }
+  template <class Insn>
+  Placement operator()(const Insn& i) const {
+    return {i.offset, raw::fixed_encoded_length(shape)};
+  }
+};
+Placement placement(const raw::Instruction& insn) {
+  return std::visit(PlacementOf{insn.shape()}, static_cast<const raw::InstructionVariant&>(insn));
+}
+
+// Whether encoding `item`, lifted from the alternative that `insn` holds, gives `insn` back
+// whatever the pool holds: its shortest form, operands that lowering would not refuse or
+// recompute. (Pool indexes and branch targets depend on the pool and the list; lowering checks
+// those before it copies a body.)
+struct KeepsForm {
+  ItemView item;
+
+  bool operator()(const raw::Instruction& insn, const insn::LocalIndex& i) const {
+    return shaped(insn, i.opcode) && !raw::var_shortcut_opcode(i.opcode, i.index);
+  }
+  bool operator()(const raw::Instruction& insn, const insn::ConstantPoolIndex1& i) const {
+    return shaped(insn, i.opcode) && !item.ldc().is_wide();
+  }
+  bool operator()(const raw::Instruction& insn, const insn::ConstantPoolIndexWide& i) const {
+    if (!shaped(insn, i.opcode)) return false;
+    if (i.opcode == raw::kOpLdcW) return i.index.get() >= 256 && !item.ldc().is_wide();
+    if (i.opcode == raw::kOpLdc2W) return item.ldc().is_wide();
+    return true;
+  }
+  bool operator()(const raw::Instruction&, const insn::BranchWide&) const { return false; }
+  bool operator()(const raw::Instruction&, const insn::WideInstruction& i) const {
+    if (!raw::is_widenable(i.opcode) || (i.opcode == raw::kOpIInc) != i.value.has_value()) {
+      return false;
+    }
+    if (i.opcode != raw::kOpIInc) return i.index > 255;
+    return i.index > 255 || *i.value < -128 || *i.value > 127;
+  }
+  bool operator()(const raw::Instruction&, const insn::InvokeDynamicInsn& i) const {
+    return i.reserved == 0;
+  }
+  bool operator()(const raw::Instruction&, const insn::InvokeInterfaceInsn& i) const {
+    return i.reserved == 0;
+  }
+  bool operator()(const raw::Instruction&, const insn::NewArrayInsn& i) const {
+    return i.atype >= 4 && i.atype <= 11;
+  }
+  bool operator()(const raw::Instruction&, const raw::Box<insn::LookupSwitchInsn>& s) const {
+    return std::ranges::adjacent_find(s->pairs, [](const auto& a, const auto& b) {
+             return a.match_value >= b.match_value;
+           }) == s->pairs.end();
+  }
+  bool operator()(const raw::Instruction&, const raw::Box<insn::TableSwitchInsn>& s) const {
+    return std::int64_t{s->high} - s->low + 1 == static_cast<std::int64_t>(s->offsets.size());
+  }
+  // The shapes that store their opcode may hold one of another shape; the others imply theirs.
+  template <class Insn>
+  bool operator()(const raw::Instruction& insn, const Insn& i) const {
+    if constexpr (requires { i.opcode; }) {
+      return shaped(insn, i.opcode);
+    } else {
+      return true;
+    }
+  }
+
+ private:
+  static bool shaped(const raw::Instruction& insn, std::uint8_t opcode) {
+    return raw::opcode_shape(opcode) == insn.shape();
+  }
+};
 
 // One body's items, packed into its list's storage as they are lifted.
 class ItemPacker {
@@ -206,80 +304,109 @@ class ItemPacker {
              const LabelMap& labels)
       : out_(out), pool_(pool), texts_(texts), labels_(labels) {}
 
-  // One raw instruction, read at `at`, as its code item. Every branch target already has its
-  // label.
-  Result<void> item(const raw::Instruction& raw_insn, std::uint32_t at) {
+  // One raw instruction as its code item, after the label of its offset where it has one. Every
+  // branch target already has its label. Then placed() tells where the instruction was read and
+  // its length as the writer gives it, and, when `check_form`, kept_form() whether the item
+  // encodes back to it (KeepsForm).
+  Result<void> item(const raw::Instruction& raw_insn, bool check_form) {
     return std::visit(
-        Overloaded{
-            [&](const insn::Simple& i) -> Result<void> {
-              if (const auto local = raw::shortcut_local(i.opcode)) {
-                return var(local->opcode, local->slot);
-              }
-              return keep_raw(raw_insn);
-            },
-            [&](const insn::LocalIndex& i) -> Result<void> { return var(i.opcode, i.index); },
-            [&](const insn::ConstantPoolIndex1& i) -> Result<void> { return ldc(i.index); },
-            [&](const insn::ConstantPoolIndexWide& i) -> Result<void> {
-              return pool_item(raw_insn, i.opcode, i.index.get());
-            },
-            [&](const insn::Branch& i) -> Result<void> {
-              return branch(i.opcode, target_of(at, i.branch_offset));
-            },
-            [&](const insn::BranchWide& i) -> Result<void> {
-              // goto_w and jsr_w are held as their 16-bit forms; lowering widens again where
-              // needed.
-              return branch(i.opcode, target_of(at, i.branch_offset));
-            },
-            [&](const insn::IInc& i) -> Result<void> { return iinc(i.index, i.value); },
-            [&](const insn::InvokeDynamicInsn& i) -> Result<void> {
-              return invoke_dynamic(i.index.get());
-            },
-            [&](const insn::InvokeInterfaceInsn& i) -> Result<void> {
-              return member<raw::cp::InterfaceMethodref>(CodeItemTag::InterfaceMethod, 0,
-                                                         i.index.get());
-            },
-            [&](const insn::MultiANewArray& i) -> Result<void> {
-              const TextHandle descriptor = QV_TRY(texts_.class_name(i.index.get()));
-              return push(packed::multi_new_array(i.dimensions, descriptor));
-            },
-            [&](const raw::Box<insn::LookupSwitchInsn>& box) -> Result<void> {
-              const insn::LookupSwitchInsn& s = *box;
-              const std::uint32_t head =
-                  QV_TRY(begin_switch(at, s.default_offset, s.pairs.size(), 0, 0));
-              for (const auto& pair : s.pairs) {
-                out_.targets.push_back(QV_TRY(switch_target(at, pair.offset, pair.match_value)));
-              }
-              return push(packed::switch_of(CodeItemTag::LookupSwitch, head));
-            },
-            [&](const raw::Box<insn::TableSwitchInsn>& box) -> Result<void> {
-              const insn::TableSwitchInsn& s = *box;
-              const std::uint32_t head =
-                  QV_TRY(begin_switch(at, s.default_offset, s.offsets.size(), s.low, s.high));
-              for (std::int32_t delta : s.offsets) {
-                out_.targets.push_back(QV_TRY(switch_target(at, delta, 0)));
-              }
-              return push(packed::switch_of(CodeItemTag::TableSwitch, head));
-            },
-            [&](const insn::WideInstruction& i) -> Result<void> {
-              if (i.opcode == raw::kOpIInc) return iinc(i.index, i.value.value_or(0));
-              return var(i.opcode, i.index);
-            },
-            // bipush, sipush and newarray keep their raw form.
-            [&](const auto&) -> Result<void> { return keep_raw(raw_insn); },
+        [&](const auto& i) -> Result<void> {
+          placed_ = PlacementOf{raw_insn.shape()}(i);
+          if (const std::uint64_t id = labels_.find(placed_.offset)) label(id);
+          QV_TRY(lift(raw_insn, i, placed_.offset));
+          kept_form_ = check_form && KeepsForm{ItemView(out_, count_ - 1)}(raw_insn, i);
+          return {};
         },
         static_cast<const raw::InstructionVariant&>(raw_insn));
   }
+  const Placement& placed() const { return placed_; }
+  bool kept_form() const { return kept_form_; }
 
-  void label(std::uint64_t id) { out_.items.push_back(packed::label(id, kNoText)); }
+  void label(std::uint64_t id) { place(packed::label(id, kNoText)); }
+
+  // How many items were placed.
+  std::size_t count() const { return count_; }
+  // Drops the room that no item took.
+  void finish() { out_.items.resize(count_); }
 
  private:
-  Result<void> push(const PackedItem& p) {
-    out_.items.push_back(p);
+  // `held`, the alternative `raw_insn` holds, read at `at`.
+  template <class Insn>
+  Result<void> lift(const raw::Instruction& raw_insn, const Insn& held, std::uint32_t at) {
+    return Overloaded{
+        [&](const insn::Simple& i) -> Result<void> {
+          if (const auto local = raw::shortcut_local(i.opcode)) {
+            return var(local->opcode, local->slot);
+          }
+          return push(packed::raw_inline(i.opcode, raw::InsnShape::Simple, i.offset, 0));
+        },
+        [&](const insn::LocalIndex& i) -> Result<void> { return var(i.opcode, i.index); },
+        [&](const insn::ConstantPoolIndex1& i) -> Result<void> { return ldc(i.index); },
+        [&](const insn::ConstantPoolIndexWide& i) -> Result<void> {
+          return pool_item(raw_insn, i.opcode, i.index.get());
+        },
+        [&](const insn::Branch& i) -> Result<void> {
+          return branch(i.opcode, target_of(at, i.branch_offset));
+        },
+        [&](const insn::BranchWide& i) -> Result<void> {
+          // goto_w and jsr_w are held as their 16-bit forms; lowering widens again where
+          // needed.
+          return branch(i.opcode, target_of(at, i.branch_offset));
+        },
+        [&](const insn::IInc& i) -> Result<void> { return iinc(i.index, i.value); },
+        [&](const insn::InvokeDynamicInsn& i) -> Result<void> {
+          return invoke_dynamic(i.index.get());
+        },
+        [&](const insn::InvokeInterfaceInsn& i) -> Result<void> {
+          return member<raw::cp::InterfaceMethodref>(CodeItemTag::InterfaceMethod, 0,
+                                                     i.index.get());
+        },
+        [&](const insn::MultiANewArray& i) -> Result<void> {
+          const TextHandle descriptor = QV_TRY(texts_.class_name(i.index.get()));
+          return push(packed::multi_new_array(i.dimensions, descriptor));
+        },
+        [&](const raw::Box<insn::LookupSwitchInsn>& box) -> Result<void> {
+          const insn::LookupSwitchInsn& s = *box;
+          const std::uint32_t head =
+              QV_TRY(begin_switch(at, s.default_offset, s.pairs.size(), 0, 0));
+          for (const auto& pair : s.pairs) {
+            out_.targets.push_back(QV_TRY(switch_target(at, pair.offset, pair.match_value)));
+          }
+          return push(packed::switch_of(CodeItemTag::LookupSwitch, head));
+        },
+        [&](const raw::Box<insn::TableSwitchInsn>& box) -> Result<void> {
+          const insn::TableSwitchInsn& s = *box;
+          const std::uint32_t head =
+              QV_TRY(begin_switch(at, s.default_offset, s.offsets.size(), s.low, s.high));
+          for (std::int32_t delta : s.offsets) {
+            out_.targets.push_back(QV_TRY(switch_target(at, delta, 0)));
+          }
+          return push(packed::switch_of(CodeItemTag::TableSwitch, head));
+        },
+        [&](const insn::WideInstruction& i) -> Result<void> {
+          if (i.opcode == raw::kOpIInc) return iinc(i.index, i.value.value_or(0));
+          return var(i.opcode, i.index);
+        },
+        // bipush, sipush and newarray keep their raw form.
+        [&](const auto&) -> Result<void> { return keep_raw(raw_insn); },
+    }(held);
+  }
+
+  // Items go into the room the list was sized to; a crafted tree that places more (several
+  // instructions at one offset) grows it.
+  void place(PackedItem p) {
+    if (count_ < out_.items.size()) {
+      out_.items[count_] = p;
+    } else {
+      out_.items.push_back(p);
+    }
+    ++count_;
+  }
+  Result<void> push(PackedItem p) {
+    place(p);
     return {};
   }
-  Result<void> keep_raw(const raw::Instruction& raw_insn) {
-    return push(pack_item(out_, CodeItem(std::in_place_type<item::Raw>, raw_insn)));
-  }
+  Result<void> keep_raw(const raw::Instruction& raw_insn) { return push(pack_raw(out_, raw_insn)); }
   Result<void> var(std::uint8_t opcode, std::uint16_t slot) {
     return push(packed::var(opcode, slot));
   }
@@ -408,6 +535,9 @@ class ItemPacker {
   const ConstantPoolBuilder& pool_;
   TextTableBuilder& texts_;
   const LabelMap& labels_;
+  std::size_t count_ = 0;
+  Placement placed_;
+  bool kept_form_ = false;
 };
 
 // Pass 1: a label for every branch and switch target, in instruction order, each switch's
@@ -415,7 +545,7 @@ class ItemPacker {
 void label_branch_targets(const raw::CodeAttribute& code, LabelMap& labels) {
   auto mark = [&](std::uint32_t at, std::int32_t delta) {
     // Summed modulo 2^32: a negative target lands on an offset no instruction has.
-    labels.label_for_offset(static_cast<std::uint32_t>(target_of(at, delta)));
+    labels.mark(static_cast<std::uint32_t>(target_of(at, delta)));
   };
   // Most instructions branch nowhere: only a branch's offset is looked up.
   for (const raw::Instruction& raw_insn : code.code) {
@@ -459,50 +589,36 @@ Result<std::vector<std::array<std::uint16_t, 5>>> raw_debug_entries(
   return entries;
 }
 
-// Whether encoding the item lifted from `insn` gives `insn` back whatever the pool holds: its
-// shortest form, operands that lowering would not refuse or recompute. (Pool indexes and branch
-// targets depend on the pool and the list; lowering checks those before it copies a body.)
-bool keeps_form(const raw::Instruction& insn, const ItemView& item) {
-  if (raw::opcode_shape(insn.opcode()) != insn.shape()) return false;
-  return std::visit(
-      Overloaded{
-          [](const insn::LocalIndex& i) { return !raw::var_shortcut_opcode(i.opcode, i.index); },
-          [&](const insn::ConstantPoolIndex1&) { return !item.ldc().is_wide(); },
-          [&](const insn::ConstantPoolIndexWide& i) {
-            if (i.opcode == raw::kOpLdcW) return i.index.get() >= 256 && !item.ldc().is_wide();
-            if (i.opcode == raw::kOpLdc2W) return item.ldc().is_wide();
-            return true;
-          },
-          [](const insn::BranchWide&) { return false; },
-          [](const insn::WideInstruction& i) {
-            if (!raw::is_widenable(i.opcode) || (i.opcode == raw::kOpIInc) != i.value.has_value()) {
-              return false;
-            }
-            if (i.opcode != raw::kOpIInc) return i.index > 255;
-            return i.index > 255 || *i.value < -128 || *i.value > 127;
-          },
-          [](const insn::InvokeDynamicInsn& i) { return i.reserved == 0; },
-          [](const insn::InvokeInterfaceInsn& i) { return i.reserved == 0; },
-          [](const insn::NewArrayInsn& i) { return i.atype >= 4 && i.atype <= 11; },
-          [](const raw::Box<insn::LookupSwitchInsn>& s) {
-            return std::ranges::adjacent_find(s->pairs, [](const auto& a, const auto& b) {
-                     return a.match_value >= b.match_value;
-                   }) == s->pairs.end();
-          },
-          [](const raw::Box<insn::TableSwitchInsn>& s) {
-            return std::int64_t{s->high} - s->low + 1 ==
-                   static_cast<std::int64_t>(s->offsets.size());
-          },
-          [](const auto&) { return true; },
-      },
-      static_cast<const raw::InstructionVariant&>(insn));
+// Where each item of a lifted body stands in the code as written, so that lowering can move
+// carried stack maps along with an unchanged body whose encoding changes: the running length
+// the writer gives the instructions, which is their read offset in a tree the reader made. A
+// label stands where the instruction after it does. Only a body with a stack map and no kept
+// code array needs them (a kept array gives them again), so they are found after the items.
+std::vector<std::uint32_t> item_offsets(const raw::InstructionList& insns, const LabelMap& labels,
+                                        std::uint32_t code_length, std::size_t count) {
+  auto clamp = [](std::uint64_t at) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(at, 0xFFFFFFFFu));
+  };
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(count);
+  std::uint64_t written_at = 0;
+  for (const raw::Instruction& raw_insn : insns) {
+    const Placement at = placement(raw_insn);
+    if (labels.find(at.offset) != 0) offsets.push_back(clamp(written_at));
+    offsets.push_back(clamp(written_at));
+    written_at += at.length;
+  }
+  if (labels.find(code_length) != 0) offsets.push_back(clamp(written_at));
+  return offsets;
 }
 
 // The code arrays of one class's bodies that lowering may copy through: where they were read,
 // else encoded into one buffer.
 class CodeArrays {
  public:
-  explicit CodeArrays(std::size_t capacity) : capacity_(capacity) {}
+  // `capacity` gives the bytes the arrays may take, asked only when one is to be encoded: the
+  // bodies of a tree the reader made nearly all offer theirs.
+  explicit CodeArrays(std::function<std::size_t()> capacity) : capacity_(std::move(capacity)) {}
 
   // The bytes of `code`, kept: the array it was read from where it still offers it (shared with
   // the bytes read, not copied), which is what encoding it gives.
@@ -510,7 +626,7 @@ class CodeArrays {
     if (const std::optional<SharedBytes> read = in_read(code)) return *read;
     if (!buffer_) {
       buffer_ = std::make_shared<ByteVector>();
-      writer_.reserve(capacity_);
+      writer_.reserve(capacity_());
     }
     const std::size_t begin = writer_.size();
     if (const std::optional<Bytes> read = code.source()) {
@@ -536,7 +652,7 @@ class CodeArrays {
     return SharedBytes{owner, *at, static_cast<std::uint32_t>(read->size())};
   }
 
-  std::size_t capacity_ = 0;
+  std::function<std::size_t()> capacity_;
   ByteWriter writer_;
   std::shared_ptr<ByteVector> buffer_;
 };
@@ -577,6 +693,19 @@ class NestedAttributes {
     return {};
   }
 
+  // The debug entries hold label numbers until the ids are drawn; they take their ids then.
+  void take_ids() {
+    for (auto& e : model_.line_numbers.packed_for_writing()) {
+      e.label = labels_.id_of(static_cast<std::uint32_t>(e.label));
+    }
+    for (LocalVariableList* list : {&model_.local_variables, &model_.local_variable_types}) {
+      for (auto& e : list->packed_for_writing()) {
+        e.start = labels_.id_of(static_cast<std::uint32_t>(e.start));
+        e.end = labels_.id_of(static_cast<std::uint32_t>(e.end));
+      }
+    }
+  }
+
  private:
   // An attribute the reader did not recognise may still carry a known name (the reader only
   // types the tables where they are expected).
@@ -599,16 +728,19 @@ class NestedAttributes {
     return NestedAttributeMarker::Other;
   }
 
+ private:
   void line(std::uint16_t start_pc, std::uint16_t line_number) {
-    model_.line_numbers.push_packed({labels_.label_for_offset(start_pc).id, kNoText, line_number});
+    model_.line_numbers.push_packed({labels_.mark(start_pc), kNoText, line_number});
   }
 
   Result<void> local(LocalVariableList& into, std::uint16_t start_pc, std::uint16_t length,
                      std::uint16_t name_index, std::uint16_t type_index, std::uint16_t index) {
-    const std::uint64_t start = labels_.label_for_offset(start_pc).id;
-    const std::uint64_t end = labels_.label_for_offset(std::uint32_t{start_pc} + length).id;
+    const std::uint32_t start = labels_.mark(start_pc);
+    const std::uint32_t end = labels_.mark(std::uint32_t{start_pc} + length);
     const TextHandle name = QV_TRY(texts_.utf8(name_index));
     const TextHandle descriptor = QV_TRY(texts_.utf8(type_index));
+    // A table the reader left untyped was not counted when the lists were started.
+    if (into.texts().shared() == nullptr) into.set_texts(texts_.table());
     into.push_packed({start, end, kNoText, kNoText, name, descriptor, index});
     return {};
   }
@@ -638,16 +770,15 @@ std::vector<raw::AttributeInfo> pass_on_list(List& from) {
   }
 }
 
-// One Code attribute into a CodeModel; `Code` is a const or movable raw::CodeAttribute.
 // The handler and debug lists of a body lifted with `texts`, each sized once from the tables
-// the reader typed.
+// the reader typed. A list takes the table only where its entries will name texts of it (line
+// numbers name none), which spares most bodies a reference count on it per list.
 void start_lists(const raw::CodeAttribute& code, const std::shared_ptr<const TextTable>& texts,
                  CodeModel& model) {
-  model.exception_handlers = HandlerList::with_texts(texts);
-  model.exception_handlers.reserve(code.exception_table.size());
-  model.line_numbers = LineNumberList::with_texts(texts);
-  model.local_variables = LocalVariableList::with_texts(texts);
-  model.local_variable_types = LocalVariableList::with_texts(texts);
+  if (!code.exception_table.empty()) {
+    model.exception_handlers.set_texts(texts);
+    model.exception_handlers.reserve(code.exception_table.size());
+  }
   std::size_t lines = 0;
   std::size_t locals = 0;
   std::size_t types = 0;
@@ -661,71 +792,66 @@ void start_lists(const raw::CodeAttribute& code, const std::shared_ptr<const Tex
     }
   }
   model.line_numbers.reserve(lines);
-  model.local_variables.reserve(locals);
-  model.local_variable_types.reserve(types);
+  if (locals != 0) {
+    model.local_variables.set_texts(texts);
+    model.local_variables.reserve(locals);
+  }
+  if (types != 0) {
+    model.local_variable_types.set_texts(texts);
+    model.local_variable_types.reserve(types);
+  }
 }
 
+// One Code attribute into `model`, a new CodeModel (lifted in place: a body is large to move);
+// `Code` is a const or movable raw::CodeAttribute.
 template <class Code>
-Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
-                            CodeArrays& arrays, LabelMap& labels) {
-  CodeModel model;
+Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
+                       CodeArrays& arrays, LabelMap& labels, CodeModel& model) {
   // A raw tree may claim a code length its instructions do not cover; the table spans no more
   // than the code itself, so empty bodies cost nothing whatever length they claim.
   std::uint64_t span = 0;
   // Read through a const view, so that a tree taken over still offers its code array as read.
   const raw::InstructionList& insns = std::as_const(code.code);
-  if (!insns.empty()) span = insns.back().offset() + raw::encoded_length(insns.back());
+  if (!insns.empty()) {
+    const Placement last = placement(insns.back());
+    span = last.offset + last.length;
+  }
   labels.reset(static_cast<std::uint32_t>(std::min<std::uint64_t>(code.code_length, span)));
 
   label_branch_targets(code, labels);
   for (const raw::ExceptionHandler& h : code.exception_table) {
-    labels.label_for_offset(h.start_pc);
-    labels.label_for_offset(h.end_pc);
-    labels.label_for_offset(h.handler_pc);
+    labels.mark(h.start_pc);
+    labels.mark(h.end_pc);
+    labels.mark(h.handler_pc);
   }
 
   NestedAttributes nested(model, texts, labels);
   model.nested_attribute_layout.reserve(code.attributes.size());
   start_lists(code, texts.table(), model);
-  for (auto& attribute : code.attributes) QV_TRY(nested.lift(pass_on<Code>(attribute)));
+  Result<void> nested_lifted = [&]() -> Result<void> {
+    for (auto& attribute : code.attributes) QV_TRY(nested.lift(pass_on<Code>(attribute)));
+    return {};
+  }();
+  // Drawn even when lifting fails, so that it uses up one id for each label it made.
+  labels.take_ids();
+  QV_TRY(std::move(nested_lifted));
+  nested.take_ids();
 
-  // Where each item stands in the code as written, so that lowering can move carried stack
-  // maps along with an unchanged body whose encoding changes. That is the running length the
-  // writer gives the instructions, which is their read offset in a tree the reader made.
-  // Every label the list places was made by now. Offsets are kept for the bodies whose carried
-  // stack maps may have to move, unless the kept code array can give them again.
+  // Every label the list places was made by now.
   const std::size_t room = insns.size() + labels.size();
-  const bool carries_frames =
-      std::ranges::find(model.nested_attribute_layout,
-                        static_cast<std::uint8_t>(NestedAttributeMarker::StackMapTable)) !=
-      model.nested_attribute_layout.end();
-  std::vector<std::uint32_t> offsets;
-  if (carries_frames) offsets.reserve(room);
   std::uint64_t written_at = 0;
-  model.instructions = CodeList::with_texts(texts.table(), room);
+  model.instructions = CodeList::with_texts(texts.table(), 0);
   CodeStorage& storage = model.instructions.storage_for_writing();
+  storage.items.resize(room);
   ItemPacker items(storage, pool, texts, labels);
   bool keeps_code = span <= kMaxCodeLength;
   for (const raw::Instruction& raw_insn : insns) {
-    const auto at = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu));
-    const std::uint32_t read_at = raw_insn.offset();
-    if (const std::uint64_t id = labels.find(read_at)) {
-      items.label(id);
-      if (carries_frames) offsets.push_back(at);
-    }
-    QV_TRY(items.item(raw_insn, read_at));
-    if (carries_frames) offsets.push_back(at);
-    keeps_code = keeps_code && read_at == written_at &&
-                 keeps_form(raw_insn, ItemView(storage, storage.items.size() - 1));
-    written_at += raw::encoded_length(raw_insn);
+    QV_TRY(items.item(raw_insn, keeps_code));
+    keeps_code = items.kept_form() && items.placed().offset == written_at;
+    written_at += items.placed().length;
   }
-  if (const std::uint64_t id = labels.find(code.code_length)) {
-    items.label(id);
-    if (carries_frames) {
-      offsets.push_back(
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(written_at, 0xFFFFFFFFu)));
-    }
-  }
+  if (const std::uint64_t id = labels.find(code.code_length)) items.label(id);
+  items.finish();
 
   for (const raw::ExceptionHandler& h : code.exception_table) {
     TextHandle catch_type = kNoText;
@@ -738,35 +864,36 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   model.max_stack = code.max_stack;
   model.max_locals = code.max_locals;
   SharedBytes kept;
+  std::vector<std::uint32_t> offsets;
   if (keeps_code && !insns.empty()) {
     kept = arrays.keep(insns);
-    // Released, not cleared: the shape holds the vector for as long as the model lives.
-    std::vector<std::uint32_t>().swap(offsets);
+  } else if (std::ranges::find(model.nested_attribute_layout,
+                               static_cast<std::uint8_t>(NestedAttributeMarker::StackMapTable)) !=
+             model.nested_attribute_layout.end()) {
+    offsets = item_offsets(insns, labels, code.code_length, items.count());
   }
   model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers,
                                            std::move(offsets), std::move(kept)};
-  return model;
+  return {};
 }
 
 template <class Field>
-Result<FieldModel> lift_field(Field&& field, TextTableBuilder& texts) {
-  FieldModel out;
+Result<void> lift_field(Field&& field, TextTableBuilder& texts, FieldModel& out) {
   out.name = QV_TRY(texts.string(texts.utf8(field.name_index)));
   out.descriptor = QV_TRY(texts.string(texts.utf8(field.descriptor_index)));
   out.attributes = pass_on_list<Field>(field.attributes);
   out.access_flags = field.access_flags;
-  return out;
+  return {};
 }
 
 template <class Method>
-Result<MethodModel> lift_method(Method&& method, const ConstantPoolBuilder& pool,
-                                TextTableBuilder& texts, CodeArrays& arrays, LabelMap& labels) {
-  MethodModel out;
+Result<void> lift_method(Method&& method, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
+                         CodeArrays& arrays, LabelMap& labels, MethodModel& out) {
   out.attribute_layout.reserve(method.attributes.size());
   for (auto& attribute : method.attributes) {
     if (auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
       // A later Code attribute replaces the body of an earlier one.
-      out.code = QV_TRY(lift_body(pass_on<Method>(*code), pool, texts, arrays, labels));
+      QV_TRY(lift_body(pass_on<Method>(*code), pool, texts, arrays, labels, out.code.emplace()));
       out.attribute_layout.push_back(kCodeMarker);
     } else {
       out.attributes.push_back(pass_on<Method>(attribute));
@@ -776,7 +903,7 @@ Result<MethodModel> lift_method(Method&& method, const ConstantPoolBuilder& pool
   out.name = QV_TRY(texts.string(texts.utf8(method.name_index)));
   out.descriptor = QV_TRY(texts.string(texts.utf8(method.descriptor_index)));
   out.access_flags = method.access_flags;
-  return out;
+  return {};
 }
 
 // The bytes the class's code arrays take at most.
@@ -809,14 +936,15 @@ Result<ClassModel> lift_class(Tree&& class_file) {
   }
   model.fields.reserve(class_file.fields.size());
   for (auto& field : class_file.fields) {
-    model.fields.push_back(QV_TRY(lift_field(pass_on<Tree>(field), texts)));
+    QV_TRY(lift_field(pass_on<Tree>(field), texts, model.fields.emplace_back()));
   }
   model.methods.reserve(class_file.methods.size());
-  CodeArrays arrays(code_bytes(class_file));
-  LabelMap labels(0);
+  CodeArrays arrays([&class_file] { return code_bytes(class_file); });
+  LabelMap labels;
   for (auto& method : class_file.methods) {
-    model.methods.push_back(
-        QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays, labels)));
+    // Lifted in place, as bodies are: a method is large to move.
+    QV_TRY(lift_method(pass_on<Tree>(method), pool, texts, arrays, labels,
+                       model.methods.emplace_back()));
   }
   arrays.finish();
   model.attributes = pass_on_list<Tree>(class_file.attributes);
@@ -828,29 +956,33 @@ Result<ClassModel> lift_class(Tree&& class_file) {
 
 }  // namespace
 
-LabelMap::LabelMap(std::uint32_t code_length) {
-  reset(code_length);
-}
-
 void LabelMap::reset(std::uint32_t code_length) {
-  near_.assign(std::size_t{std::min(code_length, kMaxNearOffset)} + 1, 0);
+  for (std::uint32_t offset : touched_) near_[offset] = 0;
+  touched_.clear();
   far_.clear();
-  made_ = 0;
+  limit_ = std::min(code_length, kMaxNearOffset) + 1;
+  if (near_.size() < limit_) near_.resize(limit_, 0);
+  count_ = 0;
+  first_id_ = 0;
 }
 
-std::uint64_t LabelMap::find(std::uint32_t offset) const {
-  if (offset < near_.size()) return near_[offset];
+std::uint32_t LabelMap::number_far(std::uint32_t offset) const {
   const auto it = far_.find(offset);
   return it == far_.end() ? 0 : it->second;
 }
 
-Label LabelMap::label_for_offset(std::uint32_t offset) {
-  std::uint64_t& id = offset < near_.size() ? near_[offset] : far_[offset];
-  if (id == 0) {
-    id = next_label_id();
-    ++made_;
+std::uint32_t LabelMap::mark(std::uint32_t offset) {
+  const bool near = offset < limit_;
+  std::uint32_t& number = near ? near_[offset] : far_[offset];
+  if (number == 0) {
+    number = ++count_;
+    if (near) touched_.push_back(offset);
   }
-  return label_of(id);
+  return number;
+}
+
+void LabelMap::take_ids() {
+  if (count_ != 0) first_id_ = take_label_ids(count_);
 }
 
 Result<Label> LabelMap::target_label(std::int64_t offset) const {
@@ -863,9 +995,10 @@ Result<Label> LabelMap::target_label(std::int64_t offset) const {
 
 Result<CodeModel> lift_code_model(const raw::CodeAttribute& code, const ConstantPoolBuilder& pool) {
   TextTableBuilder texts(pool);
-  CodeArrays arrays(code.code_length);
-  LabelMap labels(0);
-  CodeModel model = QV_TRY(lift_body(code, pool, texts, arrays, labels));
+  CodeArrays arrays([&code] { return std::size_t{code.code_length}; });
+  LabelMap labels;
+  CodeModel model;
+  QV_TRY(lift_body(code, pool, texts, arrays, labels, model));
   arrays.finish();
   return model;
 }

@@ -27,29 +27,42 @@ namespace quorvane::engine::model {
 
 // The labels of one body by bytecode offset, at most one per offset. Offsets up to the code
 // length are an array index; the rare offsets past it (targets beyond the code, negative
-// targets wrapped modulo 2^32) live on the side.
+// targets wrapped modulo 2^32) live on the side. Labels are numbered as they are made (1 for
+// the first); their ids are drawn once every label of the body is made, all at once, in the
+// same order.
 class LabelMap {
  public:
-  // A map whose array covers the offsets 0 to `code_length`.
-  explicit LabelMap(std::uint32_t code_length);
-  // Forgets every label and covers the offsets 0 to `code_length`, keeping the memory: one map
-  // serves every body of a class.
+  // Forgets every label and covers the offsets 0 to `code_length`. One map serves every body
+  // of a class: it keeps its memory, and forgetting costs one store per label made.
   void reset(std::uint32_t code_length);
 
-  // The label for the offset, made with the next id if there is none yet. Never fails.
-  Label label_for_offset(std::uint32_t offset);
+  // The number of the label for the offset, made if there is none yet. Never fails.
+  std::uint32_t mark(std::uint32_t offset);
+  // Draws the ids of the labels made since the reset, in the order they were made.
+  void take_ids();
+  // The id of label number `number`, once the ids are drawn.
+  std::uint64_t id_of(std::uint32_t number) const { return first_id_ + number - 1; }
+
+  // The id stored for the offset, 0 for none; once the ids are drawn.
+  std::uint64_t find(std::uint32_t offset) const {
+    const std::uint32_t number = offset < limit_ ? near_[offset] : number_far(offset);
+    return number == 0 ? 0 : id_of(number);
+  }
   // The label stored for the offset (modulo 2^32); never makes one. A negative offset fails
   // with "branch target offset is negative".
   [[nodiscard]] Result<Label> target_label(std::int64_t offset) const;
-  // The id stored for the offset, 0 for none.
-  std::uint64_t find(std::uint32_t offset) const;
-  // How many labels the map has made since it was made or reset.
-  std::size_t size() const { return made_; }
+  // How many labels the map has made since it was reset.
+  std::size_t size() const { return count_; }
 
  private:
-  std::vector<std::uint64_t> near_;  // id by offset, 0 for none
-  std::unordered_map<std::uint32_t, std::uint64_t> far_;
-  std::size_t made_ = 0;
+  std::uint32_t number_far(std::uint32_t offset) const;
+
+  std::vector<std::uint32_t> near_;     // number by offset, 0 for none
+  std::uint32_t limit_ = 0;             // the offsets below it are near
+  std::vector<std::uint32_t> touched_;  // the near offsets labelled since the reset
+  std::unordered_map<std::uint32_t, std::uint32_t> far_;
+  std::uint32_t count_ = 0;
+  std::uint64_t first_id_ = 0;
 };
 
 // One Code attribute into a CodeModel; `pool` resolves its indexes.
