@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "engine/analysis/hierarchy.hpp"
 
@@ -303,8 +304,12 @@ const TypeTable::Descriptor* TypeTable::find_descriptor(std::string_view text,
   return nullptr;
 }
 
+// As intern(vtype_from_descriptor(descriptor)), without making the VType.
 TypeId TypeTable::from_descriptor(const FieldDescriptor& descriptor) {
-  return intern(vtype_from_descriptor(descriptor));
+  if (descriptor.is_array()) return object(descriptor_component(descriptor));
+  if (const auto* name = std::get_if<std::string>(&descriptor.element)) return object(*name);
+  // The plain types' numbers are their kinds'.
+  return static_cast<TypeId>(primitive_kind(std::get<BaseType>(descriptor.element)));
 }
 
 AnalysisResult<const TypeTable::Descriptor*> TypeTable::descriptor(std::string_view text,
@@ -540,6 +545,12 @@ void SlotTrees::reset() {
   pending_marks_.clear();
 }
 
+void SlotTrees::release() {
+  nodes_ = RecordTable<kFanout>();
+  joins_ = PairMemo();
+  pending_marks_ = {};
+}
+
 NodeId SlotTrees::make(std::uint8_t level, const Children& children) {
   std::uint32_t any = 0;
   for (const std::uint32_t c : children) any |= c;
@@ -757,10 +768,13 @@ Stack FlatStacks::make(Stack below, std::size_t keep, const TypeId* values, std:
     store_.insert(store_.end(), values, values + count);
     return {below.top, static_cast<std::uint32_t>(keep + count)};
   }
+  // Stacks are short: grown by hand, with no value-initialisation or copy call per stack.
   const auto top = static_cast<std::uint32_t>(store_.size());
-  store_.resize(store_.size() + keep + count);
-  std::copy_n(store_.begin() + below.top, keep, store_.begin() + top);
-  std::copy_n(values, count, store_.begin() + top + keep);
+  const std::size_t need = store_.size() + keep + count;
+  if (need > store_.capacity()) store_.reserve(std::max(need, 2 * store_.capacity()));
+  const TypeId* kept = store_.data() + below.top;  // stays put: no growth below
+  for (std::size_t i = 0; i < keep; ++i) store_.push_back(kept[i]);
+  for (std::size_t i = 0; i < count; ++i) store_.push_back(values[i]);
   return {top, static_cast<std::uint32_t>(keep + count)};
 }
 

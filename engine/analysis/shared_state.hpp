@@ -282,6 +282,8 @@ class SlotTrees {
   explicit SlotTrees(TypeTable& types) : types_(types) {}
   // No trees, the storage kept for the next run.
   void reset();
+  // No trees and no storage: what a large run grew is given back.
+  void release();
 
   TypeId get(Slots slots, std::size_t index) const;
   // `index` set to `value`; the vector grows to index + 1 when shorter.
@@ -321,6 +323,11 @@ class StackCells {
   explicit StackCells(TypeTable& types) : types_(types) {}
   // No cells, the storage kept for the next run.
   void reset() { cells_.reset(); }
+  // No cells and no storage.
+  void release() {
+    cells_ = RecordTable<2>();
+    pairs_ = {};
+  }
 
   Stack push(Stack stack, TypeId value);
   // `count` must not pass the depth.
@@ -360,6 +367,13 @@ class FlatStacks {
   explicit FlatStacks(TypeTable& types) : types_(types) {}
   // No stacks, the storage kept for the next run.
   void reset();
+  // No stacks and no storage.
+  void release() {
+    store_ = {};
+    joined_ = {};
+    work_ = 0;
+    pushes_ = 0;
+  }
 
   Stack push(Stack stack, TypeId value) {
     ++work_;
