@@ -500,11 +500,6 @@ std::uint32_t RecordTable<Width>::intern(const Fields& fields, std::uint8_t kind
 }
 
 template <std::size_t Width>
-bool RecordTable<Width>::wants_collection() const {
-  return made_ > std::max(live_, kCollectAfter);
-}
-
-template <std::size_t Width>
 void RecordTable<Width>::begin_collection() {
   marks_.assign(records_.size(), 0);
 }

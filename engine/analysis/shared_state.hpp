@@ -11,6 +11,7 @@
 //   Stack stack = cells.push({}, types.object("java/lang/String"));
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -220,7 +221,7 @@ class RecordTable {
   void count(std::uint64_t visits) { work_ += visits; }
 
   // Once the records made since the last collection outgrow what it left live.
-  bool wants_collection() const;
+  bool wants_collection() const { return made_ > std::max(live_, kCollectAfter); }
   void begin_collection();
   // False for 0 and for a record marked already.
   bool mark(std::uint32_t id);
