@@ -205,14 +205,13 @@ void CfgBuilder::release() {
 AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlowGraph& graph) {
   const auto& items = code.instructions;
   auto& nodes = graph.nodes;
-  nodes.clear();
   graph.entry = 0;
   graph.successor_list.clear();
   graph.handler_list.clear();
   graph.catch_types.clear();
   // One pass for the nodes and where each label stands, written without a branch on the
   // kind of item: the arrays are cut to what was found afterwards. The places' buffer only
-  // grows, so that it is not cleared again for every body.
+  // grows, and the nodes are written whole, so that neither is cleared first for every body.
   if (items.size() >= std::numeric_limits<std::uint32_t>::max()) {
     return invalid_control_flow("code model has too many instructions");
   }
@@ -225,8 +224,7 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     const std::uint32_t label = items.view(i).is_label() ? 1 : 0;
     places[found_places].position = i;
     places[found_places].node = found_nodes;
-    nodes[found_nodes].index = found_nodes;
-    nodes[found_nodes].position = static_cast<std::uint32_t>(i);
+    nodes[found_nodes] = {.index = found_nodes, .position = static_cast<std::uint32_t>(i)};
     found_places += label;
     found_nodes += 1 - label;
   }
