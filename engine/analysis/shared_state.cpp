@@ -581,9 +581,19 @@ NodeId SlotTrees::write(NodeId root, std::size_t height, std::size_t index, Type
   for (std::size_t level = 0; level < height; ++level) {
     Children children = path[level] != 0 ? nodes_.fields(path[level]) : Children{};
     children[digit(index, level)] = built;
-    built = make(static_cast<std::uint8_t>(level), children);
+    built = make_changed(static_cast<std::uint8_t>(level), path[level], children, built);
   }
   return built;
+}
+
+NodeId SlotTrees::make_changed(std::uint8_t level, NodeId old, const Children& children,
+                               std::uint32_t child) {
+  if (child == 0) return make(level, children);
+  // The flag follows from the old node's and the new child's, unless the child replaced may
+  // have been the one that set it.
+  const bool flagged = level == 0 ? types_.is_uninitialized(child) : nodes_.flag(child);
+  if (flagged || old == 0 || !nodes_.flag(old)) return nodes_.intern(children, level, flagged);
+  return make(level, children);
 }
 
 TypeId SlotTrees::get(Slots slots, std::size_t index) const {

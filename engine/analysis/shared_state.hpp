@@ -308,6 +308,9 @@ class SlotTrees {
   using Children = RecordTable<kFanout>::Fields;  // the kind of a node is its level
 
   NodeId make(std::uint8_t level, const Children& children);
+  // make() for `children`, those of `old` (0 for none) with one replaced by `child`.
+  NodeId make_changed(std::uint8_t level, NodeId old, const Children& children,
+                      std::uint32_t child);
   NodeId lift(NodeId root, std::size_t from_height, std::size_t to_height);
   NodeId write(NodeId root, std::size_t height, std::size_t index, TypeId value);
   NodeId join_nodes(NodeId existing, NodeId incoming, std::uint8_t level);
