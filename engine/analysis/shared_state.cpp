@@ -768,17 +768,16 @@ void FlatStacks::reset() {
 }
 
 Stack FlatStacks::make(Stack below, std::size_t keep, const TypeId* values, std::size_t count) {
-  if (below.top + keep == store_.size()) {
-    // The newest array: its prefix stays where it is.
-    store_.insert(store_.end(), values, values + count);
-    return {below.top, static_cast<std::uint32_t>(keep + count)};
-  }
-  // Stacks are short: grown by hand, with no value-initialisation or copy call per stack.
-  const auto top = static_cast<std::uint32_t>(store_.size());
-  const std::size_t need = store_.size() + keep + count;
+  // The newest array keeps its prefix where it is; any other is copied. Stacks are short, so
+  // they are grown by hand, with no value-initialisation or library call per stack.
+  const bool newest = below.top + keep == store_.size();
+  const auto top = newest ? below.top : static_cast<std::uint32_t>(store_.size());
+  const std::size_t need = store_.size() + (newest ? 0 : keep) + count;
   if (need > store_.capacity()) store_.reserve(std::max(need, 2 * store_.capacity()));
-  const TypeId* kept = store_.data() + below.top;  // stays put: no growth below
-  for (std::size_t i = 0; i < keep; ++i) store_.push_back(kept[i]);
+  if (!newest) {
+    const TypeId* kept = store_.data() + below.top;  // stays put: no growth below
+    for (std::size_t i = 0; i < keep; ++i) store_.push_back(kept[i]);
+  }
   for (std::size_t i = 0; i < count; ++i) store_.push_back(values[i]);
   return {top, static_cast<std::uint32_t>(keep + count)};
 }
