@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -30,21 +31,34 @@ struct LabelPlace {
   std::size_t node = kNoNode;
 };
 
-// Label ids mapped once per method: a table sorted by id, the last occurrence of each label
-// kept; lookups are binary searches.
+// Label ids mapped once per method. Ids a lifting draws are dense: then a table indexed by id
+// less the lowest gives each id's place, the last occurrence of each kept. Sparse ids are sorted
+// and searched.
 class LabelTable {
  public:
   // The places in code order, each naming the node after it (kNoNode for none, the place then
   // standing at the list's end).
-  void assign(std::vector<LabelPlace>& places) {
-    places_.swap(places);
+  void assign(std::span<const LabelPlace> places) {
+    places_.assign(places.begin(), places.end());
+    by_id_.clear();
+    if (places_.empty()) return;
+    std::uint64_t low = places_[0].id, high = low;
+    for (const LabelPlace& p : places_) {
+      low = std::min(low, p.id);
+      high = std::max(high, p.id);
+    }
+    if (high - low < 4 * places_.size() + 64) {
+      low_ = low;
+      by_id_.assign(high - low + 1, 0);
+      for (std::size_t i = 0; i < places_.size(); ++i) {
+        by_id_[places_[i].id - low] = static_cast<std::uint32_t>(i + 1);
+      }
+      return;
+    }
     const auto by_id = [](const LabelPlace& a, const LabelPlace& b) {
       return a.id != b.id ? a.id < b.id : a.position < b.position;
     };
-    // Lifted lists place their labels in id order already.
-    if (!std::is_sorted(places_.begin(), places_.end(), by_id)) {
-      std::sort(places_.begin(), places_.end(), by_id);
-    }
+    std::sort(places_.begin(), places_.end(), by_id);
     // Keep the last of each run of equal ids.
     std::size_t out = 0;
     for (std::size_t i = 0; i < places_.size(); ++i) {
@@ -55,6 +69,11 @@ class LabelTable {
   }
 
   const LabelPlace* find(std::uint64_t label) const {
+    if (!by_id_.empty()) {
+      const std::uint64_t at = label - low_;
+      if (label < low_ || at >= by_id_.size() || by_id_[at] == 0) return nullptr;
+      return &places_[by_id_[at] - 1];
+    }
     auto it = std::lower_bound(places_.begin(), places_.end(), label,
                                [](const LabelPlace& p, std::uint64_t id) { return p.id < id; });
     return it != places_.end() && it->id == label ? &*it : nullptr;
@@ -70,6 +89,8 @@ class LabelTable {
 
  private:
   std::vector<LabelPlace> places_;
+  std::vector<std::uint32_t> by_id_;  // place + 1 by id less low_, 0 for none; empty: search
+  std::uint64_t low_ = 0;
 };
 
 using Tag = model::CodeItemTag;
@@ -158,7 +179,7 @@ struct NodeRange {
 struct CfgBuilder::Scratch {
   std::vector<LabelPlace> places;
   LabelTable labels;
-  std::vector<std::size_t> stamp;  // per node: the switch that last listed it
+  std::vector<std::uint32_t> stamp;  // per node: the switch that last listed it, plus one
   // The handler edges' work, kept for the next body with handlers.
   std::vector<std::size_t> handler_nodes;
   std::unordered_map<std::string_view, std::uint32_t> catch_ids;
@@ -177,27 +198,33 @@ struct CfgBuilder::Scratch {
 
 CfgBuilder::CfgBuilder() : scratch_(std::make_unique<Scratch>()) {}
 CfgBuilder::~CfgBuilder() = default;
+void CfgBuilder::release() {
+  scratch_ = std::make_unique<Scratch>();
+}
 
 AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlowGraph& graph) {
   const auto& items = code.instructions;
   auto& nodes = graph.nodes;
-  nodes.clear();
   graph.entry = 0;
   graph.successor_list.clear();
   graph.handler_list.clear();
   graph.catch_types.clear();
   // One pass for the nodes and where each label stands, written without a branch on the
-  // kind of item: the arrays are cut to what was found afterwards.
+  // kind of item: the arrays are cut to what was found afterwards. The places' buffer only
+  // grows, and the nodes are written whole, so that neither is cleared first for every body.
+  if (items.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    return invalid_control_flow("code model has too many instructions");
+  }
   std::vector<LabelPlace>& places = scratch_->places;
-  places.resize(items.size());
+  if (places.size() < items.size()) places.resize(items.size());
   nodes.resize(items.size());
-  std::size_t found_nodes = 0, found_places = 0;
+  std::uint32_t found_nodes = 0;
+  std::size_t found_places = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t label = items.view(i).is_label() ? 1 : 0;
+    const std::uint32_t label = items.view(i).is_label() ? 1 : 0;
     places[found_places].position = i;
     places[found_places].node = found_nodes;
-    nodes[found_nodes].index = found_nodes;
-    nodes[found_nodes].position = i;
+    nodes[found_nodes] = {.index = found_nodes, .position = static_cast<std::uint32_t>(i)};
     found_places += label;
     found_nodes += 1 - label;
   }
@@ -205,41 +232,40 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     places[p].id = items.view(places[p].position).id();
   }
   nodes.resize(found_nodes);
-  places.resize(found_places);
   const std::size_t count = nodes.size();
   if (count == 0) return invalid_control_flow("code model contains no executable instructions");
-  for (auto it = places.rbegin(); it != places.rend() && it->node == count; ++it) {
-    it->node = kNoNode;
-    it->position = items.size();
+  for (std::size_t p = found_places; p > 0 && places[p - 1].node == count; --p) {
+    places[p - 1].node = kNoNode;
+    places[p - 1].position = items.size();
   }
   LabelTable& labels = scratch_->labels;
-  labels.assign(places);
+  labels.assign(std::span(places).first(found_places));
 
   // Leaders and successors in one pass, every target resolved once: the first target that
   // does not resolve fails, in node order, before any handler is looked at.
   nodes[0].leader = true;
-  std::vector<std::size_t>& stamp = scratch_->stamp;
+  std::vector<std::uint32_t>& stamp = scratch_->stamp;
   stamp.clear();
   graph.successor_list.reserve(count + 1);
   for (std::size_t i = 0; i < count; ++i) {
     const model::ItemView item = items.view(nodes[i].position);
-    nodes[i].successors_begin = graph.successor_list.size();
+    nodes[i].successors_begin = static_cast<std::uint32_t>(graph.successor_list.size());
     const bool has_next = i + 1 < count;
     const Tag tag = item.tag();
     const bool switches = is_switch(item);
     bool falls_through = true;
     if (tag == Tag::Branch || switches) {
-      if (switches && stamp.empty()) stamp.assign(count, kNoNode);
+      if (switches && stamp.empty()) stamp.assign(count, 0);
       QV_TRY(for_each_target(item, [&](std::uint64_t label) -> AnalysisResult<void> {
         const std::size_t target = labels.node_of(label);
         if (target == kNoNode) return invalid_control_flow(kTargetMissing);
         nodes[target].leader = true;
         // A switch's repeated targets are dropped through the stamp.
         if (switches) {
-          if (stamp[target] == i) return {};
-          stamp[target] = i;
+          if (stamp[target] == i + 1) return {};
+          stamp[target] = static_cast<std::uint32_t>(i + 1);
         }
-        graph.successor_list.push_back(target);
+        graph.successor_list.push_back(static_cast<std::uint32_t>(target));
         return {};
       }));
       const bool branch = tag == Tag::Branch;
@@ -251,8 +277,10 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
       falls_through = !ends_block(item);
       if (has_next && !falls_through) nodes[i + 1].leader = true;
     }
-    if (has_next && falls_through) graph.successor_list.push_back(i + 1);
-    nodes[i].successors_end = graph.successor_list.size();
+    if (has_next && falls_through) {
+      graph.successor_list.push_back(static_cast<std::uint32_t>(i + 1));
+    }
+    nodes[i].successors_end = static_cast<std::uint32_t>(graph.successor_list.size());
   }
   if (code.exception_handlers.empty()) {
     graph.catch_types.resize(1);
@@ -391,8 +419,8 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   }
   for (std::size_t r = 0; r < runs; ++r) {
     for (std::size_t i = bounds[r]; i < bounds[r + 1]; ++i) {
-      nodes[i].handlers_begin = first_edge[r];
-      nodes[i].handlers_end = first_edge[r + 1];
+      nodes[i].handlers_begin = static_cast<std::uint32_t>(first_edge[r]);
+      nodes[i].handlers_end = static_cast<std::uint32_t>(first_edge[r + 1]);
     }
   }
   return {};

@@ -23,15 +23,16 @@ struct HandlerEdge {
   bool operator==(const HandlerEdge&) const = default;
 };
 
+// Indexes are 32-bit: a graph is refused for a list of 2^32 - 1 items or more.
 struct ControlFlowNode {
-  std::size_t index = 0;
-  std::size_t position = 0;  // index of the item in the code list, labels counted
+  std::uint32_t index = 0;
+  std::uint32_t position = 0;  // index of the item in the code list, labels counted
   bool leader = false;
   // Ranges of the graph's flat edge arrays.
-  std::size_t successors_begin = 0;
-  std::size_t successors_end = 0;
-  std::size_t handlers_begin = 0;
-  std::size_t handlers_end = 0;
+  std::uint32_t successors_begin = 0;
+  std::uint32_t successors_end = 0;
+  std::uint32_t handlers_begin = 0;
+  std::uint32_t handlers_end = 0;
 };
 
 // Edges live in two flat arrays that each node addresses by range, so building the graph
@@ -39,14 +40,14 @@ struct ControlFlowNode {
 struct ControlFlowGraph {
   std::vector<ControlFlowNode> nodes{};
   std::size_t entry = 0;
-  std::vector<std::size_t> successor_list{};
+  std::vector<std::uint32_t> successor_list{};
   std::vector<HandlerEdge> handler_list{};
   // The distinct catch types of the method's handlers, copied out of the model.
   std::vector<std::optional<std::string>> catch_types{};
 
   // Normal successors in order: a branch's target first, then the fall-through; a switch's
   // default, then its distinct case targets.
-  std::span<const std::size_t> successors(std::size_t node) const {
+  std::span<const std::uint32_t> successors(std::size_t node) const {
     const auto& n = nodes[node];
     return std::span(successor_list)
         .subspan(n.successors_begin, n.successors_end - n.successors_begin);
@@ -75,6 +76,8 @@ class CfgBuilder {
   CfgBuilder& operator=(const CfgBuilder&) = delete;
   // `graph` becomes what build_cfg gives; on failure what it holds is no graph.
   [[nodiscard]] AnalysisResult<void> build(const model::CodeModel& code, ControlFlowGraph& graph);
+  // Gives back the storage a large body grew.
+  void release();
 
  private:
   struct Scratch;

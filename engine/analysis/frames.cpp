@@ -121,6 +121,22 @@ struct ClassFrames::Walk {
   }
   // Whether the storage is small enough to keep for the next class.
   bool worth_keeping() const { return largest <= kKeptWork; }
+  // The storage of the runs given back; the types and descriptors, which the next class would
+  // only make again, kept.
+  void release() {
+    trees.release();
+    cells.release();
+    flat.release();
+    nodes = {};
+    caught = {};
+    worklist = {};
+    quiet = {};
+    numbers = {};
+    continuations = {};
+    graphs.release();
+    graph = {};
+    largest = 0;
+  }
 
   static constexpr std::uint64_t kKeptWork = 1 << 14;
 
@@ -425,7 +441,8 @@ ClassFrames::ClassFrames(std::string_view class_name, const ClassResolver* resol
 }
 
 ClassFrames::~ClassFrames() {
-  if (walk_->worth_keeping()) spare_walk = std::move(walk_);
+  if (!walk_->worth_keeping()) walk_->release();
+  spare_walk = std::move(walk_);
 }
 
 AnalysisResult<const ControlFlowGraph*> ClassFrames::build_graph(const model::CodeModel& code) {

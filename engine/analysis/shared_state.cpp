@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "engine/analysis/hierarchy.hpp"
 
@@ -303,8 +304,12 @@ const TypeTable::Descriptor* TypeTable::find_descriptor(std::string_view text,
   return nullptr;
 }
 
+// As intern(vtype_from_descriptor(descriptor)), without making the VType.
 TypeId TypeTable::from_descriptor(const FieldDescriptor& descriptor) {
-  return intern(vtype_from_descriptor(descriptor));
+  if (descriptor.is_array()) return object(descriptor_component(descriptor));
+  if (const auto* name = std::get_if<std::string>(&descriptor.element)) return object(*name);
+  // The plain types' numbers are their kinds'.
+  return static_cast<TypeId>(primitive_kind(std::get<BaseType>(descriptor.element)));
 }
 
 AnalysisResult<const TypeTable::Descriptor*> TypeTable::descriptor(std::string_view text,
@@ -495,11 +500,6 @@ std::uint32_t RecordTable<Width>::intern(const Fields& fields, std::uint8_t kind
 }
 
 template <std::size_t Width>
-bool RecordTable<Width>::wants_collection() const {
-  return made_ > std::max(live_, kCollectAfter);
-}
-
-template <std::size_t Width>
 void RecordTable<Width>::begin_collection() {
   marks_.assign(records_.size(), 0);
 }
@@ -540,6 +540,12 @@ void SlotTrees::reset() {
   pending_marks_.clear();
 }
 
+void SlotTrees::release() {
+  nodes_ = RecordTable<kFanout>();
+  joins_ = PairMemo();
+  pending_marks_ = {};
+}
+
 NodeId SlotTrees::make(std::uint8_t level, const Children& children) {
   std::uint32_t any = 0;
   for (const std::uint32_t c : children) any |= c;
@@ -575,9 +581,19 @@ NodeId SlotTrees::write(NodeId root, std::size_t height, std::size_t index, Type
   for (std::size_t level = 0; level < height; ++level) {
     Children children = path[level] != 0 ? nodes_.fields(path[level]) : Children{};
     children[digit(index, level)] = built;
-    built = make(static_cast<std::uint8_t>(level), children);
+    built = make_changed(static_cast<std::uint8_t>(level), path[level], children, built);
   }
   return built;
+}
+
+NodeId SlotTrees::make_changed(std::uint8_t level, NodeId old, const Children& children,
+                               std::uint32_t child) {
+  if (child == 0) return make(level, children);
+  // The flag follows from the old node's and the new child's, unless the child replaced may
+  // have been the one that set it.
+  const bool flagged = level == 0 ? types_.is_uninitialized(child) : nodes_.flag(child);
+  if (flagged || old == 0 || !nodes_.flag(old)) return nodes_.intern(children, level, flagged);
+  return make(level, children);
 }
 
 TypeId SlotTrees::get(Slots slots, std::size_t index) const {
@@ -752,15 +768,17 @@ void FlatStacks::reset() {
 }
 
 Stack FlatStacks::make(Stack below, std::size_t keep, const TypeId* values, std::size_t count) {
-  if (below.top + keep == store_.size()) {
-    // The newest array: its prefix stays where it is.
-    store_.insert(store_.end(), values, values + count);
-    return {below.top, static_cast<std::uint32_t>(keep + count)};
+  // The newest array keeps its prefix where it is; any other is copied. Stacks are short, so
+  // they are grown by hand, with no value-initialisation or library call per stack.
+  const bool newest = below.top + keep == store_.size();
+  const auto top = newest ? below.top : static_cast<std::uint32_t>(store_.size());
+  const std::size_t need = store_.size() + (newest ? 0 : keep) + count;
+  if (need > store_.capacity()) store_.reserve(std::max(need, 2 * store_.capacity()));
+  if (!newest) {
+    const TypeId* kept = store_.data() + below.top;  // stays put: no growth below
+    for (std::size_t i = 0; i < keep; ++i) store_.push_back(kept[i]);
   }
-  const auto top = static_cast<std::uint32_t>(store_.size());
-  store_.resize(store_.size() + keep + count);
-  std::copy_n(store_.begin() + below.top, keep, store_.begin() + top);
-  std::copy_n(values, count, store_.begin() + top + keep);
+  for (std::size_t i = 0; i < count; ++i) store_.push_back(values[i]);
   return {top, static_cast<std::uint32_t>(keep + count)};
 }
 

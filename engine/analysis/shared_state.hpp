@@ -11,6 +11,7 @@
 //   Stack stack = cells.push({}, types.object("java/lang/String"));
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -220,7 +221,7 @@ class RecordTable {
   void count(std::uint64_t visits) { work_ += visits; }
 
   // Once the records made since the last collection outgrow what it left live.
-  bool wants_collection() const;
+  bool wants_collection() const { return made_ > std::max(live_, kCollectAfter); }
   void begin_collection();
   // False for 0 and for a record marked already.
   bool mark(std::uint32_t id);
@@ -282,6 +283,8 @@ class SlotTrees {
   explicit SlotTrees(TypeTable& types) : types_(types) {}
   // No trees, the storage kept for the next run.
   void reset();
+  // No trees and no storage: what a large run grew is given back.
+  void release();
 
   TypeId get(Slots slots, std::size_t index) const;
   // `index` set to `value`; the vector grows to index + 1 when shorter.
@@ -305,6 +308,9 @@ class SlotTrees {
   using Children = RecordTable<kFanout>::Fields;  // the kind of a node is its level
 
   NodeId make(std::uint8_t level, const Children& children);
+  // make() for `children`, those of `old` (0 for none) with one replaced by `child`.
+  NodeId make_changed(std::uint8_t level, NodeId old, const Children& children,
+                      std::uint32_t child);
   NodeId lift(NodeId root, std::size_t from_height, std::size_t to_height);
   NodeId write(NodeId root, std::size_t height, std::size_t index, TypeId value);
   NodeId join_nodes(NodeId existing, NodeId incoming, std::uint8_t level);
@@ -321,6 +327,11 @@ class StackCells {
   explicit StackCells(TypeTable& types) : types_(types) {}
   // No cells, the storage kept for the next run.
   void reset() { cells_.reset(); }
+  // No cells and no storage.
+  void release() {
+    cells_ = RecordTable<2>();
+    pairs_ = {};
+  }
 
   Stack push(Stack stack, TypeId value);
   // `count` must not pass the depth.
@@ -360,6 +371,13 @@ class FlatStacks {
   explicit FlatStacks(TypeTable& types) : types_(types) {}
   // No stacks, the storage kept for the next run.
   void reset();
+  // No stacks and no storage.
+  void release() {
+    store_ = {};
+    joined_ = {};
+    work_ = 0;
+    pushes_ = 0;
+  }
 
   Stack push(Stack stack, TypeId value) {
     ++work_;

@@ -489,9 +489,11 @@ AnalysisResult<void> apply_item(const model::ItemView& item, SharedFrame& frame,
   return apply(item, frame, position, has_next, next_node, class_name);
 }
 
-AnalysisResult<void> apply_item(const model::ItemView& item, FlatSharedFrame& frame,
-                                std::size_t position, bool has_next, std::size_t next_node,
-                                std::string_view class_name) {
+// The simulation's hot path: the transfer function inlined whole.
+[[gnu::flatten]] AnalysisResult<void> apply_item(const model::ItemView& item,
+                                                 FlatSharedFrame& frame, std::size_t position,
+                                                 bool has_next, std::size_t next_node,
+                                                 std::string_view class_name) {
   return apply(item, frame, position, has_next, next_node, class_name);
 }
 

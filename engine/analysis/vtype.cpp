@@ -251,17 +251,30 @@ std::string descriptor_component(const FieldDescriptor& descriptor) {
   return text;
 }
 
+VType::Kind primitive_kind(BaseType type) {
+  switch (type) {
+    case BaseType::Long:
+      return VType::Kind::Long;
+    case BaseType::Float:
+      return VType::Kind::Float;
+    case BaseType::Double:
+      return VType::Kind::Double;
+    default:
+      return VType::Kind::Integer;
+  }
+}
+
 VType vtype_from_descriptor(const FieldDescriptor& descriptor) {
   if (descriptor.is_array()) return VType::object(descriptor_component(descriptor));
   if (const auto* name = std::get_if<std::string>(&descriptor.element)) {
     return VType::object(*name);
   }
-  switch (std::get<BaseType>(descriptor.element)) {
-    case BaseType::Long:
+  switch (primitive_kind(std::get<BaseType>(descriptor.element))) {
+    case VType::Kind::Long:
       return VType::long_();
-    case BaseType::Float:
+    case VType::Kind::Float:
       return VType::float_();
-    case BaseType::Double:
+    case VType::Kind::Double:
       return VType::double_();
     default:
       return VType::integer();

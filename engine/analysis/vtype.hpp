@@ -157,6 +157,8 @@ std::string join_object_names(std::string_view left, std::string_view right,
 // The type of a value of the field type: Integer for Z B C S I, Long, Float, Double, Object of
 // a class name, or Object of the full array descriptor.
 VType vtype_from_descriptor(const FieldDescriptor& descriptor);
+// The kind of a value of a primitive field type: Integer for Z B C S I, Long, Float, Double.
+VType::Kind primitive_kind(BaseType type);
 
 // The descriptor written back as text ("I", "Ljava/lang/String;", "[[J").
 std::string descriptor_component(const FieldDescriptor& descriptor);

@@ -55,22 +55,25 @@ struct MemberKeyHash {
   }
 };
 
-// The ids of the labels a body places, sorted, and as bits over their range where that is
-// dense, as the ids a lifting draws are; one buffer for every body of a class.
+// The ids of the labels a body places, as bits over their range where that is dense, as the
+// ids a lifting draws are, else sorted; one buffer for every body of a class.
 class PlacedLabels {
  public:
   void assign(const model::CodeList& items) {
     ids_.clear();
+    bits_.clear();
+    sorted_ = false;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (const model::ItemView item = items.view(i); item.is_label()) ids_.push_back(item.id());
     }
-    // Lifted lists place their labels in id order already.
-    if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
-    bits_.clear();
     if (ids_.empty()) return;
-    low_ = ids_.front();
-    last_ = ids_.back() - low_;
-    if (last_ / 64 >= ids_.size()) return;  // sparse: searched
+    const auto [low, high] = std::minmax_element(ids_.begin(), ids_.end());
+    low_ = *low;
+    last_ = *high - low_;
+    if (last_ / 64 >= ids_.size()) {  // sparse: searched
+      sort();
+      return;
+    }
     bits_.assign(last_ / 64 + 1, 0);
     for (const std::uint64_t id : ids_) {
       const std::uint64_t at = id - low_;
@@ -82,13 +85,24 @@ class PlacedLabels {
     const std::uint64_t at = id - low_;
     return id >= low_ && at <= last_ && ((bits_[at / 64] >> (at % 64)) & 1) != 0;
   }
-  std::span<const std::uint64_t> ids() const { return ids_; }
+  // Sorted: needed only to report a label that is not placed.
+  std::span<const std::uint64_t> ids() {
+    sort();
+    return ids_;
+  }
 
  private:
+  void sort() {
+    // Lifted lists place their labels in id order already.
+    if (!sorted_ && !std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+    sorted_ = true;
+  }
+
   std::vector<std::uint64_t> ids_;
   std::vector<std::uint64_t> bits_;  // empty: search ids_
   std::uint64_t low_ = 0;
   std::uint64_t last_ = 0;  // the last id less the first
+  bool sorted_ = false;
 };
 
 // Thrown nowhere: each step returns true when the walk must stop.
