@@ -119,8 +119,8 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(const std::vector<PoolSlot>& 
 
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(raw::ConstantPool pool) {
   if (pool.empty()) return ConstantPoolBuilder();
-  // A builder's pool is written entry by entry: whatever it holds may have been added.
-  pool.withdraw_source();
+  // A pool as read keeps offering its bytes to the writer until the builder adds or truncates
+  // (either withdraws the offer), so an unchanged class writes its pool as one copy.
   ConstantPoolBuilder b(std::move(pool));
   // The keys are registered on first use: a model that is only read never hashes its pool.
   b.index_ = std::make_shared<Index>();

@@ -104,7 +104,9 @@ class ConstantPoolBuilder {
   static ConstantPoolBuilder from_pool(std::span<const PoolSlot> slots);
   static ConstantPoolBuilder from_pool(const std::vector<PoolSlot>& slots);
   // The same from a pool, taken over when it is passed as an rvalue (a pool about to be
-  // dropped); its Utf8 bytes stay where they are, shared with the tree it was read into.
+  // dropped); its Utf8 bytes stay where they are, shared with the tree it was read into. A pool
+  // that offers the bytes it was read from (a read pool, unchanged) keeps offering them until
+  // the builder adds or truncates, so that an unchanged pool is written as a copy.
   static ConstantPoolBuilder from_pool(raw::ConstantPool pool);
 
   [[nodiscard]] Result<std::uint16_t> add_entry(raw::ConstantPoolEntry entry);
