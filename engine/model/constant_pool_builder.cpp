@@ -384,6 +384,27 @@ Result<std::uint16_t> ConstantPoolBuilder::add_class(std::string_view name) {
   return add_entry(cp::Class{utf8});
 }
 
+bool ConstantPoolBuilder::utf8_holds(std::uint16_t index, std::string_view text) const {
+  const std::optional<std::span<const std::uint8_t>> bytes = slots_.utf8(index);
+  return bytes && std::ranges::equal(*bytes, ModifiedUtf8(text).bytes());
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_utf8_hinted(std::string_view text,
+                                                           std::uint16_t hint) {
+  if (hint != 0 && answers_itself(hint) && utf8_holds(hint, text)) return hint;
+  return add_utf8(text);
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_class_hinted(std::string_view name,
+                                                            std::uint16_t hint) {
+  // A Class that answers itself names a Utf8 that does too.
+  if (hint != 0 && answers_itself(hint)) {
+    const std::optional<cp::Class> cls = slots_.get<cp::Class>(hint);
+    if (cls && utf8_holds(cls->name_index, name)) return hint;
+  }
+  return add_class(name);
+}
+
 Result<std::uint16_t> ConstantPoolBuilder::add_string(std::string_view text) {
   const std::uint16_t utf8 = QV_TRY(add_utf8(text));
   return add_entry(cp::String{utf8});

@@ -116,6 +116,10 @@ class ConstantPoolBuilder {
   [[nodiscard]] Result<std::uint16_t> add_utf8_read_from(std::string_view text,
                                                          std::uint64_t lineage, std::uint16_t slot);
   [[nodiscard]] Result<std::uint16_t> add_class(std::string_view name);
+  // add_utf8 and add_class answered by slot `hint` (where the text was read from, 0 for
+  // nowhere) when it holds the text and answers its own texts, without hashing the text.
+  [[nodiscard]] Result<std::uint16_t> add_utf8_hinted(std::string_view text, std::uint16_t hint);
+  [[nodiscard]] Result<std::uint16_t> add_class_hinted(std::string_view name, std::uint16_t hint);
   [[nodiscard]] Result<std::uint16_t> add_string(std::string_view text);
   [[nodiscard]] Result<std::uint16_t> add_method_type(std::string_view descriptor);
   [[nodiscard]] Result<std::uint16_t> add_name_and_type(std::string_view name,
@@ -277,6 +281,8 @@ class ConstantPoolBuilder {
   static void reserve_keys(Keys& k, std::size_t count);
   static void rehash(Keys& k, std::size_t bucket_count);
   std::optional<std::uint16_t> find_utf8_bytes(std::span<const std::uint8_t> bytes) const;
+  // Whether slot `index` is a Utf8 of the text's modified UTF-8.
+  bool utf8_holds(std::uint16_t index, std::string_view text) const;
   std::optional<std::uint16_t> find_member(std::uint8_t which, std::string_view owner,
                                            std::string_view name,
                                            std::string_view descriptor) const;
