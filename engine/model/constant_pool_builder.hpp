@@ -303,6 +303,8 @@ class ConstantPoolBuilder {
   void build_keys(Keys& k) const;
   // Fills k.answers_itself from the first slot answering each slot's own key.
   void mark_answers_itself(Keys& k, std::span<const std::uint16_t> canonical) const;
+  // Whether every entry names only entries of a lower naming level (so no chain comes back).
+  bool names_descend() const;
   // Slot `at`'s answer once the slots it names are decided, looking at most `depth` levels
   // down (kUnknown when that is not enough); records what it decides in `state`.
   std::uint8_t decide_answer(std::vector<std::uint8_t>& state,
