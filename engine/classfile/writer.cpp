@@ -134,6 +134,13 @@ std::size_t estimated_size_after_pool(const raw::ClassFile& c) {
 
 Result<void> write_constant_pool(ByteWriter& w, const raw::ConstantPool& pool,
                                  std::size_t room_after) {
+  // A pool as read, unchanged, passed the slot rules and is copied through as it was read.
+  if (const std::optional<Bytes> read_pool = pool.source()) {
+    w.reserve(w.size() + 2 + read_pool->size() + room_after);
+    w.write_u2(static_cast<std::uint16_t>(pool.size()));
+    w.write_bytes(*read_pool);
+    return {};
+  }
   w.reserve(w.size() + 2 + QV_TRY(check_pool(pool)) + room_after);
   write_pool_entries(w, pool);
   return {};

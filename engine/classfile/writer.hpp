@@ -57,8 +57,9 @@ Result<void> write_code_head(ByteWriter& w, std::uint16_t max_stack, std::uint16
                              const raw::InstructionList& code,
                              std::span<const raw::ExceptionHandler> exception_table);
 
-// The constant pool's count and entries; fails as write_class does on a pool that breaks the
-// slot rules, before anything is written. Reserves `room_after` more bytes for what follows.
+// The constant pool's count and entries (the bytes read, while the pool offers them); fails as
+// write_class does on a pool that breaks the slot rules, before anything is written. Reserves
+// `room_after` more bytes for what follows.
 Result<void> write_constant_pool(ByteWriter& w, const raw::ConstantPool& pool,
                                  std::size_t room_after = 0);
 

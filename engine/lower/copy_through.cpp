@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/raw/opcodes.hpp"
 
@@ -78,15 +79,15 @@ bool handle_names_its_kind(const ConstantPoolBuilder& pool, std::uint16_t index,
   return field == (value.reference_kind >= 1 && value.reference_kind <= 4);
 }
 
-bool targets_placed(const ItemView& item, const PlacedLabels& labels) {
-  if (item.tag() == Tag::Branch) return labels.find(item.id()).has_value();
-  if (item.tag() != Tag::LookupSwitch && item.tag() != Tag::TableSwitch) return true;
-  const SwitchView targets = item.switch_targets();
-  if (!labels.find(targets.default_target.id)) return false;
-  for (const SwitchTarget& target : targets.cases) {
-    if (!labels.find(target.id)) return false;
+// Appends the labels a branch or a switch jumps to.
+void add_targets(const ItemView& item, std::vector<std::uint64_t>& targets) {
+  if (item.tag() == Tag::Branch) {
+    targets.push_back(item.id());
+  } else if (item.tag() == Tag::LookupSwitch || item.tag() == Tag::TableSwitch) {
+    const SwitchView view = item.switch_targets();
+    targets.push_back(view.default_target.id);
+    for (const SwitchTarget& target : view.cases) targets.push_back(target.id);
   }
-  return true;
 }
 
 // What encoding would decide from the class rather than from the item: the pool slot and the
@@ -125,36 +126,38 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   if (shape.code.empty() || !items.shares_storage_with(shape.instructions)) return std::nullopt;
   const auto& texts = items.storage().texts;
   if (!texts || pool.lineage() == 0 || texts->lineage() != pool.lineage()) return std::nullopt;
-  auto labels = PlacedLabels::build(items);
-  if (!labels) return std::nullopt;
-
   const Bytes bytes = shape.code.bytes();
   CopiedCode out;
   CodeLayout& layout = out.layout;
-  layout.labels = std::move(*labels);
-  layout.label_offsets.assign(layout.labels.size(), 0);
-  layout.code_length = shape.code.length;
   if (place_items) layout.item_offsets.assign(items.size(), kNoOffset);
-  // The instructions stand where they were read; a label where the next one starts.
+  // One walk: the instructions stand where they were read, a label where the next one starts;
+  // the labels are indexed and the targets looked up after it.
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint64_t> targets;
   std::size_t at = 0;
-  std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ItemView item = items.view(i);
     if (item.is_label()) {
-      layout.label_offsets[label++] = static_cast<std::uint32_t>(at);
+      ids.push_back(item.id());
+      layout.label_offsets.push_back(static_cast<std::uint32_t>(at));
       continue;
     }
     if (at == bytes.size()) return std::nullopt;
     if (place_items) layout.item_offsets[i] = static_cast<std::uint32_t>(at);
     const auto instruction = kept_instruction(bytes, at);
-    if (!instruction || !encodes_as(item, *instruction, bytes, at, pool) ||
-        !targets_placed(item, layout.labels)) {
-      return std::nullopt;
-    }
+    if (!instruction || !encodes_as(item, *instruction, bytes, at, pool)) return std::nullopt;
+    add_targets(item, targets);
     at += instruction->length;
     ++out.count;
   }
   if (at != bytes.size()) return std::nullopt;
+  auto labels = PlacedLabels::from_ids(ids);
+  if (!labels) return std::nullopt;
+  for (const std::uint64_t target : targets) {
+    if (!labels->find(target)) return std::nullopt;
+  }
+  layout.labels = std::move(*labels);
+  layout.code_length = shape.code.length;
   out.code = engine::SharedBytes{shape.code.buffer, bytes};
   copied.fetch_add(1, std::memory_order_relaxed);
   return out;

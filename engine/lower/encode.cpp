@@ -313,24 +313,40 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
 }  // namespace
 
 Result<PlacedLabels> PlacedLabels::build(const CodeList& items) {
-  std::size_t labels = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) labels += items.view(i).is_label() ? 1 : 0;
-  PlacedLabels index;
-  std::size_t buckets = 8;
-  while (buckets < labels * 2) buckets *= 2;
-  index.buckets_.resize(buckets);
+  std::vector<std::uint64_t> ids;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ItemView item = items.view(i);
-    if (!item.is_label()) continue;
-    const std::uint64_t id = item.id();
-    Bucket& bucket = index.buckets_[index.slot_of(id)];
-    if (bucket.index_plus_one != 0) {
-      return invalid_model(fmt::format("label {} is placed more than once", id));
-    }
-    bucket.id = id;
-    bucket.index_plus_one = static_cast<std::uint32_t>(++index.count_);
+    if (item.is_label()) ids.push_back(item.id());
+  }
+  return from_ids(ids);
+}
+
+Result<PlacedLabels> PlacedLabels::from_ids(std::span<const std::uint64_t> ids) {
+  PlacedLabels index;
+  if (ids.empty()) return index;
+  const auto [low, high] = std::ranges::minmax(ids);
+  // A run at most four times as wide as the labels it holds is indexed directly.
+  if (high - low < 4 * ids.size()) {
+    index.first_id_ = low;
+    index.by_id_.assign(high - low + 1, 0);
+  } else {
+    std::size_t buckets = 8;
+    while (buckets < ids.size() * 2) buckets *= 2;
+    index.buckets_.resize(buckets);
+  }
+  for (const std::uint64_t id : ids) {
+    std::uint32_t* place = index.place_of(id);
+    if (*place != 0) return invalid_model(fmt::format("label {} is placed more than once", id));
+    *place = static_cast<std::uint32_t>(++index.count_);
   }
   return index;
+}
+
+std::uint32_t* PlacedLabels::place_of(std::uint64_t id) {
+  if (!by_id_.empty()) return &by_id_[id - first_id_];
+  Bucket& bucket = buckets_[slot_of(id)];
+  bucket.id = id;
+  return &bucket.index_plus_one;
 }
 
 // The bucket holding `id`, or the empty one where it would go.
@@ -343,9 +359,15 @@ std::size_t PlacedLabels::slot_of(std::uint64_t id) const {
 
 std::optional<std::uint32_t> PlacedLabels::find(std::uint64_t id) const {
   if (count_ == 0) return std::nullopt;
-  const Bucket& bucket = buckets_[slot_of(id)];
-  if (bucket.index_plus_one == 0) return std::nullopt;
-  return bucket.index_plus_one - 1;
+  std::uint32_t place = 0;
+  if (!by_id_.empty()) {
+    const std::uint64_t at = id - first_id_;
+    if (at < by_id_.size()) place = by_id_[at];
+  } else {
+    place = buckets_[slot_of(id)].index_plus_one;
+  }
+  if (place == 0) return std::nullopt;
+  return place - 1;
 }
 
 Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcView& value) {

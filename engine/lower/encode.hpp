@@ -46,13 +46,16 @@ inline constexpr std::uint32_t kNoOffset = 0xFFFFFFFFu;
 
 // Maps the ids of the labels placed in one code list to dense indexes 0..n-1 in placement
 // order, the k-th Label item getting k, so that a pass over the list numbers labels as it meets
-// them and knows which lie behind it (label_index.hpp numbers by id instead). Open addressing,
-// at most half full.
+// them and knows which lie behind it (label_index.hpp numbers by id instead). Ids in a narrow
+// run (a lifted body's, taken one after another) index an array by their distance from the
+// smallest; others go to an open-addressing table, at most half full.
 class PlacedLabels {
  public:
   // Fails with InvalidSymbolicModel when a label is placed twice: every offset between the two
   // places would be wrong.
   [[nodiscard]] static Result<PlacedLabels> build(const CodeList& items);
+  // The same from the ids of the Label items, in list order.
+  [[nodiscard]] static Result<PlacedLabels> from_ids(std::span<const std::uint64_t> ids);
 
   std::optional<std::uint32_t> find(std::uint64_t id) const;
   std::size_t size() const { return count_; }
@@ -63,8 +66,12 @@ class PlacedLabels {
     std::uint32_t index_plus_one = 0;  // 0: empty
   };
   std::size_t slot_of(std::uint64_t id) const;
+  // Where `id`'s index (plus one, 0 for none) is kept.
+  std::uint32_t* place_of(std::uint64_t id);
 
   std::vector<Bucket> buckets_;
+  std::vector<std::uint32_t> by_id_;  // index plus one by id - first_id_, when ids are narrow
+  std::uint64_t first_id_ = 0;
   std::size_t count_ = 0;
 };
 

@@ -32,6 +32,21 @@
 
 namespace quorvane::engine::model {
 
+// The Utf8 slots of the attribute names a class's bodies are written under, each added at its
+// first use: the builder only grows while a class is lowered, so a later add of the same name
+// would answer the same slot.
+struct AttributeNameSlots {
+  std::uint16_t code = 0;
+  std::uint16_t line_numbers = 0;
+  std::uint16_t local_variables = 0;
+  std::uint16_t local_variable_types = 0;
+};
+
+// The slot of `name` in `pool`: `*known` when set (non-zero), else added and kept there;
+// a plain add without `known`.
+[[nodiscard]] Result<std::uint16_t> add_attribute_name(ConstantPoolBuilder& pool,
+                                                       std::string_view name, std::uint16_t* known);
+
 // What lowering needs besides the body itself.
 struct LowerContext {
   std::string_view class_name{};
@@ -41,6 +56,8 @@ struct LowerContext {
   const analysis::ClassResolver* resolver = nullptr;
   // What the class's bodies share in frame mode "recompute"; each body starts its own without.
   analysis::ClassFrames* frames = nullptr;
+  // The attribute names added so far in the class being lowered; each body adds its own without.
+  AttributeNameSlots* names = nullptr;
 };
 
 // Frame mode "recompute", before encoding: the body simulated to a fixpoint from its

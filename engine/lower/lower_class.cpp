@@ -35,7 +35,7 @@ using LoweredBody = std::variant<std::monostate, PrebuiltCode, LoweredCode>;
 Result<LoweredBody> lower_body(const MethodModel& method, const LowerContext& context,
                                ConstantPoolBuilder& pool) {
   if (method.prebuilt_code) {
-    const std::uint16_t name = QV_TRY(pool.add_utf8("Code"));
+    const std::uint16_t name = QV_TRY(add_attribute_name(pool, "Code", &context.names->code));
     return LoweredBody{PrebuiltCode{name, *method.prebuilt_code}};
   }
   if (method.code) return LoweredBody{QV_TRY(lower_code(*method.code, method, context, pool))};
@@ -213,9 +213,11 @@ template <class Output>
 Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
                          FrameComputationMode frame_mode, const analysis::ClassResolver* resolver,
                          ConstantPoolBuilder& pool, Output& out) {
-  const std::uint16_t this_class = QV_TRY(pool.add_class(model.name));
+  const std::uint16_t this_class = QV_TRY(pool.add_class_hinted(model.name, model.read_slots.name));
   std::uint16_t super_class = 0;
-  if (model.super_name) super_class = QV_TRY(pool.add_class(*model.super_name));
+  if (model.super_name) {
+    super_class = QV_TRY(pool.add_class_hinted(*model.super_name, model.read_slots.descriptor));
+  }
   out.header(model, this_class, super_class);
   for (const std::string& name : model.interfaces) out.interface(QV_TRY(pool.add_class(name)));
 
@@ -224,23 +226,26 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
     if (!is_valid_field_descriptor(field.descriptor)) {
       return invalid_model(fmt::format("invalid field descriptor {}", field.descriptor));
     }
-    const std::uint16_t name = QV_TRY(pool.add_utf8(field.name));
-    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(field.descriptor));
+    const std::uint16_t name = QV_TRY(pool.add_utf8_hinted(field.name, field.read_slots.name));
+    const std::uint16_t descriptor =
+        QV_TRY(pool.add_utf8_hinted(field.descriptor, field.read_slots.descriptor));
     out.field(field, name, descriptor);
   }
 
   std::optional<analysis::ClassFrames> frames;
   if (frame_mode == FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
-  const LowerContext context{model.name, model.version.first,        debug_info, frame_mode,
-                             resolver,   frames ? &*frames : nullptr};
+  AttributeNameSlots names;
+  const LowerContext context{model.name, model.version.first,         debug_info, frame_mode,
+                             resolver,   frames ? &*frames : nullptr, &names};
   out.methods(model.methods.size());
   for (const MethodModel& method : model.methods) {
     if (!is_valid_method_descriptor(method.descriptor)) {
       return invalid_model(fmt::format("invalid method descriptor {}", method.descriptor));
     }
     LoweredBody body = QV_TRY(lower_body(method, context, pool));
-    const std::uint16_t name = QV_TRY(pool.add_utf8(method.name));
-    const std::uint16_t descriptor = QV_TRY(pool.add_utf8(method.descriptor));
+    const std::uint16_t name = QV_TRY(pool.add_utf8_hinted(method.name, method.read_slots.name));
+    const std::uint16_t descriptor =
+        QV_TRY(pool.add_utf8_hinted(method.descriptor, method.read_slots.descriptor));
     out.method(method, name, descriptor, std::move(body));
   }
 

@@ -288,6 +288,14 @@ Result<std::uint32_t> offset_of(const CodeLayout& layout, std::uint64_t label,
   return *offset;
 }
 
+// The Utf8 of a list's text; one read from the pool goes back to its slot when it can.
+Result<std::uint16_t> add_text(ConstantPoolBuilder& pool, const ListTexts& texts,
+                               TextHandle handle) {
+  const TextTable* shared = texts.shared();
+  if ((handle & kOwnText) != 0 || shared == nullptr) return pool.add_utf8(texts.text(handle));
+  return pool.add_utf8_read_from(shared->text(handle), shared->lineage(), shared->slot(handle));
+}
+
 Result<raw::List<raw::ExceptionHandler>> lower_handlers(const CodeModel& code,
                                                         const CodeLayout& layout,
                                                         ConstantPoolBuilder& pool) {
@@ -301,7 +309,11 @@ Result<raw::List<raw::ExceptionHandler>> lower_handlers(const CodeModel& code,
     const std::uint32_t handler =
         QV_TRY(offset_of(layout, h.handler, "exception handler label missing"));
     std::uint16_t catch_type = 0;
-    if (h.catch_type != kNoText) catch_type = QV_TRY(pool.add_class(handlers.text(h.catch_type)));
+    if (h.catch_type != kNoText) {
+      // add_class: the name's Utf8, then the Class naming it.
+      const std::uint16_t name = QV_TRY(add_text(pool, handlers.texts(), h.catch_type));
+      catch_type = QV_TRY(pool.add_entry(raw::cp::Class{name}));
+    }
     table.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end),
                      static_cast<std::uint16_t>(handler), ClassIndex{catch_type}});
   }
@@ -321,19 +333,11 @@ struct LocalTexts {
   const char* end_before_start;
 };
 
-// The Utf8 of a list's text; one read from the pool goes back to its slot when it can.
-Result<std::uint16_t> add_text(ConstantPoolBuilder& pool, const ListTexts& texts,
-                               TextHandle handle) {
-  const TextTable* shared = texts.shared();
-  if ((handle & kOwnText) != 0 || shared == nullptr) return pool.add_utf8(texts.text(handle));
-  return pool.add_utf8_read_from(shared->text(handle), shared->lineage(), shared->slot(handle));
-}
-
 // A LocalVariableTable or a LocalVariableTypeTable: their entries are laid out alike.
 template <class Table, auto kEntries>
 Result<AttributeInfo> lower_local_table(const LocalVariableList& entries, std::string_view name,
-                                        const LocalTexts& texts, const CodeLayout& layout,
-                                        ConstantPoolBuilder& pool) {
+                                        std::uint16_t* name_slot, const LocalTexts& texts,
+                                        const CodeLayout& layout, ConstantPoolBuilder& pool) {
   Table table;
   auto& out = table.*kEntries;
   out.reserve(entries.size());
@@ -347,13 +351,13 @@ Result<AttributeInfo> lower_local_table(const LocalVariableList& entries, std::s
     out.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
                    Utf8Index{entry_name}, Utf8Index{descriptor}, e.index});
   }
-  table.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8(name))};
+  table.attribute_name_index = Utf8Index{QV_TRY(add_attribute_name(pool, name, name_slot))};
   table.attribute_length = 2;
   return AttributeInfo{std::move(table)};
 }
 
 Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& layout,
-                                       ConstantPoolBuilder& pool) {
+                                       AttributeNameSlots* names, ConstantPoolBuilder& pool) {
   DebugTables tables;
   if (!code.line_numbers.empty()) {
     raw::LineNumberTableAttribute table;
@@ -363,7 +367,8 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
       const std::uint32_t pc = QV_TRY(offset_of(layout, e.label, "line number label missing"));
       table.line_number_table.push_back({static_cast<std::uint16_t>(pc), e.line_number});
     }
-    table.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("LineNumberTable"))};
+    table.attribute_name_index = Utf8Index{QV_TRY(add_attribute_name(
+        pool, "LineNumberTable", names != nullptr ? &names->line_numbers : nullptr))};
     table.attribute_length = 2;
     tables.line_numbers = AttributeInfo{std::move(table)};
   }
@@ -374,7 +379,8 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
     tables.local_variables =
         QV_TRY((lower_local_table<raw::LocalVariableTableAttribute,
                                   &raw::LocalVariableTableAttribute::local_variable_table>(
-            code.local_variables, "LocalVariableTable", kTexts, layout, pool)));
+            code.local_variables, "LocalVariableTable",
+            names != nullptr ? &names->local_variables : nullptr, kTexts, layout, pool)));
   }
   if (!code.local_variable_types.empty()) {
     static constexpr LocalTexts kTexts{"local variable type start label missing",
@@ -383,7 +389,8 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
     tables.local_variable_types =
         QV_TRY((lower_local_table<raw::LocalVariableTypeTableAttribute,
                                   &raw::LocalVariableTypeTableAttribute::local_variable_type_table>(
-            code.local_variable_types, "LocalVariableTypeTable", kTexts, layout, pool)));
+            code.local_variable_types, "LocalVariableTypeTable",
+            names != nullptr ? &names->local_variable_types : nullptr, kTexts, layout, pool)));
   }
   return tables;
 }
@@ -477,6 +484,13 @@ std::string_view text_of(DebugInfoPolicy policy) {
   return policy == DebugInfoPolicy::Strip ? "strip" : "preserve";
 }
 
+Result<std::uint16_t> add_attribute_name(ConstantPoolBuilder& pool, std::string_view name,
+                                         std::uint16_t* known) {
+  if (known == nullptr) return pool.add_utf8(name);
+  if (*known == 0) *known = QV_TRY(pool.add_utf8(name));
+  return *known;
+}
+
 Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool) {
   CodeLayout layout;
   layout.labels = QV_TRY(PlacedLabels::build(items));
@@ -552,12 +566,13 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   DebugTables tables;
   if (context.debug_info == DebugInfoPolicy::Preserve &&
       code.debug_info_state == DebugInfoState::Fresh) {
-    tables = QV_TRY(lower_debug_tables(code, layout, pool));
+    tables = QV_TRY(lower_debug_tables(code, layout, context.names, pool));
     if (frames) out.max_locals = std::max(out.max_locals, local_table_extent(code));
   }
   if (moved) lowered.built = std::move(*moved);
   order_nested(code, moved.has_value(), std::move(tables), context.frame_mode, lowered);
-  out.attribute_name_index = Utf8Index{QV_TRY(pool.add_utf8("Code"))};
+  out.attribute_name_index = Utf8Index{QV_TRY(
+      add_attribute_name(pool, "Code", context.names != nullptr ? &context.names->code : nullptr))};
   return lowered;
 }
 

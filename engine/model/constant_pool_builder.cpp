@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <mutex>
@@ -21,6 +22,22 @@ using raw::ConstantPoolEntry;
 namespace cp = raw::cp;
 
 constexpr std::size_t kMinBuckets = 16;
+
+// How many levels of entries each kind names as compilers write them, by variant index: a text
+// or number none, a Class or a NameAndType texts, a member a Class and a NameAndType, a handle a
+// member. A pool whose every reference names a lower level holds no cycle.
+constexpr auto kNamingLevel = [] {
+  std::array<std::uint8_t, raw::kPoolKindCount> level{};
+  const auto set = [&level]<class... Entry>(std::uint8_t value) {
+    ((level[raw::StoredSlot::variant_index_of<Entry>()] = value), ...);
+  };
+  set.template
+  operator()<cp::Class, cp::String, cp::NameAndType, cp::MethodType, cp::Module, cp::Package>(1);
+  set.template operator()<cp::Fieldref, cp::Methodref, cp::InterfaceMethodref, cp::Dynamic,
+                          cp::InvokeDynamic>(2);
+  set.template operator()<cp::MethodHandle>(3);
+  return level;
+}();
 
 // Which member reference a chain ends in.
 enum Member : std::uint8_t { kField, kMethod, kInterfaceMethod };
@@ -119,8 +136,8 @@ ConstantPoolBuilder ConstantPoolBuilder::from_pool(const std::vector<PoolSlot>& 
 
 ConstantPoolBuilder ConstantPoolBuilder::from_pool(raw::ConstantPool pool) {
   if (pool.empty()) return ConstantPoolBuilder();
-  // A builder's pool is written entry by entry: whatever it holds may have been added.
-  pool.withdraw_source();
+  // A pool as read keeps offering its bytes to the writer until the builder adds or truncates
+  // (either withdraws the offer), so an unchanged class writes its pool as one copy.
   ConstantPoolBuilder b(std::move(pool));
   // The keys are registered on first use: a model that is only read never hashes its pool.
   b.index_ = std::make_shared<Index>();
@@ -154,8 +171,15 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
     }
   }
 
+  // Without duplicates every slot is the first with its key, and every reference is canonical.
+  if (!duplicates && names_descend()) {
+    k.answers_itself.assign(indexed, kUnknown);
+    for (std::size_t i = 1; i < indexed; ++i) {
+      if (!stored[i].empty()) k.answers_itself[i] = kYes;
+    }
+    return;
+  }
   mark_answers_itself(k, canonical);
-  // Without duplicates every reference is already canonical.
   if (!duplicates) return;
 
   // Referencing entries also answer their key with each reference made canonical (one level).
@@ -177,6 +201,23 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
     k.extra.push_back(ExtraKey{normalised, static_cast<std::uint16_t>(i)});
     insert_new(k, at, hash, kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1));
   }
+}
+
+bool ConstantPoolBuilder::names_descend() const {
+  const std::vector<raw::StoredSlot>& stored = slots_.stored();
+  const std::size_t n = std::min<std::size_t>(stored.size(), kExtraKey);
+  for (std::size_t i = 1; i < n; ++i) {
+    if (stored[i].empty()) continue;
+    const std::uint8_t level = kNamingLevel[stored[i].variant_index()];
+    bool below = true;
+    (void)map_stored_references(stored[i], [&](std::uint16_t r) {
+      below =
+          below && r < n && !stored[r].empty() && kNamingLevel[stored[r].variant_index()] < level;
+      return r;
+    });
+    if (!below) return false;
+  }
+  return true;
 }
 
 std::uint8_t ConstantPoolBuilder::decide_answer(std::vector<std::uint8_t>& state,
@@ -382,6 +423,27 @@ Result<std::uint16_t> ConstantPoolBuilder::add_utf8_read_from(std::string_view t
 Result<std::uint16_t> ConstantPoolBuilder::add_class(std::string_view name) {
   const std::uint16_t utf8 = QV_TRY(add_utf8(name));
   return add_entry(cp::Class{utf8});
+}
+
+bool ConstantPoolBuilder::utf8_holds(std::uint16_t index, std::string_view text) const {
+  const std::optional<std::span<const std::uint8_t>> bytes = slots_.utf8(index);
+  return bytes && std::ranges::equal(*bytes, ModifiedUtf8(text).bytes());
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_utf8_hinted(std::string_view text,
+                                                           std::uint16_t hint) {
+  if (hint != 0 && answers_itself(hint) && utf8_holds(hint, text)) return hint;
+  return add_utf8(text);
+}
+
+Result<std::uint16_t> ConstantPoolBuilder::add_class_hinted(std::string_view name,
+                                                            std::uint16_t hint) {
+  // A Class that answers itself names a Utf8 that does too.
+  if (hint != 0 && answers_itself(hint)) {
+    const std::optional<cp::Class> cls = slots_.get<cp::Class>(hint);
+    if (cls && utf8_holds(cls->name_index, name)) return hint;
+  }
+  return add_class(name);
 }
 
 Result<std::uint16_t> ConstantPoolBuilder::add_string(std::string_view text) {

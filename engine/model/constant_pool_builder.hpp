@@ -104,7 +104,9 @@ class ConstantPoolBuilder {
   static ConstantPoolBuilder from_pool(std::span<const PoolSlot> slots);
   static ConstantPoolBuilder from_pool(const std::vector<PoolSlot>& slots);
   // The same from a pool, taken over when it is passed as an rvalue (a pool about to be
-  // dropped); its Utf8 bytes stay where they are, shared with the tree it was read into.
+  // dropped); its Utf8 bytes stay where they are, shared with the tree it was read into. A pool
+  // that offers the bytes it was read from (a read pool, unchanged) keeps offering them until
+  // the builder adds or truncates, so that an unchanged pool is written as a copy.
   static ConstantPoolBuilder from_pool(raw::ConstantPool pool);
 
   [[nodiscard]] Result<std::uint16_t> add_entry(raw::ConstantPoolEntry entry);
@@ -114,6 +116,10 @@ class ConstantPoolBuilder {
   [[nodiscard]] Result<std::uint16_t> add_utf8_read_from(std::string_view text,
                                                          std::uint64_t lineage, std::uint16_t slot);
   [[nodiscard]] Result<std::uint16_t> add_class(std::string_view name);
+  // add_utf8 and add_class answered by slot `hint` (where the text was read from, 0 for
+  // nowhere) when it holds the text and answers its own texts, without hashing the text.
+  [[nodiscard]] Result<std::uint16_t> add_utf8_hinted(std::string_view text, std::uint16_t hint);
+  [[nodiscard]] Result<std::uint16_t> add_class_hinted(std::string_view name, std::uint16_t hint);
   [[nodiscard]] Result<std::uint16_t> add_string(std::string_view text);
   [[nodiscard]] Result<std::uint16_t> add_method_type(std::string_view descriptor);
   [[nodiscard]] Result<std::uint16_t> add_name_and_type(std::string_view name,
@@ -275,6 +281,8 @@ class ConstantPoolBuilder {
   static void reserve_keys(Keys& k, std::size_t count);
   static void rehash(Keys& k, std::size_t bucket_count);
   std::optional<std::uint16_t> find_utf8_bytes(std::span<const std::uint8_t> bytes) const;
+  // Whether slot `index` is a Utf8 of the text's modified UTF-8.
+  bool utf8_holds(std::uint16_t index, std::string_view text) const;
   std::optional<std::uint16_t> find_member(std::uint8_t which, std::string_view owner,
                                            std::string_view name,
                                            std::string_view descriptor) const;
@@ -295,6 +303,8 @@ class ConstantPoolBuilder {
   void build_keys(Keys& k) const;
   // Fills k.answers_itself from the first slot answering each slot's own key.
   void mark_answers_itself(Keys& k, std::span<const std::uint16_t> canonical) const;
+  // Whether every entry names only entries of a lower naming level (so no chain comes back).
+  bool names_descend() const;
   // Slot `at`'s answer once the slots it names are decided, looking at most `depth` levels
   // down (kUnknown when that is not enough); records what it decides in `state`.
   std::uint8_t decide_answer(std::vector<std::uint8_t>& state,

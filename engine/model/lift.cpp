@@ -883,6 +883,7 @@ Result<void> lift_field(Field&& field, TextTableBuilder& texts, FieldModel& out)
   out.descriptor = QV_TRY(texts.string(texts.utf8(field.descriptor_index)));
   out.attributes = pass_on_list<Field>(field.attributes);
   out.access_flags = field.access_flags;
+  out.read_slots = {field.name_index, field.descriptor_index};
   return {};
 }
 
@@ -903,6 +904,7 @@ Result<void> lift_method(Method&& method, const ConstantPoolBuilder& pool, TextT
   out.name = QV_TRY(texts.string(texts.utf8(method.name_index)));
   out.descriptor = QV_TRY(texts.string(texts.utf8(method.descriptor_index)));
   out.access_flags = method.access_flags;
+  out.read_slots = {method.name_index, method.descriptor_index};
   return {};
 }
 
@@ -930,6 +932,7 @@ Result<ClassModel> lift_class(Tree&& class_file) {
   if (class_file.super_class != 0) {
     model.super_name = QV_TRY(texts.string(texts.class_name(class_file.super_class)));
   }
+  model.read_slots = {class_file.this_class, class_file.super_class};
   model.interfaces.reserve(class_file.interfaces.size());
   for (std::uint16_t index : class_file.interfaces) {
     model.interfaces.push_back(QV_TRY(texts.string(texts.class_name(index))));

@@ -301,11 +301,21 @@ struct CodeModel {
   bool operator==(const CodeModel&) const = default;
 };
 
+// The pool slots lifting read a record's texts from (0: none), which lowering answers with,
+// without hashing, while a slot still holds the text and an add of it would answer that slot
+// anyway. They take no part in equality.
+struct ReadSlots {
+  std::uint16_t name = 0;        // a Utf8 (a member's name) or a Class (a class's own)
+  std::uint16_t descriptor = 0;  // a Utf8 (a member's descriptor) or a Class (the super class)
+  bool operator==(const ReadSlots&) const { return true; }
+};
+
 struct FieldModel {
   std::uint16_t access_flags = 0;
   std::string name{};
   std::string descriptor{};  // not checked until lowering
   std::vector<raw::AttributeInfo> attributes{};
+  ReadSlots read_slots{};
 
   bool operator==(const FieldModel&) const = default;
 };
@@ -323,6 +333,7 @@ struct MethodModel {
   // A complete Code attribute payload (everything after its length field) supplied by a
   // caller; when present, lowering writes it unchanged and ignores `code`.
   HeapOptional<std::vector<std::uint8_t>> prebuilt_code{};
+  ReadSlots read_slots{};
 
   // A method with the given parts; the layout is [kCodeMarker] with code and empty without
   // (it holds no marker for `attributes`).
@@ -377,6 +388,7 @@ struct ClassModel {
   std::pair<std::uint16_t, std::uint16_t> version{};  // (major, minor)
   std::uint16_t access_flags = 0;
   DebugInfoState debug_info_state = DebugInfoState::Fresh;
+  ReadSlots read_slots{};  // this_class and super_class
 
   // Lifting (lift.hpp): a class file's bytes, or its raw tree, into a model.
   [[nodiscard]] static Result<ClassModel> from_bytes(Bytes bytes);

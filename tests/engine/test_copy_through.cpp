@@ -1,7 +1,8 @@
 // Copy-through: lowering that keeps an unchanged body's code array writes the bytes that
 // encoding the body's items again writes, for every class of java.base and every javac
 // fixture, with frames carried or recomputed; a body whose list was written, or whose class's
-// pool no longer answers the indexes it was read with, is encoded again.
+// pool no longer answers the indexes it was read with, is encoded again. Member and class names
+// answered from the slots they were read from give what adding them gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/classfile/writer.hpp"
@@ -180,6 +182,81 @@ TEST(CopyThrough, ChangedBodiesAndPoolsAreEncodedAgain) {
     const Written encoded = write(model, c.mode, false);
     EXPECT_TRUE(kept.bytes_or_error == encoded.bytes_or_error) << c.name;
     EXPECT_EQ(kept.copied, c.copied) << c.name;
+  }
+}
+
+// The model with no record of the slots its names were read from: every name is added.
+ClassModel without_read_slots(ClassModel model) {
+  model.read_slots = {};
+  for (FieldModel& field : model.fields) field.read_slots = {};
+  for (MethodModel& method : model.methods) method.read_slots = {};
+  return model;
+}
+
+// Names answered from the slots they were read from give what adding them gives, whatever
+// happened to the names or the pool since: each row is lowered with and without read slots.
+TEST(CopyThrough, ReadSlotsAnswerWhatAddsAnswer) {
+  QV_REQUIRE_JDK();
+  const auto handlers = quorvane::test::fixture_class("code/17/fixtures/Handlers");
+  const auto surrogates = quorvane::test::fixture_class("text/fixtures/Surrogates");
+  ASSERT_TRUE(handlers && surrogates);
+  const auto lifted = ClassModel::from_bytes(handlers->bytes);
+  const auto other = ClassModel::from_bytes(surrogates->bytes);
+  ASSERT_TRUE(lifted && other);
+  ASSERT_FALSE(lifted->fields.empty());
+
+  struct Case {
+    const char* name;
+    std::function<void(ClassModel&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](ClassModel&) {}},
+      {"members renamed",
+       [](ClassModel& model) {
+         for (FieldModel& field : model.fields) field.name += "2";
+         for (MethodModel& method : model.methods) method.descriptor = "()V";
+       }},
+      {"class and super class renamed",
+       [](ClassModel& model) {
+         model.name += "2";
+         model.super_name = "java/lang/Thread";
+       }},
+      {"names swapped with texts of the same pool",
+       [](ClassModel& model) {
+         std::swap(model.fields.front().name, model.fields.front().descriptor);
+         std::swap(model.name, *model.super_name);
+       }},
+      {"members of another class",
+       [&](ClassModel& model) {
+         model.fields = other->fields;
+         model.methods = other->methods;
+       }},
+      {"members given to another class",
+       [&](ClassModel& model) {
+         ClassModel host = *other;
+         host.fields = model.fields;
+         host.methods = model.methods;
+         model = std::move(host);
+       }},
+      {"pool cut", [](ClassModel& model) { ASSERT_TRUE(model.constant_pool.truncate(1)); }},
+      {"pool rebuilt from its own slots",
+       [](ClassModel& model) {
+         model.constant_pool = ConstantPoolBuilder::from_pool(model.constant_pool.slots());
+       }},
+  };
+  for (const Case& c : cases) {
+    ClassModel model = *lifted;
+    c.change(model);
+    for (const FrameComputationMode mode :
+         {FrameComputationMode::Preserve, FrameComputationMode::Recompute}) {
+      const Written hinted = write(model, mode, true);
+      const Written added = write(without_read_slots(model), mode, true);
+      EXPECT_TRUE(hinted.bytes_or_error == added.bytes_or_error) << c.name;
+      const auto bytes = lower_class_bytes(model, DebugInfoPolicy::Preserve, mode);
+      const std::string direct =
+          bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error().text();
+      EXPECT_TRUE(direct == added.bytes_or_error) << c.name;
+    }
   }
 }
 
