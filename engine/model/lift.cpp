@@ -600,7 +600,8 @@ class NestedAttributes {
   }
 
   void line(std::uint16_t start_pc, std::uint16_t line_number) {
-    model_.line_numbers.push_packed({labels_.label_for_offset(start_pc).id, kNoText, line_number});
+    model_.line_numbers.push_packed({labels_.label_for_offset(start_pc).id, kNoText, line_number},
+                                    texts_.table());
   }
 
   Result<void> local(LocalVariableList& into, std::uint16_t start_pc, std::uint16_t length,
@@ -609,7 +610,7 @@ class NestedAttributes {
     const std::uint64_t end = labels_.label_for_offset(std::uint32_t{start_pc} + length).id;
     const TextHandle name = QV_TRY(texts_.utf8(name_index));
     const TextHandle descriptor = QV_TRY(texts_.utf8(type_index));
-    into.push_packed({start, end, kNoText, kNoText, name, descriptor, index});
+    into.push_packed({start, end, kNoText, kNoText, name, descriptor, index}, texts_.table());
     return {};
   }
 
@@ -639,15 +640,9 @@ std::vector<raw::AttributeInfo> pass_on_list(List& from) {
 }
 
 // One Code attribute into a CodeModel; `Code` is a const or movable raw::CodeAttribute.
-// The handler and debug lists of a body lifted with `texts`, each sized once from the tables
-// the reader typed.
-void start_lists(const raw::CodeAttribute& code, const std::shared_ptr<const TextTable>& texts,
-                 CodeModel& model) {
-  model.exception_handlers = HandlerList::with_texts(texts);
+// The handler and debug lists of a body, each sized once from the tables the reader typed.
+void start_lists(const raw::CodeAttribute& code, CodeModel& model) {
   model.exception_handlers.reserve(code.exception_table.size());
-  model.line_numbers = LineNumberList::with_texts(texts);
-  model.local_variables = LocalVariableList::with_texts(texts);
-  model.local_variable_types = LocalVariableList::with_texts(texts);
   std::size_t lines = 0;
   std::size_t locals = 0;
   std::size_t types = 0;
@@ -686,7 +681,7 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
 
   NestedAttributes nested(model, texts, labels);
   model.nested_attribute_layout.reserve(code.attributes.size());
-  start_lists(code, texts.table(), model);
+  start_lists(code, model);
   for (auto& attribute : code.attributes) QV_TRY(nested.lift(pass_on<Code>(attribute)));
 
   // Where each item stands in the code as written, so that lowering can move carried stack
@@ -730,9 +725,10 @@ Result<CodeModel> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTa
   for (const raw::ExceptionHandler& h : code.exception_table) {
     TextHandle catch_type = kNoText;
     if (h.catch_type.get() != 0) catch_type = QV_TRY(texts.class_name(h.catch_type.get()));
-    model.exception_handlers.push_packed({labels.find(h.start_pc), labels.find(h.end_pc),
-                                          labels.find(h.handler_pc), kNoText, kNoText, kNoText,
-                                          catch_type});
+    model.exception_handlers.push_packed(
+        {labels.find(h.start_pc), labels.find(h.end_pc), labels.find(h.handler_pc), kNoText,
+         kNoText, kNoText, catch_type},
+        texts.table());
   }
 
   model.max_stack = code.max_stack;

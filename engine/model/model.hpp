@@ -265,6 +265,7 @@ class HeapOptional {
 struct CodeModel {
   std::uint16_t max_stack = 0;
   std::uint16_t max_locals = 0;
+  DebugInfoState debug_info_state = DebugInfoState::Fresh;
   CodeList instructions{};
   HandlerList exception_handlers{};
   LineNumberList line_numbers{};
@@ -275,7 +276,6 @@ struct CodeModel {
   std::vector<raw::AttributeInfo> attributes{};
   // NestedAttributeMarker values; may be empty for a body that was not lifted.
   MarkerList nested_attribute_layout{};
-  DebugInfoState debug_info_state = DebugInfoState::Fresh;
   // Set by lifting only, never updated afterwards.
   SharedValue<OriginalCodeShape> original_shape{};
 
