@@ -243,6 +243,11 @@ class EntryList {
   ListTexts texts() const {
     return block_ ? ListTexts(block_->shared.get(), &block_->own) : ListTexts(nullptr, nullptr);
   }
+  // For lifting: an entry that names no text (a lifted line entry), which needs no table.
+  void push_packed(const Packed& entry) {
+    make_room();
+    block_->entries()[block_->size++] = entry;
+  }
   // For lifting: an entry whose handles name texts of `shared`, the table of every lifted
   // entry of the list.
   template <class Table>

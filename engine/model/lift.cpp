@@ -600,8 +600,7 @@ class NestedAttributes {
   }
 
   void line(std::uint16_t start_pc, std::uint16_t line_number) {
-    model_.line_numbers.push_packed({labels_.label_for_offset(start_pc).id, kNoText, line_number},
-                                    texts_.table());
+    model_.line_numbers.push_packed({labels_.label_for_offset(start_pc).id, kNoText, line_number});
   }
 
   Result<void> local(LocalVariableList& into, std::uint16_t start_pc, std::uint16_t length,
