@@ -164,15 +164,15 @@ class EntryList {
   EntryList(const std::vector<Entry>& entries) {  // NOLINT: implicit on purpose
     assign(entries.begin(), entries.end());
   }
-  EntryList(const EntryList& other) : shared_(other.shared_) {
+  EntryList(const EntryList& other) {
     if (other.size() == 0) return;
     block_ = make_block(other.size());
     block_->size = other.block_->size;
+    block_->shared = other.block_->shared;
     block_->own = other.block_->own;
     std::memcpy(block_->entries(), other.block_->entries(), other.size() * sizeof(Packed));
   }
-  EntryList(EntryList&& other) noexcept
-      : shared_(std::move(other.shared_)), block_(std::exchange(other.block_, nullptr)) {}
+  EntryList(EntryList&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
   EntryList& operator=(const EntryList& other) {
     if (this != &other) *this = EntryList(other);
     return *this;
@@ -180,7 +180,6 @@ class EntryList {
   EntryList& operator=(EntryList&& other) noexcept {
     if (this != &other) {
       free_block(block_);
-      shared_ = std::move(other.shared_);
       block_ = std::exchange(other.block_, nullptr);
     }
     return *this;
@@ -242,17 +241,24 @@ class EntryList {
   // The entries read in place.
   const Packed& packed(std::size_t index) const { return block_->entries()[index]; }
   std::string_view text(TextHandle handle) const { return texts().text(handle); }
-  ListTexts texts() const { return ListTexts(shared_.get(), block_ ? &block_->own : nullptr); }
-  // For lifting: the table that the handles of entries pushed packed name, given before the
-  // first of them.
-  void set_texts(std::shared_ptr<const TextTable> texts) { shared_ = std::move(texts); }
+  ListTexts texts() const {
+    return block_ ? ListTexts(block_->shared.get(), &block_->own) : ListTexts(nullptr, nullptr);
+  }
   // For lifting: the entries to change in place.
   std::span<Packed> packed_for_writing() {
     return block_ ? std::span<Packed>(block_->entries(), block_->size) : std::span<Packed>();
   }
-  // For lifting: an entry whose handles name this list's texts.
+  // For lifting: an entry that names no text (a lifted line entry), which needs no table.
   void push_packed(const Packed& entry) {
     make_room();
+    block_->entries()[block_->size++] = entry;
+  }
+  // For lifting: an entry whose handles name texts of `shared`, the table of every lifted
+  // entry of the list.
+  template <class Table>
+  void push_packed(const Packed& entry, const std::shared_ptr<Table>& shared) {
+    make_room();
+    if (!block_->shared) block_->shared = shared;
     block_->entries()[block_->size++] = entry;
   }
 
@@ -267,11 +273,12 @@ class EntryList {
   }
 
  private:
-  // The entries and the texts callers gave, in one allocation made on the first entry: most
-  // lists of a body stay empty, and an empty list holds no more than its table.
+  // The entries, the table lifted ones name and the texts callers gave, in one allocation made
+  // on the first entry: most lists of a body stay empty, and an empty list is one pointer.
   struct Block {
     std::uint32_t size = 0;
     std::uint32_t capacity = 0;
+    std::shared_ptr<const TextTable> shared;
     OwnTexts own;
     Packed* entries() { return reinterpret_cast<Packed*>(this + 1); }
   };
@@ -294,6 +301,7 @@ class EntryList {
     Block* block = make_block(capacity);
     if (block_) {
       block->size = block_->size;
+      block->shared = std::move(block_->shared);
       block->own = std::move(block_->own);
       std::memcpy(block->entries(), block_->entries(), block_->size * sizeof(Packed));
       free_block(block_);
@@ -303,9 +311,8 @@ class EntryList {
   void make_room() {
     if (size() == capacity()) grow_to(std::max<std::size_t>(4, capacity() * 2));
   }
-  ListTexts writable_texts() { return ListTexts(shared_.get(), &block_->own); }
+  ListTexts writable_texts() { return ListTexts(block_->shared.get(), &block_->own); }
 
-  std::shared_ptr<const TextTable> shared_;
   Block* block_ = nullptr;
 };
 

@@ -739,9 +739,7 @@ class NestedAttributes {
     const std::uint32_t end = labels_.mark(std::uint32_t{start_pc} + length);
     const TextHandle name = QV_TRY(texts_.utf8(name_index));
     const TextHandle descriptor = QV_TRY(texts_.utf8(type_index));
-    // A table the reader left untyped was not counted when the lists were started.
-    if (into.texts().shared() == nullptr) into.set_texts(texts_.table());
-    into.push_packed({start, end, kNoText, kNoText, name, descriptor, index});
+    into.push_packed({start, end, kNoText, kNoText, name, descriptor, index}, texts_.table());
     return {};
   }
 
@@ -770,15 +768,9 @@ std::vector<raw::AttributeInfo> pass_on_list(List& from) {
   }
 }
 
-// The handler and debug lists of a body lifted with `texts`, each sized once from the tables
-// the reader typed. A list takes the table only where its entries will name texts of it (line
-// numbers name none), which spares most bodies a reference count on it per list.
-void start_lists(const raw::CodeAttribute& code, const std::shared_ptr<const TextTable>& texts,
-                 CodeModel& model) {
-  if (!code.exception_table.empty()) {
-    model.exception_handlers.set_texts(texts);
-    model.exception_handlers.reserve(code.exception_table.size());
-  }
+// The handler and debug lists of a body, each sized once from the tables the reader typed.
+void start_lists(const raw::CodeAttribute& code, CodeModel& model) {
+  model.exception_handlers.reserve(code.exception_table.size());
   std::size_t lines = 0;
   std::size_t locals = 0;
   std::size_t types = 0;
@@ -792,14 +784,8 @@ void start_lists(const raw::CodeAttribute& code, const std::shared_ptr<const Tex
     }
   }
   model.line_numbers.reserve(lines);
-  if (locals != 0) {
-    model.local_variables.set_texts(texts);
-    model.local_variables.reserve(locals);
-  }
-  if (types != 0) {
-    model.local_variable_types.set_texts(texts);
-    model.local_variable_types.reserve(types);
-  }
+  model.local_variables.reserve(locals);
+  model.local_variable_types.reserve(types);
 }
 
 // One Code attribute into `model`, a new CodeModel (lifted in place: a body is large to move);
@@ -827,7 +813,7 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
 
   NestedAttributes nested(model, texts, labels);
   model.nested_attribute_layout.reserve(code.attributes.size());
-  start_lists(code, texts.table(), model);
+  start_lists(code, model);
   Result<void> nested_lifted = [&]() -> Result<void> {
     for (auto& attribute : code.attributes) QV_TRY(nested.lift(pass_on<Code>(attribute)));
     return {};
@@ -856,9 +842,10 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
   for (const raw::ExceptionHandler& h : code.exception_table) {
     TextHandle catch_type = kNoText;
     if (h.catch_type.get() != 0) catch_type = QV_TRY(texts.class_name(h.catch_type.get()));
-    model.exception_handlers.push_packed({labels.find(h.start_pc), labels.find(h.end_pc),
-                                          labels.find(h.handler_pc), kNoText, kNoText, kNoText,
-                                          catch_type});
+    model.exception_handlers.push_packed(
+        {labels.find(h.start_pc), labels.find(h.end_pc), labels.find(h.handler_pc), kNoText,
+         kNoText, kNoText, catch_type},
+        texts.table());
   }
 
   model.max_stack = code.max_stack;

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +68,8 @@ inline constexpr std::uint8_t kAttributeMarker = 0;
 inline constexpr std::uint8_t kCodeMarker = 1;
 
 // The markers of a layout (MethodModel::attribute_layout, CodeModel::nested_attribute_layout):
-// a vector of bytes that keeps up to eight in place, as nearly every member and body has, and
-// goes to the heap only past them. Equality is by content.
+// a vector of bytes in one word, which keeps up to seven in place, as nearly every member and
+// body has, and goes to the heap only past them. Equality is by content.
 class MarkerList {
  public:
   using value_type = std::uint8_t;
@@ -83,7 +85,7 @@ class MarkerList {
     assign(markers.begin(), markers.end());
   }
   MarkerList(const MarkerList& other) { assign(other.begin(), other.end()); }
-  MarkerList(MarkerList&& other) noexcept { take(other); }
+  MarkerList(MarkerList&& other) noexcept : word_(std::exchange(other.word_, kEmpty)) {}
   MarkerList& operator=(const MarkerList& other) {
     if (this != &other) assign(other.begin(), other.end());
     return *this;
@@ -91,7 +93,7 @@ class MarkerList {
   MarkerList& operator=(MarkerList&& other) noexcept {
     if (this != &other) {
       release();
-      take(other);
+      word_ = std::exchange(other.word_, kEmpty);
     }
     return *this;
   }
@@ -105,25 +107,29 @@ class MarkerList {
   }
   ~MarkerList() { release(); }
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::uint8_t* data() { return in_place() ? local_ : heap_; }
-  const std::uint8_t* data() const { return in_place() ? local_ : heap_; }
+  std::size_t size() const { return in_place() ? (word_ & 0xFF) >> 1 : heap()->size; }
+  bool empty() const { return size() == 0; }
+  std::uint8_t* data() {
+    return in_place() ? reinterpret_cast<std::uint8_t*>(&word_) + kFirstInPlace : heap()->markers();
+  }
+  const std::uint8_t* data() const { return const_cast<MarkerList*>(this)->data(); }
   iterator begin() { return data(); }
-  iterator end() { return data() + size_; }
+  iterator end() { return data() + size(); }
   const_iterator begin() const { return data(); }
-  const_iterator end() const { return data() + size_; }
+  const_iterator end() const { return data() + size(); }
   std::uint8_t& operator[](std::size_t index) { return data()[index]; }
   std::uint8_t operator[](std::size_t index) const { return data()[index]; }
 
   void reserve(std::size_t count) {
-    if (count > capacity_) grow(count);
+    if (count > capacity()) grow(count);
   }
   void push_back(std::uint8_t marker) {
-    if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
-    data()[size_++] = marker;
+    const std::size_t at = size();
+    if (at == capacity()) grow(at * 2);
+    data()[at] = marker;
+    set_size(at + 1);
   }
-  void clear() { size_ = 0; }
+  void clear() { set_size(0); }
   template <class It>
   void assign(It first, It last) {
     clear();
@@ -136,40 +142,44 @@ class MarkerList {
   }
 
  private:
-  static constexpr std::uint32_t kInPlace = 8;
+  // In place, the word's low byte holds the size shifted left by one with the low bit set,
+  // and its other seven bytes the markers; on the heap, the word is the address of a Heap,
+  // whose alignment leaves the low bit clear.
+  struct Heap {
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
+    std::uint8_t* markers() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  };
+  static constexpr std::size_t kInPlace = sizeof(std::uintptr_t) - 1;
+  static constexpr std::uintptr_t kEmpty = 1;
+  static constexpr std::size_t kFirstInPlace = std::endian::native == std::endian::little ? 1 : 0;
 
-  bool in_place() const { return capacity_ == kInPlace; }
+  bool in_place() const { return (word_ & 1) != 0; }
+  Heap* heap() const { return reinterpret_cast<Heap*>(word_); }
+  std::size_t capacity() const { return in_place() ? kInPlace : heap()->capacity; }
+  void set_size(std::size_t count) {
+    if (in_place()) {
+      word_ = (word_ & ~std::uintptr_t{0xFF}) | (count << 1) | 1;
+    } else {
+      heap()->size = static_cast<std::uint32_t>(count);
+    }
+  }
   void grow(std::size_t count) {
-    auto* bigger = new std::uint8_t[count];
-    std::copy_n(data(), size_, bigger);
+    void* memory = ::operator new(sizeof(Heap) + count);
+    Heap* bigger =
+        new (memory) Heap{static_cast<std::uint32_t>(size()), static_cast<std::uint32_t>(count)};
+    std::copy_n(data(), size(), bigger->markers());
     release();
-    heap_ = bigger;
-    capacity_ = static_cast<std::uint32_t>(count);
+    word_ = reinterpret_cast<std::uintptr_t>(bigger);
   }
   void release() {
-    if (!in_place()) delete[] heap_;
-    capacity_ = kInPlace;
-  }
-  // Leaves `other` empty and in place.
-  void take(MarkerList& other) {
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    if (other.in_place()) {
-      std::copy_n(other.local_, kInPlace, local_);
-    } else {
-      heap_ = other.heap_;
-    }
-    other.size_ = 0;
-    other.capacity_ = kInPlace;
+    if (!in_place()) ::operator delete(heap());
+    word_ = kEmpty;
   }
 
-  union {
-    std::uint8_t local_[kInPlace]{};
-    std::uint8_t* heap_;
-  };
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInPlace;
+  std::uintptr_t word_ = kEmpty;
 };
+static_assert(sizeof(MarkerList) == sizeof(std::uintptr_t));
 
 // A run of bytes inside a buffer that copies share; equality is by content.
 struct SharedBytes {
@@ -265,6 +275,7 @@ class HeapOptional {
 struct CodeModel {
   std::uint16_t max_stack = 0;
   std::uint16_t max_locals = 0;
+  DebugInfoState debug_info_state = DebugInfoState::Fresh;
   CodeList instructions{};
   HandlerList exception_handlers{};
   LineNumberList line_numbers{};
@@ -275,7 +286,6 @@ struct CodeModel {
   std::vector<raw::AttributeInfo> attributes{};
   // NestedAttributeMarker values; may be empty for a body that was not lifted.
   MarkerList nested_attribute_layout{};
-  DebugInfoState debug_info_state = DebugInfoState::Fresh;
   // Set by lifting only, never updated afterwards.
   SharedValue<OriginalCodeShape> original_shape{};
 

@@ -2,6 +2,10 @@
 // every attribute list, record components, fields, methods and the shape of their Code.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
 #include "engine/base/constants.hpp"
 #include "engine/base/descriptors.hpp"
 #include "engine/verify/diagnostics.hpp"
@@ -27,12 +31,31 @@ class ClassChecker {
     if (file_.this_class == 0) {
       report(class_location_, DiagnosticCategory::ClassStructure, "this_class must be non-zero");
     }
-    for (const raw::FieldInfo& field : file_.fields) this->field(field);
-    for (const raw::MethodInfo& method : file_.methods) this->method(method);
+    const auto& fields = file_.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i + 1 < fields.size()) prefetch(fields[i + 1].attributes);
+      field(fields[i]);
+    }
+    const auto& methods = file_.methods;
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+      if (i + 1 < methods.size()) prefetch(methods[i + 1].attributes);
+      method(methods[i]);
+    }
     return std::move(out_);
   }
 
  private:
+  // Asks for the records of a member's next attributes ahead of their checks: a tree's lists lie
+  // apart in its arena, and a record's kind is stored past its fields, on another cache line.
+  static void prefetch(std::span<const raw::AttributeInfo> attributes) {
+    for (const raw::AttributeInfo& attribute :
+         attributes.first(std::min<std::size_t>(attributes.size(), 2))) {
+      const auto* at = reinterpret_cast<const char*>(&attribute);
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + sizeof(raw::AttributeInfo) - 1);
+    }
+  }
+
   void report(const LocationRef& location, DiagnosticCategory category, SharedText message) {
     out_.push_back(Diagnostic::error(category, std::move(message), texts_.owned(location)));
   }
@@ -150,11 +173,12 @@ class ClassChecker {
       report(location, DiagnosticCategory::AccessFlags,
              "method must not be both public/private/protected");
     }
-    verify_attributes(file_, texts_, method.attributes, AttributeContext::Method, location, out_);
     const raw::CodeAttribute* code = nullptr;
     for (const raw::AttributeInfo& attribute : method.attributes) {
       if ((code = std::get_if<raw::CodeAttribute>(&attribute)) != nullptr) break;
     }
+    if (code != nullptr) prefetch(code->attributes);
+    verify_attributes(file_, texts_, method.attributes, AttributeContext::Method, location, out_);
     if (code == nullptr) {
       if ((flags & (kAccAbstract | kAccNative)) == 0) {
         report(location, DiagnosticCategory::Method, "concrete method must carry Code");

@@ -223,6 +223,38 @@ TEST(MethodModel, LayoutOfNewAndPrebuiltCode) {
   }
 }
 
+// Seven markers fit in the list's word; the lengths around that edge keep their markers
+// through growth, copies, moves and clearing.
+TEST(MarkerList, KeepsItsMarkersInPlaceAndOnTheHeap) {
+  for (const std::size_t length : {0u, 1u, 6u, 7u, 8u, 15u, 300u}) {
+    SCOPED_TRACE(length);
+    std::vector<std::uint8_t> expected;
+    MarkerList grown;
+    for (std::size_t i = 0; i < length; ++i) {
+      expected.push_back(static_cast<std::uint8_t>(i * 37 + 1));
+      grown.push_back(expected.back());
+    }
+    const MarkerList assigned = expected;
+    EXPECT_EQ(std::vector<std::uint8_t>(grown.begin(), grown.end()), expected);
+    EXPECT_EQ(assigned, grown);
+    EXPECT_EQ(grown.size(), length);
+
+    MarkerList copy = grown;
+    MarkerList moved = std::move(grown);
+    EXPECT_TRUE(grown.empty());  // NOLINT: a moved-from list is empty
+    EXPECT_EQ(moved, copy);
+    copy.push_back(9);
+    EXPECT_EQ(copy.size(), length + 1);
+    EXPECT_EQ(copy[length], 9);
+    EXPECT_FALSE(copy == moved);
+    copy = moved;
+    EXPECT_EQ(copy, moved);
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(std::vector<std::uint8_t>(copy.begin(), copy.end()), expected);
+  }
+}
+
 // A descriptor of many array levels is only a text here: copying, comparing and destroying it
 // takes no stack per level.
 TEST(Records, DeepDescriptorsAreFlatTexts) {
