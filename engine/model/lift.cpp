@@ -304,32 +304,15 @@ class ItemPacker {
              const LabelMap& labels)
       : out_(out), pool_(pool), texts_(texts), labels_(labels) {}
 
-  // One raw instruction as its code item, after the label of its offset where it has one. Every
-  // branch target already has its label. Then placed() tells where the instruction was read and
-  // its length as the writer gives it, and, when `check_form`, kept_form() whether the item
-  // encodes back to it (KeepsForm).
-  Result<void> item(const raw::Instruction& raw_insn, bool check_form) {
-    return std::visit(
-        [&](const auto& i) -> Result<void> {
-          placed_ = PlacementOf{raw_insn.shape()}(i);
-          if (const std::uint64_t id = labels_.find(placed_.offset)) label(id);
-          QV_TRY(lift(raw_insn, i, placed_.offset));
-          kept_form_ = check_form && KeepsForm{ItemView(out_, count_ - 1)}(raw_insn, i);
-          return {};
-        },
-        static_cast<const raw::InstructionVariant&>(raw_insn));
-  }
-  const Placement& placed() const { return placed_; }
-  bool kept_form() const { return kept_form_; }
-
-  void label(std::uint64_t id) { place(packed::label(id, kNoText)); }
-
-  // How many items were placed.
-  std::size_t count() const { return count_; }
-  // Drops the room that no item took.
-  void finish() { out_.items.resize(count_); }
-
  private:
+  // Defined ahead of the lambdas that call them, which clang requires of internal templates.
+  template <class Kind>
+  Result<void> member(CodeItemTag tag, std::uint8_t opcode, std::uint16_t index) {
+    const MemberOf<TextHandle> ref = QV_TRY(texts_.member<Kind>(index));
+    // Only a Method item tells an interface method apart; these two kinds imply their own.
+    return push(packed::member(tag, opcode, false, ref.owner, ref.name, ref.descriptor));
+  }
+
   // `held`, the alternative `raw_insn` holds, read at `at`.
   template <class Insn>
   Result<void> lift(const raw::Instruction& raw_insn, const Insn& held, std::uint32_t at) {
@@ -392,6 +375,33 @@ class ItemPacker {
     }(held);
   }
 
+ public:
+  // One raw instruction as its code item, after the label of its offset where it has one. Every
+  // branch target already has its label. Then placed() tells where the instruction was read and
+  // its length as the writer gives it, and, when `check_form`, kept_form() whether the item
+  // encodes back to it (KeepsForm).
+  Result<void> item(const raw::Instruction& raw_insn, bool check_form) {
+    return std::visit(
+        [&](const auto& i) -> Result<void> {
+          placed_ = PlacementOf{raw_insn.shape()}(i);
+          if (const std::uint64_t id = labels_.find(placed_.offset)) label(id);
+          QV_TRY(lift(raw_insn, i, placed_.offset));
+          kept_form_ = check_form && KeepsForm{ItemView(out_, count_ - 1)}(raw_insn, i);
+          return {};
+        },
+        static_cast<const raw::InstructionVariant&>(raw_insn));
+  }
+  const Placement& placed() const { return placed_; }
+  bool kept_form() const { return kept_form_; }
+
+  void label(std::uint64_t id) { place(packed::label(id, kNoText)); }
+
+  // How many items were placed.
+  std::size_t count() const { return count_; }
+  // Drops the room that no item took.
+  void finish() { out_.items.resize(count_); }
+
+ private:
   // Items go into the room the list was sized to; a crafted tree that places more (several
   // instructions at one offset) grows it.
   void place(PackedItem p) {
@@ -425,13 +435,6 @@ class ItemPacker {
   Result<SwitchTarget> switch_target(std::uint32_t at, std::int32_t delta, std::int32_t key) {
     const Label label = QV_TRY(labels_.target_label(target_of(at, delta)));
     return SwitchTarget{label.id, kNoText, key};
-  }
-
-  template <class Kind>
-  Result<void> member(CodeItemTag tag, std::uint8_t opcode, std::uint16_t index) {
-    const MemberOf<TextHandle> ref = QV_TRY(texts_.member<Kind>(index));
-    // Only a Method item tells an interface method apart; these two kinds imply their own.
-    return push(packed::member(tag, opcode, false, ref.owner, ref.name, ref.descriptor));
   }
 
   // An instruction with a two-byte pool index: ldc_w, ldc2_w, field and method references and
