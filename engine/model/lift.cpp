@@ -881,6 +881,12 @@ template <class Method>
 Result<void> lift_method(Method&& method, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
                          CodeArrays& arrays, LabelMap& labels, MethodModel& out) {
   out.attribute_layout.reserve(method.attributes.size());
+  // Sized once: a kept attribute is large, and growing by doubling would leave slots unused.
+  std::size_t kept = 0;
+  for (const raw::AttributeInfo& attribute : method.attributes) {
+    if (!std::holds_alternative<raw::CodeAttribute>(attribute)) ++kept;
+  }
+  out.attributes.reserve(kept);
   for (auto& attribute : method.attributes) {
     if (auto* code = std::get_if<raw::CodeAttribute>(&attribute)) {
       // A later Code attribute replaces the body of an earlier one.

@@ -19,7 +19,7 @@ std::optional<std::string_view> nested_attribute_marker_text(std::uint8_t marker
 }
 
 std::vector<std::uint32_t> OriginalCodeShape::item_offsets() const {
-  if (!offsets.empty() || code.empty()) return offsets;
+  if (!offsets.empty() || code.empty()) return {offsets.begin(), offsets.end()};
   const auto decoded = parse_instructions(code.bytes());
   if (!decoded) return {};
   // A label stands where the next instruction starts, or at the end of the code.

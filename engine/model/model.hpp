@@ -194,6 +194,51 @@ struct SharedBytes {
   }
 };
 
+// Byte offsets filled once: one pointer, empty or to the count followed by the offsets.
+// Copies are deep; equality is by content.
+class OffsetList {
+ public:
+  OffsetList() = default;
+  OffsetList(std::initializer_list<std::uint32_t> offsets) {
+    assign(offsets.begin(), offsets.end());
+  }
+  OffsetList(const std::vector<std::uint32_t>& offsets) {  // NOLINT: implicit on purpose
+    assign(offsets.begin(), offsets.end());
+  }
+  OffsetList(const OffsetList& other) { assign(other.begin(), other.end()); }
+  OffsetList(OffsetList&&) noexcept = default;
+  OffsetList& operator=(const OffsetList& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  OffsetList& operator=(OffsetList&&) noexcept = default;
+  ~OffsetList() = default;
+
+  std::size_t size() const { return held_ ? held_[0] : 0; }
+  bool empty() const { return size() == 0; }
+  const std::uint32_t* begin() const { return held_ ? held_.get() + 1 : nullptr; }
+  const std::uint32_t* end() const { return begin() + size(); }
+  std::uint32_t operator[](std::size_t index) const { return begin()[index]; }
+  void clear() { held_.reset(); }
+
+  friend bool operator==(const OffsetList& a, const OffsetList& b) {
+    return std::ranges::equal(a, b);
+  }
+
+ private:
+  template <class It>
+  void assign(It first, It last) {
+    const auto count = static_cast<std::size_t>(std::distance(first, last));
+    held_.reset();
+    if (count == 0) return;
+    held_ = std::make_unique_for_overwrite<std::uint32_t[]>(count + 1);
+    held_[0] = static_cast<std::uint32_t>(count);
+    std::copy(first, last, held_.get() + 1);
+  }
+
+  std::unique_ptr<std::uint32_t[]> held_;
+};
+
 // The code list and handlers as lifted; lowering in frame mode "preserve" compares the
 // current lists with it to decide whether a carried StackMapTable still fits. The list shares
 // the lifted list's storage, so while the body is not written to, the two are one pointer.
@@ -203,7 +248,7 @@ struct OriginalCodeShape {
   // The byte offset each element of `instructions` was read at (a label: the offset it stands
   // for), so that carried stack maps can follow an unchanged body into its new encoding;
   // empty when not known. Lifting keeps them for a body with a stack map and no `code`.
-  std::vector<std::uint32_t> offsets{};
+  OffsetList offsets{};
   // The code array as lifted, kept when encoding the unchanged list again gives these bytes
   // whatever the pool holds (shortest forms, no goto_w); lowering copies it through while the
   // list and the pool's lifted slots stay as they were. Empty otherwise.
@@ -332,6 +377,7 @@ struct FieldModel {
 
 struct MethodModel {
   std::uint16_t access_flags = 0;
+  ReadSlots read_slots{};  // beside the flags, in what would be padding
   std::string name{};
   std::string descriptor{};
   // Every attribute but Code, raw, in file order.
@@ -343,7 +389,6 @@ struct MethodModel {
   // A complete Code attribute payload (everything after its length field) supplied by a
   // caller; when present, lowering writes it unchanged and ignores `code`.
   HeapOptional<std::vector<std::uint8_t>> prebuilt_code{};
-  ReadSlots read_slots{};
 
   // A method with the given parts; the layout is [kCodeMarker] with code and empty without
   // (it holds no marker for `attributes`).
