@@ -103,7 +103,7 @@ class TextTableBuilder {
     for (const raw::StoredSlot& slot : pool.slots().stored()) {
       if (slot.holds<raw::cp::Utf8>()) {
         ++texts;
-        bytes += slot.low;
+        bytes += pool.slots().utf8_bytes(slot).size();
       } else if (slot.holds<raw::cp::Fieldref>() || slot.holds<raw::cp::Methodref>() ||
                  slot.holds<raw::cp::InterfaceMethodref>()) {
         ++members;
