@@ -26,7 +26,8 @@ using raw::tag_of;
 
 // How the reader takes a fixed-size pool entry: its bytes after the tag, their field widths and
 // its stored kind; size 0 marks a tag that no such entry has (Utf8, whose length is read, is
-// taken apart). Its bytes, read as one big-endian number, are its packed fields.
+// taken apart). Its bytes, read as one big-endian number, are its packed fields, but for a Long
+// or Double, whose slot says where its bytes lie.
 struct FixedEntry {
   std::uint8_t size = 0;
   std::array<std::uint8_t, 2> widths{};
@@ -139,8 +140,9 @@ Result<void> ClassReader::read_constant_pool() {
       if (left < 2) return unexpected_end(p + 1, 2, left);
       const std::size_t length = ByteReader::load_u2(f);
       if (left - 2 < length) return unexpected_end(p + 3, length, left - 2);
-      slot = raw::StoredSlot::utf8(false, static_cast<std::uint32_t>(p + 3),
-                                   static_cast<std::uint32_t>(length));
+      slot = raw::StoredSlot::in_bytes<cp::Utf8>(raw::StoredSlot::kInBytesRead,
+                                                 static_cast<std::uint32_t>(p + 3),
+                                                 static_cast<std::uint16_t>(length));
       p += 3 + length;
       continue;
     }
@@ -151,11 +153,15 @@ Result<void> ClassReader::read_constant_pool() {
           p + 2, fmt::format("MethodHandle reference_kind {} must be in range 1-9", f[0]));
     }
     if (left < entry.size) return short_entry(p + 1, left, entry);
-    const std::uint64_t packed = load_packed(f, entry.size, left);
-    slot = raw::StoredSlot{entry.kind, 0, 0, static_cast<std::uint32_t>(packed >> 32),
-                           static_cast<std::uint32_t>(packed)};
     p += 1 + entry.size;
-    if (entry.two_slots) ++i;  // the next slot stays empty
+    if (entry.two_slots) {
+      slot = raw::StoredSlot{entry.kind, raw::StoredSlot::kInBytesRead, 0,
+                             static_cast<std::uint32_t>(f - d)};
+      ++i;  // the next slot stays empty
+      continue;
+    }
+    slot = raw::StoredSlot{entry.kind, raw::StoredSlot::kInBytesRead, 0,
+                           static_cast<std::uint32_t>(load_packed(f, entry.size, left))};
   }
   const Bytes entries = QV_TRY(in_.read_bytes(p - start));
   // A Long or Double in the last slot has no slot after it, which the writer refuses: such a

@@ -91,7 +91,7 @@ bool ClassReader::attribute_name(std::uint16_t name_index, std::size_t slot_erro
             .error());
   }
   const raw::StoredSlot& utf8 = pool_[name_index];
-  const std::span<const std::uint8_t> bytes(source_->data() + utf8.high, utf8.low);
+  const std::span<const std::uint8_t> bytes(source_->data() + utf8.word, utf8.size);
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Bytes that match a known name are plain ASCII, which is its own modified UTF-8 encoding.
   if (const std::size_t variant = attribute_variant(stored); variant != kUnknownAttributeIndex) {

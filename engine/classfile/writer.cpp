@@ -55,9 +55,9 @@ Result<std::size_t> check_pool(const Pool& pool) {
       return writer_invariant(fmt::format("constant pool slot {} is unexpectedly empty", i));
     }
     // The u2 length must describe the bytes that follow it.
-    if (slot.holds<cp::Utf8>() && slot.low > kMaxUtf8Bytes) {
-      return writer_invariant(
-          fmt::format("constant pool slot {} Utf8 length {} exceeds u16::MAX", i, slot.low));
+    if (slot.holds<cp::Utf8>() && pool.utf8_bytes(slot).size() > kMaxUtf8Bytes) {
+      return writer_invariant(fmt::format("constant pool slot {} Utf8 length {} exceeds u16::MAX",
+                                          i, pool.utf8_bytes(slot).size()));
     }
     bytes += entry_size(pool, slot);
     gap = slot.takes_two_slots();
@@ -78,7 +78,7 @@ void write_entry(ByteWriter& w, const Pool& pool, const raw::StoredSlot& slot) {
     if (!bytes.empty()) std::memcpy(p + 2, bytes.data(), bytes.size());
     return;
   }
-  const std::uint64_t packed = slot.packed();
+  const std::uint64_t packed = pool.packed(slot);
   for (std::size_t i = 0; i + 1 < size; ++i)
     p[i] = static_cast<std::uint8_t>(packed >> (8 * (size - 2 - i)));
 }

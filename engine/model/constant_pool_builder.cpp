@@ -160,7 +160,7 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
   for (std::size_t i = 1; i < indexed; ++i) {
     if (stored[i].empty()) continue;
     const Key key = key_of(k, static_cast<std::uint32_t>(i));
-    const std::uint32_t hash = pool_key_hash(key.slot, key.bytes);
+    const std::uint32_t hash = key.hash();
     const std::size_t at = probe(k, key, hash);
     if (k.table[at].ref == kEmpty) {
       insert_new(k, at, hash, static_cast<std::uint32_t>(i));
@@ -194,9 +194,10 @@ void ConstantPoolBuilder::build_keys(Keys& k) const {
       return to_canonical(r);
     });
     if (!differs) continue;
-    const std::uint32_t hash = pool_key_hash(normalised, {});
+    const Key key{normalised.kind, normalised.word, {}};
+    const std::uint32_t hash = key.hash();
     reserve_keys(k, k.count + 1);
-    const std::size_t at = probe(k, Key{normalised, {}}, hash);
+    const std::size_t at = probe(k, key, hash);
     if (k.table[at].ref != kEmpty) continue;
     k.extra.push_back(ExtraKey{normalised, static_cast<std::uint16_t>(i)});
     insert_new(k, at, hash, kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1));
@@ -323,18 +324,32 @@ ConstantPoolBuilder::Keys& ConstantPoolBuilder::own_keys() {
   return index_->keys;
 }
 
+std::uint32_t ConstantPoolBuilder::Key::hash() const {
+  return is_utf8() ? utf8_key_hash(bytes) : packed_key_hash(kind - 1u, packed);
+}
+
 ConstantPoolBuilder::Key ConstantPoolBuilder::key_for(const ConstantPoolEntry& entry) {
-  const auto* utf8 = std::get_if<cp::Utf8>(&entry);
-  return Key{raw::stored_form(entry), utf8 != nullptr
-                                          ? std::span<const std::uint8_t>(utf8->str_bytes)
-                                          : std::span<const std::uint8_t>()};
+  return std::visit(
+      []<class Entry>(const Entry& e) {
+        constexpr auto kind =
+            static_cast<std::uint8_t>(1 + raw::StoredSlot::variant_index_of<Entry>());
+        if constexpr (std::is_same_v<Entry, cp::Utf8>) {
+          return Key{kind, 0, e.str_bytes};
+        } else {
+          return Key{kind, raw::pack_fields(e), {}};
+        }
+      },
+      static_cast<const raw::ConstantPoolEntryVariant&>(entry));
 }
 
 ConstantPoolBuilder::Key ConstantPoolBuilder::key_of(const Keys& k, std::uint32_t ref) const {
-  if (ref >= kExtraKey) return Key{k.extra[ref - kExtraKey].key, {}};
+  if (ref >= kExtraKey) {
+    const raw::StoredSlot& normalised = k.extra[ref - kExtraKey].key;
+    return Key{normalised.kind, normalised.word, {}};
+  }
   const raw::StoredSlot& slot = slots_.stored()[ref];
-  if (!slot.holds<cp::Utf8>()) return Key{slot, {}};
-  return Key{slot, slots_.utf8_bytes(slot)};
+  if (!slot.holds<cp::Utf8>()) return Key{slot.kind, slots_.packed(slot), {}};
+  return Key{slot.kind, 0, slots_.utf8_bytes(slot)};
 }
 
 std::uint16_t ConstantPoolBuilder::answer_of(const Keys& k, std::uint32_t ref) {
@@ -344,16 +359,14 @@ std::uint16_t ConstantPoolBuilder::answer_of(const Keys& k, std::uint32_t ref) {
 
 std::size_t ConstantPoolBuilder::probe(const Keys& k, const Key& key, std::uint32_t hash) const {
   const std::size_t mask = k.table.size() - 1;
-  const bool utf8 = key.slot.holds<cp::Utf8>();
+  const bool utf8 = key.is_utf8();
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Bucket& b = k.table[i];
     if (b.ref == kEmpty) return i;
     if (b.hash != hash) continue;
     const Key other = key_of(k, b.ref);
-    if (other.slot.kind != key.slot.kind) continue;
-    if (utf8 ? std::ranges::equal(other.bytes, key.bytes)
-             : other.slot.packed() == key.slot.packed())
-      return i;
+    if (other.kind != key.kind) continue;
+    if (utf8 ? std::ranges::equal(other.bytes, key.bytes) : other.packed == key.packed) return i;
   }
 }
 
@@ -381,7 +394,7 @@ void ConstantPoolBuilder::rehash(Keys& k, std::size_t bucket_count) {
 
 Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entry) {
   const Key key = key_for(entry);
-  const std::uint32_t hash = pool_key_hash(key.slot, key.bytes);
+  const std::uint32_t hash = key.hash();
   const Keys& current = keys();
   if (current.count != 0) {
     const std::size_t at = probe(current, key, hash);
@@ -507,7 +520,7 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_entry(
   const Keys& k = keys();
   if (k.count == 0) return std::nullopt;
   const Key key = key_for(entry);
-  const Bucket& b = k.table[probe(k, key, pool_key_hash(key.slot, key.bytes))];
+  const Bucket& b = k.table[probe(k, key, key.hash())];
   if (b.ref == kEmpty) return std::nullopt;
   return answer_of(k, b.ref);
 }
@@ -516,7 +529,8 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_utf8_bytes(
     std::span<const std::uint8_t> bytes) const {
   const Keys& k = keys();
   if (k.count == 0) return std::nullopt;
-  const Key key{raw::StoredSlot::utf8(false, 0, static_cast<std::uint32_t>(bytes.size())), bytes};
+  const Key key{static_cast<std::uint8_t>(1 + raw::StoredSlot::variant_index_of<cp::Utf8>()), 0,
+                bytes};
   const Bucket& b = k.table[probe(k, key, utf8_key_hash(bytes))];
   if (b.ref == kEmpty) return std::nullopt;
   return answer_of(k, b.ref);

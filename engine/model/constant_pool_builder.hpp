@@ -265,10 +265,15 @@ class ConstantPoolBuilder {
   // The index, no longer shared, for writing.
   Keys& own_keys();
 
-  // A key looked up: an entry's stored form and, for a Utf8, its bytes.
+  // A key looked up: its kind (the variant index plus one) and a Utf8's bytes or another
+  // kind's packed fields, so that equal entries are equal keys wherever their values lie.
   struct Key {
-    raw::StoredSlot slot;
+    std::uint8_t kind = 0;
+    std::uint64_t packed = 0;
     std::span<const std::uint8_t> bytes;
+
+    bool is_utf8() const { return kind == 1 + raw::StoredSlot::variant_index_of<raw::cp::Utf8>(); }
+    std::uint32_t hash() const;
   };
   static Key key_for(const raw::ConstantPoolEntry& entry);
   // The key that a bucket's ref names.

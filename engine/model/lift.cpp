@@ -103,7 +103,7 @@ class TextTableBuilder {
     for (const raw::StoredSlot& slot : pool.slots().stored()) {
       if (slot.holds<raw::cp::Utf8>()) {
         ++texts;
-        bytes += slot.low;
+        bytes += pool.slots().utf8_bytes(slot).size();
       } else if (slot.holds<raw::cp::Fieldref>() || slot.holds<raw::cp::Methodref>() ||
                  slot.holds<raw::cp::InterfaceMethodref>()) {
         ++members;
@@ -118,20 +118,29 @@ class TextTableBuilder {
   Result<TextHandle> utf8(std::uint16_t index) {
     if (index < by_slot_.size() && by_slot_[index] != kNoText) return by_slot_[index];
     const Bytes bytes = QV_TRY(pool_.utf8_bytes(index));
-    TextTable::Entry out{static_cast<std::uint32_t>(table_->bytes_.size()), 0, index};
-    // Modified UTF-8 of ASCII without NUL is the text itself: left where it was read, if it was.
-    if (is_plain_ascii(bytes)) {
+    // Modified UTF-8 of ASCII without NUL is the text itself: left where it was read, if it was
+    // (a Utf8 read from a class file counts its bytes in a u2).
+    const bool plain = is_plain_ascii(bytes);
+    if (plain && bytes.size() <= 0xFFFF) {
       if (const std::optional<std::uint32_t> at = in_read(bytes)) {
-        out.offset = *at;
-        out.length = static_cast<std::uint32_t>(bytes.size()) | TextTable::kInRead;
-        return push(out, index);
+        return push({*at | TextTable::kInRead, static_cast<std::uint16_t>(bytes.size()), index},
+                    index);
       }
+    }
+    const std::size_t offset = table_->bytes_.size();
+    if (plain) {
       table_->bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     } else {
       table_->bytes_.append(QV_TRY(decode_modified_utf8_generalized(bytes)));
     }
-    out.length = static_cast<std::uint32_t>(table_->bytes_.size() - out.offset);
-    return push(out, index);
+    const std::size_t length = table_->bytes_.size() - offset;
+    if (length < TextTable::kFar && offset < TextTable::kInRead) {
+      return push({static_cast<std::uint32_t>(offset), static_cast<std::uint16_t>(length), index},
+                  index);
+    }
+    table_->far_.push_back({offset, length});
+    return push({static_cast<std::uint32_t>(table_->far_.size() - 1), TextTable::kFar, index},
+                index);
   }
   // What `utf8` gives, as a function for the pool's resolvers.
   auto text_of() {

@@ -74,17 +74,22 @@ std::uint32_t utf8_key_hash(std::span<const std::uint8_t> bytes) {
   return finish(mix(first ^ s.b ^ n, last ^ h));
 }
 
-std::uint32_t pool_key_hash(const raw::StoredSlot& slot, std::span<const std::uint8_t> utf8) {
-  if (slot.holds<raw::cp::Utf8>()) return utf8_key_hash(utf8);
+std::uint32_t packed_key_hash(std::size_t variant_index, std::uint64_t packed) {
   // The packed fields hold a non-text key's values without loss.
   const Secret& s = secret();
-  const std::uint64_t h = mix(slot.packed() ^ s.a, (slot.variant_index() + 1) ^ s.b);
-  return finish(h);
+  return finish(mix(packed ^ s.a, (variant_index + 1) ^ s.b));
 }
 
 std::uint32_t pool_key_hash(const raw::ConstantPoolEntry& entry) {
-  if (const auto* utf8 = std::get_if<raw::cp::Utf8>(&entry)) return utf8_key_hash(utf8->str_bytes);
-  return pool_key_hash(raw::stored_form(entry), {});
+  return std::visit(
+      []<class Entry>(const Entry& e) {
+        if constexpr (std::is_same_v<Entry, raw::cp::Utf8>) {
+          return utf8_key_hash(e.str_bytes);
+        } else {
+          return packed_key_hash(raw::StoredSlot::variant_index_of<Entry>(), raw::pack_fields(e));
+        }
+      },
+      static_cast<const raw::ConstantPoolEntryVariant&>(entry));
 }
 
 }  // namespace quorvane::engine::model

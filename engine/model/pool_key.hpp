@@ -20,8 +20,8 @@ namespace quorvane::engine::model {
 // The key hash of an entry. The seed is drawn once per process, so crafted texts cannot aim
 // at one bucket; nothing ordered depends on it.
 std::uint32_t pool_key_hash(const raw::ConstantPoolEntry& entry);
-// The same hash of an entry in its stored form; `utf8` holds a Utf8's bytes.
-std::uint32_t pool_key_hash(const raw::StoredSlot& slot, std::span<const std::uint8_t> utf8);
+// The same hash of an entry other than a Utf8, of its variant index and packed fields.
+std::uint32_t packed_key_hash(std::size_t variant_index, std::uint64_t packed);
 // The key hash of a Utf8 entry holding these bytes (equal to pool_key_hash of that entry).
 std::uint32_t utf8_key_hash(std::span<const std::uint8_t> bytes);
 
@@ -38,7 +38,7 @@ void for_each_slot_reference(Entry& entry, F&& f) {
                                      raw::ConstantPoolEntryVariant&>>(entry));
 }
 
-// Where the slot indexes of an entry lie in its packed fields (StoredSlot::packed): how many
+// Where the slot indexes of an entry lie in its packed fields (pack_fields): how many
 // there are and the shift of each u16, derived from the kinds' table like pack_fields.
 struct PackedReferences {
   std::uint8_t count = 0;
@@ -71,21 +71,21 @@ inline constexpr auto kPackedReferences = []<std::size_t... I>(std::index_sequen
       packed_references<std::variant_alternative_t<I, raw::ConstantPoolEntryVariant>>()...};
 }(std::make_index_sequence<raw::kPoolKindCount>{});
 
-// for_each_slot_reference on a stored slot, read from its packed fields without building the
-// entry; `f` may return a replacement index, which the result holds. Nothing for an empty slot.
+// for_each_slot_reference on a stored slot, read from the packed fields it holds without
+// building the entry; `f` may return a replacement index, which the result holds. Nothing for
+// an empty slot or one of a kind that names no slot (a Utf8, Long or Double says where its bytes
+// lie instead).
 template <class F>
 raw::StoredSlot map_stored_references(raw::StoredSlot slot, F&& f) {
   if (slot.empty()) return slot;
   const PackedReferences& refs = kPackedReferences[slot.variant_index()];
-  std::uint64_t packed = slot.packed();
   for (std::uint8_t i = 0; i < refs.count; ++i) {
     const std::uint8_t shift = refs.shifts[i];
-    const auto index = static_cast<std::uint16_t>(packed >> shift);
+    const auto index = static_cast<std::uint16_t>(slot.word >> shift);
     const std::uint16_t replaced = f(index);
-    packed = (packed & ~(std::uint64_t{0xFFFF} << shift)) | (std::uint64_t{replaced} << shift);
+    slot.word =
+        (slot.word & ~(std::uint32_t{0xFFFF} << shift)) | (std::uint32_t{replaced} << shift);
   }
-  slot.high = static_cast<std::uint32_t>(packed >> 32);
-  slot.low = static_cast<std::uint32_t>(packed);
   return slot;
 }
 

@@ -35,8 +35,11 @@ class TextTable {
   // The text of entry `index` (a handle without kOwnText).
   std::string_view text(std::uint32_t index) const {
     const Entry& e = entries_[index];
-    const char* base = (e.length & kInRead) != 0 ? read_base_ : bytes_.data();
-    return {base + e.offset, e.length & ~kInRead};
+    if ((e.offset & kInRead) != 0) return {read_base_ + (e.offset & ~kInRead), e.length};
+    if (e.length != kFar) [[likely]]
+      return {bytes_.data() + e.offset, e.length};
+    const Far& far = far_[e.offset];
+    return {bytes_.data() + far.offset, far.length};
   }
   // The Utf8 slot the entry was decoded from.
   std::uint16_t slot(std::uint32_t index) const { return entries_[index].slot; }
@@ -50,15 +53,23 @@ class TextTable {
   friend class TextTableBuilder;
 
  private:
-  // Set in Entry::length for a text that lies in `read_`, not in `bytes_`.
+  // Set in Entry::offset for a text that lies in `read_`, not in `bytes_`.
   static constexpr std::uint32_t kInRead = 0x80000000u;
+  // Entry::length of a text of `bytes_` that an entry cannot place (65535 bytes or more, or
+  // from 2 GiB on, which only a pool built by hand reaches): its offset indexes `far_`.
+  static constexpr std::uint16_t kFar = 0xFFFF;
   struct Entry {
     std::uint32_t offset = 0;
-    std::uint32_t length = 0;
+    std::uint16_t length = 0;
     std::uint16_t slot = 0;
+  };
+  struct Far {
+    std::size_t offset = 0;
+    std::size_t length = 0;
   };
   std::string bytes_;
   std::vector<Entry> entries_;
+  std::vector<Far> far_;
   std::shared_ptr<const ByteVector> read_;  // the bytes read, kept while a text lies in them
   const char* read_base_ = nullptr;
   std::uint64_t lineage_ = 0;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -385,15 +386,28 @@ constexpr Entry unpack_fields(std::uint64_t packed) {
   return entry;
 }
 
-// One slot as a pool stores it, in 12 bytes: the kind, and either the packed fields or where a
-// Utf8's bytes lie.
+// Whether an entry of this kind keeps its value where its bytes lie rather than in its slot: a
+// Utf8's bytes, and a Long's or Double's eight bytes of value.
+template <class Entry>
+inline constexpr bool kHeldInBytes =
+    std::is_same_v<Entry, cp::Utf8> || std::is_same_v<Entry, cp::Long> ||
+    std::is_same_v<Entry, cp::Double>;
+
+// One slot as a pool stores it, in 8 bytes: the kind, and either the packed fields (every kind
+// held in its slot packs into 32 bits) or where the bytes of a Utf8, Long or Double lie.
 struct StoredSlot {
   static constexpr std::uint8_t kEmpty = 0;
-  std::uint8_t kind = kEmpty;  // the variant index plus one
-  std::uint8_t own = 0;        // Utf8: its bytes are in the pool's own buffer, not the bytes read
-  std::uint16_t unused = 0;
-  std::uint32_t high = 0;  // the packed fields' upper half; Utf8: where its bytes begin
-  std::uint32_t low = 0;   // their lower half; Utf8: how many bytes it has
+  // Where the bytes of a kind held in bytes lie.
+  static constexpr std::uint8_t kInBytesRead = 0;  // the bytes the pool was read from
+  static constexpr std::uint8_t kInOwn = 1;        // the pool's own buffer
+  // The pool's own buffer, a Utf8 too long for `size` (only built by hand, never writable):
+  // its length as a native u32 comes first, then its bytes.
+  static constexpr std::uint8_t kInOwnSized = 2;
+
+  std::uint8_t kind = kEmpty;         // the variant index plus one
+  std::uint8_t where = kInBytesRead;  // Utf8, Long, Double: where its bytes lie
+  std::uint16_t size = 0;             // Utf8: how many bytes it has
+  std::uint32_t word = 0;  // the packed fields; Utf8, Long, Double: where its bytes begin
 
   bool empty() const { return kind == kEmpty; }
   std::size_t variant_index() const { return kind - 1u; }
@@ -401,7 +415,6 @@ struct StoredSlot {
   bool takes_two_slots() const {
     return kind == 1 + variant_index_of<cp::Long>() || kind == 1 + variant_index_of<cp::Double>();
   }
-  std::uint64_t packed() const { return (std::uint64_t{high} << 32) | low; }
   template <class Entry>
   bool holds() const {
     return kind == 1 + variant_index_of<Entry>();
@@ -411,22 +424,28 @@ struct StoredSlot {
   static constexpr std::size_t variant_index_of() {
     return kPoolKindOfTag[tag_of<Entry>];
   }
-  // The slot of an entry of a fixed-size kind.
+  // The slot of an entry of a kind held in its slot.
   template <class Entry>
+    requires(!kHeldInBytes<Entry>)
   static StoredSlot of(const Entry& entry) {
-    const std::uint64_t packed = pack_fields(entry);
-    return StoredSlot{static_cast<std::uint8_t>(1 + variant_index_of<Entry>()), 0, 0,
-                      static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
+    return StoredSlot{static_cast<std::uint8_t>(1 + variant_index_of<Entry>()), kInBytesRead, 0,
+                      static_cast<std::uint32_t>(pack_fields(entry))};
   }
-  static StoredSlot utf8(bool own, std::uint32_t at, std::uint32_t size) {
-    return StoredSlot{static_cast<std::uint8_t>(1 + variant_index_of<cp::Utf8>()),
-                      static_cast<std::uint8_t>(own), 0, at, size};
+  // The slot of a Utf8 of `size` bytes (at most 65535), or of a Long or Double, whose bytes
+  // begin `at` bytes into where they lie.
+  template <class Entry>
+    requires kHeldInBytes<Entry>
+  static StoredSlot in_bytes(std::uint8_t where, std::uint32_t at, std::uint16_t size = 0) {
+    return StoredSlot{static_cast<std::uint8_t>(1 + variant_index_of<Entry>()), where, size, at};
   }
 };
-static_assert(sizeof(StoredSlot) == 12);
-
-// The stored form of an entry; a Utf8's says only its length (its bytes lie elsewhere).
-StoredSlot stored_form(const ConstantPoolEntry& entry);
+static_assert(sizeof(StoredSlot) == 8);
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+  // What a slot holds in place fits its word.
+  return ((kHeldInBytes<std::variant_alternative_t<I, ConstantPoolEntryVariant>> ||
+           kPayloadSize<std::variant_alternative_t<I, ConstantPoolEntryVariant>> <= 4) &&
+          ...);
+}(std::make_index_sequence<kPoolKindCount>{}));
 
 class ConstantPool;
 
@@ -471,10 +490,10 @@ class PoolSlotRef {
 
 // A class's constant pool, with the interface of a vector of slots whose elements are
 // std::optional<ConstantPoolEntry> values: indexing a const pool gives a copy of the slot's
-// entry, indexing one that is not const a PoolSlotRef. The slots are stored 12 bytes each
-// (StoredSlot); a Utf8's bytes stay where they were read, in the bytes the pool shares with
-// its tree, or in the pool's own buffer when set after reading. Hot readers use the typed
-// accessors (kind_at, get, utf8), which copy nothing.
+// entry, indexing one that is not const a PoolSlotRef. The slots are stored 8 bytes each
+// (StoredSlot); the bytes of a Utf8 and the value of a Long or Double stay where they were
+// read, in the bytes the pool shares with its tree, or in the pool's own buffer when set after
+// reading. Hot readers use the typed accessors (slot, get, utf8), which copy nothing.
 //
 // A pool the reader made also offers the bytes its entries were read from, while nothing may
 // have changed it, so that the writer can copy them through; any access that may change the
@@ -495,9 +514,9 @@ class ConstantPool {
     assign(slots.begin(), slots.end());
   }
   ConstantPool(std::initializer_list<value_type> slots) { assign(slots.begin(), slots.end()); }
-  // The pool of slots the reader stored, whose Utf8 bytes lie in `texts` (at offsets counted
-  // from its start) and whose entries were read from `entries` (every slot's bytes, in order;
-  // no owner when they may not be copied through).
+  // The pool of slots the reader stored, whose Utf8, Long and Double bytes lie in `texts` (at
+  // offsets counted from its start) and whose entries were read from `entries` (every slot's
+  // bytes, in order; no owner when they may not be copied through).
   ConstantPool(std::vector<StoredSlot> slots, SharedBytes texts, SharedBytes entries)
       : slots_(std::move(slots)), texts_(std::move(texts)), source_(std::move(entries)) {}
 
@@ -526,7 +545,11 @@ class ConstantPool {
     static_assert(!std::is_same_v<Entry, cp::Utf8>, "a Utf8 is read with utf8()");
     const StoredSlot* s = slot(i);
     if (s == nullptr || !s->holds<Entry>()) return std::nullopt;
-    return unpack_fields<Entry>(s->packed());
+    if constexpr (kHeldInBytes<Entry>) {
+      return unpack_fields<Entry>(packed(*s));
+    } else {
+      return unpack_fields<Entry>(s->word);
+    }
   }
   std::optional<std::span<const std::uint8_t>> utf8(std::size_t i) const {
     const StoredSlot* s = slot(i);
@@ -534,8 +557,19 @@ class ConstantPool {
     return utf8_bytes(*s);
   }
   std::span<const std::uint8_t> utf8_bytes(const StoredSlot& s) const {
-    const std::uint8_t* base = s.own != 0 ? own_.data() : texts_.view.data();
-    return {base + s.high, s.low};
+    const std::uint8_t* at = bytes_at(s);
+    if (s.where != StoredSlot::kInOwnSized) [[likely]]
+      return {at, s.size};
+    std::uint32_t size;
+    std::memcpy(&size, at, sizeof size);
+    return {at + sizeof size, size};
+  }
+  // The packed fields of a slot of any kind but Utf8; a Long's or Double's are its eight bytes
+  // of value, read from where they lie.
+  std::uint64_t packed(const StoredSlot& s) const {
+    if (!s.takes_two_slots()) return s.word;
+    const std::uint8_t* at = bytes_at(s);
+    return (std::uint64_t{ByteReader::load_u4(at)} << 32) | ByteReader::load_u4(at + 4);
   }
   // The entry a stored slot holds.
   value_type entry(const StoredSlot& s) const;
@@ -590,12 +624,15 @@ class ConstantPool {
   void assign(It first, It last) {
     for (; first != last; ++first) slots_.push_back(store(*first));
   }
-  // The stored form of an entry; a Utf8's bytes go into own_.
+  // The stored form of an entry; the bytes of a Utf8, Long or Double go into own_.
   StoredSlot store(const value_type& slot);
+  const std::uint8_t* bytes_at(const StoredSlot& s) const {
+    return (s.where == StoredSlot::kInBytesRead ? texts_.view.data() : own_.data()) + s.word;
+  }
 
   std::vector<StoredSlot> slots_{};
-  SharedBytes texts_{};  // the bytes read, where read Utf8 entries lie
-  ByteVector own_{};     // the bytes of Utf8 entries stored after reading
+  SharedBytes texts_{};  // the bytes read, where the read Utf8, Long and Double entries lie
+  ByteVector own_{};     // the bytes of those stored after reading
   KeptBytes source_{};
 };
 

@@ -70,7 +70,7 @@ class PoolChecker {
   template <class Entry>
   void check_fields(const raw::StoredSlot& entry, std::uint16_t slot) {
     if constexpr (!std::is_same_v<Entry, Utf8>) {
-      check(raw::unpack_fields<Entry>(entry.packed()), slot);
+      check(raw::unpack_fields<Entry>(texts_.pool().packed(entry)), slot);
     }
   }
 

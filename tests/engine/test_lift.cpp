@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/classfile/reader.hpp"
@@ -351,6 +352,33 @@ TEST(LiftAssembled, EmptyCode) {
   const CodeModel& line = code_of(model, "line");
   ASSERT_EQ(line.instructions.size(), 1u);
   EXPECT_EQ(line.instructions[0], CodeItem{line.line_numbers[0].label});
+}
+
+// Texts read back whole wherever they lie (left in the bytes read, or copied or decoded into the
+// table) and however long: up to the longest a u2 counts, decoded or not.
+TEST(LiftAssembled, TextsOfEveryLength) {
+  std::string three_byte_chars;  // U+0800 21845 times: 65535 bytes, decoded or encoded
+  for (int i = 0; i < 21845; ++i) three_byte_chars += "\xE0\xA0\x80";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"short ASCII", "run"},
+      {"65535 ASCII bytes", std::string(65535, 'a')},
+      {"short, decoded", "caf\xC3\xA9"},
+      {"65532 bytes, decoded", three_byte_chars.substr(3)},
+      {"65535 bytes, decoded", three_byte_chars},
+  };
+  for (const auto& [what, text] : cases) {
+    Assembler a("p/Texts");
+    a.method(0x0401, text, "()V");
+    a.method(0x0401, "after", "(I)V");
+    for (auto model : {ClassModel::from_bytes(a.bytes()), ClassModel::from_classfile(a.build())}) {
+      ASSERT_TRUE(model) << what << ": " << model.error().text();
+      EXPECT_EQ(model->name, "p/Texts") << what;
+      EXPECT_TRUE(model->methods[0].name == text) << what;
+      EXPECT_EQ(model->methods[0].descriptor, "()V") << what;
+      EXPECT_EQ(model->methods[1].name, "after") << what;
+      EXPECT_EQ(model->methods[1].descriptor, "(I)V") << what;
+    }
+  }
 }
 
 // A raw tree may claim any code length: many bodies claiming 4 GB lift without a label table
