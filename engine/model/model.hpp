@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -262,24 +263,49 @@ struct OriginalCodeShape {
 };
 
 // An immutable value that copies share (optional: it may hold none); equality is the value's.
+// The value and its count are one allocation: every lifted body holds one.
 template <class T>
 class SharedValue {
  public:
   SharedValue() = default;
-  SharedValue(T value) : held_(std::make_shared<const T>(std::move(value))) {}  // NOLINT
+  SharedValue(T value) : held_(new Held{1, std::move(value)}) {}  // NOLINT
+  SharedValue(const SharedValue& other) : held_(other.held_) {
+    if (held_) held_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedValue(SharedValue&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+  SharedValue& operator=(const SharedValue& other) {
+    if (this != &other) *this = SharedValue(other);
+    return *this;
+  }
+  SharedValue& operator=(SharedValue&& other) noexcept {
+    if (this != &other) {
+      reset();
+      held_ = std::exchange(other.held_, nullptr);
+    }
+    return *this;
+  }
+  ~SharedValue() { reset(); }
 
   bool has_value() const { return held_ != nullptr; }
   explicit operator bool() const { return has_value(); }
-  const T& operator*() const { return *held_; }
-  const T* operator->() const { return held_.get(); }
-  void reset() { held_.reset(); }
+  const T& operator*() const { return held_->value; }
+  const T* operator->() const { return &held_->value; }
+  void reset() {
+    if (held_ && held_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held_;
+    held_ = nullptr;
+  }
 
   friend bool operator==(const SharedValue& a, const SharedValue& b) {
-    return a.held_ == b.held_ || (a.held_ && b.held_ && *a.held_ == *b.held_);
+    return a.held_ == b.held_ || (a.held_ && b.held_ && a.held_->value == b.held_->value);
   }
 
  private:
-  std::shared_ptr<const T> held_;
+  struct Held {
+    std::atomic<std::uint32_t> refs;
+    const T value;
+  };
+
+  Held* held_ = nullptr;
 };
 
 // An optional value held on the heap: a rare, large member costs one pointer where it is
