@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -149,6 +150,15 @@ std::uint8_t text_fields(const PackedItem& p) {
     default:
       return 0;
   }
+}
+
+// Everything of `from` but its items.
+void copy_side_parts(const CodeStorage& from, CodeStorage& to) {
+  to.switches = from.switches;
+  to.targets = from.targets;
+  to.raws = from.raws;
+  to.own = from.own;
+  to.texts = from.texts;
 }
 
 bool same_text(const CodeStorage& a, TextHandle x, const CodeStorage& b, TextHandle y) {
@@ -415,11 +425,26 @@ CodeList& CodeList::operator=(const std::vector<CodeItem>& items) {
   return *this;
 }
 
+CodeList::Shared* CodeList::make_shared_storage(std::size_t room) {
+  static_assert(sizeof(Shared) % alignof(PackedItem) == 0);
+  void* memory = ::operator new(sizeof(Shared) + room * sizeof(PackedItem));
+  auto* shared = new (memory) Shared{};
+  shared->storage.items.use_room(reinterpret_cast<PackedItem*>(shared + 1), room);
+  return shared;
+}
+
+void CodeList::release() {
+  if (shared_ && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    shared_->~Shared();
+    ::operator delete(shared_);
+  }
+  shared_ = nullptr;
+}
+
 CodeList CodeList::with_texts(std::shared_ptr<const TextTable> texts, std::size_t reserve) {
   CodeList list;
-  list.storage_ = std::make_shared<CodeStorage>();
-  list.storage_->texts = std::move(texts);
-  list.storage_->items.reserve(reserve);
+  list.shared_ = make_shared_storage(reserve);
+  list.shared_->storage.texts = std::move(texts);
   return list;
 }
 
@@ -439,12 +464,17 @@ ItemView CodeList::scratch_view(const CodeItem& item) {
 }
 
 CodeStorage& CodeList::storage_for_writing() {
-  if (!storage_) {
-    storage_ = std::make_shared<CodeStorage>();
-  } else if (storage_.use_count() > 1) {
-    storage_ = std::make_shared<CodeStorage>(*storage_);
+  if (!shared_) {
+    shared_ = make_shared_storage(0);
+  } else if (shared_->refs.load(std::memory_order_acquire) > 1) {
+    const CodeStorage& from = shared_->storage;
+    Shared* copy = make_shared_storage(from.items.size());
+    copy_side_parts(from, copy->storage);
+    copy->storage.items.insert(copy->storage.items.end(), from.items.begin(), from.items.end());
+    release();
+    shared_ = copy;
   }
-  return *storage_;
+  return shared_->storage;
 }
 
 void CodeList::reserve(std::size_t count) {
@@ -453,7 +483,7 @@ void CodeList::reserve(std::size_t count) {
 
 void CodeList::clear() {
   // A new storage rather than an emptied one: any copy keeps what it shared.
-  storage_.reset();
+  release();
 }
 
 void CodeList::set(std::size_t index, const CodeItem& item) {
@@ -509,22 +539,16 @@ void CodeList::assign(std::size_t count, const CodeItem& item) {
 
 CodeList CodeList::emptied() const {
   CodeList out;
-  out.storage_ = std::make_shared<CodeStorage>();
-  if (storage_) {
-    out.storage_->switches = storage_->switches;
-    out.storage_->targets = storage_->targets;
-    out.storage_->raws = storage_->raws;
-    out.storage_->own = storage_->own;
-    out.storage_->texts = storage_->texts;
-  }
+  out.shared_ = make_shared_storage(0);
+  if (shared_) copy_side_parts(shared_->storage, out.shared_->storage);
   return out;
 }
 
 bool operator==(const CodeList& a, const CodeList& b) {
   if (a.size() != b.size()) return false;
   if (a.empty() || a.shares_storage_with(b)) return true;
-  const CodeStorage& s = *a.storage_;
-  const CodeStorage& t = *b.storage_;
+  const CodeStorage& s = a.shared_->storage;
+  const CodeStorage& t = b.shared_->storage;
   for (std::size_t i = 0; i < s.items.size(); ++i) {
     if (!packed_equal(s, s.items[i], t, t.items[i])) return false;
   }

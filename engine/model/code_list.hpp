@@ -5,19 +5,25 @@
 //                   view(i) for passes that read the packed items in place
 //   ItemView        one packed item read in place: its tag, opcode, operands, texts as views
 //   CodeStorage     what a list holds; shared copy-on-write between copies of a list
+//   ItemArray       the packed items of a storage, whose first room shares its allocation
 //
 // Copying a list copies a pointer; the first write through a list whose storage is shared
 // copies the storage, so a list lifted and kept as the original stays as it was. Equality is
 // CodeItem's, item by item (labels by id, texts by content), whatever tables the texts are in.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/base/index_iterator.hpp"
@@ -190,8 +196,129 @@ class SideArray {
   std::unique_ptr<std::vector<T>> held_;
 };
 
+// Packed items with a vector's API. A list's storage allocates the room its items are sized to
+// (lifting sizes a body once) together with itself, and the items move to a buffer of their own
+// only when they outgrow it: a lifted body is one allocation. Copies own their buffer.
+class ItemArray {
+ public:
+  using value_type = PackedItem;
+  using size_type = std::size_t;
+  using iterator = PackedItem*;
+  using const_iterator = const PackedItem*;
+
+  ItemArray() = default;
+  ItemArray(const ItemArray& other) { insert(end(), other.begin(), other.end()); }
+  ItemArray(ItemArray&& other) noexcept {
+    if (other.owned()) {
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    } else {
+      insert(end(), other.begin(), other.end());
+    }
+  }
+  ItemArray& operator=(const ItemArray& other) {
+    if (this != &other) {
+      clear();
+      insert(end(), other.begin(), other.end());
+    }
+    return *this;
+  }
+  ItemArray& operator=(ItemArray&& other) noexcept {
+    if (this != &other) *this = static_cast<const ItemArray&>(other);
+    return *this;
+  }
+  ~ItemArray() { release(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_ & ~kOwned; }
+  PackedItem* data() { return data_; }
+  const PackedItem* data() const { return data_; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  PackedItem& operator[](std::size_t index) { return data_[index]; }
+  const PackedItem& operator[](std::size_t index) const { return data_[index]; }
+
+  void reserve(std::size_t count) {
+    if (count > capacity()) move_to(count);
+  }
+  void resize(std::size_t count) {
+    reserve(count);
+    if (count > size_) std::fill(data_ + size_, data_ + count, PackedItem{});
+    size_ = static_cast<std::uint32_t>(count);
+  }
+  void clear() { size_ = 0; }
+  void push_back(const PackedItem& item) {
+    if (size_ == capacity()) move_to(grown(size_ + 1));
+    data_[size_++] = item;
+  }
+  // Inserts take no range from the array itself.
+  iterator insert(const_iterator at, std::size_t count, const PackedItem& item) {
+    PackedItem* gap = open(at, count);
+    std::fill(gap, gap + count, item);
+    return gap;
+  }
+  template <class It>
+  iterator insert(const_iterator at, It first, It last) {
+    PackedItem* gap = open(at, static_cast<std::size_t>(std::distance(first, last)));
+    std::copy(first, last, gap);
+    return gap;
+  }
+  iterator erase(const_iterator first, const_iterator last) {
+    PackedItem* from = begin() + (first - begin());
+    std::copy(last, const_iterator(end()), from);
+    size_ -= static_cast<std::uint32_t>(last - first);
+    return from;
+  }
+
+  // For the storage that allocated `room` beside it: an empty array's first room.
+  void use_room(PackedItem* room, std::size_t count) {
+    release();
+    data_ = room;
+    capacity_ = static_cast<std::uint32_t>(count);
+  }
+
+ private:
+  static constexpr std::uint32_t kOwned = std::uint32_t{1} << 31;
+
+  bool owned() const { return (capacity_ & kOwned) != 0; }
+  std::size_t grown(std::size_t needed) const { return std::max(needed, 2 * capacity()); }
+  void move_to(std::size_t count) {
+    auto* buffer = static_cast<PackedItem*>(::operator new(count * sizeof(PackedItem)));
+    if (size_ != 0) std::memcpy(buffer, data_, size_ * sizeof(PackedItem));
+    const std::uint32_t size = size_;
+    release();
+    data_ = buffer;
+    size_ = size;
+    capacity_ = static_cast<std::uint32_t>(count) | kOwned;
+  }
+  // Room for `count` items at `at`, the items from there on moved up.
+  PackedItem* open(const_iterator at, std::size_t count) {
+    const auto index = static_cast<std::size_t>(at - data_);
+    if (size_ + count > capacity()) move_to(grown(size_ + count));
+    PackedItem* gap = data_ + index;
+    std::memmove(gap + count, gap, (size_ - index) * sizeof(PackedItem));
+    size_ += static_cast<std::uint32_t>(count);
+    return gap;
+  }
+  void release() {
+    if (owned()) ::operator delete(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+  PackedItem* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;  // kOwned set when data_ is a buffer of the array's own
+};
+static_assert(std::is_trivially_copyable_v<PackedItem>);
+
 struct CodeStorage {
-  std::vector<PackedItem> items;
+  ItemArray items;
   SideArray<SwitchHead> switches;
   SideArray<SwitchTarget> targets;
   SideArray<raw::Instruction> raws;
@@ -308,7 +435,24 @@ class CodeList {
   // allocations of a list of their own.
   static ItemView scratch_view(const CodeItem& item);
 
-  std::size_t size() const { return storage_ ? storage_->items.size() : 0; }
+  CodeList(const CodeList& other) : shared_(other.shared_) {
+    if (shared_) shared_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  CodeList(CodeList&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+  CodeList& operator=(const CodeList& other) {
+    if (this != &other) *this = CodeList(other);
+    return *this;
+  }
+  CodeList& operator=(CodeList&& other) noexcept {
+    if (this != &other) {
+      release();
+      shared_ = std::exchange(other.shared_, nullptr);
+    }
+    return *this;
+  }
+  ~CodeList() { release(); }
+
+  std::size_t size() const { return shared_ ? shared_->storage.items.size() : 0; }
   bool empty() const { return size() == 0; }
   void reserve(std::size_t count);
   void clear();
@@ -340,12 +484,12 @@ class CodeList {
   }
 
   // The packed items, read in place.
-  ItemView view(std::size_t index) const { return ItemView(*storage_, index); }
+  ItemView view(std::size_t index) const { return ItemView(shared_->storage, index); }
   // Only for a non-empty list, or one made by with_texts.
-  const CodeStorage& storage() const { return *storage_; }
+  const CodeStorage& storage() const { return shared_->storage; }
   // Whether both lists read the same storage: then they are equal without a look at an item.
   bool shares_storage_with(const CodeList& other) const {
-    return storage_ != nullptr && storage_ == other.storage_;
+    return shared_ != nullptr && shared_ == other.shared_;
   }
 
   // For writers of packed items (lifting, the code edits): the storage, no longer shared.
@@ -357,9 +501,17 @@ class CodeList {
   friend bool operator==(const CodeList& a, const CodeList& b);
 
  private:
+  // A storage and the lists that read it, counted; `room` items follow it in its allocation.
+  struct Shared {
+    std::atomic<std::uint32_t> refs{1};
+    CodeStorage storage;
+  };
+  static Shared* make_shared_storage(std::size_t room);
+  void release();
+
   iterator insert_items(std::size_t at, std::span<const CodeItem> items);
 
-  std::shared_ptr<CodeStorage> storage_;
+  Shared* shared_ = nullptr;
 };
 
 // `item` packed into `storage`, its texts interned in the storage's own table.

@@ -829,7 +829,7 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
   // Every label the list places was made by now.
   const std::size_t room = insns.size() + labels.size();
   std::uint64_t written_at = 0;
-  model.instructions = CodeList::with_texts(texts.table(), 0);
+  model.instructions = CodeList::with_texts(texts.table(), room);
   CodeStorage& storage = model.instructions.storage_for_writing();
   storage.items.resize(room);
   ItemPacker items(storage, pool, texts, labels);
