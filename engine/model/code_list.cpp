@@ -107,14 +107,14 @@ class Packer {
   PackedItem operator()(const item::LookupSwitch& v) {
     const std::uint32_t head = s_.begin_switch(target(v.default_target), v.pairs.size(), 0, 0);
     for (const LookupSwitchPair& pair : v.pairs) {
-      s_.targets.push_back(target(pair.target, pair.match_value));
+      s_.side_for_writing().targets.push_back(target(pair.target, pair.match_value));
     }
     return packed::switch_of(Tag::LookupSwitch, head);
   }
   PackedItem operator()(const item::TableSwitch& v) {
     const std::uint32_t head =
         s_.begin_switch(target(v.default_target), v.targets.size(), v.low, v.high);
-    for (const Label& t : v.targets) s_.targets.push_back(target(t));
+    for (const Label& t : v.targets) s_.side_for_writing().targets.push_back(target(t));
     return packed::switch_of(Tag::TableSwitch, head);
   }
 
@@ -154,9 +154,7 @@ std::uint8_t text_fields(const PackedItem& p) {
 
 // Everything of `from` but its items.
 void copy_side_parts(const CodeStorage& from, CodeStorage& to) {
-  to.switches = from.switches;
-  to.targets = from.targets;
-  to.raws = from.raws;
+  to.sides = from.sides ? std::make_unique<SideParts>(*from.sides) : nullptr;
   to.own = from.own;
   to.texts = from.texts;
 }
@@ -169,8 +167,8 @@ bool same_targets(const CodeStorage& a, const SwitchHead& x, const CodeStorage& 
                   const SwitchHead& y, bool keys) {
   if (x.count != y.count || x.low != y.low || x.high != y.high) return false;
   for (std::uint32_t i = 0; i <= x.count; ++i) {
-    const SwitchTarget& s = a.targets[x.first + i];
-    const SwitchTarget& t = b.targets[y.first + i];
+    const SwitchTarget& s = a.side().targets[x.first + i];
+    const SwitchTarget& t = b.side().targets[y.first + i];
     if (s.id != t.id || (keys && s.key != t.key)) return false;
   }
   return true;
@@ -226,7 +224,7 @@ raw::Instruction ItemView::raw() const {
     case raw::InsnShape::NewArray:
       return raw::insn::NewArrayInsn{p.a, static_cast<std::uint8_t>(p.b)};
     default:
-      return storage_->raws[p.c];
+      return storage_->side().raws[p.c];
   }
 }
 
@@ -265,8 +263,9 @@ LdcView ItemView::ldc() const {
 }
 
 SwitchView ItemView::switch_targets() const {
-  const SwitchHead& head = storage_->switches[item_->a];
-  const SwitchTarget* first = storage_->targets.data() + head.first;
+  const SideParts& side = storage_->side();
+  const SwitchHead& head = side.switches[item_->a];
+  const SwitchTarget* first = side.targets.data() + head.first;
   return SwitchView{*first, {first + 1, head.count}, head.low, head.high};
 }
 
@@ -366,8 +365,9 @@ PackedItem pack_raw(CodeStorage& storage, const raw::Instruction& insn) {
   }
   PackedItem p = packed::raw_inline(insn.opcode(), insn.shape(), insn.offset(), operand);
   if (!is_inline_shape(insn.shape())) {
-    p.c = static_cast<std::uint32_t>(storage.raws.size());
-    storage.raws.push_back(insn);
+    std::vector<raw::Instruction>& raws = storage.side_for_writing().raws;
+    p.c = static_cast<std::uint32_t>(raws.size());
+    raws.push_back(insn);
   }
   return p;
 }
@@ -385,12 +385,12 @@ bool packed_equal(const CodeStorage& a, const PackedItem& x, const CodeStorage& 
       return x.b == y.b && x.c == y.c;
     case Tag::Raw:
       if (!is_inline_shape(static_cast<raw::InsnShape>(x.half))) {
-        return a.raws[x.c] == b.raws[y.c];
+        return a.side().raws[x.c] == b.side().raws[y.c];
       }
       return x.a == y.a && x.b == y.b;
     case Tag::LookupSwitch:
     case Tag::TableSwitch:
-      return same_targets(a, a.switches[x.a], b, b.switches[y.a],
+      return same_targets(a, a.side().switches[x.a], b, b.side().switches[y.a],
                           x.tag == tag_byte(Tag::LookupSwitch));
     default:
       break;
@@ -455,9 +455,11 @@ ItemView CodeList::scratch_view(const CodeItem& item) {
   thread_local CodeList scratch;
   CodeStorage& s = scratch.storage_for_writing();
   s.items.clear();
-  s.switches.clear();
-  s.targets.clear();
-  s.raws.clear();
+  if (s.sides) {
+    s.sides->switches.clear();
+    s.sides->targets.clear();
+    s.sides->raws.clear();
+  }
   if (s.own.size() > kMaxScratchTexts) s.own = OwnTexts{};
   s.items.push_back(pack_item(s, item));
   return scratch.view(0);

@@ -1,5 +1,5 @@
 // A method body's code list in packed form: 16-byte items, texts as handles, the variable parts
-// (switch targets, raw instructions of the rarer shapes) in side arrays of the list.
+// (switch targets, raw instructions of the rarer shapes) in side parts of the list.
 //
 //   CodeList        the list: a vector-like API over CodeItem values (copies in and out), and
 //                   view(i) for passes that read the packed items in place
@@ -52,8 +52,8 @@ namespace quorvane::engine::model {
 //   TableSwitch      -                  -                         switches index
 //
 // A Raw item of shape Simple, Byte, Short or NewArray is held inline (b: the Byte or Short value
-// as its 16-bit pattern, or newarray's type byte); any other shape is c, an index into `raws`.
-// Unused fields are 0, so that fields compare as integers.
+// as its 16-bit pattern, or newarray's type byte); any other shape is c, an index into
+// `side().raws`. Unused fields are 0, so that fields compare as integers.
 struct PackedItem {
   std::uint8_t tag = 0;
   std::uint8_t op = 0;
@@ -113,7 +113,7 @@ constexpr PackedItem raw_inline(std::uint8_t opcode, raw::InsnShape shape, std::
           .a = offset,
           .b = operand};
 }
-// A switch whose targets start at storage.switches[head].
+// A switch whose targets start at storage.side().switches[head].
 constexpr PackedItem switch_of(CodeItemTag tag, std::uint32_t head) {
   return {.tag = tag_byte(tag), .a = head};
 }
@@ -161,39 +161,12 @@ struct SwitchHead {
   std::int32_t high = 0;
 };
 
-// A vector that is one pointer while it was never written to: every body holds the side
-// arrays below, few bodies have a switch or a raw instruction of the rarer shapes.
-template <class T>
-class SideArray {
- public:
-  SideArray() = default;
-  SideArray(const SideArray& other)
-      : held_(other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.held_)) {}
-  SideArray(SideArray&&) noexcept = default;
-  SideArray& operator=(const SideArray& other) {
-    if (this != &other) *this = SideArray(other);
-    return *this;
-  }
-  SideArray& operator=(SideArray&&) noexcept = default;
-  ~SideArray() = default;
-
-  std::size_t size() const { return held_ ? held_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const T* data() const { return held_ ? held_->data() : nullptr; }
-  T& operator[](std::size_t index) { return (*held_)[index]; }
-  const T& operator[](std::size_t index) const { return (*held_)[index]; }
-  void push_back(const T& value) { vector().push_back(value); }
-  void clear() {
-    if (held_) held_->clear();
-  }
-
- private:
-  std::vector<T>& vector() {
-    if (!held_) held_ = std::make_unique<std::vector<T>>();
-    return *held_;
-  }
-
-  std::unique_ptr<std::vector<T>> held_;
+// The parts few bodies have: switches with their targets, and the raw instructions of the rarer
+// shapes. A storage holds them behind one pointer, set on the first write.
+struct SideParts {
+  std::vector<SwitchHead> switches;
+  std::vector<SwitchTarget> targets;
+  std::vector<raw::Instruction> raws;
 };
 
 // Packed items with a vector's API. A list's storage allocates the room its items are sized to
@@ -319,20 +292,28 @@ static_assert(std::is_trivially_copyable_v<PackedItem>);
 
 struct CodeStorage {
   ItemArray items;
-  SideArray<SwitchHead> switches;
-  SideArray<SwitchTarget> targets;
-  SideArray<raw::Instruction> raws;
   OwnTexts own;
   std::shared_ptr<const TextTable> texts;  // null when no item came from a lifted class
+  std::unique_ptr<SideParts> sides;        // null until the first is written
+
+  const SideParts& side() const {
+    static const SideParts kNone;
+    return sides ? *sides : kNone;
+  }
+  SideParts& side_for_writing() {
+    if (!sides) sides = std::make_unique<SideParts>();
+    return *sides;
+  }
 
   // A new switch of `count` cases whose default target is pushed: the cases are to be pushed
-  // onto `targets` next. Its index in `switches`.
+  // onto side().targets next. Its index in side().switches.
   std::uint32_t begin_switch(const SwitchTarget& default_target, std::size_t count,
                              std::int32_t low, std::int32_t high) {
-    const auto head = static_cast<std::uint32_t>(switches.size());
-    switches.push_back(
-        {static_cast<std::uint32_t>(targets.size()), static_cast<std::uint32_t>(count), low, high});
-    targets.push_back(default_target);
+    SideParts& side = side_for_writing();
+    const auto head = static_cast<std::uint32_t>(side.switches.size());
+    side.switches.push_back({static_cast<std::uint32_t>(side.targets.size()),
+                             static_cast<std::uint32_t>(count), low, high});
+    side.targets.push_back(default_target);
     return head;
   }
 

@@ -353,7 +353,8 @@ class ItemPacker {
           const std::uint32_t head =
               QV_TRY(begin_switch(at, s.default_offset, s.pairs.size(), 0, 0));
           for (const auto& pair : s.pairs) {
-            out_.targets.push_back(QV_TRY(switch_target(at, pair.offset, pair.match_value)));
+            out_.side_for_writing().targets.push_back(
+                QV_TRY(switch_target(at, pair.offset, pair.match_value)));
           }
           return push(packed::switch_of(CodeItemTag::LookupSwitch, head));
         },
@@ -362,7 +363,7 @@ class ItemPacker {
           const std::uint32_t head =
               QV_TRY(begin_switch(at, s.default_offset, s.offsets.size(), s.low, s.high));
           for (std::int32_t delta : s.offsets) {
-            out_.targets.push_back(QV_TRY(switch_target(at, delta, 0)));
+            out_.side_for_writing().targets.push_back(QV_TRY(switch_target(at, delta, 0)));
           }
           return push(packed::switch_of(CodeItemTag::TableSwitch, head));
         },
