@@ -425,7 +425,7 @@ CodeList& CodeList::operator=(const std::vector<CodeItem>& items) {
   return *this;
 }
 
-CodeList::Shared* CodeList::make_shared_storage(std::size_t room) {
+CodeList::Shared* CodeList::Shared::make(std::size_t room) {
   static_assert(sizeof(Shared) % alignof(PackedItem) == 0);
   void* memory = ::operator new(sizeof(Shared) + room * sizeof(PackedItem));
   auto* shared = new (memory) Shared{};
@@ -433,17 +433,14 @@ CodeList::Shared* CodeList::make_shared_storage(std::size_t room) {
   return shared;
 }
 
-void CodeList::release() {
-  if (shared_ && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    shared_->~Shared();
-    ::operator delete(shared_);
-  }
-  shared_ = nullptr;
+void CodeList::Shared::destroy(Shared* shared) {
+  shared->~Shared();
+  ::operator delete(shared);
 }
 
 CodeList CodeList::with_texts(std::shared_ptr<const TextTable> texts, std::size_t reserve) {
   CodeList list;
-  list.shared_ = make_shared_storage(reserve);
+  list.shared_ = CountedRef(Shared::make(reserve));
   list.shared_->storage.texts = std::move(texts);
   return list;
 }
@@ -467,14 +464,13 @@ ItemView CodeList::scratch_view(const CodeItem& item) {
 
 CodeStorage& CodeList::storage_for_writing() {
   if (!shared_) {
-    shared_ = make_shared_storage(0);
-  } else if (shared_->refs.load(std::memory_order_acquire) > 1) {
+    shared_ = CountedRef(Shared::make(0));
+  } else if (shared_.shared()) {
     const CodeStorage& from = shared_->storage;
-    Shared* copy = make_shared_storage(from.items.size());
+    CountedRef copy(Shared::make(from.items.size()));
     copy_side_parts(from, copy->storage);
     copy->storage.items.insert(copy->storage.items.end(), from.items.begin(), from.items.end());
-    release();
-    shared_ = copy;
+    shared_ = std::move(copy);
   }
   return shared_->storage;
 }
@@ -485,7 +481,7 @@ void CodeList::reserve(std::size_t count) {
 
 void CodeList::clear() {
   // A new storage rather than an emptied one: any copy keeps what it shared.
-  release();
+  shared_.reset();
 }
 
 void CodeList::set(std::size_t index, const CodeItem& item) {
@@ -541,7 +537,7 @@ void CodeList::assign(std::size_t count, const CodeItem& item) {
 
 CodeList CodeList::emptied() const {
   CodeList out;
-  out.shared_ = make_shared_storage(0);
+  out.shared_ = CountedRef(Shared::make(0));
   if (shared_) copy_side_parts(shared_->storage, out.shared_->storage);
   return out;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/base/index_iterator.hpp"
+#include "engine/model/counted_ref.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/text_table.hpp"
 #include "engine/raw/instructions.hpp"
@@ -416,23 +417,6 @@ class CodeList {
   // allocations of a list of their own.
   static ItemView scratch_view(const CodeItem& item);
 
-  CodeList(const CodeList& other) : shared_(other.shared_) {
-    if (shared_) shared_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  CodeList(CodeList&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
-  CodeList& operator=(const CodeList& other) {
-    if (this != &other) *this = CodeList(other);
-    return *this;
-  }
-  CodeList& operator=(CodeList&& other) noexcept {
-    if (this != &other) {
-      release();
-      shared_ = std::exchange(other.shared_, nullptr);
-    }
-    return *this;
-  }
-  ~CodeList() { release(); }
-
   std::size_t size() const { return shared_ ? shared_->storage.items.size() : 0; }
   bool empty() const { return size() == 0; }
   void reserve(std::size_t count);
@@ -470,7 +454,7 @@ class CodeList {
   const CodeStorage& storage() const { return shared_->storage; }
   // Whether both lists read the same storage: then they are equal without a look at an item.
   bool shares_storage_with(const CodeList& other) const {
-    return shared_ != nullptr && shared_ == other.shared_;
+    return shared_ && shared_ == other.shared_;
   }
 
   // For writers of packed items (lifting, the code edits): the storage, no longer shared.
@@ -482,17 +466,19 @@ class CodeList {
   friend bool operator==(const CodeList& a, const CodeList& b);
 
  private:
-  // A storage and the lists that read it, counted; `room` items follow it in its allocation.
+  // A storage and the count of the lists that read it; `room` items follow it in its
+  // allocation.
   struct Shared {
     std::atomic<std::uint32_t> refs{1};
     CodeStorage storage;
+
+    static Shared* make(std::size_t room);
+    static void destroy(Shared* shared);
   };
-  static Shared* make_shared_storage(std::size_t room);
-  void release();
 
   iterator insert_items(std::size_t at, std::span<const CodeItem> items);
 
-  Shared* shared_ = nullptr;
+  CountedRef<Shared> shared_;
 };
 
 // `item` packed into `storage`, its texts interned in the storage's own table.

@@ -269,31 +269,12 @@ class SharedValue {
  public:
   SharedValue() = default;
   SharedValue(T value) : held_(new Held{1, std::move(value)}) {}  // NOLINT
-  SharedValue(const SharedValue& other) : held_(other.held_) {
-    if (held_) held_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  SharedValue(SharedValue&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
-  SharedValue& operator=(const SharedValue& other) {
-    if (this != &other) *this = SharedValue(other);
-    return *this;
-  }
-  SharedValue& operator=(SharedValue&& other) noexcept {
-    if (this != &other) {
-      reset();
-      held_ = std::exchange(other.held_, nullptr);
-    }
-    return *this;
-  }
-  ~SharedValue() { reset(); }
 
-  bool has_value() const { return held_ != nullptr; }
+  bool has_value() const { return static_cast<bool>(held_); }
   explicit operator bool() const { return has_value(); }
   const T& operator*() const { return held_->value; }
   const T* operator->() const { return &held_->value; }
-  void reset() {
-    if (held_ && held_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held_;
-    held_ = nullptr;
-  }
+  void reset() { held_.reset(); }
 
   friend bool operator==(const SharedValue& a, const SharedValue& b) {
     return a.held_ == b.held_ || (a.held_ && b.held_ && a.held_->value == b.held_->value);
@@ -303,9 +284,11 @@ class SharedValue {
   struct Held {
     std::atomic<std::uint32_t> refs;
     const T value;
+
+    static void destroy(Held* held) { delete held; }
   };
 
-  Held* held_ = nullptr;
+  CountedRef<Held> held_;
 };
 
 // An optional value held on the heap: a rare, large member costs one pointer where it is
