@@ -182,15 +182,8 @@ class ItemArray {
 
   ItemArray() = default;
   ItemArray(const ItemArray& other) { insert(end(), other.begin(), other.end()); }
-  ItemArray(ItemArray&& other) noexcept {
-    if (other.owned()) {
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-      capacity_ = std::exchange(other.capacity_, 0);
-    } else {
-      insert(end(), other.begin(), other.end());
-    }
-  }
+  // Items in their storage's room are copied: the room stays with that storage.
+  ItemArray(ItemArray&& other) { *this = std::move(other); }
   ItemArray& operator=(const ItemArray& other) {
     if (this != &other) {
       clear();
@@ -198,8 +191,13 @@ class ItemArray {
     }
     return *this;
   }
-  ItemArray& operator=(ItemArray&& other) noexcept {
-    if (this != &other) *this = static_cast<const ItemArray&>(other);
+  ItemArray& operator=(ItemArray&& other) {
+    if (this == &other) return *this;
+    if (!other.owned()) return *this = static_cast<const ItemArray&>(other);
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
     return *this;
   }
   ~ItemArray() { release(); }
@@ -225,12 +223,13 @@ class ItemArray {
     size_ = static_cast<std::uint32_t>(count);
   }
   void clear() { size_ = 0; }
-  void push_back(const PackedItem& item) {
+  // Items are taken by value: one of the array's own stays valid while it grows.
+  void push_back(PackedItem item) {
     if (size_ == capacity()) move_to(grown(size_ + 1));
     data_[size_++] = item;
   }
   // Inserts take no range from the array itself.
-  iterator insert(const_iterator at, std::size_t count, const PackedItem& item) {
+  iterator insert(const_iterator at, std::size_t count, PackedItem item) {
     PackedItem* gap = open(at, count);
     std::fill(gap, gap + count, item);
     return gap;
