@@ -43,7 +43,7 @@ bool iinc_is_narrow(const ItemView& i) {
 std::uint32_t raw_size(const ItemView& item, std::uint64_t offset) {
   const raw::InsnShape shape = item.raw_shape();
   if (shape == raw::InsnShape::LookupSwitch || shape == raw::InsnShape::TableSwitch) {
-    const Instruction& raw = item.storage().raws[item.packed().c];
+    const Instruction& raw = item.storage().side().raws[item.packed().c];
     if (const auto* s = std::get_if<raw::Box<insn::LookupSwitchInsn>>(&raw)) {
       return lookupswitch_size(offset, (*s)->pairs.size());
     }

@@ -26,7 +26,7 @@ CodeList rebuild(const CodeList& list, std::span<const std::size_t> positions, s
   packed.reserve(items.size());
   for (const CodeItem& item : items) packed.push_back(pack_item(out, item));
 
-  const std::vector<PackedItem>& kept = list.storage().items;
+  const ItemArray& kept = list.storage().items;
   const std::size_t removed = place == Place::Replace ? width * positions.size() : 0;
   out.items.reserve(kept.size() - removed + packed.size() * positions.size());
   const auto copies = [&] { out.items.insert(out.items.end(), packed.begin(), packed.end()); };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -106,14 +107,14 @@ class Packer {
   PackedItem operator()(const item::LookupSwitch& v) {
     const std::uint32_t head = s_.begin_switch(target(v.default_target), v.pairs.size(), 0, 0);
     for (const LookupSwitchPair& pair : v.pairs) {
-      s_.targets.push_back(target(pair.target, pair.match_value));
+      s_.side_for_writing().targets.push_back(target(pair.target, pair.match_value));
     }
     return packed::switch_of(Tag::LookupSwitch, head);
   }
   PackedItem operator()(const item::TableSwitch& v) {
     const std::uint32_t head =
         s_.begin_switch(target(v.default_target), v.targets.size(), v.low, v.high);
-    for (const Label& t : v.targets) s_.targets.push_back(target(t));
+    for (const Label& t : v.targets) s_.side_for_writing().targets.push_back(target(t));
     return packed::switch_of(Tag::TableSwitch, head);
   }
 
@@ -151,6 +152,13 @@ std::uint8_t text_fields(const PackedItem& p) {
   }
 }
 
+// Everything of `from` but its items.
+void copy_side_parts(const CodeStorage& from, CodeStorage& to) {
+  to.sides = from.sides ? std::make_unique<SideParts>(*from.sides) : nullptr;
+  to.own = from.own;
+  to.texts = from.texts;
+}
+
 bool same_text(const CodeStorage& a, TextHandle x, const CodeStorage& b, TextHandle y) {
   return (&a == &b && x == y) || a.text(x) == b.text(y);
 }
@@ -159,8 +167,8 @@ bool same_targets(const CodeStorage& a, const SwitchHead& x, const CodeStorage& 
                   const SwitchHead& y, bool keys) {
   if (x.count != y.count || x.low != y.low || x.high != y.high) return false;
   for (std::uint32_t i = 0; i <= x.count; ++i) {
-    const SwitchTarget& s = a.targets[x.first + i];
-    const SwitchTarget& t = b.targets[y.first + i];
+    const SwitchTarget& s = a.side().targets[x.first + i];
+    const SwitchTarget& t = b.side().targets[y.first + i];
     if (s.id != t.id || (keys && s.key != t.key)) return false;
   }
   return true;
@@ -216,7 +224,7 @@ raw::Instruction ItemView::raw() const {
     case raw::InsnShape::NewArray:
       return raw::insn::NewArrayInsn{p.a, static_cast<std::uint8_t>(p.b)};
     default:
-      return storage_->raws[p.c];
+      return storage_->side().raws[p.c];
   }
 }
 
@@ -255,8 +263,9 @@ LdcView ItemView::ldc() const {
 }
 
 SwitchView ItemView::switch_targets() const {
-  const SwitchHead& head = storage_->switches[item_->a];
-  const SwitchTarget* first = storage_->targets.data() + head.first;
+  const SideParts& side = storage_->side();
+  const SwitchHead& head = side.switches[item_->a];
+  const SwitchTarget* first = side.targets.data() + head.first;
   return SwitchView{*first, {first + 1, head.count}, head.low, head.high};
 }
 
@@ -356,8 +365,9 @@ PackedItem pack_raw(CodeStorage& storage, const raw::Instruction& insn) {
   }
   PackedItem p = packed::raw_inline(insn.opcode(), insn.shape(), insn.offset(), operand);
   if (!is_inline_shape(insn.shape())) {
-    p.c = static_cast<std::uint32_t>(storage.raws.size());
-    storage.raws.push_back(insn);
+    std::vector<raw::Instruction>& raws = storage.side_for_writing().raws;
+    p.c = static_cast<std::uint32_t>(raws.size());
+    raws.push_back(insn);
   }
   return p;
 }
@@ -375,12 +385,12 @@ bool packed_equal(const CodeStorage& a, const PackedItem& x, const CodeStorage& 
       return x.b == y.b && x.c == y.c;
     case Tag::Raw:
       if (!is_inline_shape(static_cast<raw::InsnShape>(x.half))) {
-        return a.raws[x.c] == b.raws[y.c];
+        return a.side().raws[x.c] == b.side().raws[y.c];
       }
       return x.a == y.a && x.b == y.b;
     case Tag::LookupSwitch:
     case Tag::TableSwitch:
-      return same_targets(a, a.switches[x.a], b, b.switches[y.a],
+      return same_targets(a, a.side().switches[x.a], b, b.side().switches[y.a],
                           x.tag == tag_byte(Tag::LookupSwitch));
     default:
       break;
@@ -415,11 +425,23 @@ CodeList& CodeList::operator=(const std::vector<CodeItem>& items) {
   return *this;
 }
 
+CodeList::Shared* CodeList::Shared::make(std::size_t room) {
+  static_assert(sizeof(Shared) % alignof(PackedItem) == 0);
+  void* memory = ::operator new(sizeof(Shared) + room * sizeof(PackedItem));
+  auto* shared = new (memory) Shared{};
+  shared->storage.items.use_room(reinterpret_cast<PackedItem*>(shared + 1), room);
+  return shared;
+}
+
+void CodeList::Shared::destroy(Shared* shared) {
+  shared->~Shared();
+  ::operator delete(shared);
+}
+
 CodeList CodeList::with_texts(std::shared_ptr<const TextTable> texts, std::size_t reserve) {
   CodeList list;
-  list.storage_ = std::make_shared<CodeStorage>();
-  list.storage_->texts = std::move(texts);
-  list.storage_->items.reserve(reserve);
+  list.shared_ = CountedRef(Shared::make(reserve));
+  list.shared_->storage.texts = std::move(texts);
   return list;
 }
 
@@ -430,21 +452,27 @@ ItemView CodeList::scratch_view(const CodeItem& item) {
   thread_local CodeList scratch;
   CodeStorage& s = scratch.storage_for_writing();
   s.items.clear();
-  s.switches.clear();
-  s.targets.clear();
-  s.raws.clear();
+  if (s.sides) {
+    s.sides->switches.clear();
+    s.sides->targets.clear();
+    s.sides->raws.clear();
+  }
   if (s.own.size() > kMaxScratchTexts) s.own = OwnTexts{};
   s.items.push_back(pack_item(s, item));
   return scratch.view(0);
 }
 
 CodeStorage& CodeList::storage_for_writing() {
-  if (!storage_) {
-    storage_ = std::make_shared<CodeStorage>();
-  } else if (storage_.use_count() > 1) {
-    storage_ = std::make_shared<CodeStorage>(*storage_);
+  if (!shared_) {
+    shared_ = CountedRef(Shared::make(0));
+  } else if (shared_.shared()) {
+    const CodeStorage& from = shared_->storage;
+    CountedRef copy(Shared::make(from.items.size()));
+    copy_side_parts(from, copy->storage);
+    copy->storage.items.insert(copy->storage.items.end(), from.items.begin(), from.items.end());
+    shared_ = std::move(copy);
   }
-  return *storage_;
+  return shared_->storage;
 }
 
 void CodeList::reserve(std::size_t count) {
@@ -453,7 +481,7 @@ void CodeList::reserve(std::size_t count) {
 
 void CodeList::clear() {
   // A new storage rather than an emptied one: any copy keeps what it shared.
-  storage_.reset();
+  shared_.reset();
 }
 
 void CodeList::set(std::size_t index, const CodeItem& item) {
@@ -509,22 +537,16 @@ void CodeList::assign(std::size_t count, const CodeItem& item) {
 
 CodeList CodeList::emptied() const {
   CodeList out;
-  out.storage_ = std::make_shared<CodeStorage>();
-  if (storage_) {
-    out.storage_->switches = storage_->switches;
-    out.storage_->targets = storage_->targets;
-    out.storage_->raws = storage_->raws;
-    out.storage_->own = storage_->own;
-    out.storage_->texts = storage_->texts;
-  }
+  out.shared_ = CountedRef(Shared::make(0));
+  if (shared_) copy_side_parts(shared_->storage, out.shared_->storage);
   return out;
 }
 
 bool operator==(const CodeList& a, const CodeList& b) {
   if (a.size() != b.size()) return false;
   if (a.empty() || a.shares_storage_with(b)) return true;
-  const CodeStorage& s = *a.storage_;
-  const CodeStorage& t = *b.storage_;
+  const CodeStorage& s = a.shared_->storage;
+  const CodeStorage& t = b.shared_->storage;
   for (std::size_t i = 0; i < s.items.size(); ++i) {
     if (!packed_equal(s, s.items[i], t, t.items[i])) return false;
   }

@@ -1,26 +1,33 @@
 // A method body's code list in packed form: 16-byte items, texts as handles, the variable parts
-// (switch targets, raw instructions of the rarer shapes) in side arrays of the list.
+// (switch targets, raw instructions of the rarer shapes) in side parts of the list.
 //
 //   CodeList        the list: a vector-like API over CodeItem values (copies in and out), and
 //                   view(i) for passes that read the packed items in place
 //   ItemView        one packed item read in place: its tag, opcode, operands, texts as views
 //   CodeStorage     what a list holds; shared copy-on-write between copies of a list
+//   ItemArray       the packed items of a storage, whose first room shares its allocation
 //
 // Copying a list copies a pointer; the first write through a list whose storage is shared
 // copies the storage, so a list lifted and kept as the original stays as it was. Equality is
 // CodeItem's, item by item (labels by id, texts by content), whatever tables the texts are in.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/base/index_iterator.hpp"
+#include "engine/model/counted_ref.hpp"
 #include "engine/model/labels.hpp"
 #include "engine/model/text_table.hpp"
 #include "engine/raw/instructions.hpp"
@@ -46,8 +53,8 @@ namespace quorvane::engine::model {
 //   TableSwitch      -                  -                         switches index
 //
 // A Raw item of shape Simple, Byte, Short or NewArray is held inline (b: the Byte or Short value
-// as its 16-bit pattern, or newarray's type byte); any other shape is c, an index into `raws`.
-// Unused fields are 0, so that fields compare as integers.
+// as its 16-bit pattern, or newarray's type byte); any other shape is c, an index into
+// `side().raws`. Unused fields are 0, so that fields compare as integers.
 struct PackedItem {
   std::uint8_t tag = 0;
   std::uint8_t op = 0;
@@ -107,7 +114,7 @@ constexpr PackedItem raw_inline(std::uint8_t opcode, raw::InsnShape shape, std::
           .a = offset,
           .b = operand};
 }
-// A switch whose targets start at storage.switches[head].
+// A switch whose targets start at storage.side().switches[head].
 constexpr PackedItem switch_of(CodeItemTag tag, std::uint32_t head) {
   return {.tag = tag_byte(tag), .a = head};
 }
@@ -155,57 +162,158 @@ struct SwitchHead {
   std::int32_t high = 0;
 };
 
-// A vector that is one pointer while it was never written to: every body holds the side
-// arrays below, few bodies have a switch or a raw instruction of the rarer shapes.
-template <class T>
-class SideArray {
+// The parts few bodies have: switches with their targets, and the raw instructions of the rarer
+// shapes. A storage holds them behind one pointer, set on the first write.
+struct SideParts {
+  std::vector<SwitchHead> switches;
+  std::vector<SwitchTarget> targets;
+  std::vector<raw::Instruction> raws;
+};
+
+// Packed items with a vector's API. A list's storage allocates the room its items are sized to
+// (lifting sizes a body once) together with itself, and the items move to a buffer of their own
+// only when they outgrow it: a lifted body is one allocation. Copies own their buffer.
+class ItemArray {
  public:
-  SideArray() = default;
-  SideArray(const SideArray& other)
-      : held_(other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.held_)) {}
-  SideArray(SideArray&&) noexcept = default;
-  SideArray& operator=(const SideArray& other) {
-    if (this != &other) *this = SideArray(other);
+  using value_type = PackedItem;
+  using size_type = std::size_t;
+  using iterator = PackedItem*;
+  using const_iterator = const PackedItem*;
+
+  ItemArray() = default;
+  ItemArray(const ItemArray& other) { insert(end(), other.begin(), other.end()); }
+  // Items in their storage's room are copied: the room stays with that storage.
+  ItemArray(ItemArray&& other) { *this = std::move(other); }
+  ItemArray& operator=(const ItemArray& other) {
+    if (this != &other) {
+      clear();
+      insert(end(), other.begin(), other.end());
+    }
     return *this;
   }
-  SideArray& operator=(SideArray&&) noexcept = default;
-  ~SideArray() = default;
+  ItemArray& operator=(ItemArray&& other) {
+    if (this == &other) return *this;
+    if (!other.owned()) return *this = static_cast<const ItemArray&>(other);
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+  ~ItemArray() { release(); }
 
-  std::size_t size() const { return held_ ? held_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const T* data() const { return held_ ? held_->data() : nullptr; }
-  T& operator[](std::size_t index) { return (*held_)[index]; }
-  const T& operator[](std::size_t index) const { return (*held_)[index]; }
-  void push_back(const T& value) { vector().push_back(value); }
-  void clear() {
-    if (held_) held_->clear();
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_ & ~kOwned; }
+  PackedItem* data() { return data_; }
+  const PackedItem* data() const { return data_; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  PackedItem& operator[](std::size_t index) { return data_[index]; }
+  const PackedItem& operator[](std::size_t index) const { return data_[index]; }
+
+  void reserve(std::size_t count) {
+    if (count > capacity()) move_to(count);
+  }
+  void resize(std::size_t count) {
+    reserve(count);
+    if (count > size_) std::fill(data_ + size_, data_ + count, PackedItem{});
+    size_ = static_cast<std::uint32_t>(count);
+  }
+  void clear() { size_ = 0; }
+  // Items are taken by value: one of the array's own stays valid while it grows.
+  void push_back(PackedItem item) {
+    if (size_ == capacity()) move_to(grown(size_ + 1));
+    data_[size_++] = item;
+  }
+  // Inserts take no range from the array itself.
+  iterator insert(const_iterator at, std::size_t count, PackedItem item) {
+    PackedItem* gap = open(at, count);
+    std::fill(gap, gap + count, item);
+    return gap;
+  }
+  template <class It>
+  iterator insert(const_iterator at, It first, It last) {
+    PackedItem* gap = open(at, static_cast<std::size_t>(std::distance(first, last)));
+    std::copy(first, last, gap);
+    return gap;
+  }
+  iterator erase(const_iterator first, const_iterator last) {
+    PackedItem* from = begin() + (first - begin());
+    std::copy(last, const_iterator(end()), from);
+    size_ -= static_cast<std::uint32_t>(last - first);
+    return from;
+  }
+
+  // For the storage that allocated `room` beside it: an empty array's first room.
+  void use_room(PackedItem* room, std::size_t count) {
+    release();
+    data_ = room;
+    capacity_ = static_cast<std::uint32_t>(count);
   }
 
  private:
-  std::vector<T>& vector() {
-    if (!held_) held_ = std::make_unique<std::vector<T>>();
-    return *held_;
+  static constexpr std::uint32_t kOwned = std::uint32_t{1} << 31;
+
+  bool owned() const { return (capacity_ & kOwned) != 0; }
+  std::size_t grown(std::size_t needed) const { return std::max(needed, 2 * capacity()); }
+  void move_to(std::size_t count) {
+    auto* buffer = static_cast<PackedItem*>(::operator new(count * sizeof(PackedItem)));
+    if (size_ != 0) std::memcpy(buffer, data_, size_ * sizeof(PackedItem));
+    const std::uint32_t size = size_;
+    release();
+    data_ = buffer;
+    size_ = size;
+    capacity_ = static_cast<std::uint32_t>(count) | kOwned;
+  }
+  // Room for `count` items at `at`, the items from there on moved up.
+  PackedItem* open(const_iterator at, std::size_t count) {
+    const auto index = static_cast<std::size_t>(at - data_);
+    if (size_ + count > capacity()) move_to(grown(size_ + count));
+    PackedItem* gap = data_ + index;
+    std::memmove(gap + count, gap, (size_ - index) * sizeof(PackedItem));
+    size_ += static_cast<std::uint32_t>(count);
+    return gap;
+  }
+  void release() {
+    if (owned()) ::operator delete(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
   }
 
-  std::unique_ptr<std::vector<T>> held_;
+  PackedItem* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;  // kOwned set when data_ is a buffer of the array's own
 };
+static_assert(std::is_trivially_copyable_v<PackedItem>);
 
 struct CodeStorage {
-  std::vector<PackedItem> items;
-  SideArray<SwitchHead> switches;
-  SideArray<SwitchTarget> targets;
-  SideArray<raw::Instruction> raws;
+  ItemArray items;
   OwnTexts own;
   std::shared_ptr<const TextTable> texts;  // null when no item came from a lifted class
+  std::unique_ptr<SideParts> sides;        // null until the first is written
+
+  const SideParts& side() const {
+    static const SideParts kNone;
+    return sides ? *sides : kNone;
+  }
+  SideParts& side_for_writing() {
+    if (!sides) sides = std::make_unique<SideParts>();
+    return *sides;
+  }
 
   // A new switch of `count` cases whose default target is pushed: the cases are to be pushed
-  // onto `targets` next. Its index in `switches`.
+  // onto side().targets next. Its index in side().switches.
   std::uint32_t begin_switch(const SwitchTarget& default_target, std::size_t count,
                              std::int32_t low, std::int32_t high) {
-    const auto head = static_cast<std::uint32_t>(switches.size());
-    switches.push_back(
-        {static_cast<std::uint32_t>(targets.size()), static_cast<std::uint32_t>(count), low, high});
-    targets.push_back(default_target);
+    SideParts& side = side_for_writing();
+    const auto head = static_cast<std::uint32_t>(side.switches.size());
+    side.switches.push_back({static_cast<std::uint32_t>(side.targets.size()),
+                             static_cast<std::uint32_t>(count), low, high});
+    side.targets.push_back(default_target);
     return head;
   }
 
@@ -308,7 +416,7 @@ class CodeList {
   // allocations of a list of their own.
   static ItemView scratch_view(const CodeItem& item);
 
-  std::size_t size() const { return storage_ ? storage_->items.size() : 0; }
+  std::size_t size() const { return shared_ ? shared_->storage.items.size() : 0; }
   bool empty() const { return size() == 0; }
   void reserve(std::size_t count);
   void clear();
@@ -340,12 +448,12 @@ class CodeList {
   }
 
   // The packed items, read in place.
-  ItemView view(std::size_t index) const { return ItemView(*storage_, index); }
+  ItemView view(std::size_t index) const { return ItemView(shared_->storage, index); }
   // Only for a non-empty list, or one made by with_texts.
-  const CodeStorage& storage() const { return *storage_; }
+  const CodeStorage& storage() const { return shared_->storage; }
   // Whether both lists read the same storage: then they are equal without a look at an item.
   bool shares_storage_with(const CodeList& other) const {
-    return storage_ != nullptr && storage_ == other.storage_;
+    return shared_ && shared_ == other.shared_;
   }
 
   // For writers of packed items (lifting, the code edits): the storage, no longer shared.
@@ -357,9 +465,19 @@ class CodeList {
   friend bool operator==(const CodeList& a, const CodeList& b);
 
  private:
+  // A storage and the count of the lists that read it; `room` items follow it in its
+  // allocation.
+  struct Shared {
+    std::atomic<std::uint32_t> refs{1};
+    CodeStorage storage;
+
+    static Shared* make(std::size_t room);
+    static void destroy(Shared* shared);
+  };
+
   iterator insert_items(std::size_t at, std::span<const CodeItem> items);
 
-  std::shared_ptr<CodeStorage> storage_;
+  CountedRef<Shared> shared_;
 };
 
 // `item` packed into `storage`, its texts interned in the storage's own table.

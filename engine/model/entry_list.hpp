@@ -97,6 +97,7 @@ struct HandlerKind {
     return x.start == y.start && x.end == y.end && x.handler == y.handler &&
            ListTexts::same(a, x.catch_type, b, y.catch_type);
   }
+  static constexpr bool kNamesTableTexts = true;
 };
 
 struct LineNumberKind {
@@ -115,6 +116,8 @@ struct LineNumberKind {
   static bool equal(const Packed& x, const ListTexts&, const Packed& y, const ListTexts&) {
     return x.label == y.label && x.line_number == y.line_number;
   }
+  // Lifted line entries name no text, so a line list never refers to the class's table.
+  static constexpr bool kNamesTableTexts = false;
 };
 
 struct LocalVariableKind {
@@ -146,6 +149,7 @@ struct LocalVariableKind {
            ListTexts::same(a, x.name, b, y.name) &&
            ListTexts::same(a, x.descriptor, b, y.descriptor);
   }
+  static constexpr bool kNamesTableTexts = true;
 };
 
 template <class Kind>
@@ -255,8 +259,8 @@ class EntryList {
   }
   // For lifting: an entry whose handles name texts of `shared`, the table of every lifted
   // entry of the list.
-  template <class Table>
-  void push_packed(const Packed& entry, const std::shared_ptr<Table>& shared) {
+  template <class SharedTable>
+  void push_packed(const Packed& entry, const std::shared_ptr<SharedTable>& shared) {
     make_room();
     if (!block_->shared) block_->shared = shared;
     block_->entries()[block_->size++] = entry;
@@ -273,15 +277,23 @@ class EntryList {
   }
 
  private:
+  // Stands for the table in the lists of a kind whose lifted entries name none of its texts.
+  struct NoTable {
+    const TextTable* get() const { return nullptr; }
+  };
+  using Table =
+      std::conditional_t<Kind::kNamesTableTexts, std::shared_ptr<const TextTable>, NoTable>;
+
   // The entries, the table lifted ones name and the texts callers gave, in one allocation made
   // on the first entry: most lists of a body stay empty, and an empty list is one pointer.
   struct Block {
     std::uint32_t size = 0;
     std::uint32_t capacity = 0;
-    std::shared_ptr<const TextTable> shared;
     OwnTexts own;
+    [[no_unique_address]] Table shared;
     Packed* entries() { return reinterpret_cast<Packed*>(this + 1); }
   };
+  static_assert(Kind::kNamesTableTexts || sizeof(Block) == 2 * sizeof(std::uint64_t));
   static_assert(std::is_trivially_copyable_v<Packed>);
   static_assert(sizeof(Block) % alignof(Packed) == 0);
 

@@ -362,7 +362,8 @@ class ItemPacker {
           const std::uint32_t head =
               QV_TRY(begin_switch(at, s.default_offset, s.pairs.size(), 0, 0));
           for (const auto& pair : s.pairs) {
-            out_.targets.push_back(QV_TRY(switch_target(at, pair.offset, pair.match_value)));
+            out_.side_for_writing().targets.push_back(
+                QV_TRY(switch_target(at, pair.offset, pair.match_value)));
           }
           return push(packed::switch_of(CodeItemTag::LookupSwitch, head));
         },
@@ -371,7 +372,7 @@ class ItemPacker {
           const std::uint32_t head =
               QV_TRY(begin_switch(at, s.default_offset, s.offsets.size(), s.low, s.high));
           for (std::int32_t delta : s.offsets) {
-            out_.targets.push_back(QV_TRY(switch_target(at, delta, 0)));
+            out_.side_for_writing().targets.push_back(QV_TRY(switch_target(at, delta, 0)));
           }
           return push(packed::switch_of(CodeItemTag::TableSwitch, head));
         },
@@ -838,7 +839,7 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
   // Every label the list places was made by now.
   const std::size_t room = insns.size() + labels.size();
   std::uint64_t written_at = 0;
-  model.instructions = CodeList::with_texts(texts.table(), 0);
+  model.instructions = CodeList::with_texts(texts.table(), room);
   CodeStorage& storage = model.instructions.storage_for_writing();
   storage.items.resize(room);
   ItemPacker items(storage, pool, texts, labels);

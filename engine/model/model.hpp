@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -262,24 +263,32 @@ struct OriginalCodeShape {
 };
 
 // An immutable value that copies share (optional: it may hold none); equality is the value's.
+// The value and its count are one allocation: every lifted body holds one.
 template <class T>
 class SharedValue {
  public:
   SharedValue() = default;
-  SharedValue(T value) : held_(std::make_shared<const T>(std::move(value))) {}  // NOLINT
+  SharedValue(T value) : held_(new Held{1, std::move(value)}) {}  // NOLINT
 
-  bool has_value() const { return held_ != nullptr; }
+  bool has_value() const { return static_cast<bool>(held_); }
   explicit operator bool() const { return has_value(); }
-  const T& operator*() const { return *held_; }
-  const T* operator->() const { return held_.get(); }
+  const T& operator*() const { return held_->value; }
+  const T* operator->() const { return &held_->value; }
   void reset() { held_.reset(); }
 
   friend bool operator==(const SharedValue& a, const SharedValue& b) {
-    return a.held_ == b.held_ || (a.held_ && b.held_ && *a.held_ == *b.held_);
+    return a.held_ == b.held_ || (a.held_ && b.held_ && a.held_->value == b.held_->value);
   }
 
  private:
-  std::shared_ptr<const T> held_;
+  struct Held {
+    std::atomic<std::uint32_t> refs;
+    const T value;
+
+    static void destroy(Held* held) { delete held; }
+  };
+
+  CountedRef<Held> held_;
 };
 
 // An optional value held on the heap: a rare, large member costs one pointer where it is
