@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -260,6 +261,8 @@ class ItemArray {
   bool owned() const { return (capacity_ & kOwned) != 0; }
   std::size_t grown(std::size_t needed) const { return std::max(needed, 2 * capacity()); }
   void move_to(std::size_t count) {
+    // The count shares its word with the owned flag: a larger array is refused as memory is.
+    if (count >= kOwned) throw std::bad_alloc();
     auto* buffer = static_cast<PackedItem*>(::operator new(count * sizeof(PackedItem)));
     if (size_ != 0) std::memcpy(buffer, data_, size_ * sizeof(PackedItem));
     const std::uint32_t size = size_;
