@@ -4,7 +4,8 @@
 // timed passes after a few warm-up ones, as µs per class. Classes that cannot be lifted are
 // left out of both passes. Exits non-zero when a valid class gets an error diagnostic.
 // Then the hostile shapes of tests/engine/support/hostile_classes.hpp, one long text referenced
-// from everywhere, at about 64 KB and 383 KB, with the text valid and broken: ms per class.
+// from everywhere, at about 64 KB and 383 KB, with the text valid and broken: ms per class; and
+// whether the slowest at 64 KB stays within the 50 ms a class of that size may take.
 //
 // Usage: bench_verify DIR [--passes N] [--warmup N]
 #include <algorithm>
@@ -27,6 +28,11 @@ using namespace quorvane::engine::analysis;
 namespace bench = quorvane::bench;
 
 namespace {
+
+// What the walk over any hostile shape of about 64 KB may take: more means some text is read
+// once per reference.
+constexpr std::size_t kBoundedBytes = 65000;
+constexpr double kBoundMs = 50;
 
 std::size_t errors_in(const std::vector<Diagnostic>& found) {
   return static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& d) {
@@ -95,7 +101,9 @@ int main(int argc, char** argv) {
   std::printf("%-24s %12.1f %8s\n", "recompute frames only", frames_s / n * 1e6, "");
 
   std::printf("\n%-24s %8s %12s %12s\n", "hostile shape", "bytes", "ms valid", "ms broken");
-  for (const std::size_t size : {65000, 383 * 1024}) {
+  double slowest_ms = 0;
+  std::string slowest;
+  for (const std::size_t size : {kBoundedBytes, std::size_t{383 * 1024}}) {
     for (const quorvane::test::HostileShape& shape : quorvane::test::kHostileShapes) {
       double ms[2];
       std::size_t bytes = 0;
@@ -109,11 +117,17 @@ int main(int argc, char** argv) {
         ms[broken] = 1e3 * bench::median_seconds(warmup, passes, [&] {
                        sink += verify_classfile_inner(c).size() + 1;
                      });
+        if (size == kBoundedBytes && ms[broken] > slowest_ms) {
+          slowest_ms = ms[broken];
+          slowest = std::string(shape.name).append(broken ? " broken" : " valid");
+        }
       }
       std::printf("%-24.*s %8zu %12.2f %12.2f\n", static_cast<int>(shape.name.size()),
                   shape.name.data(), bytes, ms[0], ms[1]);
       std::fflush(stdout);
     }
   }
+  std::printf("slowest at %zu bytes: %.2f ms (%s), %s the %.0f ms bound\n", kBoundedBytes,
+              slowest_ms, slowest.c_str(), slowest_ms <= kBoundMs ? "within" : "OVER", kBoundMs);
   return sink == 0 || file_errors != 0 || model_errors != 0 ? 1 : 0;
 }

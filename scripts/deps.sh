@@ -33,6 +33,26 @@ fi
 
 # zip and unzip (with zipinfo) judge the archives the tests write.
 packages=(g++ pkg-config libgtest-dev libfmt-dev libre2-dev libdeflate-dev clang-format-19 zip unzip)
+# The JDK the tests find (JAVA_HOME, else the one of the javac on PATH), 17 or later, compiles
+# their Java fixtures, judges what we write (java -Xverify:all, javap, jar) and gives java.base
+# from its jmods; Debian's headless JDK has all of them.
+have_jdk() {
+  local home=${JAVA_HOME:-}
+  if [ -z "$home" ] || [ ! -e "$home/bin/javac" ]; then
+    local javac
+    javac=$(command -v javac) || return 1
+    home=$(dirname "$(dirname "$(readlink -f "$javac")")")
+  fi
+  local tool
+  for tool in javac java javap jar jmod; do
+    [ -x "$home/bin/$tool" ] || return 1
+  done
+  [ -f "$home/jmods/java.base.jmod" ] || return 1
+  local release
+  release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release" 2>/dev/null)
+  [ "${release:-0}" -ge 17 ]
+}
+have_jdk || packages+=(openjdk-17-jdk-headless)
 # What a fresh machine's python3 may lack: the headers the module builds against, venv, pip.
 python3 -c 'import os, sysconfig
 os.stat(os.path.join(sysconfig.get_paths()["include"], "Python.h"))' 2>/dev/null ||

@@ -19,11 +19,19 @@ def _java_home():
     return Path(javac).resolve().parent.parent
 
 
+def _missing(what):
+    """Skips the test for want of a part of the JDK; under CI=true, where skipping would quietly
+    drop every test the JVM judges, fails it instead."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(f"{what}, and CI=true requires it")
+    pytest.skip(what)
+
+
 @pytest.fixture(scope="session")
 def java_home():
     home = _java_home()
     if home is None:
-        pytest.skip("no JDK installed")
+        _missing("no JDK installed")
     return home
 
 
@@ -32,7 +40,7 @@ def java_base_classes(java_home):
     """Every class of java.base as {name: bytes}, read straight from its jmod."""
     jmod = java_home / "jmods" / "java.base.jmod"
     if not jmod.exists():
-        pytest.skip("the JDK has no jmods")
+        _missing("the JDK has no jmods")
     classes = {}
     with zipfile.ZipFile(jmod) as archive:  # a jmod is a ZIP after a 4-byte header
         for info in archive.infolist():

@@ -48,8 +48,6 @@ class ByteReader {
     return v;
   }
   Result<std::int8_t> read_i1() { return static_cast<std::int8_t>(QV_TRY(read_u1())); }
-  Result<std::int16_t> read_i2() { return static_cast<std::int16_t>(QV_TRY(read_u2())); }
-  Result<std::int32_t> read_i4() { return static_cast<std::int32_t>(QV_TRY(read_u4())); }
 
   // A view of the next n bytes; no copy.
   [[gnu::always_inline]] Result<Bytes> read_bytes(std::size_t n) {

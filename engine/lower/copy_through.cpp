@@ -14,7 +14,6 @@ namespace {
 namespace insn = raw::insn;
 using Tag = CodeItemTag;
 
-std::atomic<bool> enabled{true};
 std::atomic<std::uint64_t> copied{0};
 
 // One instruction of a kept code array: where it stands, how long it is, the pool index it
@@ -106,21 +105,13 @@ bool encodes_as(const ItemView& item, const KeptInstruction& instruction, Bytes 
 
 }  // namespace
 
-void set_copy_through(bool on) {
-  enabled.store(on, std::memory_order_relaxed);
-}
-
-bool copy_through_enabled() {
-  return enabled.load(std::memory_order_relaxed);
-}
-
 std::uint64_t copied_bodies() {
   return copied.load(std::memory_order_relaxed);
 }
 
 std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool,
                                        bool place_items) {
-  if (!copy_through_enabled() || !code.original_shape) return std::nullopt;
+  if (!code.original_shape) return std::nullopt;
   const OriginalCodeShape& shape = *code.original_shape;
   const CodeList& items = code.instructions;
   if (shape.code.empty() || !items.shares_storage_with(shape.instructions)) return std::nullopt;

@@ -18,10 +18,7 @@
 
 namespace quorvane::engine::model {
 
-// Whether lowering copies bodies through (on unless a test turns it off, to compare the two
-// roads), and how many it has copied in this process.
-void set_copy_through(bool enabled);
-bool copy_through_enabled();
+// How many bodies lowering has copied through in this process.
 std::uint64_t copied_bodies();
 
 // The layout and the code array of `code` copied through (`count` instructions), or nullopt

@@ -5,6 +5,8 @@
 //
 //   ClassModel::to_classfile_with_options(debug, frames, resolver)   the whole class
 //   lower_class_bytes(model, debug, frames, resolver)           the whole class, as bytes
+//   lower_class_tree(model, debug, frames, resolver, copy)      the whole class, copy-through
+//                                                               chosen for the call
 //   lower_code_model(...)                                       one method body
 //   layout_code(items, pool)                                    offsets and branch forms
 //
@@ -47,6 +49,10 @@ struct AttributeNameSlots {
 [[nodiscard]] Result<std::uint16_t> add_attribute_name(ConstantPoolBuilder& pool,
                                                        std::string_view name, std::uint16_t* known);
 
+// Whether an unchanged body may keep the code array it was read with (copy_through.hpp), or
+// every body is laid out and encoded again: the two roads write the same bytes.
+enum class CopyThrough : std::uint8_t { Allowed, Off };
+
 // What lowering needs besides the body itself.
 struct LowerContext {
   std::string_view class_name{};
@@ -58,6 +64,7 @@ struct LowerContext {
   analysis::ClassFrames* frames = nullptr;
   // The attribute names added so far in the class being lowered; each body adds its own without.
   AttributeNameSlots* names = nullptr;
+  CopyThrough copy_through = CopyThrough::Allowed;
 };
 
 // Frame mode "recompute", before encoding: the body simulated to a fixpoint from its
@@ -123,5 +130,12 @@ struct LoweredCode {
 [[nodiscard]] Result<ByteVector> lower_class_bytes(
     const ClassModel& model, DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
     const analysis::ClassResolver* resolver = nullptr);
+
+// What to_classfile_with_options gives, with copy-through allowed or off for this call alone.
+[[nodiscard]] Result<raw::ClassFile> lower_class_tree(const ClassModel& model,
+                                                      DebugInfoPolicy debug_info,
+                                                      FrameComputationMode frame_mode,
+                                                      const analysis::ClassResolver* resolver,
+                                                      CopyThrough copy);
 
 }  // namespace quorvane::engine::model

@@ -212,7 +212,7 @@ class BytesOutput {
 template <class Output>
 Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
                          FrameComputationMode frame_mode, const analysis::ClassResolver* resolver,
-                         ConstantPoolBuilder& pool, Output& out) {
+                         CopyThrough copy, ConstantPoolBuilder& pool, Output& out) {
   const std::uint16_t this_class = QV_TRY(pool.add_class_hinted(model.name, model.read_slots.name));
   std::uint16_t super_class = 0;
   if (model.super_name) {
@@ -236,7 +236,7 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
   if (frame_mode == FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
   AttributeNameSlots names;
   const LowerContext context{model.name, model.version.first,         debug_info, frame_mode,
-                             resolver,   frames ? &*frames : nullptr, &names};
+                             resolver,   frames ? &*frames : nullptr, &names,     copy};
   out.methods(model.methods.size());
   for (const MethodModel& method : model.methods) {
     if (!is_valid_method_descriptor(method.descriptor)) {
@@ -260,9 +260,15 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
 Result<raw::ClassFile> ClassModel::to_classfile_with_options(
     DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
     const analysis::ClassResolver* resolver) const {
-  ConstantPoolBuilder pool = constant_pool;
+  return lower_class_tree(*this, debug_info, frame_mode, resolver, CopyThrough::Allowed);
+}
+
+Result<raw::ClassFile> lower_class_tree(const ClassModel& model, DebugInfoPolicy debug_info,
+                                        FrameComputationMode frame_mode,
+                                        const analysis::ClassResolver* resolver, CopyThrough copy) {
+  ConstantPoolBuilder pool = model.constant_pool;
   TreeOutput out;
-  QV_TRY(lower_class(*this, debug_info, frame_mode, resolver, pool, out));
+  QV_TRY(lower_class(model, debug_info, frame_mode, resolver, copy, pool, out));
   return std::move(out).finish(std::move(pool));
 }
 
@@ -271,7 +277,7 @@ Result<ByteVector> lower_class_bytes(const ClassModel& model, DebugInfoPolicy de
                                      const analysis::ClassResolver* resolver) {
   ConstantPoolBuilder pool = model.constant_pool;
   BytesOutput out;
-  QV_TRY(lower_class(model, debug_info, frame_mode, resolver, pool, out));
+  QV_TRY(lower_class(model, debug_info, frame_mode, resolver, CopyThrough::Allowed, pool, out));
   return std::move(out).finish(std::move(pool));
 }
 

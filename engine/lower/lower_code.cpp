@@ -524,7 +524,8 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
 
   // An unchanged body may keep the code array it was read with; recomputed frames name its
   // instructions by offset.
-  std::optional<CopiedCode> copied = copy_through(code, pool, !preserve);
+  std::optional<CopiedCode> copied;
+  if (context.copy_through == CopyThrough::Allowed) copied = copy_through(code, pool, !preserve);
   const CodeLayout layout =
       copied ? std::move(copied->layout) : QV_TRY(layout_code(code.instructions, pool));
   // A body copied through stands where it was read: its frames stay where they are.

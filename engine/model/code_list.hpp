@@ -276,7 +276,8 @@ class ItemArray {
     const auto index = static_cast<std::size_t>(at - data_);
     if (size_ + count > capacity()) move_to(grown(size_ + count));
     PackedItem* gap = data_ + index;
-    std::memmove(gap + count, gap, (size_ - index) * sizeof(PackedItem));
+    // Nothing to move may mean no buffer at all, and memmove takes no null pointer.
+    if (index != size_) std::memmove(gap + count, gap, (size_ - index) * sizeof(PackedItem));
     size_ += static_cast<std::uint32_t>(count);
     return gap;
   }

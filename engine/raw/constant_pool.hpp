@@ -612,8 +612,6 @@ class ConstantPool {
 
   // The bytes of the entries as read (after the count), while nothing may have changed the pool.
   std::optional<Bytes> source() const { return source_.get(); }
-  // Stops offering the bytes read, keeping the texts that lie in them.
-  void withdraw_source() { source_.drop(); }
   // The buffer the read Utf8 entries lie in (null for a pool built in memory).
   const std::shared_ptr<const ByteVector>& read_texts_owner() const { return texts_.owner; }
 

@@ -33,11 +33,6 @@ class Owned {
   explicit operator bool() const { return object_ != nullptr; }
   // Hands the reference to the caller, leaving this handle empty.
   [[nodiscard]] PyObject* release() { return std::exchange(object_, nullptr); }
-  // A new reference for the caller; this handle keeps its own.
-  [[nodiscard]] PyObject* new_ref() const {
-    Py_XINCREF(object_);
-    return object_;
-  }
 
  private:
   explicit Owned(PyObject* object) : object_(object) {}

@@ -34,11 +34,10 @@ struct Written {
 };
 
 Written write(const ClassModel& model, FrameComputationMode mode, bool copy) {
-  set_copy_through(copy);
   const std::uint64_t before = copied_bodies();
-  const auto lowered = model.to_classfile_with_options(DebugInfoPolicy::Preserve, mode);
+  const auto lowered = lower_class_tree(model, DebugInfoPolicy::Preserve, mode, nullptr,
+                                        copy ? CopyThrough::Allowed : CopyThrough::Off);
   Written out{"", copied_bodies() - before};
-  set_copy_through(true);
   if (!lowered) {
     out.bytes_or_error = "error: " + lowered.error().text();
     return out;

@@ -2,7 +2,11 @@
 // must keep its contents once the tree is gone and its memory reused, and edits after reading
 // must not make a tree's memory grow with each edit.
 #include <gtest/gtest.h>
+#if defined(QUORVANE_SANITIZED)
+#include <sanitizer/allocator_interface.h>
+#else
 #include <malloc.h>
+#endif
 
 #include <cstddef>
 #include <optional>
@@ -16,6 +20,16 @@ using namespace quorvane::engine;
 using quorvane::test::ClassFileBytes;
 
 namespace {
+
+// The bytes the heap has handed out and not taken back. The address sanitizer's allocator stands
+// in for malloc's and keeps its own count: mallinfo2 reads 0 there.
+std::size_t heap_in_use() {
+#if defined(QUORVANE_SANITIZED)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 // The fixture classes with a method that has code, with debug tables (javac -g).
 std::vector<const ClassFileBytes*> classes_with_code() {
@@ -62,14 +76,14 @@ TEST(ReadArena, EditsAfterReadingDoNotGrowTheTree) {
   ASSERT_TRUE(tree);
   const raw::List<raw::AttributeInfo> replacement = tree->methods.front().attributes;
   constexpr int kEdits = 20000;
-  const std::size_t before = mallinfo2().uordblks;
+  const std::size_t before = heap_in_use();
   for (int i = 0; i < kEdits; ++i) {
     // Replaced, then grown past its capacity: both allocate.
     raw::List<raw::AttributeInfo>& list = tree->methods.front().attributes;
     list = raw::List<raw::AttributeInfo>(replacement);
     list.push_back(replacement.front());
   }
-  const std::size_t after = mallinfo2().uordblks;
+  const std::size_t after = heap_in_use();
   // Freed storage is reused: what stays is about one list, never one per edit.
   EXPECT_LT(after, before + 64 * 1024) << "grew by " << after - before << " bytes";
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -953,20 +952,27 @@ TEST(VerifyClassFile, SharedTexts) {
   });
 }
 
-// Each shape points a thousand references at one long text: the walk parses it once, and a
-// broken text is still reported at every reference (the interfaces' text is a name, which is
-// never parsed).
+// Each shape points references at one long text, a thousand at 4000 bytes and as many as fill
+// a class of about 64 KB: the walk parses it once, a broken text is still reported at every
+// reference (the interfaces' text is a name, which is never parsed), and a walk over texts
+// already parsed parses none again and finds the same. How long the walk takes, bench_verify
+// shows against its bound.
 TEST(VerifyClassFile, HostileShapesParseEachTextOnce) {
-  constexpr std::size_t kReferences = 1000;
   for (const HostileShape& shape : kHostileShapes) {
-    for (const bool broken : {false, true}) {
-      const raw::ClassFile file = hostile_class(shape, 4000, kReferences, broken);
-      const PoolTexts texts(file.constant_pool);
-      const std::vector<Diagnostic> found = verify_classfile_inner(file, texts);
-      // The long text and the few short descriptors the shape's frame holds.
-      EXPECT_LE(texts.parsed(), 3u) << shape.name;
-      if (broken && shape.name != "interfaces") {
-        EXPECT_GE(found.size(), kReferences) << shape.name;
+    for (const HostileSize size : {HostileSize{4000, 1000}, hostile_size(shape, 65000)}) {
+      for (const bool broken : {false, true}) {
+        SCOPED_TRACE(std::to_string(size.references) + " references" + (broken ? ", broken" : ""));
+        const raw::ClassFile file = hostile_class(shape, size.length, size.references, broken);
+        const PoolTexts texts(file.constant_pool);
+        const std::vector<Diagnostic> found = verify_classfile_inner(file, texts);
+        // The long text and the few short descriptors the shape's frame holds.
+        EXPECT_LE(texts.parsed(), 3u) << shape.name;
+        if (broken && shape.name != "interfaces") {
+          EXPECT_GE(found.size(), size.references) << shape.name;
+        }
+        const std::size_t parsed = texts.parsed();
+        EXPECT_TRUE(verify_classfile_inner(file, texts) == found) << shape.name;
+        EXPECT_EQ(texts.parsed(), parsed) << shape.name;
       }
     }
   }
@@ -998,29 +1004,6 @@ TEST(VerifyClassFile, FindingsShareTheTextsTheyRepeat) {
     EXPECT_TRUE(d.message.shares_with(types.front().message));
     EXPECT_TRUE(same(d.location.attribute_name, types.front().location.attribute_name));
   }
-}
-
-// What counts cannot see: the whole walk over each 64 KB shape within the 50 ms it may take,
-// the best of three runs so that a stall of a loaded machine does not count. Sanitizers and
-// unoptimised builds are too slow for the bound to mean anything.
-TEST(VerifyClassFile, HostileShapesVerifyQuickly) {
-#if defined(QUORVANE_SANITIZED) || !defined(__OPTIMIZE__)
-  GTEST_SKIP() << "timed only in optimised builds without sanitizers";
-#else
-  using Clock = std::chrono::steady_clock;
-  for (const HostileShape& shape : kHostileShapes) {
-    for (const bool broken : {false, true}) {
-      const raw::ClassFile file = hostile_class_of_size(shape, 65000, broken);
-      Clock::duration best = Clock::duration::max();
-      for (int run = 0; run < 3; ++run) {
-        const auto start = Clock::now();
-        (void)verify_classfile_inner(file);
-        best = std::min(best, Clock::now() - start);
-      }
-      EXPECT_LT(best, std::chrono::milliseconds(50)) << shape.name << (broken ? " broken" : "");
-    }
-  }
-#endif
 }
 
 TEST(VerifyDiagnostics, PoolTextsAndNames) {

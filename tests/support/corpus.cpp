@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -145,6 +146,11 @@ std::optional<fs::path> find_java_home() {
     return std::nullopt;
   }();
   return home;
+}
+
+bool jdk_required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 const std::vector<ClassFileBytes>& java_base_classes() {

@@ -24,6 +24,10 @@ struct JavaSource {
 // JAVA_HOME, or the JDK that holds the `javac` on PATH; nullopt without a JDK.
 std::optional<std::filesystem::path> find_java_home();
 
+// Whether a missing JDK fails a test instead of skipping it: under CI=true, where skipping would
+// quietly drop every test the JVM judges.
+bool jdk_required();
+
 // Every class file of java.base, sorted by name; empty when no JDK is installed.
 const std::vector<ClassFileBytes>& java_base_classes();
 
@@ -48,8 +52,12 @@ int run_command(const std::string& command);
 
 }  // namespace quorvane::test
 
-// Skips the current test when no JDK is installed.
-#define QV_REQUIRE_JDK()                                                         \
-  do {                                                                           \
-    if (!::quorvane::test::find_java_home()) GTEST_SKIP() << "no JDK installed"; \
+// Skips the current test when no JDK is installed, or fails it when one is required.
+#define QV_REQUIRE_JDK()                                        \
+  do {                                                          \
+    if (!::quorvane::test::find_java_home()) {                  \
+      if (::quorvane::test::jdk_required())                     \
+        FAIL() << "no JDK installed, and CI=true requires one"; \
+      GTEST_SKIP() << "no JDK installed";                       \
+    }                                                           \
   } while (0)

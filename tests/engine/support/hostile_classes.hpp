@@ -172,14 +172,24 @@ inline engine::raw::ClassFile hostile_class(const HostileShape& shape, std::size
   return std::move(c.file);
 }
 
-// The shape filling about `bytes` of class file: half for the text (at most what a Utf8 entry
-// holds), the rest for references (at most what a pool or a count holds).
+// The text's length and the number of references of a shape.
+struct HostileSize {
+  std::size_t length = 0;
+  std::size_t references = 0;
+};
+
+// What fills about `bytes` of class file: half for the text (at most what a Utf8 entry holds),
+// the rest for references (at most what a pool or a count holds).
+inline HostileSize hostile_size(const HostileShape& shape, std::size_t bytes) {
+  const std::size_t length = std::min<std::size_t>(bytes / 2, 65535);
+  return {length, std::min<std::size_t>((bytes - length) / shape.reference_bytes, 65000)};
+}
+
+// The shape filling about `bytes` of class file.
 inline engine::raw::ClassFile hostile_class_of_size(const HostileShape& shape, std::size_t bytes,
                                                     bool broken) {
-  const std::size_t length = std::min<std::size_t>(bytes / 2, 65535);
-  const std::size_t references =
-      std::min<std::size_t>((bytes - length) / shape.reference_bytes, 65000);
-  return hostile_class(shape, length, references, broken);
+  const HostileSize size = hostile_size(shape, bytes);
+  return hostile_class(shape, size.length, size.references, broken);
 }
 
 }  // namespace quorvane::test
