@@ -111,7 +111,8 @@ struct CodeTransformSpec : CodeTransformVariant {
 };
 
 // Class transform variants, in their fixed order. Flags are stored as given; the masks of the
-// target's kind (class 0xF631, method 0x1DFF, field 0x50DF) apply when a transform is applied.
+// target's kind (kClassAccessMask, kMethodAccessMask, kFieldAccessMask of
+// engine/base/constants.hpp) apply when a transform is applied.
 namespace class_transform {
 struct RenameClass {
   std::string name;
@@ -203,8 +204,8 @@ struct ClassTransformSpec : ClassTransformVariant {
   ~ClassTransformSpec();
 
   // Edits the class in place, each child of a sequence seeing the edits of the ones before.
-  // Fails only when a pattern does not compile (InvalidSymbolicModel); the class then keeps
-  // the edits of the steps before the failing one.
+  // Fails only when a pattern does not compile (InvalidSymbolicModel): every code transform's
+  // matchers are compiled before the first edit, so the class is then left unchanged.
   [[nodiscard]] Result<void> apply(model::ClassModel& model) const;
 };
 
