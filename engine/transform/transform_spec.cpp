@@ -607,4 +607,20 @@ std::uint64_t text_length(const ClassTransformSpec& spec) {
   return measure_text(spec);
 }
 
+std::uint64_t application_size(const CodeTransformSpec& spec) {
+  return tree::expanded_size(spec, [](const CodeTransformSpec& node) {
+    return tree::Shape<CodeTransformSpec>{1, 0, measured_children(node)};
+  });
+}
+
+std::uint64_t application_size(const ClassTransformSpec& spec) {
+  return tree::expanded_size(spec, [](const ClassTransformSpec& node) {
+    if (const auto* v = std::get_if<ClassTransformSpec::CodeTransform>(&node)) {
+      return tree::Shape<ClassTransformSpec>{
+          tree::saturating_add(1, application_size(v->transform))};
+    }
+    return tree::Shape<ClassTransformSpec>{1, 0, measured_children(node)};
+  });
+}
+
 }  // namespace quorvane::engine::transform

@@ -222,4 +222,16 @@ std::string to_text(const ClassTransformSpec& spec);
 std::uint64_t text_length(const CodeTransformSpec& spec);
 std::uint64_t text_length(const ClassTransformSpec& spec);
 
+// The operations one application runs: every node of the tree as often as the walk reaches it
+// (a child shared by several parents once per parent, sequences included), a code transform
+// inside a class transform with its own nodes, as it runs them on each method it reaches.
+// Measured like text_length, saturating. Shared children make a tree of a few dozen nodes
+// expand past any time: measure before applying a spec of unknown origin.
+std::uint64_t application_size(const CodeTransformSpec& spec);
+std::uint64_t application_size(const ClassTransformSpec& spec);
+
+// The most operations the Python layer lets one application of a transform or pipeline run
+// (per class, and per method for code transforms); more is refused before anything changes.
+inline constexpr std::uint64_t kMaxApplicationSize = 1'000'000;
+
 }  // namespace quorvane::engine::transform

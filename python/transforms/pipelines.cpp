@@ -195,14 +195,24 @@ std::string compiled_repr(const PyCompiledPipeline&) {
 
 }  // namespace
 
+Result<void> check_application_size(std::uint64_t operations) {
+  if (operations <= et::kMaxApplicationSize) return {};
+  return binding::fail(binding::value_error(
+      fmt::format("transform too large to apply: more than {} operations per class once its "
+                  "shared parts are expanded",
+                  et::kMaxApplicationSize)));
+}
+
 Result<void> PyPipeline::apply_to_engine_model(const et::PipelineSpec& steps,
                                                em::ClassModel& model) {
   et::CompiledPipeline compiled = QV_PY_TRY(from_engine(steps.compile()));
+  QV_PY_TRY(check_application_size(compiled.application_size()));
   return run_application(compiled, model);
 }
 
 Result<void> PyCompiledPipeline::apply_to_engine_model(const PyCompiledPipeline& pipeline,
                                                        em::ClassModel& model) {
+  QV_PY_TRY(check_application_size(pipeline.compiled.application_size()));
   return run_application(pipeline.compiled, model);
 }
 

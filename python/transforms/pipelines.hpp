@@ -4,6 +4,7 @@
 // (callback_bridge.hpp). Neither class is tied to the thread that made it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "engine/model/model.hpp"
@@ -41,6 +42,11 @@ struct PyCompiledPipeline {
   engine::transform::CompiledPipeline compiled;
   bool has_python_callbacks = false;
 };
+
+// ValueError unless one application runs at most engine::transform::kMaxApplicationSize
+// operations (application_size of the transform or compiled pipeline): checked before
+// anything changes.
+binding::Result<void> check_application_size(std::uint64_t operations);
 
 // Adds Pipeline, then CompiledPipeline, to the module.
 binding::Result<void> register_pipelines(PyObject* module);
