@@ -17,22 +17,16 @@ thread_local ApplicationErrors* innermost = nullptr;
 
 class CallbackBridge {
  public:
-  explicit CallbackBridge(binding::Owned callback) : callback_(std::move(callback)) {}
-  CallbackBridge(CallbackBridge&&) = default;
-  ~CallbackBridge() {
-    if (!callback_) return;
-    InterpreterLock lock;
-    callback_ = binding::Owned();
-  }
+  explicit CallbackBridge(PyObject* callback) : callback_(callback) {}
 
   void operator()(engine::model::ClassModel& model) const noexcept {
     InterpreterLock lock;
-    binding::Result<binding::Owned> returned = lend_to_callable(model, callback_.get());
+    binding::Result<binding::Owned> returned = lend_to_callable(model, callback_);
     if (!returned) ApplicationErrors::store(std::move(returned).error());
   }
 
  private:
-  binding::Owned callback_;
+  PyObject* callback_;  // borrowed: see callback_bridge
 };
 
 }  // namespace
@@ -63,9 +57,8 @@ binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& mode
   }
 }
 
-std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(binding::Owned callback) {
-  return std::make_shared<const engine::transform::ClassCallback>(
-      CallbackBridge(std::move(callback)));
+std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(PyObject* callback) {
+  return std::make_shared<const engine::transform::ClassCallback>(CallbackBridge(callback));
 }
 
 }  // namespace quorvane::py::transforms

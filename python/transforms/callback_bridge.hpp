@@ -47,6 +47,10 @@ binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& mode
 // moves the model into a new ClassModel, calls `callback` with it, stores a raised exception
 // (BaseException included) in the application's slot, and moves the model back: nothing is
 // copied, and the lent object and all made from it are no longer live afterwards.
-std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(binding::Owned callback);
+//
+// The bridge borrows `callback`: every Python object whose steps hold the bridge (a Pipeline,
+// each CompiledPipeline made from it) keeps a reference of its own, which the cyclic collector
+// sees, so that a callback referring to its own pipeline is freed with it.
+std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(PyObject* callback);
 
 }  // namespace quorvane::py::transforms

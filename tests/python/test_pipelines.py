@@ -1,8 +1,10 @@
 """Pipelines from Python: builders, compiling, applying in place, and custom steps that lend the
 model to a Python callback, with their errors and holds."""
 
+import gc
 import subprocess
 import threading
+import weakref
 
 import pytest
 
@@ -382,3 +384,54 @@ def test_apply_all_walks_the_list_it_was_given(hello_bytes):
     clear = custom(lambda m: (emptied.clear(), add_interface(m, "a/K")))
     assert clear.apply_all(emptied) is None
     assert [list(m.interfaces) for m in keep] == [["a/K"], [], []]
+
+class Callback:
+    """A callback that holds what it is given (its pipeline, to apply it again)."""
+
+    def __init__(self):
+        self.held = []
+        self.calls = 0
+
+    def __call__(self, model):
+        self.calls += 1
+
+
+def pipeline_held_by_its_callback():
+    callback, pipeline = Callback(), Pipeline()
+    pipeline.on_classes_custom(ANY, callback)
+    callback.held.append(pipeline)
+    return callback
+
+
+def compiled_held_by_its_callback():
+    callback, pipeline = Callback(), Pipeline()
+    pipeline.on_fields_custom(FieldMatcher.any(), callback)
+    pipeline.on_methods_custom(MethodMatcher.any(), callback)  # two steps, one callback
+    callback.held.append(pipeline.compile())
+    return callback
+
+
+def both_held_by_a_closure():
+    pipeline = Pipeline()
+    callback = lambda model: (pipeline, compiled)  # noqa: E731
+    pipeline.on_classes_custom(ANY, callback)
+    compiled = pipeline.compile()
+    return callback
+
+
+@pytest.mark.parametrize("make_cycle", [pipeline_held_by_its_callback, compiled_held_by_its_callback,
+                                        both_held_by_a_closure])
+def test_a_callback_referring_to_its_own_pipeline_is_collected(hello, make_cycle):
+    assert gc.is_tracked(Pipeline()) and gc.is_tracked(Pipeline().compile())
+    callbacks = [weakref.ref(make_cycle()) for _ in range(100)]
+    gc.collect()
+    assert [c for c in callbacks if c() is not None] == []
+
+    # A cycle still in use survives collection and runs its callback.
+    callback = pipeline_held_by_its_callback()
+    compiled = callback.held[0].compile()
+    del callback
+    gc.collect()
+    compiled.apply(hello)
+    (kept,) = [r for r in gc.get_referents(compiled) if isinstance(r, Callback)]
+    assert kept.calls == 1 and type(kept.held[0]) is Pipeline
