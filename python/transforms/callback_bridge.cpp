@@ -10,8 +10,6 @@ namespace quorvane::py::transforms {
 
 namespace {
 
-using binding::InterpreterLock;
-
 // The innermost application running on this thread, if any.
 thread_local ApplicationErrors* innermost = nullptr;
 
@@ -19,10 +17,11 @@ class CallbackBridge {
  public:
   explicit CallbackBridge(PyObject* callback) : callback_(callback) {}
 
-  void operator()(engine::model::ClassModel& model) const noexcept {
-    InterpreterLock lock;
-    binding::Result<binding::Owned> returned = lend_to_callable(model, callback_);
-    if (!returned) ApplicationErrors::store(std::move(returned).error());
+  void operator()(engine::model::ClassModel& model) const {
+    binding::with_interpreter_lock([&] {
+      binding::Result<binding::Owned> returned = lend_to_callable(model, callback_);
+      if (!returned) ApplicationErrors::store(std::move(returned).error());
+    });
   }
 
  private:
@@ -47,14 +46,11 @@ void ApplicationErrors::store(binding::Error error) {
 }
 
 binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& model,
-                                                 PyObject* callable) noexcept {
-  try {
-    return model::lend_model(model, callable);
-  } catch (...) {
-    // Only making the cell can throw, before the model moves: it stays in place.
-    binding::raise_current_exception();
-    return binding::fail(binding::Error::fetch());
-  }
+                                                 PyObject* callable) {
+  // Only making the cell can throw, before the model moves: it then stays in place.
+  return binding::guarded(
+      [&] { return model::lend_model(model, callable); },
+      [] { return binding::Result<binding::Owned>(binding::fail(binding::Error::fetch())); });
 }
 
 std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(PyObject* callback) {

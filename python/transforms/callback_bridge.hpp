@@ -41,7 +41,7 @@ class ApplicationErrors {
 // bridge does. Returns what the call returned, or what it raised (or what failed to make the
 // object, the model then left in place). Needs the interpreter lock.
 binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& model,
-                                                 PyObject* callable) noexcept;
+                                                 PyObject* callable);
 
 // A custom step's action over `callback` (any object; calling it is what may fail). The bridge
 // moves the model into a new ClassModel, calls `callback` with it, stores a raised exception

@@ -3,8 +3,10 @@ model to a Python callback, with their errors and holds."""
 
 import gc
 import subprocess
+import sys
 import threading
 import weakref
+import zipfile
 
 import pytest
 
@@ -435,3 +437,49 @@ def test_a_callback_referring_to_its_own_pipeline_is_collected(hello, make_cycle
     compiled.apply(hello)
     (kept,) = [r for r in gc.get_referents(compiled) if isinstance(r, Callback)]
     assert kept.calls == 1 and type(kept.held[0]) is Pipeline
+
+# A daemon thread keeps calling back into Python while the main thread returns: the interpreter
+# ends it at exit by unwinding its stack through the native frames.
+DAEMON = r"""
+import pathlib, sys, threading, time
+from quorvane._native import ClassMatcher, ClassModel, Pipeline, rewrite_archive_with_native_transform
+road, jar = sys.argv[1:]
+data = pathlib.Path(jar + ".class").read_bytes()
+running = threading.Event()
+
+
+def touch(model):
+    model.name
+
+
+pipeline = Pipeline()
+pipeline.on_classes_custom(ClassMatcher.any(), touch)
+
+
+def loop():
+    models = [ClassModel.from_bytes(data) for _ in range(20)]
+    while True:
+        running.set()
+        if road == "pipeline":
+            pipeline.apply_all(models)
+        else:
+            rewrite_archive_with_native_transform(jar, touch, jar + ".out")
+
+
+threading.Thread(target=loop, daemon=True).start()
+running.wait()
+time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("road", ["pipeline", "archive"])
+def test_a_daemon_thread_inside_a_callback_lets_the_interpreter_exit(hello_bytes, tmp_path, road):
+    jar = tmp_path / "hello.jar"
+    (tmp_path / "hello.jar.class").write_bytes(hello_bytes)
+    with zipfile.ZipFile(jar, "w") as z:
+        z.writestr("fixtures/Hello.class", hello_bytes)
+    for _ in range(3):
+        ran = subprocess.run([sys.executable, "-X", "dev", "-c", DAEMON, road, str(jar)],
+                             env={"PYTHONMALLOC": "debug", "PATH": ""}, capture_output=True,
+                             text=True, timeout=120)
+        assert (ran.returncode, ran.stderr) == (0, "")
