@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "python/binding/entry.hpp"
 #include "python/binding/interpreter_lock.hpp"
+#include "python/binding/nesting.hpp"
 #include "python/model/class_model.hpp"
 
 namespace quorvane::py::transforms {
@@ -48,9 +48,8 @@ void ApplicationErrors::store(binding::Error error) {
 binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& model,
                                                  PyObject* callable) {
   // Only making the cell can throw, before the model moves: it then stays in place.
-  return binding::guarded(
-      [&] { return model::lend_model(model, callable); },
-      [] { return binding::Result<binding::Owned>(binding::fail(binding::Error::fetch())); });
+  return binding::nested_call(" while calling a Python transform",
+                              [&] { return model::lend_model(model, callable); });
 }
 
 std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(PyObject* callback) {

@@ -39,7 +39,8 @@ class ApplicationErrors {
 // The lending of one call, shared by the bridge and the archive rewrite's Python transforms:
 // moves `model` into a new ClassModel, calls `callable` with it and moves the model back, as the
 // bridge does. Returns what the call returned, or what it raised (or what failed to make the
-// object, the model then left in place). Needs the interpreter lock.
+// object, the model then left in place). Each call is one level of nesting (nesting.hpp): too
+// deep, it fails with RecursionError before the model moves. Needs the interpreter lock.
 binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& model,
                                                  PyObject* callable);
 

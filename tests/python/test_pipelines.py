@@ -483,3 +483,53 @@ def test_a_daemon_thread_inside_a_callback_lets_the_interpreter_exit(hello_bytes
                              env={"PYTHONMALLOC": "debug", "PATH": ""}, capture_output=True,
                              text=True, timeout=120)
         assert (ran.returncode, ran.stderr) == (0, "")
+
+# Each level applies the pipeline to the lent model again (a pipeline callback) or rewrites
+# the jar again (an archive callable); the recursion limit is far beyond what any stack holds.
+NESTING = r"""
+import pathlib, sys, threading
+from quorvane._native import ClassMatcher, ClassModel, Pipeline, rewrite_archive_with_native_transform
+road, stack, jar = sys.argv[1:]
+sys.setrecursionlimit(1_000_000)
+pipeline = Pipeline()
+pipeline.on_classes_custom(ClassMatcher.any(), lambda model: pipeline.apply(model))
+levels = iter(range(1_000_000))
+
+
+def rewrite(model):
+    rewrite_archive_with_native_transform(jar, rewrite, f"{jar}.{next(levels)}")
+
+
+def nest():
+    try:
+        if road == "pipeline":
+            pipeline.apply(ClassModel.from_bytes(pathlib.Path(jar + ".class").read_bytes()))
+        else:
+            rewrite(None)
+    except RecursionError as error:
+        print(error)
+
+
+if stack == "main":
+    nest()
+else:
+    threading.stack_size(int(stack))
+    thread = threading.Thread(target=nest)
+    thread.start()
+    thread.join()
+"""
+
+
+@pytest.mark.parametrize("road, stack", [("pipeline", "main"), ("pipeline", str(512 * 1024)),
+                                         ("archive", str(512 * 1024))])
+def test_nesting_deeper_than_the_stack_holds_ends_in_recursion_error(hello_bytes, tmp_path, road,
+                                                                     stack):
+    jar = tmp_path / "hello.jar"
+    (tmp_path / "hello.jar.class").write_bytes(hello_bytes)
+    with zipfile.ZipFile(jar, "w") as z:
+        z.writestr("fixtures/Hello.class", hello_bytes)
+    ran = subprocess.run([sys.executable, "-c", NESTING, road, stack, str(jar)], capture_output=True,
+                         text=True, timeout=300)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout == ("maximum recursion depth exceeded while calling a Python transform: "
+                          "the thread's stack is nearly full\n")
