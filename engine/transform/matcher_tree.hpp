@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -189,18 +190,34 @@ void write_text(std::string& out, const Self& root, WriteLeaf write_leaf) {
   }
 }
 
-// The length of what write_text appends, in time linear in the distinct nodes: a node that
-// several parents share is measured once, so a tree whose text is astronomically long still
-// measures at once. LeafLength(leaf) gives a leaf's length. Saturates at UINT64_MAX.
-template <class Self, class LeafLength>
-std::uint64_t text_length(const Self& root, LeafLength leaf_length) {
+// What one node adds to a measure of its tree (expanded_size): its own share, a share between
+// two consecutive children, and the children whose measures add to it.
+// a + b, or UINT64_MAX when that overflows.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const auto add = [](std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; };
+  return a > kMax - b ? kMax : a + b;
+}
+
+template <class Self>
+struct Shape {
+  std::uint64_t own = 0;
+  std::uint64_t between = 0;
+  std::span<const Child<Self>> children{};
+};
+
+// The sum of the nodes' shares over the tree written out in full, every shared child counted at
+// each place that reaches it, in time linear in the distinct nodes: a node that several parents
+// share is measured once, so a tree built by doubling measures at once however large it
+// expands. ShapeOf(node) gives a node's Shape. Saturates at UINT64_MAX.
+template <class Self, class ShapeOf>
+std::uint64_t expanded_size(const Self& root, ShapeOf shape_of) {
   struct Frame {
-    const Self* node;  // a Not, or an And or Or with children
+    const Self* node;  // a node with children
+    std::span<const Child<Self>> children;
+    std::uint64_t between;
     std::size_t next;  // the child being measured
-    std::uint64_t length;
-    bool shared;  // reached through a shared child: remember its length
+    std::uint64_t size;
+    bool shared;  // reached through a shared child: remember its size
   };
   std::unordered_map<const Self*, std::uint64_t> known;  // shared nodes only
   std::vector<Frame> stack;
@@ -211,48 +228,55 @@ std::uint64_t text_length(const Self& root, LeafLength leaf_length) {
     shared = child.ptr.use_count() > 1;
   };
   for (;;) {
-    std::uint64_t length = 0;
-    const auto* children = list_children(*node);
+    std::uint64_t size = 0;
     if (auto it = shared ? known.find(node) : known.end(); it != known.end()) {
-      length = it->second;
-    } else if (node->index() == Self::kNotIndex) {
-      // A run of Nots that nothing else reaches shares one frame, one "~" each.
-      Frame frame{node, 0, 0, shared};
-      do {
-        ++frame.length;
-        enter(std::get<Self::kNotIndex>(*node).child);
-      } while (!shared && node->index() == Self::kNotIndex);
-      stack.push_back(frame);
-      continue;
-    } else if (children != nullptr && !children->empty()) {
-      stack.push_back({node, 0, 1, shared});  // "("
-      enter((*children)[0]);
+      size = it->second;
+    } else if (const Shape<Self> shape = shape_of(*node); !shape.children.empty()) {
+      // A node with one child that nothing else reaches, below a node with one child, joins
+      // its parent's frame: a run of Nots costs one frame.
+      if (!shared && shape.children.size() == 1 && !stack.empty() &&
+          stack.back().children.size() == 1) {
+        stack.back().size = saturating_add(stack.back().size, shape.own);
+        stack.back().children = shape.children;
+      } else {
+        stack.push_back({node, shape.children, shape.between, 0, shape.own, shared});
+      }
+      enter(shape.children.front());
       continue;
     } else {
-      if (children != nullptr) {
-        length = 2;  // "()"
-      } else {
-        visit_leaf(*node, [&](const auto& leaf) { length = leaf_length(leaf); });
-      }
-      if (shared) known.emplace(node, length);
+      size = shape.own;
+      if (shared) known.emplace(node, size);
     }
     // Climb, adding each finished node to its parent, until a parent has a child left.
     for (;;) {
-      if (stack.empty()) return length;
+      if (stack.empty()) return size;
       Frame& top = stack.back();
-      top.length = add(top.length, length);
-      const auto* list = list_children(*top.node);
-      if (list != nullptr && ++top.next < list->size()) {
-        top.length = add(top.length, 3);  // " & " or " | "
-        enter((*list)[top.next]);
+      top.size = saturating_add(top.size, size);
+      if (++top.next < top.children.size()) {
+        top.size = saturating_add(top.size, top.between);
+        enter(top.children[top.next]);
         break;
       }
-      if (list != nullptr) top.length = add(top.length, 1);  // ")"
-      length = top.length;
-      if (top.shared) known.emplace(top.node, length);
+      size = top.size;
+      if (top.shared) known.emplace(top.node, size);
       stack.pop_back();
     }
   }
+}
+
+// The length of what write_text appends, measured over shared nodes (expanded_size).
+// LeafLength(leaf) gives a leaf's length.
+template <class Self, class LeafLength>
+std::uint64_t text_length(const Self& root, LeafLength leaf_length) {
+  return expanded_size(root, [&](const Self& node) -> Shape<Self> {
+    if (const auto* negation = std::get_if<Self::kNotIndex>(&node)) {
+      return {1, 0, {&negation->child, 1}};  // "~"
+    }
+    if (const auto* children = list_children(node)) return {2, 3, *children};  // "(", " & ", ")"
+    std::uint64_t length = 0;
+    visit_leaf(node, [&](const auto& leaf) { length = leaf_length(leaf); });
+    return {length, 0, {}};
+  });
 }
 
 }  // namespace tree

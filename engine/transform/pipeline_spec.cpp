@@ -44,6 +44,25 @@ bool any_matches(const Matcher& matcher, const Members& members) {
   return std::ranges::any_of(members, [&](const auto& member) { return matcher.matches(member); });
 }
 
+std::uint64_t action_size(const TransformAction& action) {
+  if (const auto* transform = std::get_if<TransformAction::Transform>(&action)) {
+    return application_size(transform->transform);
+  }
+  return 1;
+}
+
+std::uint64_t step_size(const CompiledStep& step) {
+  return std::visit(
+      [](const auto& s) -> std::uint64_t {
+        if constexpr (requires { s.action; }) {
+          return tree::saturating_add(1, action_size(s.action));
+        } else {
+          return tree::saturating_add(1, application_size(s.transform));
+        }
+      },
+      step);
+}
+
 Result<void> run_step(const CompiledStep& step, model::ClassModel& model) {
   return std::visit(
       Overloaded{
@@ -110,6 +129,12 @@ Result<CompiledPipeline> PipelineSpec::compile() const {
 
 bool PipelineSpec::has_custom_actions() const {
   return std::ranges::any_of(steps, &PipelineStep::is_custom);
+}
+
+CompiledPipeline::CompiledPipeline(std::vector<CompiledStep> steps) : steps_(std::move(steps)) {
+  for (const CompiledStep& step : steps_) {
+    application_size_ = tree::saturating_add(application_size_, step_size(step));
+  }
 }
 
 Result<void> CompiledPipeline::apply(model::ClassModel& model) const {

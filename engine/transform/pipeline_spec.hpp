@@ -94,7 +94,7 @@ using CompiledStep =
 class CompiledPipeline {
  public:
   CompiledPipeline() = default;
-  explicit CompiledPipeline(std::vector<CompiledStep> steps) : steps_(std::move(steps)) {}
+  explicit CompiledPipeline(std::vector<CompiledStep> steps);
 
   // Runs every step in order on the class as the earlier ones left it. Fails only when a class
   // or code transform's pattern does not compile (which the Python layer rules out when the
@@ -102,9 +102,13 @@ class CompiledPipeline {
   [[nodiscard]] Result<void> apply(model::ClassModel& model) const;
 
   std::size_t size() const { return steps_.size(); }
+  // The operations one application runs (application_size of transform_spec.hpp): one per
+  // step, plus its transform's; a callback counts as one.
+  std::uint64_t application_size() const { return application_size_; }
 
  private:
   std::vector<CompiledStep> steps_;
+  std::uint64_t application_size_ = 0;
 };
 
 struct PipelineSpec {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -114,15 +114,11 @@ struct TextSink {
   void leaf(const Spec& node);
 };
 
-// Counts what TextSink would append, saturating; a sequence shared by several parents is
-// measured once.
+// Counts what TextSink would append, saturating.
 struct LengthSink {
   std::uint64_t length = 0;
   std::string scratch{};
-  void add(std::uint64_t n) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    length = length > kMax - n ? kMax : length + n;
-  }
+  void add(std::uint64_t n) { length = tree::saturating_add(length, n); }
   void text(std::string_view s) { add(s.size()); }
   void quoted(std::string_view s) {
     scratch.clear();
@@ -292,59 +288,26 @@ void LengthSink::code(const CodeTransformSpec& spec) {
   add(text_length(spec));
 }
 
-// The length of a spec's text, each sequence that several parents share measured once: a
-// spec built by doubling (t = sequence([t, t])) measures in time linear in its depth.
+// A sequence's children for a measure over shared nodes (tree::expanded_size); none for any
+// other node.
 template <class Spec>
-std::uint64_t measure(const Spec& root) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const auto add = [](std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; };
-  struct Frame {
-    const Spec* node;
-    std::size_t next;
-    std::uint64_t length;
-    bool shared;
-  };
-  std::unordered_map<const Spec*, std::uint64_t> known;
-  std::vector<Frame> stack;
+std::span<const Child<Spec>> measured_children(const Spec& node) {
+  if (const auto* children = sequence_children(node)) return *children;
+  return {};
+}
+
+// The length of a spec's text: "sequence(", the children joined by ", ", ")" for a sequence.
+template <class Spec>
+std::uint64_t measure_text(const Spec& root) {
   LengthSink leaves;
-  const Spec* node = &root;
-  bool shared = false;
-  for (;;) {
-    std::uint64_t length = 0;
-    const auto* children = sequence_children(*node);
-    if (auto it = shared ? known.find(node) : known.end(); it != known.end()) {
-      length = it->second;
-    } else if (children != nullptr && !children->empty()) {
-      stack.push_back({node, 0, std::string_view("sequence(").size(), shared});
-      shared = (*children)[0].ptr.use_count() > 1;
-      node = (*children)[0].ptr.get();
-      continue;
-    } else {
-      leaves.length = 0;
-      if (children != nullptr) {
-        leaves.text("sequence()");
-      } else {
-        leaves.leaf(*node);
-      }
-      length = leaves.length;
-      if (shared) known.emplace(node, length);
+  return tree::expanded_size(root, [&](const Spec& node) -> tree::Shape<Spec> {
+    if (sequence_children(node) != nullptr) {
+      return {std::string_view("sequence()").size(), 2, measured_children(node)};
     }
-    for (;;) {
-      if (stack.empty()) return length;
-      Frame& top = stack.back();
-      top.length = add(top.length, length);
-      const auto& list = *sequence_children(*top.node);
-      if (++top.next < list.size()) {
-        top.length = add(top.length, 2);  // ", "
-        shared = list[top.next].ptr.use_count() > 1;
-        node = list[top.next].ptr.get();
-        break;
-      }
-      length = add(top.length, 1);  // ")"
-      if (top.shared) known.emplace(top.node, length);
-      stack.pop_back();
-    }
-  }
+    leaves.length = 0;
+    leaves.leaf(node);
+    return {leaves.length, 0, {}};
+  });
 }
 
 // ---- code transforms -------------------------------------------------------------------------
@@ -637,11 +600,27 @@ std::string to_text(const ClassTransformSpec& spec) {
 }
 
 std::uint64_t text_length(const CodeTransformSpec& spec) {
-  return measure(spec);
+  return measure_text(spec);
 }
 
 std::uint64_t text_length(const ClassTransformSpec& spec) {
-  return measure(spec);
+  return measure_text(spec);
+}
+
+std::uint64_t application_size(const CodeTransformSpec& spec) {
+  return tree::expanded_size(spec, [](const CodeTransformSpec& node) {
+    return tree::Shape<CodeTransformSpec>{1, 0, measured_children(node)};
+  });
+}
+
+std::uint64_t application_size(const ClassTransformSpec& spec) {
+  return tree::expanded_size(spec, [](const ClassTransformSpec& node) {
+    if (const auto* v = std::get_if<ClassTransformSpec::CodeTransform>(&node)) {
+      return tree::Shape<ClassTransformSpec>{
+          tree::saturating_add(1, application_size(v->transform))};
+    }
+    return tree::Shape<ClassTransformSpec>{1, 0, measured_children(node)};
+  });
 }
 
 }  // namespace quorvane::engine::transform

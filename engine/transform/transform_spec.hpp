@@ -111,7 +111,8 @@ struct CodeTransformSpec : CodeTransformVariant {
 };
 
 // Class transform variants, in their fixed order. Flags are stored as given; the masks of the
-// target's kind (class 0xF631, method 0x1DFF, field 0x50DF) apply when a transform is applied.
+// target's kind (kClassAccessMask, kMethodAccessMask, kFieldAccessMask of
+// engine/base/constants.hpp) apply when a transform is applied.
 namespace class_transform {
 struct RenameClass {
   std::string name;
@@ -203,8 +204,8 @@ struct ClassTransformSpec : ClassTransformVariant {
   ~ClassTransformSpec();
 
   // Edits the class in place, each child of a sequence seeing the edits of the ones before.
-  // Fails only when a pattern does not compile (InvalidSymbolicModel); the class then keeps
-  // the edits of the steps before the failing one.
+  // Fails only when a pattern does not compile (InvalidSymbolicModel): every code transform's
+  // matchers are compiled before the first edit, so the class is then left unchanged.
   [[nodiscard]] Result<void> apply(model::ClassModel& model) const;
 };
 
@@ -220,5 +221,17 @@ std::string to_text(const ClassTransformSpec& spec);
 // longer than any memory: measure before printing a spec of unknown origin.
 std::uint64_t text_length(const CodeTransformSpec& spec);
 std::uint64_t text_length(const ClassTransformSpec& spec);
+
+// The operations one application runs: every node of the tree as often as the walk reaches it
+// (a child shared by several parents once per parent, sequences included), a code transform
+// inside a class transform with its own nodes, as it runs them on each method it reaches.
+// Measured like text_length, saturating. Shared children make a tree of a few dozen nodes
+// expand past any time: measure before applying a spec of unknown origin.
+std::uint64_t application_size(const CodeTransformSpec& spec);
+std::uint64_t application_size(const ClassTransformSpec& spec);
+
+// The most operations the Python layer lets one application of a transform or pipeline run
+// (per class, and per method for code transforms); more is refused before anything changes.
+inline constexpr std::uint64_t kMaxApplicationSize = 1'000'000;
 
 }  // namespace quorvane::engine::transform

@@ -155,6 +155,7 @@ Result<std::string> rewrite_with_compiled_pipeline(ea::JarFile& jar,
                                                    const PyCompiledPipeline& pipeline,
                                                    const std::optional<std::string>& output,
                                                    const ea::RewriteOptions& options) {
+  QV_PY_TRY(transforms::check_application_size(pipeline.compiled.application_size()));
   if (pipeline.has_python_callbacks) {
     CallbackErrorSlot slot;
     const CallbackCompiledPipelineArchiveTransform transform(pipeline, slot);
@@ -215,6 +216,7 @@ Result<std::string> rewrite_with_transform(ea::JarFile& jar, PyObject* transform
   }
   if (auto done = rewrite_if_pipeline(jar, transform, output, options)) return std::move(*done);
   if (const et::ClassTransformSpec* spec = transforms::class_transform_spec(transform)) {
+    QV_PY_TRY(transforms::check_application_size(et::application_size(*spec)));
     const ClassTransformArchiveTransform adapter(*spec);
     return run_rewrite(jar, output, &adapter, options);
   }

@@ -309,7 +309,8 @@ class ClassBuilder {
   }
 
   // Creates the type object: base object, no subclasses, no __dict__, no weak references,
-  // immutable, and not callable without a constructor.
+  // immutable, and not callable without a constructor; known to the cyclic collector when
+  // the value holds Python objects (HoldsPythonObjects, instance.hpp).
   Result<Owned> create() {
     def_.qualified_name = fmt::format("{}.{}", module_name, std::string_view(T::python_name));
     std::vector<PyType_Slot> slots = def_.slots;
@@ -324,8 +325,13 @@ class ClassBuilder {
     def_.full_doc = def_.text_signature + def_.doc;
     if (!def_.full_doc.empty()) slots.push_back({Py_tp_doc, def_.full_doc.data()});
     slots.push_back({Py_tp_dealloc, trampoline::function_pointer(&dealloc<T>)});
-    slots.push_back({0, nullptr});
     unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+    if constexpr (HoldsPythonObjects<T>) {
+      flags |= Py_TPFLAGS_HAVE_GC;
+      slots.push_back({Py_tp_traverse, trampoline::function_pointer(&traverse<T>)});
+      slots.push_back({Py_tp_clear, trampoline::function_pointer(&clear<T>)});
+    }
+    slots.push_back({0, nullptr});
     if (def_.text_signature.empty()) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     PyType_Spec spec{def_.qualified_name.c_str(), static_cast<int>(sizeof(Instance<T>)), 0, flags,
                      slots.data()};

@@ -46,6 +46,15 @@ Result<std::int64_t> extract_i64(PyObject* object) {
   return static_cast<std::int64_t>(value);
 }
 
+Result<std::int64_t> extract_in_range(PyObject* object, std::int64_t min, std::int64_t max) {
+  Owned index = QV_PY_TRY(owned_or_error(PyNumber_Index(object)));
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (value == -1 && PyErr_Occurred() != nullptr) return fail(Error::fetch());
+  if (overflow != 0 || value < min || value > max) return fail(integer_out_of_range());
+  return static_cast<std::int64_t>(value);
+}
+
 Result<std::uint64_t> extract_u64(PyObject* object) {
   Owned index = QV_PY_TRY(owned_or_error(PyNumber_Index(object)));
   unsigned long long value = PyLong_AsUnsignedLongLong(index.get());

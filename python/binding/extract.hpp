@@ -57,6 +57,26 @@ struct Extractor<Int> {
   }
 };
 
+// An 8-, 16- or 32-bit integer parameter that refuses every value outside its type with
+// OverflowError "out of range integral type conversion attempted", however far outside, past
+// the 64-bit range too: args.get<InRange<std::uint16_t>>(i).value.
+template <std::integral Int>
+  requires(sizeof(Int) < sizeof(std::int64_t))
+struct InRange {
+  Int value;
+};
+Result<std::int64_t> extract_in_range(PyObject* object, std::int64_t min, std::int64_t max);
+
+template <std::integral Int>
+  requires(sizeof(Int) < sizeof(std::int64_t))
+struct Extractor<InRange<Int>> {
+  static Result<InRange<Int>> extract(PyObject* object) {
+    std::int64_t value = QV_PY_TRY(
+        extract_in_range(object, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()));
+    return InRange<Int>{static_cast<Int>(value)};
+  }
+};
+
 // Only True and False (and NumPy's boolean scalars, through their __bool__); 0 and 1 are refused
 // with TypeError "'int' object is not an instance of 'bool'".
 template <>

@@ -10,8 +10,8 @@ binding::Error stale_ref_err(std::string_view what) {
   return binding::runtime_error(fmt::format("{} is stale after structural mutation", what));
 }
 
-binding::Error cell_busy_err() {
-  return binding::runtime_error("ClassModel is in use by another operation");
+binding::Error refused_hold(bool exclusive) {
+  return binding::runtime_error(exclusive ? "Already borrowed" : "Already mutably borrowed");
 }
 
 binding::Error holder_out_of_range(std::string_view label, std::size_t index, std::size_t length) {

@@ -56,6 +56,10 @@ class BorrowFlag {
   std::ptrdiff_t state_ = 0;  // 0 free, n > 0 readers, -1 one writer
 };
 
+// RuntimeError for a refused hold on an object or a cell: "Already borrowed" when an exclusive
+// hold is refused, "Already mutably borrowed" when a shared one is.
+binding::Error refused_hold(bool exclusive);
+
 // A Python object held for one call of its own methods: changing calls exclusively, reading
 // calls shared. A refusal only arises when Python code run by an outer call on the same object
 // calls back in.
@@ -63,10 +67,7 @@ template <bool Write>
 class Hold {
  public:
   static binding::Result<Hold> take(BorrowFlag& flag) {
-    if (!(Write ? flag.try_write() : flag.try_read())) {
-      return binding::fail(
-          binding::runtime_error(Write ? "Already borrowed" : "Already mutably borrowed"));
-    }
+    if (!(Write ? flag.try_write() : flag.try_read())) return binding::fail(refused_hold(Write));
     return Hold(flag);
   }
   Hold(Hold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
@@ -112,8 +113,6 @@ using PrivateRef = std::shared_ptr<PrivateCell<Element>>;
 
 // RuntimeError "{what} is stale after structural mutation".
 binding::Error stale_ref_err(std::string_view what);
-// RuntimeError for a cell held by another operation for writing (or, for a writer, reading).
-binding::Error cell_busy_err();
 
 // Access to a cell (or a private cell) for the length of one operation; released when it goes.
 template <class Cell, bool Write>
@@ -125,7 +124,7 @@ class Access {
 
   static binding::Result<Access> take(Cell& cell) {
     bool granted = Write ? cell.borrow.try_write() : cell.borrow.try_read();
-    if (!granted) return binding::fail(cell_busy_err());
+    if (!granted) return binding::fail(refused_hold(Write));
     return Access(cell);
   }
 

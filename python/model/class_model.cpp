@@ -49,9 +49,7 @@ Result<Owned> lend_model(em::ClassModel& owner, PyObject* callable) {
 }
 
 Result<void> check_model_argument(const PyClassModel& model) {
-  if (!model.cell->borrow.try_read()) {
-    return binding::fail(binding::runtime_error("Already mutably borrowed"));
-  }
+  if (!model.cell->borrow.try_read()) return binding::fail(refused_hold(false));
   model.cell->borrow.release_read();
   return {};
 }

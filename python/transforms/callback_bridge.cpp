@@ -2,37 +2,30 @@
 
 #include <utility>
 
-#include "python/binding/entry.hpp"
 #include "python/binding/interpreter_lock.hpp"
+#include "python/binding/nesting.hpp"
 #include "python/model/class_model.hpp"
 
 namespace quorvane::py::transforms {
 
 namespace {
 
-using binding::InterpreterLock;
-
 // The innermost application running on this thread, if any.
 thread_local ApplicationErrors* innermost = nullptr;
 
 class CallbackBridge {
  public:
-  explicit CallbackBridge(binding::Owned callback) : callback_(std::move(callback)) {}
-  CallbackBridge(CallbackBridge&&) = default;
-  ~CallbackBridge() {
-    if (!callback_) return;
-    InterpreterLock lock;
-    callback_ = binding::Owned();
-  }
+  explicit CallbackBridge(PyObject* callback) : callback_(callback) {}
 
-  void operator()(engine::model::ClassModel& model) const noexcept {
-    InterpreterLock lock;
-    binding::Result<binding::Owned> returned = lend_to_callable(model, callback_.get());
-    if (!returned) ApplicationErrors::store(std::move(returned).error());
+  void operator()(engine::model::ClassModel& model) const {
+    binding::with_interpreter_lock([&] {
+      binding::Result<binding::Owned> returned = lend_to_callable(model, callback_);
+      if (!returned) ApplicationErrors::store(std::move(returned).error());
+    });
   }
 
  private:
-  binding::Owned callback_;
+  PyObject* callback_;  // borrowed: see callback_bridge
 };
 
 }  // namespace
@@ -53,19 +46,14 @@ void ApplicationErrors::store(binding::Error error) {
 }
 
 binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& model,
-                                                 PyObject* callable) noexcept {
-  try {
-    return model::lend_model(model, callable);
-  } catch (...) {
-    // Only making the cell can throw, before the model moves: it stays in place.
-    binding::raise_current_exception();
-    return binding::fail(binding::Error::fetch());
-  }
+                                                 PyObject* callable) {
+  // Only making the cell can throw, before the model moves: it then stays in place.
+  return binding::nested_call(" while calling a Python transform",
+                              [&] { return model::lend_model(model, callable); });
 }
 
-std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(binding::Owned callback) {
-  return std::make_shared<const engine::transform::ClassCallback>(
-      CallbackBridge(std::move(callback)));
+std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(PyObject* callback) {
+  return std::make_shared<const engine::transform::ClassCallback>(CallbackBridge(callback));
 }
 
 }  // namespace quorvane::py::transforms

@@ -39,14 +39,19 @@ class ApplicationErrors {
 // The lending of one call, shared by the bridge and the archive rewrite's Python transforms:
 // moves `model` into a new ClassModel, calls `callable` with it and moves the model back, as the
 // bridge does. Returns what the call returned, or what it raised (or what failed to make the
-// object, the model then left in place). Needs the interpreter lock.
+// object, the model then left in place). Each call is one level of nesting (nesting.hpp): too
+// deep, it fails with RecursionError before the model moves. Needs the interpreter lock.
 binding::Result<binding::Owned> lend_to_callable(engine::model::ClassModel& model,
-                                                 PyObject* callable) noexcept;
+                                                 PyObject* callable);
 
 // A custom step's action over `callback` (any object; calling it is what may fail). The bridge
 // moves the model into a new ClassModel, calls `callback` with it, stores a raised exception
 // (BaseException included) in the application's slot, and moves the model back: nothing is
 // copied, and the lent object and all made from it are no longer live afterwards.
-std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(binding::Owned callback);
+//
+// The bridge borrows `callback`: every Python object whose steps hold the bridge (a Pipeline,
+// each CompiledPipeline made from it) keeps a reference of its own, which the cyclic collector
+// sees, so that a callback referring to its own pipeline is freed with it.
+std::shared_ptr<const engine::transform::ClassCallback> callback_bridge(PyObject* callback);
 
 }  // namespace quorvane::py::transforms

@@ -112,14 +112,22 @@ Result<et::TransformAction> transform_action(const Arguments& args, std::size_t 
   return et::TransformAction(et::TransformAction::Transform{transform->spec});
 }
 
-// Any object: nothing checks that it can be called.
+// Any object: nothing checks that it can be called. The bridge borrows it (append_step).
 Result<et::TransformAction> custom_action(const Arguments& args, std::size_t i) {
-  return et::TransformAction(et::TransformAction::Custom{callback_bridge(Owned::borrow(args[i]))});
+  return et::TransformAction(et::TransformAction::Custom{callback_bridge(args[i])});
 }
 
 Result<et::CodeTransformSpec> code_transform(const Arguments& args, std::size_t i) {
   const PyCodeTransform* transform = QV_PY_TRY(args.get<PyCodeTransform*>(i));
   return transform->spec;
+}
+
+// Appends a step whose arguments all converted; the pipeline keeps the reference to a custom
+// step's callback (argument 1) that its bridge borrows. The reference goes first: a bridge must
+// never lack one, while a spare one (the step failing to go in) only waits for the pipeline.
+void append_step(PyPipeline& self, et::PipelineStep step, const Arguments& args) {
+  if (step.is_custom()) self.callbacks.push_back(Owned::borrow(args[1]));
+  self.steps.steps.push_back(std::move(step));
 }
 
 // on_classes(matcher, action): arguments checked in order, then one step appended.
@@ -128,7 +136,7 @@ Result<void> add_class_step(PyPipeline& self, const Arguments& args) {
   Hold<true> hold = QV_PY_TRY(Hold<true>::take(self.hold));
   et::ClassMatcherSpec matcher = QV_PY_TRY(matcher_spec<matchers::PyClassMatcher>(args, 0));
   et::TransformAction action = QV_PY_TRY(Action(args, 1));
-  self.steps.steps.push_back(et::PipelineStep::Class{std::move(matcher), std::move(action)});
+  append_step(self, et::PipelineStep::Class{std::move(matcher), std::move(action)}, args);
   return {};
 }
 
@@ -139,15 +147,18 @@ Result<void> add_member_step(PyPipeline& self, const Arguments& args) {
   typename MemberMatcher::Spec member = QV_PY_TRY(matcher_spec<MemberMatcher>(args, 0));
   auto action = QV_PY_TRY(Action(args, 1));
   et::ClassMatcherSpec owner = QV_PY_TRY(owner_spec(args, 2));
-  self.steps.steps.push_back(Step{std::move(owner), std::move(member), std::move(action)});
+  append_step(self, Step{std::move(owner), std::move(member), std::move(action)}, args);
   return {};
 }
 
 Result<Owned> compile(PyPipeline& self) {
   Hold<false> hold = QV_PY_TRY(Hold<false>::take(self.hold));
   et::CompiledPipeline compiled = QV_PY_TRY(from_engine(self.steps.compile()));
-  return binding::make_instance(
-      PyCompiledPipeline{std::move(compiled), self.steps.has_custom_actions()});
+  std::vector<Owned> callbacks;
+  callbacks.reserve(self.callbacks.size());
+  for (const Owned& callback : self.callbacks) callbacks.push_back(Owned::borrow(callback.get()));
+  return binding::make_instance(PyCompiledPipeline{
+      std::move(compiled), self.steps.has_custom_actions(), std::move(callbacks)});
 }
 
 Result<void> pipeline_apply(PyPipeline& self, const Arguments& args) {
@@ -195,15 +206,36 @@ std::string compiled_repr(const PyCompiledPipeline&) {
 
 }  // namespace
 
+Result<void> check_application_size(std::uint64_t operations) {
+  if (operations <= et::kMaxApplicationSize) return {};
+  return binding::fail(binding::value_error(
+      fmt::format("transform too large to apply: more than {} operations per class once its "
+                  "shared parts are expanded",
+                  et::kMaxApplicationSize)));
+}
+
 Result<void> PyPipeline::apply_to_engine_model(const et::PipelineSpec& steps,
                                                em::ClassModel& model) {
   et::CompiledPipeline compiled = QV_PY_TRY(from_engine(steps.compile()));
+  QV_PY_TRY(check_application_size(compiled.application_size()));
   return run_application(compiled, model);
+}
+
+void PyPipeline::clear_references() {
+  steps.steps.clear();  // first the bridges, then what they borrow
+  std::vector<Owned> dropped = std::move(callbacks);
 }
 
 Result<void> PyCompiledPipeline::apply_to_engine_model(const PyCompiledPipeline& pipeline,
                                                        em::ClassModel& model) {
+  QV_PY_TRY(check_application_size(pipeline.compiled.application_size()));
   return run_application(pipeline.compiled, model);
+}
+
+void PyCompiledPipeline::clear_references() {
+  compiled = et::CompiledPipeline();
+  has_python_callbacks = false;
+  std::vector<Owned> dropped = std::move(callbacks);
 }
 
 void PyPipeline::define(binding::ClassBuilder<PyPipeline>& c) {

@@ -4,12 +4,15 @@
 // (callback_bridge.hpp). Neither class is tied to the thread that made it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/model/model.hpp"
 #include "engine/transform/pipeline_spec.hpp"
 #include "python/binding/class_builder.hpp"
 #include "python/binding/error.hpp"
+#include "python/binding/owned.hpp"
 #include "python/binding/python.hpp"
 #include "python/model/cell.hpp"
 
@@ -28,6 +31,12 @@ struct PyPipeline {
   engine::transform::PipelineSpec steps;
   // Builders hold the object exclusively, everything else shared, each for one call.
   model::BorrowFlag hold;
+  // A reference to the callback of each custom step, which its bridge borrows.
+  std::vector<binding::Owned> callbacks{};
+
+  int visit_references(const binding::ReferenceVisitor& visit) const { return visit(callbacks); }
+  // Leaves an empty pipeline.
+  void clear_references();
 };
 
 struct PyCompiledPipeline {
@@ -40,7 +49,18 @@ struct PyCompiledPipeline {
 
   engine::transform::CompiledPipeline compiled;
   bool has_python_callbacks = false;
+  // A reference of its own to each callback of the pipeline it was compiled from.
+  std::vector<binding::Owned> callbacks{};
+
+  int visit_references(const binding::ReferenceVisitor& visit) const { return visit(callbacks); }
+  // Leaves a pipeline of no steps.
+  void clear_references();
 };
+
+// ValueError unless one application runs at most engine::transform::kMaxApplicationSize
+// operations (application_size of the transform or compiled pipeline): checked before
+// anything changes.
+binding::Result<void> check_application_size(std::uint64_t operations);
 
 // Adds Pipeline, then CompiledPipeline, to the module.
 binding::Result<void> register_pipelines(PyObject* module);

@@ -177,16 +177,21 @@ Result<Owned> two_texts(const Arguments& args) {
   return wrap<PyClassTransform>(Leaf{std::move(first), std::move(second)});
 }
 
-// Flags are kept as given; masks apply when the transform is applied.
+// Flags are kept as given; masks apply when the transform is applied. Any value outside 0 to
+// 65535 is refused with the same text, however large.
+Result<std::uint16_t> flags_value(const Arguments& args, std::size_t i) {
+  return QV_PY_TRY(args.get<binding::InRange<std::uint16_t>>(i)).value;
+}
+
 template <class Leaf>
 Result<Owned> flags(const Arguments& args) {
-  return wrap<PyClassTransform>(Leaf{QV_PY_TRY(args.get<std::uint16_t>(0))});
+  return wrap<PyClassTransform>(Leaf{QV_PY_TRY(flags_value(args, 0))});
 }
 
 template <class Leaf>
 Result<Owned> member_flags(const Arguments& args) {
   std::string name = QV_PY_TRY(text(args, 0));
-  const auto value = QV_PY_TRY(args.get<std::uint16_t>(1));
+  const std::uint16_t value = QV_PY_TRY(flags_value(args, 1));
   return wrap<PyClassTransform>(Leaf{std::move(name), value});
 }
 

@@ -2,6 +2,8 @@
 // as a snapshot that shares its callbacks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -148,6 +150,24 @@ TEST(Pipeline, CompileRefusesAPatternThatDoesNotCompile) {
   PipelineSpec spec;
   spec.steps.push_back(PipelineStep::Class{CM::NameMatches{"("}, transform(CT::RenameClass{"x"})});
   EXPECT_FALSE(spec.compile().has_value());
+}
+
+// One operation per step, plus its transform's; a callback counts as one.
+TEST(Pipeline, ApplicationSizeAddsUpItsSteps) {
+  std::vector<std::string> log;
+  CT doubled = CT::RenameClass{"a/B"};
+  for (int i = 0; i < 3; ++i) doubled = CT::Sequence{{doubled, doubled}};  // 15 operations
+  const CodeTransformSpec code = CodeTransformSpec::Sequence{{CodeTransformSpec::RemoveInsn{}}};
+  PipelineSpec spec;
+  EXPECT_EQ(spec.compile()->application_size(), 0u);
+  spec.steps.push_back(PipelineStep::Class{CM::Any{}, transform(doubled)});
+  spec.steps.push_back(PipelineStep::Field{CM::Any{}, FM::Any{}, logging(log, "f")});
+  spec.steps.push_back(PipelineStep::Method{CM::Any{}, MM::Any{}, transform(doubled)});
+  spec.steps.push_back(PipelineStep::Code{CM::Any{}, MM::Any{}, code});
+  EXPECT_EQ(spec.compile()->application_size(), 16u + 2u + 16u + 3u);
+  for (int i = 0; i < 70; ++i) doubled = CT::Sequence{{doubled, doubled}};
+  spec.steps.push_back(PipelineStep::Class{CM::Any{}, transform(doubled)});
+  EXPECT_EQ(spec.compile()->application_size(), std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

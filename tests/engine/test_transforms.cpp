@@ -116,6 +116,60 @@ TEST(TransformText, LengthMeasuredWithoutPrinting) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// The operations an application runs, counted by walking every path as applying does (small
+// trees only).
+std::uint64_t walked(const XT& spec) {
+  std::uint64_t n = 1;
+  if (const auto* s = std::get_if<XT::Sequence>(&spec)) {
+    for (const auto& child : s->transforms) n += walked(*child);
+  }
+  return n;
+}
+std::uint64_t walked(const CT& spec) {
+  std::uint64_t n = 1;
+  if (const auto* s = std::get_if<CT::Sequence>(&spec)) {
+    for (const auto& child : s->transforms) n += walked(*child);
+  } else if (const auto* c = std::get_if<CT::CodeTransform>(&spec)) {
+    n += walked(c->transform);
+  }
+  return n;
+}
+
+// Shared children count once per parent, as the application walks them; doubling a few dozen
+// times measures at once, saturated.
+TEST(TransformSize, ApplicationMeasuredOverSharedNodes) {
+  const XT leaf = XT::RemoveInsn{IM::Any{}};
+  const XT pair = XT::Sequence{{leaf, leaf}};
+  XT doubled = pair;
+  for (int i = 0; i < 6; ++i) doubled = XT::Sequence{{doubled, doubled, XT::Sequence{}}};
+  const CT code = CT::CodeTransform{std::nullopt, std::nullopt, doubled};
+  CT classes = CT::Sequence{{code, CT::RenameClass{"a/B"}}};
+  for (int i = 0; i < 4; ++i) classes = CT::Sequence{{classes, code, classes}};
+  for (const XT& spec : {leaf, XT{XT::Sequence{}}, pair, XT{XT::Sequence{{pair, pair}}}, doubled}) {
+    EXPECT_EQ(application_size(spec), walked(spec)) << to_text(spec);
+  }
+  for (const CT& spec : {CT{CT::AddInterface{"a/I"}}, code, classes}) {
+    EXPECT_EQ(application_size(spec), walked(spec));
+  }
+  EXPECT_EQ(application_size(code), 1 + walked(doubled));
+
+  CT deep = CT::AddInterface{"a/B"};
+  for (int i = 0; i < 40; ++i) deep = CT::Sequence{{deep, deep}};
+  EXPECT_EQ(application_size(deep), (std::uint64_t{1} << 41) - 1);
+  for (int i = 0; i < 40; ++i) deep = CT::Sequence{{deep, deep}};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(application_size(deep), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(application_size(CT::CodeTransform{std::nullopt, std::nullopt,
+                                               [] {
+                                                 XT x = XT::Sequence{};
+                                                 for (int i = 0; i < 70; ++i)
+                                                   x = XT::Sequence{{x, x}};
+                                                 return x;
+                                               }()}),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 ClassModel make_class(std::uint16_t access) {
   ClassModel c;
   c.name = "a/Foo";

@@ -374,3 +374,34 @@ def test_rewrites_on_two_threads_keep_their_own_errors(built_jar, tmp_path):
         thread.join()
     assert results == {thread.ident: thread.ident for thread in threads}
 
+
+
+def doubled_interfaces():
+    """A class transform of 2**21 - 1 operations, from 21 objects."""
+    transform = ClassTransform.add_interface(SERIALIZABLE)
+    for _ in range(20):
+        transform = ClassTransform.sequence([transform, transform])
+    return transform
+
+
+def doubled_in_a_pipeline(callback):
+    pipeline = Pipeline()
+    if callback:
+        pipeline.on_classes_custom(ClassMatcher.any(), add_field)
+    pipeline.on_classes(ClassMatcher.any(), doubled_interfaces())
+    return pipeline
+
+
+@pytest.mark.parametrize("make", [
+    doubled_interfaces,
+    lambda: doubled_in_a_pipeline(False),
+    lambda: doubled_in_a_pipeline(True),
+    lambda: doubled_in_a_pipeline(True).compile(),
+    lambda: doubled_in_a_pipeline(False).apply,
+], ids=["class_transform", "pipeline", "pipeline_with_callback", "compiled", "bound_apply"])
+@pytest.mark.parametrize("rewrite", [via_native, via_states])
+def test_a_transform_too_large_to_apply_is_refused_before_writing(app_jar, tmp_path, make, rewrite):
+    with pytest.raises(ValueError, match="^transform too large to apply: more than 1000000 "
+                                         "operations per class once its shared parts are expanded$"):
+        rewrite(app_jar, make(), tmp_path / "out.jar")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["app.jar"]

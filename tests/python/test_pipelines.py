@@ -1,8 +1,12 @@
 """Pipelines from Python: builders, compiling, applying in place, and custom steps that lend the
 model to a Python callback, with their errors and holds."""
 
+import gc
 import subprocess
+import sys
 import threading
+import weakref
+import zipfile
 
 import pytest
 
@@ -271,6 +275,9 @@ def test_holds_from_inside_a_callback(hello):
         attempt("outer model", lambda: pipeline.apply(hello))
         attempt("measure", lambda: (len(pipeline), repr(pipeline), pipeline.has_python_callbacks()))
         attempt("compile", lambda: type(pipeline.compile()).__name__)
+        attempt("outer name", lambda: hello.name)
+        attempt("outer bytes", lambda: hello.to_bytes())
+        attempt("outer methods", lambda: setattr(hello, "methods", []))
         model.name = "nested/Lent"
         attempt("nested", lambda: pipeline.apply(model))
         model.name = "fixtures/Back"
@@ -283,6 +290,9 @@ def test_holds_from_inside_a_callback(hello):
         "outer model": "Already borrowed",
         "measure": (2, "Pipeline(steps=2)", True),
         "compile": "CompiledPipeline",
+        "outer name": "Already mutably borrowed",
+        "outer bytes": "Already mutably borrowed",
+        "outer methods": "Already borrowed",
         "nested": None,
     }
     assert hello.name == "fixtures/Back"
@@ -382,3 +392,219 @@ def test_apply_all_walks_the_list_it_was_given(hello_bytes):
     clear = custom(lambda m: (emptied.clear(), add_interface(m, "a/K")))
     assert clear.apply_all(emptied) is None
     assert [list(m.interfaces) for m in keep] == [["a/K"], [], []]
+
+
+class Callback:
+    """A callback that holds what it is given (its pipeline, to apply it again)."""
+
+    def __init__(self):
+        self.held = []
+        self.calls = 0
+
+    def __call__(self, model):
+        self.calls += 1
+
+
+def pipeline_held_by_its_callback():
+    callback, pipeline = Callback(), Pipeline()
+    pipeline.on_classes_custom(ANY, callback)
+    callback.held.append(pipeline)
+    return callback
+
+
+def compiled_held_by_its_callback():
+    callback, pipeline = Callback(), Pipeline()
+    pipeline.on_fields_custom(FieldMatcher.any(), callback)
+    pipeline.on_methods_custom(MethodMatcher.any(), callback)  # two steps, one callback
+    callback.held.append(pipeline.compile())
+    return callback
+
+
+def both_held_by_a_closure():
+    pipeline = Pipeline()
+    callback = lambda model: (pipeline, compiled)  # noqa: E731
+    pipeline.on_classes_custom(ANY, callback)
+    compiled = pipeline.compile()
+    return callback
+
+
+@pytest.mark.parametrize("make_cycle", [pipeline_held_by_its_callback, compiled_held_by_its_callback,
+                                        both_held_by_a_closure])
+def test_a_callback_referring_to_its_own_pipeline_is_collected(hello, make_cycle):
+    assert gc.is_tracked(Pipeline()) and gc.is_tracked(Pipeline().compile())
+    callbacks = [weakref.ref(make_cycle()) for _ in range(100)]
+    gc.collect()
+    assert [c for c in callbacks if c() is not None] == []
+
+    # A cycle still in use survives collection and runs its callback.
+    callback = pipeline_held_by_its_callback()
+    compiled = callback.held[0].compile()
+    del callback
+    gc.collect()
+    compiled.apply(hello)
+    (kept,) = [r for r in gc.get_referents(compiled) if isinstance(r, Callback)]
+    assert kept.calls == 1 and type(kept.held[0]) is Pipeline
+
+
+# Each level applies the pipeline to the lent model again (a pipeline callback) or rewrites
+# the jar again (an archive callable); the recursion limit is far beyond what any stack holds.
+NESTING = r"""
+import pathlib, sys, threading
+from quorvane._native import ClassMatcher, ClassModel, Pipeline, rewrite_archive_with_native_transform
+road, stack, jar = sys.argv[1:]
+sys.setrecursionlimit(1_000_000)
+pipeline = Pipeline()
+pipeline.on_classes_custom(ClassMatcher.any(), lambda model: pipeline.apply(model))
+levels = iter(range(1_000_000))
+
+
+def rewrite(model):
+    rewrite_archive_with_native_transform(jar, rewrite, f"{jar}.{next(levels)}")
+
+
+def nest():
+    try:
+        if road == "pipeline":
+            pipeline.apply(ClassModel.from_bytes(pathlib.Path(jar + ".class").read_bytes()))
+        else:
+            rewrite(None)
+    except RecursionError as error:
+        print(error)
+
+
+if stack == "main":
+    nest()
+else:
+    threading.stack_size(int(stack))
+    thread = threading.Thread(target=nest)
+    thread.start()
+    thread.join()
+"""
+
+
+@pytest.mark.parametrize("road, stack", [("pipeline", "main"), ("pipeline", str(512 * 1024)),
+                                         ("archive", str(512 * 1024))])
+def test_nesting_deeper_than_the_stack_holds_ends_in_recursion_error(hello_bytes, tmp_path, road,
+                                                                     stack):
+    jar = tmp_path / "hello.jar"
+    (tmp_path / "hello.jar.class").write_bytes(hello_bytes)
+    with zipfile.ZipFile(jar, "w") as z:
+        z.writestr("fixtures/Hello.class", hello_bytes)
+    ran = subprocess.run([sys.executable, "-c", NESTING, road, stack, str(jar)], capture_output=True,
+                         text=True, timeout=300)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout == ("maximum recursion depth exceeded while calling a Python transform: "
+                          "the thread's stack is nearly full\n")
+
+
+# A daemon thread keeps calling back into Python while the main thread returns: the interpreter
+# ends it at exit by unwinding its stack through the native frames.
+DAEMON = r"""
+import pathlib, sys, threading, time
+from quorvane._native import ClassMatcher, ClassModel, Pipeline, rewrite_archive_with_native_transform
+road, jar = sys.argv[1:]
+data = pathlib.Path(jar + ".class").read_bytes()
+running = threading.Event()
+
+
+def touch(model):
+    model.name
+
+
+pipeline = Pipeline()
+pipeline.on_classes_custom(ClassMatcher.any(), touch)
+
+
+def loop():
+    models = [ClassModel.from_bytes(data) for _ in range(20)]
+    while True:
+        running.set()
+        if road == "pipeline":
+            pipeline.apply_all(models)
+        else:
+            rewrite_archive_with_native_transform(jar, touch, jar + ".out")
+
+
+threading.Thread(target=loop, daemon=True).start()
+running.wait()
+time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("road", ["pipeline", "archive"])
+def test_a_daemon_thread_inside_a_callback_lets_the_interpreter_exit(hello_bytes, tmp_path, road):
+    jar = tmp_path / "hello.jar"
+    (tmp_path / "hello.jar.class").write_bytes(hello_bytes)
+    with zipfile.ZipFile(jar, "w") as z:
+        z.writestr("fixtures/Hello.class", hello_bytes)
+    for _ in range(3):
+        ran = subprocess.run([sys.executable, "-X", "dev", "-c", DAEMON, road, str(jar)],
+                             env={"PYTHONMALLOC": "debug", "PATH": ""}, capture_output=True,
+                             text=True, timeout=120)
+        assert (ran.returncode, ran.stderr) == (0, "")
+
+
+TOO_LARGE = ("^transform too large to apply: more than 1000000 operations per class once its "
+             "shared parts are expanded$")
+
+
+def doubled(transform, sequence, times):
+    for _ in range(times):
+        transform = sequence([transform, transform])
+    return transform
+
+
+def exactly_the_bound():
+    """A one-step pipeline of exactly 1,000,000 operations: the step, then 999,999 in its
+    transform (a sequence of 999 sequences of 999 leaves, and 998 more leaves)."""
+    leaf = ClassTransform.add_interface("a/Bound")
+    thousand = ClassTransform.sequence([leaf] * 999)
+    pipeline = Pipeline()
+    pipeline.on_classes(ANY, ClassTransform.sequence([thousand] * 999 + [leaf] * 998))
+    return pipeline
+
+
+def one_past_the_bound():
+    pipeline = exactly_the_bound()
+    pipeline.on_classes(ANY, ClassTransform.rename_class("a/B"))
+    return pipeline
+
+
+def after_a_callback(add_step):
+    """A pipeline whose first step is a callback that would change the model, then `add_step`."""
+
+    def make(calls):
+        pipeline = Pipeline()
+        pipeline.on_classes_custom(ANY, calls.append)
+        add_step(pipeline)
+        return pipeline
+
+    return make
+
+
+@pytest.mark.parametrize("make", [
+    after_a_callback(lambda p: p.on_classes(
+        ANY, doubled(ClassTransform.add_interface("a/B"), ClassTransform.sequence, 40))),
+    after_a_callback(lambda p: p.on_methods(
+        MethodMatcher.any(), doubled(ClassTransform.rename_class("a/B"), ClassTransform.sequence, 19))),
+    after_a_callback(lambda p: p.on_code(
+        MethodMatcher.any(), doubled(CodeTransform.replace_string("a", "b"), CodeTransform.sequence, 40))),
+    after_a_callback(lambda p: p.on_classes(ANY, ClassTransform.code_transform(
+        doubled(CodeTransform.sequence([]), CodeTransform.sequence, 20)))),
+    lambda calls: one_past_the_bound(),
+], ids=["class_sequence", "just_past", "code_sequence", "empty_code_sequences", "one_past_the_bound"])
+def test_a_transform_expanding_past_the_bound_is_refused_before_any_change(hello_bytes, make):
+    calls = []
+    pipeline = make(calls)
+    models = [ClassModel.from_bytes(hello_bytes) for _ in range(2)]
+    for apply in (pipeline.apply, pipeline.compile().apply, lambda m: pipeline.apply_all(models),
+                  lambda m: pipeline.compile().apply_all(models)):
+        with pytest.raises(ValueError, match=TOO_LARGE):
+            apply(models[0])
+    assert calls == []
+    assert [m.to_bytes() for m in models] == [ClassModel.from_bytes(hello_bytes).to_bytes()] * 2
+
+
+def test_a_pipeline_of_exactly_the_bound_applies(hello):
+    exactly_the_bound().apply(hello)
+    assert list(hello.interfaces) == ["a/Bound"]

@@ -172,6 +172,10 @@ OUT_OF_RANGE = "out of range integral type conversion attempted"
         (lambda: CT.set_access_flags(65536), OverflowError, OUT_OF_RANGE),
         (lambda: CT.add_access_flags(-1), OverflowError, OUT_OF_RANGE),
         (lambda: CT.set_method_access_flags("m", 1 << 16), OverflowError, OUT_OF_RANGE),
+        # However far outside: past the 64-bit range too.
+        (lambda: CT.set_access_flags(2**63), OverflowError, OUT_OF_RANGE),
+        (lambda: CT.remove_access_flags(-2**70), OverflowError, OUT_OF_RANGE),
+        (lambda: CT.set_field_access_flags("f", 2**64), OverflowError, OUT_OF_RANGE),
         (lambda: CT.set_field_access_flags(3, 1), TypeError,
          "argument 'name': 'int' object is not an instance of 'str'"),
         (lambda: CT.remove_method("m", 3), TypeError,

@@ -11,6 +11,8 @@ import _model_probe as probe
 
 FIXTURE = Path(__file__).resolve().parents[2] / "fixtures" / "java" / "model" / "fixtures" / "Shapes.java"
 DEAD = "^ClassModel is no longer live$"
+SHARED = "^Already mutably borrowed$"
+EXCLUSIVE = "^Already borrowed$"
 
 
 @pytest.fixture(scope="module")
@@ -82,15 +84,18 @@ def test_a_cell_held_for_writing_refuses_every_access_and_changes_nothing(shapes
     refused = []
 
     def callback():
-        for use in (lambda: model.name, lambda: setattr(model, "name", "x"), lambda: len(view),
-                    lambda: field.name, lambda: model.to_bytes(),
-                    lambda: setattr(model, "fields", [detached]),
-                    lambda: probe.MappingClassResolver.from_models([model])):
-            with pytest.raises(RuntimeError, match="^ClassModel is in use by another operation$"):
+        # A refused shared hold (reading) and a refused exclusive one (changing).
+        for use, text in ((lambda: model.name, SHARED),
+                          (lambda: setattr(model, "name", "x"), EXCLUSIVE),
+                          (lambda: len(view), SHARED), (lambda: field.name, SHARED),
+                          (lambda: model.to_bytes(), SHARED),
+                          (lambda: setattr(model, "fields", [detached]), EXCLUSIVE),
+                          (lambda: probe.MappingClassResolver.from_models([model]), SHARED)):
+            with pytest.raises(RuntimeError, match=text):
                 use()
             refused.append(True)
-        for use in (pool.count, lambda: pool.add_integer(5)):
-            with pytest.raises(RuntimeError, match="^ClassModel is in use by another operation$"):
+        for use, text in ((pool.count, SHARED), (lambda: pool.add_integer(5), EXCLUSIVE)):
+            with pytest.raises(RuntimeError, match=text):
                 use()
         # The analysis and batch functions refuse a model that another call is changing as a
         # held object.
