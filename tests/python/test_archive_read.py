@@ -125,6 +125,64 @@ def test_zip64_archive_with_more_than_65535_entries_reads(tmp_path):
     assert (states[-1].filename, states[-1].original_index) == ("65536", 65536)
 
 
+def stored_empty_entries(path, names, counted):
+    """Stored empty entries written by hand, with an end record that counts `counted` of them and
+    no ZIP64 record, as old writers left archives of more than 65,535 entries."""
+    body, directory = bytearray(), bytearray()
+    for name in names:
+        offset, encoded = len(body), name.encode()
+        fields = struct.pack("<HHHHHIIIH", 10, 0, 0, 0, 0x21, 0, 0, 0, len(encoded))
+        body += b"PK\x03\x04" + fields + b"\0\0" + encoded
+        directory += (b"PK\x01\x02" + struct.pack("<H", 0x0314) + fields
+                      + struct.pack("<HHHHII", 0, 0, 0, 0, 0o100644 << 16, offset) + encoded)
+    end = struct.pack("<HHHHIIH", 0, 0, counted, counted, len(directory), len(body), 0)
+    path.write_bytes(bytes(body + directory + b"PK\x05\x06" + end))
+    return path
+
+
+def test_an_entry_count_past_65535_without_zip64_loses_no_entry(tmp_path):
+    names = [f"e/{i}" for i in range(70_000)]
+    source = stored_empty_entries(tmp_path / "old.jar", names, 70_000 % 65_536)
+    with zipfile.ZipFile(source) as z:
+        assert z.namelist() == names
+    states = read_archive_state(source)
+    assert [s.filename for s in states] == names
+    out = _native.rewrite_archive_state(source, states, output_path=tmp_path / "copy.jar")
+    with zipfile.ZipFile(out) as z:
+        assert z.namelist() == names
+
+
+def end_record_in_the_archive_comment(path):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("a.txt", b"a")
+        z.writestr("b.txt", b"b")
+        z.comment = b"PK\x05\x06" + bytes(18) + b"and more"  # an empty archive's end record
+    return path
+
+
+def locator_shape_ending_the_last_comment(path):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("a.txt", b"a")
+        info = zipfile.ZipInfo("b.txt")
+        info.comment = b"PK\x06\x07" + struct.pack("<IQI", 0, 0, 1)
+        z.writestr(info, b"b")
+    return path
+
+
+@pytest.mark.parametrize("make", [end_record_in_the_archive_comment,
+                                  locator_shape_ending_the_last_comment],
+                         ids=["end_record_in_comment", "locator_shaped_comment"])
+def test_records_shaped_bytes_in_comments_are_comments(java_home, tmp_path, make):
+    source = make(tmp_path / "src.zip")
+    listed = subprocess.run([str(java_home / "bin" / "jar"), "tf", str(source)], check=True,
+                            capture_output=True, text=True).stdout.splitlines()
+    assert listed == ["a.txt", "b.txt"]
+    states = read_archive_state(source)
+    assert [(s.filename, s.data) for s in states] == [("a.txt", b"a"), ("b.txt", b"b")]
+    out = _native.rewrite_archive_state(source, states, output_path=tmp_path / "out.zip")
+    assert [(s.filename, s.data) for s in read_archive_state(out)] == [("a.txt", b"a"), ("b.txt", b"b")]
+
+
 # ---------------------------------------------------------------------------------------------
 # Crafted archives: one entry, its header fields patched where both headers hold them.
 
