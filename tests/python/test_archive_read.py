@@ -49,6 +49,19 @@ def unix_mode(info):
     return None
 
 
+def without_zip64_records(extra):
+    """Extra-field records but the ZIP64 ones, which belong to the archive, not to the entry."""
+    out, at = b"", 0
+    while at + 4 <= len(extra):
+        record_id, length = struct.unpack_from("<HH", extra, at)
+        if at + 4 + length > len(extra):
+            break
+        if record_id != 0x0001:
+            out += extra[at:at + 4 + length]
+        at += 4 + length
+    return out + extra[at:]
+
+
 def as_zipfile_reads(path):
     """What read_archive_state must give, as zipfile sees the same archive."""
     with zipfile.ZipFile(path) as archive:
@@ -58,7 +71,7 @@ def as_zipfile_reads(path):
             data = b"" if is_dir else archive.read(info)
             out.append(
                 (info.filename, data, info.compress_type, info.date_time, 255, unix_mode(info),
-                 is_dir, info.comment, info.extra, index)
+                 is_dir, info.comment, without_zip64_records(info.extra), index)
             )
         return out
 
