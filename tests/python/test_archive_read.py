@@ -445,22 +445,26 @@ def test_entry_state_defaults_and_values():
         type("Sub", (State,), {})
 
 
+# Every argument error names its argument, an integer out of range too.
 @pytest.mark.parametrize(
     "kwargs, error, argument",
     [
         ({"data": "text"}, TypeError, "data"),
-        ({"data": [256]}, OverflowError, None),
-        ({"compression_method": 65536}, OverflowError, None),
+        ({"data": [256]}, OverflowError, "data"),
+        ({"compression_method": 65536}, OverflowError, "compression_method"),
         ({"date_time": [1980, 1, 1, 0, 0, 0]}, TypeError, "date_time"),
         ({"date_time": (1980, 1, 1, 0, 0)}, TypeError, "date_time"),
-        ({"date_time": (65536, 1, 1, 0, 0, 0)}, OverflowError, None),
-        ({"date_time": (1980, 1, 1, 0, 0, 256)}, OverflowError, None),
-        ({"system": 256}, OverflowError, None),
-        ({"unix_mode": -1}, OverflowError, None),
+        ({"date_time": (65536, 1, 1, 0, 0, 0)}, OverflowError, "date_time"),
+        ({"date_time": (1980, 1, 1, 0, 0, 256)}, OverflowError, "date_time"),
+        ({"system": 256}, OverflowError, "system"),
+        ({"unix_mode": -1}, OverflowError, "unix_mode"),
+        ({"unix_mode": 2**32}, OverflowError, "unix_mode"),
         ({"is_dir": 1}, TypeError, "is_dir"),
         ({"comment": "text"}, TypeError, "comment"),
+        ({"comment": [1, 256]}, OverflowError, "comment"),
         ({"extra_data": 5}, TypeError, "extra_data"),
-        ({"original_index": -1}, OverflowError, None),
+        ({"original_index": -1}, OverflowError, "original_index"),
+        ({"original_index": 2**64}, OverflowError, "original_index"),
     ],
 )
 def test_entry_state_argument_errors(kwargs, error, argument):
@@ -468,8 +472,9 @@ def test_entry_state_argument_errors(kwargs, error, argument):
     arguments.update(kwargs)
     with pytest.raises(error) as raised:
         State(**arguments)
-    if argument is not None:
-        assert str(raised.value).startswith(f"argument '{argument}': ")
+    assert type(raised.value) is error
+    assert str(raised.value).startswith(f"argument '{argument}': "), str(raised.value)
+    assert type(raised.value.__cause__) is error  # the conversion's own error
 
 
 def test_date_time_may_be_a_tuple_subclass():
