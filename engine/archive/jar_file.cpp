@@ -1,6 +1,7 @@
 #include "engine/archive/jar_file.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -52,8 +53,8 @@ void append_written_name(std::string& out, const JarInfo& info) {
   if (info.metadata.is_dir && (out.size() == start || out.back() != '/')) out += '/';
 }
 
-// The first record whose name was written before: the position of its second use, or
-// `entries.size()` when every name is used once. Names are sorted, not hashed one by one, so
+// The first record whose name was written before, or `entries.size()` when every name is
+// used once. The names go into one buffer and an open-addressing table of their positions, so
 // that no record costs an allocation.
 std::size_t first_repeated_name(const std::vector<JarInfo>& entries,
                                 const transform::ApplyClassTransform* transform,
@@ -73,20 +74,18 @@ std::size_t first_repeated_name(const std::vector<JarInfo>& entries,
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     return std::string_view(names).substr(begin, ends[i] - begin);
   };
-  std::vector<std::size_t> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
-    return std::pair(name_of(a), a) < std::pair(name_of(b), b);
-  });
-  std::size_t first = entries.size();
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    // Sorted by position within a name: the second of a run is that name's first repeat.
-    if (name_of(order[k]) == name_of(order[k - 1]) &&
-        (k < 2 || name_of(order[k - 2]) != name_of(order[k]))) {
-      first = std::min(first, order[k]);
+  std::size_t size = 16;
+  while (size < entries.size() * 2) size *= 2;
+  std::vector<std::size_t> cells(size, 0);  // a record's position plus one; 0 is free
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view name = name_of(i);
+    std::size_t cell = std::hash<std::string_view>{}(name) & (size - 1);
+    for (; cells[cell] != 0; cell = (cell + 1) & (size - 1)) {
+      if (name_of(cells[cell] - 1) == name) return i;
     }
+    cells[cell] = i + 1;
   }
-  return first;
+  return entries.size();
 }
 
 // What refuses a record before any file work: its name, an index past the source's entries
