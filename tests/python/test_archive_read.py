@@ -185,7 +185,7 @@ def locator_shape_ending_the_last_comment(path):
 @pytest.mark.parametrize("make", [end_record_in_the_archive_comment,
                                   locator_shape_ending_the_last_comment],
                          ids=["end_record_in_comment", "locator_shaped_comment"])
-def test_records_shaped_bytes_in_comments_are_comments(java_home, tmp_path, make):
+def test_bytes_shaped_like_end_records_in_comments_stay_comments(java_home, tmp_path, make):
     source = make(tmp_path / "src.zip")
     listed = subprocess.run([str(java_home / "bin" / "jar"), "tf", str(source)], check=True,
                             capture_output=True, text=True).stdout.splitlines()
