@@ -54,7 +54,9 @@ transform::ClassTransformSpec change_spec() {
 
 struct SpecTransform final : transform::ApplyClassTransform {
   transform::ClassTransformSpec spec = change_spec();
-  Result<void> apply(model::ClassModel& model) const override { return spec.apply(model); }
+  transform::ApplyResult apply(model::ClassModel& model) const override {
+    return spec.apply(model);
+  }
 };
 
 }  // namespace
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
       if (!info.filename.ends_with(".class") || info.metadata.is_dir) continue;
       auto model = model::ClassModel::from_bytes(info.data);
       fail_on(info.filename, model);
-      fail_on(info.filename, change->apply(*model));
+      fail_on(info.filename, change_transform.spec.apply(*model));
       const auto tree = model->to_classfile_with_options(rewrite_options.debug_info,
                                                          rewrite_options.frame_mode, &*resolver);
       fail_on(info.filename, tree);

@@ -1,6 +1,7 @@
 #include "engine/archive/archive_error.hpp"
 
 #include "engine/base/overloaded.hpp"
+#include "engine/base/quote.hpp"
 
 namespace quorvane::engine::archive {
 
@@ -39,6 +40,14 @@ std::string ArchiveError::text() const {
           [](const CommentNotUtf8& e) {
             return "archive entry comment must be valid UTF-8 to rewrite natively: " + e.name;
           },
+          [](const FilenameWithNul& e) {
+            return "archive entry filename must not contain a NUL character: " + quoted(e.name);
+          },
+          [](const FileNamedAsDirectory& e) {
+            return "archive entry filename of a file must not end with a slash or backslash: " +
+                   e.name;
+          },
+          [](const Stopped&) { return std::string("the rewrite was stopped by its transform"); },
       },
       value);
 }

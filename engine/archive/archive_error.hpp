@@ -38,7 +38,7 @@ struct ArchiveError {
   struct EmptyFilename {
     bool operator==(const EmptyFilename&) const = default;
   };
-  // The entry name as received, for the four name and record refusals.
+  // The entry name as received, for the name and record refusals.
   struct AbsoluteFilename {
     std::string name;
     bool operator==(const AbsoluteFilename&) const = default;
@@ -55,9 +55,24 @@ struct ArchiveError {
     std::string name;
     bool operator==(const CommentNotUtf8&) const = default;
   };
+  // Names a record cannot be written under: other readers cut a name at a NUL, and take a name
+  // that ends with a slash for a directory's.
+  struct FilenameWithNul {
+    std::string name;
+    bool operator==(const FilenameWithNul&) const = default;
+  };
+  struct FileNamedAsDirectory {
+    std::string name;
+    bool operator==(const FileNamedAsDirectory&) const = default;
+  };
+  // The transform stopped the rewrite and keeps the reason itself.
+  struct Stopped {
+    bool operator==(const Stopped&) const = default;
+  };
 
-  std::variant<Io, ZipError, EngineError, EmptyFilename, AbsoluteFilename, ParentDirectoryFilename,
-               TimestampOutOfRange, CommentNotUtf8>
+  std::variant<Io, ZipError, EngineError, EmptyFilename, Stopped, AbsoluteFilename,
+               ParentDirectoryFilename, TimestampOutOfRange, CommentNotUtf8, FilenameWithNul,
+               FileNamedAsDirectory>
       value;
 
   // The text users see, also the message of the Python exception made from it.

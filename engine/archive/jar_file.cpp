@@ -1,6 +1,9 @@
 #include "engine/archive/jar_file.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
+#include <variant>
 
 #include "engine/archive/read_entries.hpp"
 #include "engine/archive/temp_file.hpp"
@@ -15,12 +18,134 @@ bool is_class_entry(std::string_view filename) {
   return filename.ends_with(".class");
 }
 
+ArchiveError archive_error_of_apply(transform::ApplyError error) {
+  if (std::holds_alternative<transform::StopRewrite>(error)) return {ArchiveError::Stopped{}};
+  return archive_error_of(std::get<EngineError>(std::move(error)));
+}
+
 // The class in `data` lifted, transformed when there is a transform, and lowered again.
-Result<ByteVector> relower(Bytes data, const transform::ApplyClassTransform* transform,
-                           const RewriteOptions& options) {
-  model::ClassModel model = QV_TRY(model::ClassModel::from_bytes(data));
-  if (transform != nullptr) QV_TRY(transform->apply(model));
-  return model::lower_class_bytes(model, options.debug_info, options.frame_mode, options.resolver);
+ArchiveResult<ByteVector> relower(Bytes data, const transform::ApplyClassTransform* transform,
+                                  const RewriteOptions& options) {
+  model::ClassModel model = QV_TRY(archive_result(model::ClassModel::from_bytes(data)));
+  if (transform != nullptr) {
+    if (transform::ApplyResult applied = transform->apply(model); !applied) {
+      return std::unexpected(archive_error_of_apply(std::move(applied).error()));
+    }
+  }
+  return archive_result(
+      model::lower_class_bytes(model, options.debug_info, options.frame_mode, options.resolver));
+}
+
+// archive_name, appended to `out`.
+void append_archive_name(std::string& out, std::string_view filename) {
+  const bool directory = filename.ends_with('/');
+  while (filename.ends_with('/')) filename.remove_suffix(1);
+  const std::size_t start = out.size();
+  out += filename;
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\\', '/');
+  if (directory) out += '/';
+}
+
+// The name a record is written under: a directory's ends with "/".
+void append_written_name(std::string& out, const JarInfo& info) {
+  const std::size_t start = out.size();
+  append_archive_name(out, info.filename);
+  if (info.metadata.is_dir && (out.size() == start || out.back() != '/')) out += '/';
+}
+
+// The first record whose name was written before, or `entries.size()` when every name is
+// used once. The names go into one buffer and an open-addressing table of their positions, so
+// that no record costs an allocation.
+std::size_t first_repeated_name(const std::vector<JarInfo>& entries,
+                                const transform::ApplyClassTransform* transform,
+                                const RewriteOptions& options) {
+  std::string names;
+  std::vector<std::size_t> ends;
+  ends.reserve(entries.size());
+  for (const JarInfo& info : entries) {
+    if (copies_raw(info, transform, options)) {
+      append_archive_name(names, info.filename);
+    } else {
+      append_written_name(names, info);
+    }
+    ends.push_back(names.size());
+  }
+  const auto name_of = [&](std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(names).substr(begin, ends[i] - begin);
+  };
+  std::size_t size = 16;
+  while (size < entries.size() * 2) size *= 2;
+  std::vector<std::size_t> cells(size, 0);  // a record's position plus one; 0 is free
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view name = name_of(i);
+    std::size_t cell = std::hash<std::string_view>{}(name) & (size - 1);
+    for (; cells[cell] != 0; cell = (cell + 1) & (size - 1)) {
+      if (name_of(cells[cell] - 1) == name) return i;
+    }
+    cells[cell] = i + 1;
+  }
+  return entries.size();
+}
+
+// What refuses a record before any file work: its name, an index past the source's entries
+// for a raw copy, and the options of one written from its record.
+ArchiveResult<void> check_record(const JarInfo& info, const zip::ZipArchive& source, bool raw) {
+  QV_TRY(check_name(info));
+  if (raw) {
+    QV_TRY(source.open_entry(*info.original_index));
+    return {};
+  }
+  QV_TRY(file_options(info));
+  return {};
+}
+
+// Every record checked, in order, before any file work; the first refusal is the error.
+ArchiveResult<void> check_records(const std::vector<JarInfo>& entries,
+                                  const zip::ZipArchive& source,
+                                  const transform::ApplyClassTransform* transform,
+                                  const RewriteOptions& options) {
+  const std::size_t repeated = first_repeated_name(entries, transform, options);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const JarInfo& info = entries[i];
+    if (i == repeated) {
+      std::string name;
+      copies_raw(info, transform, options) ? append_archive_name(name, info.filename)
+                                           : append_written_name(name, info);
+      return invalid_zip("Duplicate filename: " + name);
+    }
+    QV_TRY(check_record(info, source, copies_raw(info, transform, options)));
+  }
+  return {};
+}
+
+// Each record through `writer`, in order; the first failure ends it.
+ArchiveResult<void> add_records(zip::ZipWriter& writer, const std::vector<JarInfo>& entries,
+                                const zip::ZipArchive& source,
+                                const transform::ApplyClassTransform* transform,
+                                const RewriteOptions& options) {
+  for (const JarInfo& info : entries) {
+    if (copies_raw(info, transform, options)) {
+      const zip::ZipEntry& entry = *QV_TRY(source.open_entry(*info.original_index));
+      QV_TRY(writer.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry)));
+    } else {
+      QV_TRY(write_entry(writer, info, transform, options));
+    }
+  }
+  return {};
+}
+
+// The records through a writer over `fd`, finished. On a failure the writer is discarded: the
+// caller removes the file.
+ArchiveResult<void> write_records(int fd, const std::vector<JarInfo>& entries,
+                                  const zip::ZipArchive& source,
+                                  const transform::ApplyClassTransform* transform,
+                                  const RewriteOptions& options) {
+  zip::ZipWriter writer(fd);
+  ArchiveResult<void> written = add_records(writer, entries, source, transform, options);
+  if (written) written = writer.finish();
+  if (!written) writer.discard();
+  return written;
 }
 
 }  // namespace
@@ -44,23 +169,13 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   if (platform::has_nul(path) || platform::has_nul(output)) {
     return std::unexpected(archive_error_of(platform::nul_in_path()));
   }
-  QV_TRY(archive_result(create_parent_directories(output)));
-  const std::uint64_t nanos = wall_clock_nanos();
   ByteVector source_bytes = QV_TRY(archive_result(platform::read_file(path, keep_going)));
   const zip::ZipArchive source = QV_TRY(zip::ZipArchive::open(std::move(source_bytes)));
-  TemporaryFile temporary = QV_TRY(archive_result(TemporaryFile::create(output, nanos)));
-  {
-    zip::ZipWriter writer(temporary.fd());  // dropped unfinished on a failure: closed off
-    for (const JarInfo& info : entries) {
-      if (copies_raw(info, transform, options)) {
-        const zip::ZipEntry& entry = *QV_TRY(source.open_entry(*info.original_index));
-        QV_TRY(writer.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry)));
-      } else {
-        QV_TRY(write_entry(writer, info, transform, options));
-      }
-    }
-    QV_TRY(writer.finish());
-  }
+  QV_TRY(check_records(entries, source, transform, options));
+  QV_TRY(archive_result(create_parent_directories(output)));
+  TemporaryFile temporary =
+      QV_TRY(archive_result(TemporaryFile::create(output, wall_clock_nanos())));
+  QV_TRY(write_records(temporary.fd(), entries, source, transform, options));
   QV_TRY(archive_result(temporary.replace_output()));
   std::vector<JarInfo> written = QV_TRY(read_archive_entries(output, keep_going));
   path = output;
@@ -68,16 +183,29 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   return output;
 }
 
+ArchiveResult<void> check_name(const JarInfo& info) {
+  if (platform::has_nul(info.filename)) {
+    return std::unexpected(ArchiveError{ArchiveError::FilenameWithNul{info.filename}});
+  }
+  if (!info.metadata.is_dir && (info.filename.ends_with('/') || info.filename.ends_with('\\'))) {
+    return std::unexpected(ArchiveError{ArchiveError::FileNamedAsDirectory{info.filename}});
+  }
+  return {};
+}
+
 ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options) {
+  QV_TRY(check_name(info));
   if (info.metadata.is_dir) {
-    return writer.add_directory(archive_name(info.filename), QV_TRY(file_options(info)));
+    std::string name;
+    append_written_name(name, info);
+    return writer.add_directory(name, QV_TRY(file_options(info)));
   }
   ByteVector relowered;
   Bytes data = info.data;
   if (is_class_entry(info.filename) && (transform != nullptr || !options.at_defaults())) {
-    relowered = QV_TRY(archive_result(relower(info.data, transform, options)));
+    relowered = QV_TRY(relower(info.data, transform, options));
     data = relowered;
   }
   return writer.add_file(archive_name(info.filename), QV_TRY(file_options(info)), data);
@@ -96,26 +224,17 @@ ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info) {
     }
     options.comment = zip::as_text(m.comment);
   }
-  const Bytes extra = m.extra_data;
-  for (std::size_t at = 0; at < extra.size();) {
-    if (extra.size() - at < 4 || extra.size() - at - 4 < zip::get_u16(extra, at + 2)) {
-      return fail_io("archive entry extra data is truncated");
-    }
-    const std::size_t length = zip::get_u16(extra, at + 2);
-    QV_TRY(options.add_extra_field(zip::get_u16(extra, at), extra.subspan(at + 4, length)));
-    at += 4 + length;
+  zip::ExtraRecords records(m.extra_data);
+  while (const auto record = records.next()) {
+    QV_TRY(options.add_extra_field(record->id, record->data));
   }
+  if (!records.rest().empty()) return fail_io("archive entry extra data is truncated");
   return options;
 }
 
 std::string archive_name(std::string_view filename) {
-  const bool directory = filename.ends_with('/');
-  while (filename.ends_with('/')) filename.remove_suffix(1);
-  std::string name(filename);
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  if (directory) name += '/';
+  std::string name;
+  append_archive_name(name, filename);
   return name;
 }
 

@@ -37,14 +37,17 @@ struct JarFile {
   // an `original_index`, no comment and no extra data is copied from the source as stored when
   // there is no transform and the options are at their defaults; other entries go through
   // write_entry. The source is opened (and read whole) whatever the entries. Names are written
-  // as archive_name gives them, not checked: a caller that takes records from outside checks
-  // them first.
+  // as archive_name gives them; beyond check_name they are not checked: a caller that takes
+  // records from outside checks them first.
   //
-  // On success `path` becomes the output and `entries` the records read back from it. On
-  // failure the JarFile is as it was, and the disk holds what the step that failed left: the
-  // parents made, a temporary file with the entries written so far (the output untouched), or,
-  // when only the read-back failed, the new output. A NUL byte in either path fails as Io before
-  // anything is created. `keep_going` is asked whenever a signal interrupts reading a file.
+  // Before any directory or file is made, every record is checked (check_name, an index past
+  // the source's entries for a raw copy, file_options for the others, a name written twice:
+  // "Duplicate filename: {}"), and the first refusal is the error. On success `path` becomes
+  // the output and `entries` the records read back from it. On failure the JarFile is as it
+  // was, and the disk holds what the step that failed left: the parents made, or, when only the
+  // read-back failed, the new output; the temporary file is removed on every failure (a stop
+  // of the transform included). A NUL byte in either path fails as Io before anything is
+  // created. `keep_going` is asked whenever a signal interrupts reading a file.
   ArchiveResult<std::string> rewrite(const std::optional<std::string>& output,
                                      const transform::ApplyClassTransform* transform,
                                      const RewriteOptions& options,
@@ -59,9 +62,15 @@ struct JarFile {
 bool copies_raw(const JarInfo& info, const transform::ApplyClassTransform* transform,
                 const RewriteOptions& options);
 
+// Refuses a name that other readers would take for another: FilenameWithNul for one holding a
+// NUL byte (they cut it there), FileNamedAsDirectory for a file's that ends with "/" or a
+// backslash (they take it for a directory).
+ArchiveResult<void> check_name(const JarInfo& info);
+
 // One record through `writer`: a directory entry, or a file entry whose bytes are the record's
 // `data`, re-lowered first for a ".class" name when there is a transform or the options are
-// not at their defaults (engine errors as Engine, the entry then not written).
+// not at their defaults (engine errors as Engine, a stop of the transform as Stopped, the entry
+// then not written). Its name is checked first (check_name).
 ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options);
@@ -72,7 +81,7 @@ ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
 ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info);
 
 // The name a record is written under: trailing slashes folded into one, backslashes made
-// slashes.
+// slashes (a directory's gets its slash from the writer).
 std::string archive_name(std::string_view filename);
 
 }  // namespace quorvane::engine::archive

@@ -23,7 +23,8 @@ ArchiveResult<JarInfo> read_entry(zip::ZipArchive& archive, std::size_t index) {
   info.metadata.compression_method = static_cast<CompressionMethod>(entry.method);
   info.metadata.unix_mode = unix_mode_of(entry.external_attributes, entry.host_system());
   info.metadata.comment.assign(entry.comment.begin(), entry.comment.end());
-  info.metadata.extra_data.assign(entry.extra.begin(), entry.extra.end());
+  // A ZIP64 record belongs to the container: the writer makes its own where sizes need one.
+  zip::drop_zip64_records(entry.extra, info.metadata.extra_data);
   info.original_index = index;
   return info;
 }

@@ -14,11 +14,12 @@
 namespace quorvane::engine::archive {
 
 // The archive at `path`, read whole: every entry with its content, name normalised, timestamp
-// made valid (an invalid pair reads as 1980-01-01 00:00:00), `system` 255 and `original_index`
-// its position. Io errors for the file (a path with a NUL byte: "file name contained an
-// unexpected NUL byte", before any system call) and for an entry's content, Zip errors for
-// the container, name errors as normalize_filename gives them. The first error ends the read.
-// `keep_going` is asked whenever a signal interrupts reading the file.
+// made valid (an invalid pair reads as 1980-01-01 00:00:00), `system` 255, `original_index`
+// its position, and the central directory's extra field without its ZIP64 records. Io errors for
+// the file (a path with a NUL byte: "file name contained an unexpected NUL byte", before any system
+// call) and for an entry's content, Zip errors for the container, name errors as normalize_filename
+// gives them. The first error ends the read. `keep_going` is asked whenever a signal interrupts
+// reading the file.
 ArchiveResult<std::vector<JarInfo>> read_archive_entries(std::string_view path,
                                                          const platform::KeepGoing& keep_going);
 

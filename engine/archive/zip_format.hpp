@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -72,6 +73,45 @@ inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 inline void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value) {
   put_u32(out, static_cast<std::uint32_t>(value));
   put_u32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The records of an extra field in stored order, each a 16-bit id, a 16-bit length and that
+// many bytes. What follows the last whole record (a tail too short for a header, or a record
+// whose length runs past the end) is left in rest().
+class ExtraRecords {
+ public:
+  struct Record {
+    std::uint16_t id;
+    std::span<const std::uint8_t> data;
+    std::span<const std::uint8_t> whole;  // header and data
+  };
+
+  explicit ExtraRecords(std::span<const std::uint8_t> extra) : rest_(extra) {}
+
+  std::optional<Record> next() {
+    if (rest_.size() < 4 || rest_.size() - 4 < get_u16(rest_, 2)) return std::nullopt;
+    const std::size_t length = get_u16(rest_, 2);
+    const Record record{get_u16(rest_, 0), rest_.subspan(4, length), rest_.first(4 + length)};
+    rest_ = rest_.subspan(4 + length);
+    return record;
+  }
+  std::span<const std::uint8_t> rest() const { return rest_; }
+
+ private:
+  std::span<const std::uint8_t> rest_;
+};
+
+// `extra` without its ZIP64 records, into `out`: their sizes and offsets belong to the archive
+// that holds the entry, not to the entry. A tail that is no whole record is kept as it is.
+inline void drop_zip64_records(std::span<const std::uint8_t> extra,
+                               std::vector<std::uint8_t>& out) {
+  out.clear();
+  ExtraRecords records(extra);
+  while (const auto record = records.next()) {
+    if (record->id != kZip64ExtraId)
+      out.insert(out.end(), record->whole.begin(), record->whole.end());
+  }
+  out.insert(out.end(), records.rest().begin(), records.rest().end());
 }
 
 }  // namespace quorvane::engine::archive::zip

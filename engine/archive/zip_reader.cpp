@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "engine/archive/zip_text.hpp"
@@ -25,24 +26,9 @@ struct EndRecord {
   std::uint64_t directory_offset = 0;
 };
 
-// The last end-of-central-directory record whose comment fits in the file.
-ArchiveResult<std::size_t> find_end_record(Bytes bytes) {
-  if (bytes.size() >= kEndOfCentralDirectorySize) {
-    const std::size_t last = bytes.size() - kEndOfCentralDirectorySize;
-    const std::size_t first = last > kMaxCommentLength ? last - kMaxCommentLength : 0;
-    for (std::size_t at = last + 1; at-- > first;) {
-      if (get_u32(bytes, at) == kEndOfCentralDirectorySignature &&
-          get_u16(bytes, at + 20) <= last - at) {
-        return at;
-      }
-    }
-  }
-  return invalid_zip("no end of central directory record found");
-}
-
 // The ZIP64 end record of the locator at `locator`: at the offset the locator gives, or, in an
 // archive behind a prefix, right before the locator.
-ArchiveResult<std::size_t> find_zip64_end_record(Bytes bytes, std::size_t locator) {
+std::optional<std::size_t> find_zip64_end_record(Bytes bytes, std::size_t locator) {
   const std::uint64_t recorded = get_u64(bytes, locator + 8);
   for (const std::uint64_t at :
        {recorded, std::uint64_t{locator} - kZip64EndOfCentralDirectorySize}) {
@@ -51,32 +37,69 @@ ArchiveResult<std::size_t> find_zip64_end_record(Bytes bytes, std::size_t locato
       return static_cast<std::size_t>(at);
     }
   }
-  return invalid_zip(
-      fmt::format("no ZIP64 end of central directory record at offset {} (from the locator at "
-                  "offset {})",
-                  recorded, locator));
+  return std::nullopt;
 }
 
-ArchiveResult<EndRecord> read_end_record(Bytes bytes) {
-  const std::size_t at = QV_TRY(find_end_record(bytes));
+// The end record at `at`, or the ZIP64 end record its locator leads to. Bytes shaped like a
+// locator that lead to no ZIP64 end record (the end of the last entry's comment, say) are no
+// locator, unless the end record's own fields say that a ZIP64 record holds the real values.
+ArchiveResult<EndRecord> read_end_record(Bytes bytes, std::size_t at) {
   std::uint32_t disk = get_u16(bytes, at + 4);
   std::uint32_t directory_disk = get_u16(bytes, at + 6);
   EndRecord end{at, get_u16(bytes, at + 10), get_u32(bytes, at + 12), get_u32(bytes, at + 16)};
   if (at >= kZip64LocatorSize && get_u32(bytes, at - kZip64LocatorSize) == kZip64LocatorSignature) {
     const std::size_t locator = at - kZip64LocatorSize;
-    if (get_u32(bytes, locator + 16) > 1) {
-      return unsupported_zip("archives split over several disks are not supported");
+    if (const std::optional<std::size_t> record = find_zip64_end_record(bytes, locator)) {
+      if (get_u32(bytes, locator + 16) > 1) {
+        return unsupported_zip("archives split over several disks are not supported");
+      }
+      disk = get_u32(bytes, *record + 16);
+      directory_disk = get_u32(bytes, *record + 20);
+      end = {*record, get_u64(bytes, *record + 32), get_u64(bytes, *record + 40),
+             get_u64(bytes, *record + 48)};
+    } else if (end.directory_size == kZip64Size || end.directory_offset == kZip64Size) {
+      return invalid_zip(fmt::format(
+          "no ZIP64 end of central directory record at offset {} (from the locator at offset "
+          "{})",
+          get_u64(bytes, locator + 8), locator));
     }
-    const std::size_t record = QV_TRY(find_zip64_end_record(bytes, locator));
-    disk = get_u32(bytes, record + 16);
-    directory_disk = get_u32(bytes, record + 20);
-    end = {record, get_u64(bytes, record + 32), get_u64(bytes, record + 40),
-           get_u64(bytes, record + 48)};
   }
   if (disk != 0 || directory_disk != 0) {
     return unsupported_zip("archives split over several disks are not supported");
   }
   return end;
+}
+
+// Whether the central directory of `end` begins where the record says: it fits before the
+// record and starts with a central directory entry.
+bool directory_begins(Bytes bytes, const EndRecord& end) {
+  if (end.directory_size < 4 || end.directory_size > end.position) return false;
+  const std::uint64_t start = end.position - end.directory_size;
+  return end.directory_offset <= start &&
+         get_u32(bytes, static_cast<std::size_t>(start)) == kCentralHeaderSignature;
+}
+
+// The end record: going back from the end of the file, the first whose comment reaches exactly
+// the end of the file, or, when bytes follow the archive, whose comment fits and whose central
+// directory begins where it says (one inside the archive comment points at none); failing
+// both, the last whose comment fits, whose faults opening then reports.
+ArchiveResult<EndRecord> find_end_record(Bytes bytes) {
+  if (bytes.size() < kEndOfCentralDirectorySize) {
+    return invalid_zip("no end of central directory record found");
+  }
+  const std::size_t last = bytes.size() - kEndOfCentralDirectorySize;
+  const std::size_t first = last > kMaxCommentLength ? last - kMaxCommentLength : 0;
+  std::optional<std::size_t> fitting;
+  for (std::size_t at = last + 1; at-- > first;) {
+    const std::size_t comment = get_u16(bytes, at + 20);
+    if (get_u32(bytes, at) != kEndOfCentralDirectorySignature || comment > last - at) continue;
+    if (comment == last - at) return read_end_record(bytes, at);
+    ArchiveResult<EndRecord> end = read_end_record(bytes, at);
+    if (end && directory_begins(bytes, *end)) return end;
+    if (!fitting) fitting = at;
+  }
+  if (!fitting) return invalid_zip("no end of central directory record found");
+  return read_end_record(bytes, *fitting);
 }
 
 // The ZIP64 extended-information record, when the entry's 32-bit fields send the reader there:
@@ -85,26 +108,21 @@ ArchiveResult<void> apply_zip64_extra(ZipEntry& entry, std::size_t index, std::u
                                       std::uint32_t csize, std::uint32_t offset) {
   const bool wanted[] = {usize == kZip64Size, csize == kZip64Size, offset == kZip64Size};
   if (!wanted[0] && !wanted[1] && !wanted[2]) return {};
-  const Bytes extra = entry.extra;
-  for (std::size_t at = 0; extra.size() - at >= 4;) {
-    const std::uint16_t id = get_u16(extra, at);
-    const std::size_t length = get_u16(extra, at + 2);
-    if (extra.size() - at - 4 < length) break;
-    if (id == kZip64ExtraId) {
-      std::uint64_t* targets[] = {&entry.uncompressed_size, &entry.compressed_size,
-                                  &entry.local_header_offset};
-      std::size_t field = at + 4;
-      for (std::size_t k = 0; k < 3; ++k) {
-        if (!wanted[k]) continue;
-        if (at + 4 + length - field < 8) {
-          return invalid_zip(fmt::format("ZIP64 extra field of entry {} is too short", index));
-        }
-        *targets[k] = get_u64(extra, field);
-        field += 8;
+  ExtraRecords records(entry.extra);
+  while (const auto record = records.next()) {
+    if (record->id != kZip64ExtraId) continue;
+    std::uint64_t* targets[] = {&entry.uncompressed_size, &entry.compressed_size,
+                                &entry.local_header_offset};
+    std::size_t field = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (!wanted[k]) continue;
+      if (record->data.size() - field < 8) {
+        return invalid_zip(fmt::format("ZIP64 extra field of entry {} is too short", index));
       }
-      return {};
+      *targets[k] = get_u64(record->data, field);
+      field += 8;
     }
-    at += 4 + length;
+    return {};
   }
   return {};  // none: the 32-bit values stand as they are
 }
@@ -235,7 +253,7 @@ ArchiveResult<void> check_no_overlap(Bytes bytes, std::span<const ZipEntry> entr
 
 ArchiveResult<ZipArchive> ZipArchive::open(ByteVector bytes) {
   const Bytes all(bytes);
-  const EndRecord end = QV_TRY(read_end_record(all));
+  const EndRecord end = QV_TRY(find_end_record(all));
   // The central directory ends where the end record begins; where it starts, against where the
   // record says, gives the length of any prefix before the archive.
   if (end.directory_size > end.position) {
@@ -257,8 +275,10 @@ ArchiveResult<ZipArchive> ZipArchive::open(ByteVector bytes) {
   const Bytes directory = all.subspan(start, end.directory_size);
   std::vector<ZipEntry> entries;
   entries.reserve(end.entry_count);
+  // Entries as long as the directory's bytes last: old writers count entries modulo 65,536
+  // and write no ZIP64 record. A directory that holds fewer than counted is cut short.
   std::size_t at = 0;
-  for (std::size_t i = 0; i < end.entry_count; ++i) {
+  for (std::size_t i = 0; at < directory.size() || i < end.entry_count; ++i) {
     ZipEntry entry = QV_TRY(read_central_entry(directory, start, at, i));
     QV_TRY(locate_data(all, entry, i, base, start));
     entries.push_back(std::move(entry));

@@ -61,17 +61,12 @@ std::uint32_t external_attributes(const EntryOptions& options, std::uint32_t typ
   return attributes;
 }
 
-// `extra` without its ZIP64 record, into `out`: that record's sizes and offset are another
-// archive's. A tail too short to be a record is kept as it is.
-void drop_zip64_record(Bytes extra, ByteVector& out) {
-  out.clear();
-  std::size_t at = 0;
-  while (at + 4 <= extra.size() && at + 4 + get_u16(extra, at + 2) <= extra.size()) {
-    const std::size_t end = at + 4 + get_u16(extra, at + 2);
-    if (get_u16(extra, at) != kZip64ExtraId) put_bytes(out, extra.subspan(at, end - at));
-    at = end;
-  }
-  put_bytes(out, extra.subspan(at));
+// The data length of the central record's ZIP64 record: a field for each value that does not
+// fit its 32 bits, in the order uncompressed size, compressed size, offset; 0 for none.
+std::size_t zip64_central_length(std::uint64_t uncompressed, std::uint64_t compressed,
+                                 std::uint64_t offset) {
+  return (uncompressed >= kZip64Size ? 8 : 0) + (compressed >= kZip64Size ? 8 : 0) +
+         (offset >= kZip64Size ? 8 : 0);
 }
 
 // Bit 11 says the name and the comment are UTF-8; ASCII needs no saying.
@@ -196,8 +191,8 @@ ArchiveResult<void> ZipWriter::copy_raw(std::string_view name, const RawEntry& e
   if (!is_ascii(name) || ((entry.flags & kFlagUtf8Name) && !is_ascii(as_text(entry.comment)))) {
     flags |= kFlagUtf8Name;
   }
-  drop_zip64_record(entry.extra, raw_extra_);
-  drop_zip64_record(entry.local_extra, raw_local_extra_);
+  drop_zip64_records(entry.extra, raw_extra_);
+  drop_zip64_records(entry.local_extra, raw_local_extra_);
 
   Header header;
   header.name = name;
@@ -224,6 +219,10 @@ ArchiveResult<void> ZipWriter::finish() {
   return close_off();
 }
 
+void ZipWriter::discard() {
+  finished_ = true;
+}
+
 ArchiveResult<Bytes> ZipWriter::deflate(Bytes data) {
   if (!compressor_) {
     compressor_.reset(libdeflate_alloc_compressor(kDeflateLevel));
@@ -247,12 +246,12 @@ ArchiveResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
   const std::uint64_t offset = position();
   const bool descriptor = (header.flags & kFlagDataDescriptor) != 0;
   const bool large = header.compressed_size >= kZip64Size || header.uncompressed_size >= kZip64Size;
-  const bool zip64 = large || offset >= kZip64Size;
+  const std::size_t zip64_length =
+      zip64_central_length(header.uncompressed_size, header.compressed_size, offset);
+  const bool zip64 = zip64_length != 0;
   // A local ZIP64 record holds both sizes; a descriptor takes them instead.
   const std::size_t local_extra = header.local_extra.size() + (large && !descriptor ? 20 : 0);
-  const std::size_t central_extra =
-      header.extra.size() + (zip64 ? 4 : 0) + (header.uncompressed_size >= kZip64Size ? 8 : 0) +
-      (header.compressed_size >= kZip64Size ? 8 : 0) + (offset >= kZip64Size ? 8 : 0);
+  const std::size_t central_extra = header.extra.size() + (zip64 ? 4 + zip64_length : 0);
   if (std::max(local_extra, central_extra) > kMaxField) {
     return invalid_zip("Extra data field would be longer than allowed");
   }
@@ -293,15 +292,13 @@ ArchiveResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
   QV_TRY(flush_if_full());
 
   entries_.push_back({central_.size(), position()});
-  put_central_record(written, offset);
+  put_central_record(written, offset, zip64_length);
   index_name(entries_.size() - 1);
   return {};
 }
 
-void ZipWriter::put_central_record(const Header& header, std::uint64_t offset) {
-  const std::size_t zip64_size = (header.uncompressed_size >= kZip64Size ? 8 : 0) +
-                                 (header.compressed_size >= kZip64Size ? 8 : 0) +
-                                 (offset >= kZip64Size ? 8 : 0);
+void ZipWriter::put_central_record(const Header& header, std::uint64_t offset,
+                                   std::size_t zip64_size) {
   put_u32(central_, kCentralHeaderSignature);
   put_u16(central_, header.version_made_by);
   put_u16(central_, header.version_needed);

@@ -12,7 +12,7 @@
 // entry that had one); ZIP64 records are written where a size, an offset or the entry count
 // needs them. Offsets are positions in the file: the archive starts where the file stood when
 // the writer was made. A writer dropped unfinished closes off the archive with the entries
-// written so far; when that fails it says so on the standard error stream.
+// written so far (unless discarded); when that fails it says so on the standard error stream.
 //
 // Errors are Zip errors: "invalid Zip archive: {}" and "unsupported Zip archive: {}" for what it
 // refuses, "i/o error: {}" with the system's text for a write that failed.
@@ -101,6 +101,8 @@ class ZipWriter {
   ArchiveResult<void> copy_raw(std::string_view name, const RawEntry& entry);
   // Writes the central directory and the end records. Nothing can be added afterwards.
   ArchiveResult<void> finish();
+  // Writes nothing more, not even on being dropped: for a file the caller removes.
+  void discard();
 
   std::size_t entry_count() const { return entries_.size(); }
 
@@ -115,7 +117,8 @@ class ZipWriter {
   };
 
   ArchiveResult<void> write_entry(const Header& header, Bytes data);
-  void put_central_record(const Header& header, std::uint64_t offset);
+  // `zip64_size`: the data length of its ZIP64 record, 0 for none.
+  void put_central_record(const Header& header, std::uint64_t offset, std::size_t zip64_size);
   ArchiveResult<void> write_end_records();
   ArchiveResult<void> close_off();
   ArchiveResult<Bytes> deflate(Bytes data);

@@ -31,22 +31,10 @@ constexpr std::string_view kNotATransform =
 constexpr std::string_view kReturnedValue =
     "JarFile.rewrite() Python transforms must mutate ClassModel in place and return None";
 
-// Stops the rewrite at the class whose Python code failed; the Python error waits in the
-// rewrite's slot.
-constexpr std::string_view kCallbackFailed = "__quorvane_archive_python_callback_failed__";
-
-engine::Failure callback_failed() {
-  return engine::fail_message(engine::EngineErrorKind::InvalidSymbolicModel, 0,
-                              std::string(kCallbackFailed));
-}
-
-// Only the exact stop signal counts: a class that fails to lower with another text is a
-// malformed class.
-bool is_callback_failed(const ea::ArchiveError& error) {
-  const auto* engine_error = std::get_if<engine::EngineError>(&error.value);
-  return engine_error != nullptr &&
-         engine_error->kind.code == engine::EngineErrorKind::InvalidSymbolicModel &&
-         engine_error->kind.message == kCallbackFailed && engine_error->offset == 0;
+// Whether the rewrite stopped for a Python error, which then waits in the rewrite's slot;
+// a class that fails to lower is a malformed class.
+bool is_stopped(const ea::ArchiveError& error) {
+  return std::holds_alternative<ea::ArchiveError::Stopped>(error.value);
 }
 
 // The first Python error of one rewrite, kept for the call that waits for the rewrite.
@@ -57,10 +45,10 @@ class CallbackErrorSlot {
   }
   std::optional<binding::Error> take() { return std::exchange(error_, std::nullopt); }
   // Success, or the rewrite stopped with `result`'s error stored.
-  engine::Result<void> stop_on_error(Result<void> result) {
+  et::ApplyResult stop_on_error(Result<void> result) {
     if (result) return {};
     store(std::move(result).error());
-    return callback_failed();
+    return std::unexpected(et::StopRewrite{});
   }
 
  private:
@@ -72,7 +60,7 @@ class CallbackErrorSlot {
 class ClassTransformArchiveTransform final : public et::ApplyClassTransform {
  public:
   explicit ClassTransformArchiveTransform(const et::ClassTransformSpec& spec) : spec_(spec) {}
-  engine::Result<void> apply(em::ClassModel& model) const override { return spec_.apply(model); }
+  et::ApplyResult apply(em::ClassModel& model) const override { return spec_.apply(model); }
 
  private:
   const et::ClassTransformSpec& spec_;
@@ -82,9 +70,7 @@ class CompiledPipelineArchiveTransform final : public et::ApplyClassTransform {
  public:
   explicit CompiledPipelineArchiveTransform(const et::CompiledPipeline& compiled)
       : compiled_(compiled) {}
-  engine::Result<void> apply(em::ClassModel& model) const override {
-    return compiled_.apply(model);
-  }
+  et::ApplyResult apply(em::ClassModel& model) const override { return compiled_.apply(model); }
 
  private:
   const et::CompiledPipeline& compiled_;
@@ -96,7 +82,7 @@ class CallbackCompiledPipelineArchiveTransform final : public et::ApplyClassTran
                                            CallbackErrorSlot& slot)
       : pipeline_(pipeline), slot_(slot) {}
 
-  engine::Result<void> apply(em::ClassModel& model) const override {
+  et::ApplyResult apply(em::ClassModel& model) const override {
     return slot_.stop_on_error(PyCompiledPipeline::apply_to_engine_model(pipeline_, model));
   }
 
@@ -110,7 +96,7 @@ class PythonCallableArchiveTransform final : public et::ApplyClassTransform {
   PythonCallableArchiveTransform(PyObject* callable, CallbackErrorSlot& slot)
       : callable_(callable), slot_(slot) {}
 
-  engine::Result<void> apply(em::ClassModel& model) const override {
+  et::ApplyResult apply(em::ClassModel& model) const override {
     return slot_.stop_on_error([&]() -> Result<void> {
       const Owned returned = QV_PY_TRY(transforms::lend_to_callable(model, callable_));
       if (returned.get() != Py_None) {
@@ -145,7 +131,7 @@ Result<std::string> run_rewrite_with_callbacks(ea::JarFile& jar,
   ea::ArchiveResult<std::string> written =
       jar.rewrite(output, &transform, options, signals.keep_going());
   std::optional<binding::Error> raised = slot.take();
-  if (raised && !signals.handler_raised && (written || is_callback_failed(written.error()))) {
+  if (raised && !signals.handler_raised && (written || is_stopped(written.error()))) {
     return binding::fail(std::move(*raised));
   }
   return signals.result(std::move(written));

@@ -86,22 +86,40 @@ using binding::Result;
 // Host-system codes above the last that ZIP names are written as unspecified.
 constexpr std::uint8_t kFirstUnknownSystem = 20;
 
+// The constructor's argument errors name the argument, an integer out of range too.
+template <class T>
+Result<T> named(const Arguments& args, std::size_t i, Result<T> value) {
+  if (!value)
+    return binding::fail(binding::range_argument_error(args.name(i), std::move(value).error()));
+  return value;
+}
+
+template <class T>
+Result<T> get(const Arguments& args, std::size_t i) {
+  return named(args, i, args.get<T>(i));
+}
+
+template <class T>
+Result<std::optional<T>> get_optional(const Arguments& args, std::size_t i) {
+  return named(args, i, args.get_optional<T>(i));
+}
+
 // An optional keyword argument, None counting as not given.
 template <class T>
 Result<std::optional<T>> unless_none(const Arguments& args, std::size_t i) {
   if (!args.given(i) || args[i] == Py_None) return std::optional<T>();
-  return args.get_optional<T>(i);
+  return get_optional<T>(args, i);
 }
 
 Result<PyArchiveEntryState> construct(const Arguments& args) {
   PyArchiveEntryState state;
-  state.filename = QV_PY_TRY(args.get<std::string>(0));
-  state.data = QV_PY_TRY(args.get<ByteSequence>(1)).bytes;
-  state.compression_method = QV_PY_TRY(args.get<std::uint16_t>(2));
-  state.date_time = QV_PY_TRY(args.get<DateTime>(3));
-  state.system = QV_PY_TRY(args.get_optional<std::uint8_t>(4)).value_or(state.system);
+  state.filename = QV_PY_TRY(get<std::string>(args, 0));
+  state.data = QV_PY_TRY(get<ByteSequence>(args, 1)).bytes;
+  state.compression_method = QV_PY_TRY(get<std::uint16_t>(args, 2));
+  state.date_time = QV_PY_TRY(get<DateTime>(args, 3));
+  state.system = QV_PY_TRY(get_optional<std::uint8_t>(args, 4)).value_or(state.system);
   state.unix_mode = QV_PY_TRY(unless_none<std::uint32_t>(args, 5));
-  state.is_dir = QV_PY_TRY(args.get_optional<bool>(6)).value_or(false);
+  state.is_dir = QV_PY_TRY(get_optional<bool>(args, 6)).value_or(false);
   if (auto comment = QV_PY_TRY(unless_none<ByteSequence>(args, 7))) {
     state.comment = std::move(comment->bytes);
   }

@@ -25,8 +25,12 @@ std::string quoted_list(std::span<const std::string_view> names) {
 
 }  // namespace
 
-Error argument_error(std::string_view name, Error error) {
-  if (!error.is_exactly(PyExc_TypeError)) return error;
+namespace {
+
+// `error`, of exactly class `type`, as a new `type` error whose text starts with the argument's
+// name, with the original as its cause; any other error unchanged.
+Error named_argument_error(std::string_view name, Error error, PyObject* type) {
+  if (!error.is_exactly(type)) return error;
   Owned cause = std::move(error).into_exception();
   if (!cause) return Error::fetch();
   Owned text = Owned::steal(PyObject_Str(cause.get()));
@@ -34,12 +38,23 @@ Error argument_error(std::string_view name, Error error) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
   if (data == nullptr) return Error::fetch();
-  Owned wrapped = type_error(fmt::format("argument '{}': {}", name,
-                                         std::string_view(data, static_cast<std::size_t>(size))))
-                      .into_exception();
+  Owned wrapped =
+      Error::of(type, fmt::format("argument '{}': {}", name,
+                                  std::string_view(data, static_cast<std::size_t>(size))))
+          .into_exception();
   if (!wrapped) return Error::fetch();
   PyException_SetCause(wrapped.get(), cause.release());  // steals the cause
   return Error::from_exception(std::move(wrapped));
+}
+
+}  // namespace
+
+Error argument_error(std::string_view name, Error error) {
+  return named_argument_error(name, std::move(error), PyExc_TypeError);
+}
+
+Error range_argument_error(std::string_view name, Error error) {
+  return named_argument_error(name, std::move(error), PyExc_OverflowError);
 }
 
 Error Arguments::missing_value(std::size_t i) const {

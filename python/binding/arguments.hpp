@@ -23,6 +23,8 @@ struct Callee {
 // Prefixes a TypeError (exactly that class) with "argument '{name}': ", keeping the original
 // as its cause; any other error is returned unchanged.
 Error argument_error(std::string_view name, Error error);
+// The same for an OverflowError, for callables whose integer range errors name the argument.
+Error range_argument_error(std::string_view name, Error error);
 
 class Arguments {
  public:

@@ -30,15 +30,18 @@ using quorvane::test::ZipBuilder;
 
 const platform::KeepGoing kKeepGoing = [] { return true; };
 
-// Marks the class final and renames its method `old_name`; fails on a class named `refused`.
+// Marks the class final and renames its method `old_name`; fails on a class named `refused`
+// and stops the rewrite at one named `stopped`.
 class MarkFinal final : public transform::ApplyClassTransform {
  public:
   std::string refused;
+  std::string stopped;
   mutable int applied = 0;
 
-  Result<void> apply(model::ClassModel& model) const override {
+  transform::ApplyResult apply(model::ClassModel& model) const override {
     ++applied;
     if (model.name == refused) return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, "no");
+    if (model.name == stopped) return std::unexpected(transform::StopRewrite{});
     model.access_flags |= 0x0010;
     for (model::MethodModel& method : model.methods) {
       if (method.name == "main") method.name = "renamed";
@@ -79,10 +82,6 @@ JarFile read_jar(const fs::path& path) {
   auto entries = read_archive_entries(path.string(), kKeepGoing);
   EXPECT_TRUE(entries) << entries.error().text();
   return JarFile{path.string(), entries ? std::move(*entries) : std::vector<JarInfo>{}};
-}
-
-std::vector<JarInfo> entries_of(const fs::path& path) {
-  return read_jar(path).entries;
 }
 
 // Every entry was written anew: with the records' host code 255, not the source's Unix one.
@@ -164,29 +163,33 @@ TEST(JarRewrite, OptionsAloneRelowerClassesAndNothingIsCopiedRaw) {
   expect_none_copied_raw(source->path);
 }
 
+// A class the transform fails and one at which it stops end the rewrite alike, each with its
+// own error; the temporary file goes.
 TEST(JarRewrite, AFailingTransformLeavesTheOutputAndTheJarFileAlone) {
   QV_REQUIRE_JDK();
   TempDir dir;
   const auto source = make_source(dir.path());
   ASSERT_TRUE(source);
   const ByteVector original = quorvane::test::read_file(source->path);
-  JarFile jar = read_jar(source->path);
-  const JarFile before = jar;
-  MarkFinal refuse;
-  refuse.refused = "fixtures/Hello";
-  const auto out = jar.rewrite(std::nullopt, &refuse, {}, kKeepGoing);
-  ASSERT_FALSE(out);
-  ASSERT_TRUE(std::holds_alternative<EngineError>(out.error().value));
-  EXPECT_EQ(out.error().text(), "invalid symbolic model: no at byte offset 0");
-  EXPECT_EQ(quorvane::test::read_file(source->path), original);
-  EXPECT_EQ(jar, before);
-  // The temporary file stays, closed off after the directory, the one entry written.
-  const auto left = temporary_files(dir.path());
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with("src.jar.")) << left[0];
-  const auto kept = entries_of(dir.path() / left[0]);
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].filename, "fixtures/");
+  for (const bool stop : {false, true}) {
+    JarFile jar = read_jar(source->path);
+    const JarFile before = jar;
+    MarkFinal refuse;
+    (stop ? refuse.stopped : refuse.refused) = "fixtures/Hello";
+    const auto out = jar.rewrite(std::nullopt, &refuse, {}, kKeepGoing);
+    ASSERT_FALSE(out);
+    if (stop) {
+      EXPECT_TRUE(std::holds_alternative<ArchiveError::Stopped>(out.error().value));
+      EXPECT_EQ(out.error().text(), "the rewrite was stopped by its transform");
+    } else {
+      EXPECT_TRUE(std::holds_alternative<EngineError>(out.error().value));
+      EXPECT_EQ(out.error().text(), "invalid symbolic model: no at byte offset 0");
+    }
+    EXPECT_EQ(refuse.applied, 1);
+    EXPECT_EQ(quorvane::test::read_file(source->path), original) << stop;
+    EXPECT_EQ(jar, before) << stop;
+    EXPECT_TRUE(temporary_files(dir.path()).empty()) << stop;
+  }
 }
 
 // A real jar of many entries: java.base classes around a stored entry, below a directory.
@@ -204,9 +207,9 @@ std::optional<fs::path> make_many_source(const fs::path& dir) {
   return dir / "big.jar";
 }
 
-// A failure in the middle of the entries: its error, the output untouched, and the temporary
-// file closed off after the entries before the failing one.
-TEST(JarRewrite, AMiddleFailureClosesOffTheEntriesBeforeIt) {
+// A failure in the middle of the entries: its error, the output untouched, no temporary file
+// left. A name written before is refused before any class is lifted.
+TEST(JarRewrite, AMiddleFailureLeavesTheOutputAndNoTemporaryFile) {
   QV_REQUIRE_JDK();
   TempDir dir;
   const auto source = make_many_source(dir.path());
@@ -220,16 +223,20 @@ TEST(JarRewrite, AMiddleFailureClosesOffTheEntriesBeforeIt) {
                        read.entries[10]);
   const auto middle_class = model::ClassModel::from_bytes(read.entries[middle].data);
   ASSERT_TRUE(middle_class);
+  // The classes before the middle one (the stored entry is none), and the middle one.
+  const int classes_to_middle = static_cast<int>(middle) - 1;
   struct Row {
     const char* what;
     const JarFile& records;
     std::string refused;
     std::string error;
+    int applied;
   };
   const Row rows[] = {
-      {"refused class", read, middle_class->name, "invalid symbolic model: no at byte offset 0"},
+      {"refused class", read, middle_class->name, "invalid symbolic model: no at byte offset 0",
+       classes_to_middle},
       {"name written before", again, "",
-       "invalid Zip archive: Duplicate filename: " + read.entries[10].filename},
+       "invalid Zip archive: Duplicate filename: " + read.entries[10].filename, 0},
   };
   for (const Row& row : rows) {
     const fs::path out_dir = dir.path() / row.what;
@@ -240,14 +247,8 @@ TEST(JarRewrite, AMiddleFailureClosesOffTheEntriesBeforeIt) {
     const auto out = records.rewrite((out_dir / "out.jar").string(), &mark, {}, kKeepGoing);
     ASSERT_FALSE(out) << row.what;
     EXPECT_EQ(out.error().text(), row.error) << row.what;
-    EXPECT_FALSE(fs::exists(out_dir / "out.jar")) << row.what;
-    const auto temporary = temporary_files(out_dir);
-    ASSERT_EQ(temporary.size(), 1u) << row.what;
-    const auto kept = entries_of(out_dir / temporary[0]);
-    ASSERT_EQ(kept.size(), middle) << row.what;
-    for (std::size_t i = 0; i < middle; ++i) {
-      EXPECT_EQ(kept[i].filename, read.entries[i].filename) << row.what;
-    }
+    EXPECT_EQ(mark.applied, row.applied) << row.what;
+    EXPECT_TRUE(fs::is_empty(out_dir)) << row.what;
   }
 }
 
@@ -296,6 +297,121 @@ TEST(JarRewrite, RefusalsBeforeAnyFileWork) {
     EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
     if (row.text.starts_with("file name")) {
       EXPECT_FALSE(fs::exists(dir.path() / "new")) << row.what;
+    }
+  }
+}
+
+// Records the rewrite cannot write are refused before any directory or file is made, whatever
+// comes before them.
+TEST(JarRewrite, RecordsItCannotWriteAreRefusedBeforeAnyFileWork) {
+  TempDir dir;
+  ZipBuilder z;
+  z.add("a.txt", "a");
+  write_bytes(dir.path() / "src.zip", z.build().bytes);
+  const JarInfo copied = read_jar(dir.path() / "src.zip").entries[0];  // copied raw
+  const auto file = [](std::string name) {
+    JarInfo info;
+    info.filename = std::move(name);
+    info.data = {'x'};
+    return info;
+  };
+  const auto with = [](JarInfo info, auto&& change) {
+    change(info.metadata);
+    return info;
+  };
+  const auto directory = [&](std::string name) {
+    return with(file(std::move(name)), [](JarEntryMetadata& m) { m.is_dir = true; });
+  };
+  const auto renamed = [](JarInfo info, std::string name) {
+    info.filename = std::move(name);
+    return info;
+  };
+  ByteVector long_extra;  // two records of 40,000 bytes: past the 65,535 an extra field holds
+  for (const std::uint16_t id : {0x6666, 0x7777}) {
+    zip::put_u16(long_extra, id);
+    zip::put_u16(long_extra, 40'000);
+    long_extra.resize(long_extra.size() + 40'000, 'e');
+  }
+  JarInfo far = renamed(copied, "far.txt");
+  far.original_index = 1;
+  struct Row {
+    const char* what;
+    JarInfo bad;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"a comment not UTF-8", with(file("c"), [](JarEntryMetadata& m) { m.comment = {0xFF}; }),
+       "archive entry comment must be valid UTF-8 to rewrite natively: c"},
+      {"extra data cut short",
+       with(file("x"), [](JarEntryMetadata& m) { m.extra_data = {1, 2, 3}; }),
+       "archive entry extra data is truncated"},
+      {"a ZIP64 record", with(file("x"), [](JarEntryMetadata& m) { m.extra_data = {1, 0, 0, 0}; }),
+       "invalid Zip archive: Can't write a custom field using the ZIP64 ID"},
+      {"extra data past 65,535 bytes",
+       with(file("x"), [&](JarEntryMetadata& m) { m.extra_data = long_extra; }),
+       "invalid Zip archive: Extra data field would be longer than allowed"},
+      {"a name written before", file("first.txt"),
+       "invalid Zip archive: Duplicate filename: first.txt"},
+      {"a directory's name written before", directory("d"),
+       "invalid Zip archive: Duplicate filename: d/"},
+      {"a raw copy's name written before", renamed(copied, "first.txt"),
+       "invalid Zip archive: Duplicate filename: first.txt"},
+      {"an index past the source's entries", far, "specified file not found in archive"},
+      {"a NUL in a name", file(std::string("a\0b", 3)),
+       "archive entry filename must not contain a NUL character: \"a\\0b\""},
+      {"a NUL in a raw copy's name", renamed(copied, std::string("a\0b", 3)),
+       "archive entry filename must not contain a NUL character: \"a\\0b\""},
+      {"a file named as a directory", file("f/"),
+       "archive entry filename of a file must not end with a slash or backslash: f/"},
+      {"a file named with a backslash last", file("f\\"),
+       "archive entry filename of a file must not end with a slash or backslash: f\\"},
+  };
+  const fs::path output = dir.path() / "new" / "out.zip";
+  for (const Row& row : rows) {
+    JarFile jar{(dir.path() / "src.zip").string(),
+                {file("first.txt"), directory("d/"), copied, row.bad}};
+    const JarFile before = jar;
+    const auto out = jar.rewrite(output.string(), nullptr, {}, kKeepGoing);
+    ASSERT_FALSE(out) << row.what;
+    EXPECT_EQ(out.error().text(), row.text) << row.what;
+    EXPECT_EQ(jar, before) << row.what;
+    EXPECT_FALSE(fs::exists(output.parent_path())) << row.what;
+    EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
+  }
+}
+
+// The ZIP64 record of an entry belongs to its archive: it is not in the record read, and a
+// rewrite, identity or not, writes what the entries need.
+TEST(JarRewrite, ArchivesWithZip64RecordsRewrite) {
+  TempDir dir;
+  ZipBuilder z;
+  z.zip64 = true;
+  z.add("plain.txt", std::string(3000, 'p'), zip::kMethodDeflated);
+  z.add("marked.txt", "marked").extra = {0xFE, 0xCA, 0, 0};
+  const auto built = z.build();
+  write_bytes(dir.path() / "src.zip", built.bytes);
+  const JarFile read = read_jar(dir.path() / "src.zip");
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_TRUE(read.entries[0].metadata.extra_data.empty());
+  EXPECT_EQ(read.entries[1].metadata.extra_data, (ByteVector{0xFE, 0xCA, 0, 0}));
+
+  MarkFinal mark;
+  for (const bool identity : {true, false}) {
+    JarFile jar = read;
+    const fs::path output = dir.path() / (identity ? "identity.zip" : "transformed.zip");
+    const auto out = jar.rewrite(output.string(), identity ? nullptr : &mark, {}, kKeepGoing);
+    ASSERT_TRUE(out) << out.error().text();
+    ASSERT_EQ(jar.entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(jar.entries[i].filename, read.entries[i].filename);
+      EXPECT_EQ(jar.entries[i].data, read.entries[i].data);
+      EXPECT_EQ(jar.entries[i].metadata.extra_data, read.entries[i].metadata.extra_data);
+    }
+    if (identity) {  // copied as stored (the source's bytes), without the source's ZIP64 record
+      const auto raw = quorvane::test::stored_entries(quorvane::test::read_file(output));
+      ASSERT_EQ(raw.size(), 2u);
+      EXPECT_EQ(raw[0].compressed, ZipBuilder::deflate(ByteVector(3000, 'p')));
+      EXPECT_TRUE(raw[0].extra.empty());
     }
   }
 }

@@ -170,14 +170,86 @@ TEST(TemporaryFile, RefusesWhatItCannotDoAndCreatesNothing) {
   ASSERT_FALSE(parent);
   EXPECT_EQ(parent.error().kind, platform::FileError::Kind::System);
 
-  // An output that is a directory: the rename fails and the temporary file stays.
+  // An output that is a directory: the rename fails, and the temporary file goes with its
+  // owner.
   fs::create_directory(dir.path() / "taken.jar");
-  auto temporary = TemporaryFile::create((dir.path() / "taken.jar").string(), 9);
-  ASSERT_TRUE(temporary);
-  auto replaced = temporary->replace_output();
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().message, "Is a directory (os error 21)");
-  EXPECT_TRUE(fs::is_regular_file(temporary->path()));
+  std::string left;
+  {
+    auto temporary = TemporaryFile::create((dir.path() / "taken.jar").string(), 9);
+    ASSERT_TRUE(temporary);
+    left = temporary->path();
+    auto replaced = temporary->replace_output();
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message, "Is a directory (os error 21)");
+  }
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "taken.jar"));
+}
+
+// Only its owner can read the file while it is written; the output gets its mode at the
+// rename: the replaced file's, or 0o666 under the mask. A file that never replaces its output
+// is removed.
+TEST(TemporaryFile, IsPrivateUntilItReplacesTheOutputAndGoesUnlessItDoes) {
+  TempDir dir;
+  Umask mask(0);
+  const fs::path fresh = dir.path() / "fresh.jar";
+  const fs::path kept = dir.path() / "kept.jar";
+  write_text(kept, "old");
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  for (const auto& [output, mode] : {std::pair{fresh, 0666u}, std::pair{kept, 0640u}}) {
+    auto temporary = TemporaryFile::create(output.string(), 5);
+    ASSERT_TRUE(temporary);
+    EXPECT_EQ(mode_of(temporary->path()), 0600u) << output;
+    ASSERT_TRUE(write_all(temporary->fd(), "new"));
+    ASSERT_TRUE(temporary->replace_output());
+    EXPECT_EQ(mode_of(output), mode) << output;
+    EXPECT_EQ(content_of(output), "new");
+  }
+
+  std::string dropped;
+  {
+    auto temporary = TemporaryFile::create((dir.path() / "dropped.jar").string(), 6);
+    ASSERT_TRUE(temporary);
+    ASSERT_TRUE(write_all(temporary->fd(), "partial"));
+    dropped = temporary->path();
+    EXPECT_TRUE(fs::exists(dropped));
+  }
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_EQ(content_of(kept), "new");
+}
+
+// The name fits the directory's limit however long the output's name: the output's part is
+// cut short, at a character's start.
+TEST(TemporaryFile, NamesStayWithinTheNameLimit) {
+  struct Row {
+    std::string output;
+    std::size_t name_max;
+    std::string name;
+  };
+  const std::string e_acute = "\u00e9";  // two bytes
+  const Row rows[] = {
+      {std::string(255, 'n'), 255, std::string(248, 'n') + ".42.tmp"},
+      {std::string(248, 'n'), 255, std::string(248, 'n') + ".42.tmp"},
+      {"d/" + std::string(249, 'n'), 255, std::string(248, 'n') + ".42.tmp"},
+      {e_acute + e_acute + e_acute, 12, e_acute + e_acute + ".42.tmp"},
+      {e_acute + e_acute + e_acute, 10, e_acute + ".42.tmp"},
+      {"x.jar", 7, ".42.tmp"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(temporary_file_name(row.output, 42, row.name_max), row.name)
+        << row.output << " " << row.name_max;
+  }
+
+  // An output whose name takes the whole limit, built and replaced in a real directory.
+  TempDir dir;
+  const fs::path output = dir.path() / std::string(255, 'o');
+  write_text(output, "old");
+  auto temporary = TemporaryFile::create(output.string(), 1'700'000'000'123'456'789u);
+  ASSERT_TRUE(temporary) << temporary.error().message;
+  EXPECT_LE(fs::path(temporary->path()).filename().string().size(), 255u);
+  ASSERT_TRUE(write_all(temporary->fd(), "new"));
+  ASSERT_TRUE(temporary->replace_output());
+  EXPECT_EQ(content_of(output), "new");
 }
 
 // A bare file name: its temporary file goes to the current directory.

@@ -174,6 +174,125 @@ TEST(ZipReader, RefusesMalformedZip64Records) {
   }
 }
 
+// The names of every entry read, or the error text.
+std::string names_read(ByteVector bytes) {
+  auto archive = ZipArchive::open(std::move(bytes));
+  if (!archive) return archive.error().text();
+  std::string names;
+  for (const zip::ZipEntry& e : archive->entries()) names += (names.empty() ? "" : " ") + e.name;
+  return names;
+}
+
+ZipBuilder three_entries() {
+  ZipBuilder z;
+  z.add("a", "1");
+  z.add("b", "2");
+  z.add("c", "3");
+  return z;
+}
+
+// An end record counts at most 65,535 entries; old writers wrote the true count modulo 65,536
+// and no ZIP64 record. Every entry the directory holds is read, whatever the count says.
+TEST(ZipReader, ReadsEveryEntryTheDirectoryHolds) {
+  struct Case {
+    const char* what;
+    std::function<void(ZipBuilder::Built&)> patch;
+    std::string names;
+  };
+  const auto count = [](std::uint16_t n) {
+    return [n](ZipBuilder::Built& b) {
+      patch_u16(b.bytes, b.end + 8, n);
+      patch_u16(b.bytes, b.end + 10, n);
+    };
+  };
+  const Case cases[] = {
+      {"counted right", count(3), "a b c"},
+      {"counted two", count(2), "a b c"},
+      {"counted none", count(0), "a b c"},
+      {"bytes after the last entry",
+       [](ZipBuilder::Built& b) {
+         b.bytes.insert(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.end), 8, 0);
+         patch_u32(b.bytes, b.end + 8 + 12, static_cast<std::uint32_t>(b.end + 8 - b.directory));
+       },
+       "invalid Zip archive: central directory entry 3 at offset 237 is truncated"},
+  };
+  for (const Case& c : cases) {
+    auto built = three_entries().build();
+    c.patch(built);
+    EXPECT_EQ(names_read(built.bytes), c.names) << c.what;
+  }
+
+  ZipBuilder many;
+  for (std::size_t i = 0; i < 70'000; ++i) many.add(std::to_string(i), "");
+  const auto built = many.build();
+  ASSERT_EQ(zip::get_u16(built.bytes, built.end + 10), 70'000 % 65'536);
+  auto archive = ZipArchive::open(built.bytes);
+  ASSERT_TRUE(archive) << archive.error().text();
+  ASSERT_EQ(archive->entries().size(), 70'000u);
+  EXPECT_EQ(archive->entries().back().name, "69999");
+}
+
+// The end record is the one whose comment reaches the end of the file and whose directory
+// begins where it says; one inside the archive comment is part of the comment.
+TEST(ZipReader, TakesTheEndRecordThatEndsTheFile) {
+  ByteVector empty_end;  // an empty archive's end record
+  zip::put_u32(empty_end, zip::kEndOfCentralDirectorySignature);
+  empty_end.resize(zip::kEndOfCentralDirectorySize);
+  ByteVector stray_end = empty_end;  // one that counts an entry no directory holds
+  patch_u16(stray_end, 8, 1);
+  patch_u16(stray_end, 10, 1);
+  patch_u32(stray_end, 12, 46);
+  const ByteVector more = {'m', 'o', 'r', 'e'};
+  // The archive with `comment` as its comment, then `after`.
+  const auto with = [](ByteVector comment, const ByteVector& after) {
+    auto b = three_entries().build();
+    patch_u16(b.bytes, b.end + 20, static_cast<std::uint16_t>(comment.size()));
+    b.bytes.insert(b.bytes.end(), comment.begin(), comment.end());
+    b.bytes.insert(b.bytes.end(), after.begin(), after.end());
+    return b.bytes;
+  };
+  const auto cat = [](ByteVector a, const ByteVector& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // An archive whose last entry is another archive, stored: the inner end record lies in the
+  // last 64 KiB too.
+  ZipBuilder nesting;
+  nesting.add("x", "x");
+  const ByteVector inner = three_entries().build().bytes;
+  nesting.add("inner.zip", std::string(inner.begin(), inner.end()));
+  struct Case {
+    const char* what;
+    ByteVector bytes;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"an empty archive's end record and more in the comment", with(cat(empty_end, more), {}),
+       "a b c"},
+      {"bytes after the archive", with({}, more), "a b c"},
+      {"bytes after an archive whose comment holds a stray end record",
+       with(cat(stray_end, more), more), "a b c"},
+      {"an archive stored last in another", nesting.build().bytes, "x inner.zip"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_read(c.bytes), c.names) << c.what;
+}
+
+// A locator sits right before the end record; bytes of that shape that lead to no ZIP64 end
+// record (here the end of the last entry's comment) are no locator.
+TEST(ZipReader, BytesShapedLikeALocatorAreNoLocator) {
+  for (const std::uint32_t disks : {1u, 2u}) {
+    ZipBuilder z = three_entries();
+    ByteVector locator;
+    zip::put_u32(locator, zip::kZip64LocatorSignature);
+    zip::put_u32(locator, 0);
+    zip::put_u64(locator, 0);
+    zip::put_u32(locator, disks);
+    ZipBuilder::Entry& last = z.add("d", "4");
+    last.comment.assign(locator.begin(), locator.end());
+    EXPECT_EQ(names_read(z.build().bytes), "a b c d") << disks;
+  }
+}
+
 TEST(ZipReader, OpenEntryPastTheEndIsNotFound) {
   auto archive = ZipArchive::open(two_entries().build().bytes);
   ASSERT_TRUE(archive);

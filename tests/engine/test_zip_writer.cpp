@@ -526,6 +526,23 @@ TEST(ZipWriter, AnAbandonedWriterClosesOffWhatItWrote) {
   EXPECT_EQ(listed.output, "one.txt\ntwo/\n");
 }
 
+// Discarded, a writer writes nothing more, dropped or not: its file is about to be removed.
+TEST(ZipWriter, ADiscardedWriterWritesNothingMore) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "discarded.zip";
+  {
+    auto fd = open_output(archive);
+    ZipWriter writer(fd.get());
+    ASSERT_TRUE(writer.add_file("one.txt", {}, as_bytes(noise(100'000, 5))));
+    const off_t written = ::lseek(fd.get(), 0, SEEK_CUR);
+    writer.discard();
+    EXPECT_FALSE(writer.add_file("two.txt", {}, as_bytes("two")));
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_END), written);
+  }
+  EXPECT_FALSE(ZipArchive::open(quorvane::test::read_file(archive)));
+}
+
 // Writes past a file-size limit fail (EFBIG); once the limit is lifted, finishing, or dropping
 // the writer, cuts the file back to the entries that reached it whole and closes it off.
 TEST(ZipWriter, AFailedWriteKeepsTheEntriesThatReachedTheFile) {

@@ -1,7 +1,8 @@
 """Archives at the edges of the format and files that misbehave: the longest name, ZIP64 entry
 counts, empty and falsely sized entries, nested jars, repeated names, a source changing under
 the reader, an output that cannot be written, and an interrupted rewrite. Whatever happens,
-the source is kept and the output is either the whole new archive or what it was."""
+the source is kept, the output is either the whole new archive or what it was, and no
+temporary file stays."""
 
 import os
 import shutil
@@ -307,6 +308,7 @@ def test_a_full_disk_fails_the_rewrite_and_keeps_the_output(tmp_path, in_place):
         except OSError as e:
             assert open(output, "rb").read() == before, "the output changed"
             assert [s.filename for s in _native.read_archive_state(source)] == ["zeros"]
+            assert not [n for n in os.listdir(disk) if n.endswith(".tmp")], os.listdir(disk)
             print(e)
     """)
     (tmp_path / "disk").mkdir()
@@ -314,6 +316,7 @@ def test_a_full_disk_fails_the_rewrite_and_keeps_the_output(tmp_path, in_place):
                           script], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert "No space left on device" in run.stdout
+    assert run.stderr == ""  # the file being removed, the writer does not try to close it off
 
 
 # ---- interruption -----------------------------------------------------------------------------
@@ -338,7 +341,7 @@ def interrupt_by_signal(model):
 @pytest.mark.parametrize("interrupt", [interrupt_by_raising, interrupt_by_signal],
                          ids=["raised", "signal"])
 @pytest.mark.parametrize("in_place", [False, True], ids=["beside", "in_place"])
-def test_ctrl_c_during_a_rewrite_keeps_the_output_and_closes_the_temporary_file(
+def test_ctrl_c_during_a_rewrite_keeps_the_output_and_removes_the_temporary_file(
         tmp_path, interrupt, in_place, ctrl_c_raises):
     entries = [(f"data/{i}.bin", os.urandom(4096)) for i in range(200)]
     entries += [(f"p/C{i}.class", tiny_class(f"p/C{i}")) for i in range(20)]
@@ -358,13 +361,7 @@ def test_ctrl_c_during_a_rewrite_keeps_the_output_and_closes_the_temporary_file(
         rewrite_with_transform(source, transform, output_path=None if in_place else output)
     assert len(calls) == 10
     assert not open_files_under(tmp_path)
-    after = snapshot(tmp_path)
-    assert {k: v for k, v in after.items() if not str(k).endswith(".tmp")} == before
-    # What was written before the interruption, closed off as an archive of its own.
-    (left,) = [tmp_path / k for k in after if str(k).endswith(".tmp")]
-    with zipfile.ZipFile(left) as z:
-        assert z.testzip() is None
-        assert len(z.namelist()) >= 200 + 9
+    assert snapshot(tmp_path) == before  # no temporary file left either
 
 
 @pytest.mark.parametrize("call", [

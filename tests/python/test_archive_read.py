@@ -49,6 +49,19 @@ def unix_mode(info):
     return None
 
 
+def without_zip64_records(extra):
+    """Extra-field records but the ZIP64 ones, which belong to the archive, not to the entry."""
+    out, at = b"", 0
+    while at + 4 <= len(extra):
+        record_id, length = struct.unpack_from("<HH", extra, at)
+        if at + 4 + length > len(extra):
+            break
+        if record_id != 0x0001:
+            out += extra[at:at + 4 + length]
+        at += 4 + length
+    return out + extra[at:]
+
+
 def as_zipfile_reads(path):
     """What read_archive_state must give, as zipfile sees the same archive."""
     with zipfile.ZipFile(path) as archive:
@@ -58,7 +71,7 @@ def as_zipfile_reads(path):
             data = b"" if is_dir else archive.read(info)
             out.append(
                 (info.filename, data, info.compress_type, info.date_time, 255, unix_mode(info),
-                 is_dir, info.comment, info.extra, index)
+                 is_dir, info.comment, without_zip64_records(info.extra), index)
             )
         return out
 
@@ -123,6 +136,64 @@ def test_zip64_archive_with_more_than_65535_entries_reads(tmp_path):
     states = read_archive_state(path)
     assert len(states) == 65537
     assert (states[-1].filename, states[-1].original_index) == ("65536", 65536)
+
+
+def stored_empty_entries(path, names, counted):
+    """Stored empty entries written by hand, with an end record that counts `counted` of them and
+    no ZIP64 record, as old writers left archives of more than 65,535 entries."""
+    body, directory = bytearray(), bytearray()
+    for name in names:
+        offset, encoded = len(body), name.encode()
+        fields = struct.pack("<HHHHHIIIH", 10, 0, 0, 0, 0x21, 0, 0, 0, len(encoded))
+        body += b"PK\x03\x04" + fields + b"\0\0" + encoded
+        directory += (b"PK\x01\x02" + struct.pack("<H", 0x0314) + fields
+                      + struct.pack("<HHHHII", 0, 0, 0, 0, 0o100644 << 16, offset) + encoded)
+    end = struct.pack("<HHHHIIH", 0, 0, counted, counted, len(directory), len(body), 0)
+    path.write_bytes(bytes(body + directory + b"PK\x05\x06" + end))
+    return path
+
+
+def test_an_entry_count_past_65535_without_zip64_loses_no_entry(tmp_path):
+    names = [f"e/{i}" for i in range(70_000)]
+    source = stored_empty_entries(tmp_path / "old.jar", names, 70_000 % 65_536)
+    with zipfile.ZipFile(source) as z:
+        assert z.namelist() == names
+    states = read_archive_state(source)
+    assert [s.filename for s in states] == names
+    out = _native.rewrite_archive_state(source, states, output_path=tmp_path / "copy.jar")
+    with zipfile.ZipFile(out) as z:
+        assert z.namelist() == names
+
+
+def end_record_in_the_archive_comment(path):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("a.txt", b"a")
+        z.writestr("b.txt", b"b")
+        z.comment = b"PK\x05\x06" + bytes(18) + b"and more"  # an empty archive's end record
+    return path
+
+
+def locator_shape_ending_the_last_comment(path):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("a.txt", b"a")
+        info = zipfile.ZipInfo("b.txt")
+        info.comment = b"PK\x06\x07" + struct.pack("<IQI", 0, 0, 1)
+        z.writestr(info, b"b")
+    return path
+
+
+@pytest.mark.parametrize("make", [end_record_in_the_archive_comment,
+                                  locator_shape_ending_the_last_comment],
+                         ids=["end_record_in_comment", "locator_shaped_comment"])
+def test_bytes_shaped_like_end_records_in_comments_stay_comments(java_home, tmp_path, make):
+    source = make(tmp_path / "src.zip")
+    listed = subprocess.run([str(java_home / "bin" / "jar"), "tf", str(source)], check=True,
+                            capture_output=True, text=True).stdout.splitlines()
+    assert listed == ["a.txt", "b.txt"]
+    states = read_archive_state(source)
+    assert [(s.filename, s.data) for s in states] == [("a.txt", b"a"), ("b.txt", b"b")]
+    out = _native.rewrite_archive_state(source, states, output_path=tmp_path / "out.zip")
+    assert [(s.filename, s.data) for s in read_archive_state(out)] == [("a.txt", b"a"), ("b.txt", b"b")]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -374,22 +445,26 @@ def test_entry_state_defaults_and_values():
         type("Sub", (State,), {})
 
 
+# Every argument error names its argument, an integer out of range too.
 @pytest.mark.parametrize(
     "kwargs, error, argument",
     [
         ({"data": "text"}, TypeError, "data"),
-        ({"data": [256]}, OverflowError, None),
-        ({"compression_method": 65536}, OverflowError, None),
+        ({"data": [256]}, OverflowError, "data"),
+        ({"compression_method": 65536}, OverflowError, "compression_method"),
         ({"date_time": [1980, 1, 1, 0, 0, 0]}, TypeError, "date_time"),
         ({"date_time": (1980, 1, 1, 0, 0)}, TypeError, "date_time"),
-        ({"date_time": (65536, 1, 1, 0, 0, 0)}, OverflowError, None),
-        ({"date_time": (1980, 1, 1, 0, 0, 256)}, OverflowError, None),
-        ({"system": 256}, OverflowError, None),
-        ({"unix_mode": -1}, OverflowError, None),
+        ({"date_time": (65536, 1, 1, 0, 0, 0)}, OverflowError, "date_time"),
+        ({"date_time": (1980, 1, 1, 0, 0, 256)}, OverflowError, "date_time"),
+        ({"system": 256}, OverflowError, "system"),
+        ({"unix_mode": -1}, OverflowError, "unix_mode"),
+        ({"unix_mode": 2**32}, OverflowError, "unix_mode"),
         ({"is_dir": 1}, TypeError, "is_dir"),
         ({"comment": "text"}, TypeError, "comment"),
+        ({"comment": [1, 256]}, OverflowError, "comment"),
         ({"extra_data": 5}, TypeError, "extra_data"),
-        ({"original_index": -1}, OverflowError, None),
+        ({"original_index": -1}, OverflowError, "original_index"),
+        ({"original_index": 2**64}, OverflowError, "original_index"),
     ],
 )
 def test_entry_state_argument_errors(kwargs, error, argument):
@@ -397,8 +472,9 @@ def test_entry_state_argument_errors(kwargs, error, argument):
     arguments.update(kwargs)
     with pytest.raises(error) as raised:
         State(**arguments)
-    if argument is not None:
-        assert str(raised.value).startswith(f"argument '{argument}': ")
+    assert type(raised.value) is error
+    assert str(raised.value).startswith(f"argument '{argument}': "), str(raised.value)
+    assert type(raised.value.__cause__) is error  # the conversion's own error
 
 
 def test_date_time_may_be_a_tuple_subclass():

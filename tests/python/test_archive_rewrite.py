@@ -13,7 +13,9 @@ from pathlib import Path
 
 import pytest
 
+from classbytes import Pool, class_file
 from quorvane import _native
+from quorvane._native import ClassTransform
 from quorvane.archive import FrameComputationMode
 
 read_archive_state = _native.read_archive_state
@@ -254,6 +256,11 @@ def test_refused_records_touch_no_file(tmp_path, bad, error, message):
     assert_untouched(tmp_path, source, source_bytes)
 
 
+TWO_LONG_RECORDS = b"".join(struct.pack("<HH", i, 40_000) + bytes(40_000) for i in (0x6666, 0x7777))
+
+
+# What the writer refuses it refuses before any file work, also after records it could write,
+# and in place.
 @pytest.mark.parametrize(
     "records, error, message",
     [
@@ -264,24 +271,33 @@ def test_refused_records_touch_no_file(tmp_path, bad, error, message):
          "archive entry extra data is truncated"),
         ([State("x", b"", 0, EPOCH, extra_data=b"\x01\x00\x00\x00")], OSError,
          "invalid Zip archive: Can't write a custom field using the ZIP64 ID"),
+        ([State("x", b"", 0, EPOCH, extra_data=TWO_LONG_RECORDS)], OSError,
+         "invalid Zip archive: Extra data field would be longer than allowed"),
         ([State("dup", b"1", 0, EPOCH), State("dup", b"2", 8, EPOCH)], OSError,
          "invalid Zip archive: Duplicate filename: dup"),
         ([State("d/", b"", 0, EPOCH, is_dir=True), State("d", b"", 0, EPOCH, is_dir=True)], OSError,
          "invalid Zip archive: Duplicate filename: d/"),
         ([State("far", b"", 0, EPOCH, original_index=5)], OSError, "specified file not found in archive"),
+        ([State("a\0b", b"", 0, EPOCH)], ValueError,
+         'archive entry filename must not contain a NUL character: "a\\0b"'),
+        ([State("f/", b"data", 0, EPOCH)], ValueError,
+         "archive entry filename of a file must not end with a slash or backslash: f/"),
+        ([State("f\\", b"data", 0, EPOCH)], ValueError,
+         "archive entry filename of a file must not end with a slash or backslash: f\\"),
     ],
     ids=["comment not UTF-8", "3 bytes of extra data", "extra record too long", "ZIP64 record",
-         "duplicate names", "duplicate directories", "index past the source"],
+         "extra data too long", "duplicate names", "duplicate directories", "index past the source",
+         "NUL in a name", "file named as a directory", "file named with a backslash last"],
 )
-def test_failing_records_leave_the_output_untouched(tmp_path, records, error, message):
-    source = source_zip(tmp_path)
-    source_bytes = source.read_bytes()
+@pytest.mark.parametrize("in_place", [False, True], ids=["beside", "in_place"])
+def test_records_the_writer_refuses_touch_no_file(tmp_path, records, error, message, in_place):
+    source, source_bytes, out = source_and_output(tmp_path)
+    (kept,) = read_archive_state(source)
+    records = [kept, State("good", b"", 0, EPOCH)] + records
     with pytest.raises(error) as raised:
-        rewrite_archive_state(source, records)
+        rewrite_archive_state(source, records, output_path=None if in_place else out)
     assert type(raised.value) is error and str(raised.value) == message
-    assert source.read_bytes() == source_bytes
-    (left,) = tmp_path.glob("src.zip.*.tmp")  # the temporary file stays, closed off
-    zipfile.ZipFile(left).testzip()
+    assert_untouched(tmp_path, source, source_bytes)
 
 
 def test_argument_errors_and_unsupported_transforms_touch_no_file(tmp_path):
@@ -347,6 +363,86 @@ def test_permissions_of_the_replaced_file_are_kept(tmp_path):
     os.chmod(source, 0o600)
     rewrite_archive_state(source, read_archive_state(source))
     assert os.stat(source).st_mode & 0o777 == 0o600
+
+
+def tiny_class(name):
+    pool = Pool()
+    return class_file(pool, 0x21, pool.cls(name), pool.cls("java/lang/Object"))
+
+
+@pytest.fixture
+def umask_022():
+    previous = os.umask(0o022)
+    yield
+    os.umask(previous)
+
+
+# While the new archive is written, only its owner can read it; it gets its final mode (the
+# replaced file's, or 0o666 under the mask for a new one) as it replaces the output.
+@pytest.mark.parametrize("in_place, final", [(True, 0o600), (False, 0o644)],
+                         ids=["private_source", "new_output"])
+def test_the_archive_being_written_is_private(tmp_path, umask_022, in_place, final):
+    source = tmp_path / "src.jar"
+    with zipfile.ZipFile(source, "w") as z:
+        z.writestr("p/C.class", tiny_class("p/C"))
+        z.writestr("secret.txt", b"secret")
+    os.chmod(source, 0o600)
+    out = source if in_place else tmp_path / "out.jar"
+    modes = []
+
+    def transform(model):
+        (writing,) = tmp_path.glob(f"{out.name}.*.tmp")
+        modes.append(os.stat(writing).st_mode & 0o777)
+
+    _native.rewrite_archive_with_native_transform(source, transform, None if in_place else out)
+    assert modes == [0o600]
+    assert os.stat(out).st_mode & 0o777 == final
+
+
+# The temporary name adds the clock's digits to the output's name; it stays within the file
+# system's limit of 255 bytes however long that name is.
+@pytest.mark.parametrize("length", [231, 232, 255])
+@pytest.mark.parametrize("in_place", [False, True], ids=["beside", "in_place"])
+def test_output_names_up_to_the_file_system_limit(tmp_path, length, in_place):
+    source = source_zip(tmp_path, "s" * length if in_place else "src.zip")
+    out = source if in_place else tmp_path / ("o" * length)
+    states = read_archive_state(source)
+    assert rewrite_archive_state(source, states, output_path=out) == out
+    assert [s.data for s in read_archive_state(out)] == [b"kept"]
+    assert not list(tmp_path.glob("*.tmp"))
+
+
+def record_ids(extra):
+    ids, at = [], 0
+    while at + 4 <= len(extra):
+        record_id, length = struct.unpack_from("<HH", extra, at)
+        ids.append(record_id)
+        at += 4 + length
+    return ids
+
+
+# An archive with ZIP64 records (zip -fz makes them for any size) reads without them, and
+# rewrites, unchanged or through a transform.
+@pytest.mark.skipif(shutil.which("zip") is None, reason="Info-ZIP's zip is not installed")
+@pytest.mark.parametrize("transform", [None, ClassTransform.add_access_flags(0x0010)],
+                         ids=["identity", "transform"])
+def test_archives_with_zip64_records_rewrite(tmp_path, transform):
+    tree = tmp_path / "tree"
+    (tree / "p").mkdir(parents=True)
+    (tree / "p" / "C.class").write_bytes(tiny_class("p/C"))
+    (tree / "notes.txt").write_bytes(b"notes\n" * 100)
+    source = tmp_path / "src.zip"
+    subprocess.run(["zip", "-q", "-r", "-fz", str(source), "."], cwd=tree, check=True)
+    states = read_archive_state(source)
+    assert all(0x0001 not in record_ids(s.extra_data) for s in states)
+    out = tmp_path / "out.zip"
+    rewrite_archive_state(source, states, transform, output_path=out)
+    with zipfile.ZipFile(out) as z:
+        assert z.testzip() is None
+    back = read_archive_state(out)
+    assert [s.filename for s in back] == [s.filename for s in states]
+    assert [s.data for s in back if s.filename == "notes.txt"] == [b"notes\n" * 100]
+    assert [s.extra_data for s in back] == [s.extra_data for s in states]
 
 
 # A library that fixes the wall clock, so that the temporary file's name is known beforehand.

@@ -266,11 +266,7 @@ def test_a_python_error_stops_the_rewrite_and_leaves_the_output_untouched(app_ja
     classes = class_names(app_jar)
     assert calls == [n[:-len(".class")] for n in classes[:failing_call]]  # later ones not visited
     assert out.read_bytes() == b"the old output" and app_jar.read_bytes() == source
-    # The temporary file stays, closed off after the entries before the failing class.
-    (left,) = tmp_path.glob("out.jar.*.tmp")
-    names = [s.filename for s in read_archive_state(app_jar)]
-    with zipfile.ZipFile(left) as written:
-        assert written.namelist() == names[:names.index(classes[failing_call - 1])]
+    assert not list(tmp_path.glob("*.tmp"))  # the temporary file is removed
 
 
 def test_a_kept_model_and_what_was_made_from_it_are_no_longer_live(app_jar, tmp_path):

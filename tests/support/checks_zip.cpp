@@ -167,8 +167,7 @@ class RecordSource {
   std::size_t at_ = 0;
 };
 
-// What reading back gives for a record that the writer took. A file whose name ends with "/"
-// reads back as a directory, though written as a file.
+// What reading back gives for a record that the writer took.
 JarInfo as_read_back(const JarInfo& record, std::size_t index) {
   JarInfo out = record;
   JarEntryMetadata& m = out.metadata;
@@ -194,8 +193,8 @@ JarInfo as_read_back(const JarInfo& record, std::size_t index) {
 
 // Records from the input written through write_entry read back as written: names folded and
 // normalised, timestamps made valid, modes typed, everything else as given. Records the rewrite
-// refuses (names that escape, comments not UTF-8, extra data cut short, repeated names) are
-// left out.
+// refuses (names that escape, a file's name ending in a slash, comments not UTF-8, extra data
+// cut short, repeated names) are left out.
 std::string check_written_records(Bytes input) {
   RecordSource source(input);
   std::vector<JarInfo> expected;
@@ -256,7 +255,7 @@ std::optional<ByteVector> file_bytes(const std::string& path) {
 class FuzzTransform final : public transform::ApplyClassTransform {
  public:
   explicit FuzzTransform(bool fails) : fails_(fails) {}
-  Result<void> apply(model::ClassModel& model) const override {
+  transform::ApplyResult apply(model::ClassModel& model) const override {
     if (fails_) return std::unexpected(writer_invariant("the transform refuses every class"));
     model.access_flags ^= 0x0010;
     return {};
@@ -379,7 +378,7 @@ RewritePlan plan_rewrite(RecordSource& source, const std::vector<JarInfo>& sourc
     std::string written_name = archive_name(info.filename);
     if (info.metadata.is_dir && !written_name.ends_with('/')) written_name += '/';
     const bool fresh_name = plan.names.insert(std::move(written_name)).second;
-    plan.clean = plan.clean && expected && fresh_name &&
+    plan.clean = plan.clean && expected && fresh_name && check_name(info).has_value() &&
                  (copies_raw(info, transform, options) || file_options(info).has_value());
     plan.entries.push_back(std::move(info));
     plan.expected.push_back(std::move(expected));
@@ -480,13 +479,10 @@ std::string check_archive_rewrite(Bytes input) {
   if (jar != before_jar) return "a failed rewrite changed the JarFile";
   if (file_bytes(source_path) != source_before) return "a failed rewrite changed its source";
   if (file_bytes(output) != output_before) return "a failed rewrite changed its output";
-  // The temporary file, when writing it started, is left for the caller.
+  // Not even the temporary file stays.
   std::set<std::string> added = names_in(output_dir);
   for (const std::string& name : names_before) added.erase(name);
-  if (added.size() > 1 || (added.size() == 1 && !added.begin()->ends_with(".tmp"))) {
-    return "a failed rewrite left " + *added.begin();
-  }
-  return {};
+  return added.empty() ? "" : "a failed rewrite left " + *added.begin();
 }
 
 ByteVector archive_rewrite_record(std::uint8_t flags, std::string_view name,
