@@ -11,8 +11,8 @@
 // Every error is InvalidSymbolicModel at offset 0, but for the builder's errors and a bad
 // invokeinterface descriptor (InvalidDescriptor), which pass through unchanged, and an item
 // whose opcode is not one of its kind's (InvalidOpcode). A carried attribute is written only
-// while every pool index it holds names what it must in the model's own pool. The model is
-// never changed.
+// while every pool index it holds names what it must in the model's own pool (checked unless
+// pool_refs_hold, model/attribute_pool.hpp). The model is never changed.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +60,9 @@ struct LowerContext {
   analysis::ClassFrames* frames = nullptr;
   // The attribute names added so far in the class being lowered; each body adds its own without.
   AttributeNameSlots* names = nullptr;
-  // How many slots the model's own pool has: the carried attributes may name only those. 0:
-  // those the pool holds when the body starts.
-  std::size_t held_slots = 0;
+  // The carried attributes are checked against the first `checked_slots` slots of the pool
+  // (the model's own); 0: they are written unchecked (pool_refs_hold).
+  std::size_t checked_slots = 0;
 };
 
 // Frame mode "recompute", before encoding: the body simulated to a fixpoint from its

@@ -525,11 +525,12 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   const bool preserve = context.frame_mode == FrameComputationMode::Preserve;
   // The carried attributes written (recomputed frames replace the stack maps) name only the
   // model's own slots.
-  const std::size_t held = context.held_slots != 0 ? context.held_slots : pool.slot_count();
-  const AttributePlace place{AttributePlace::Kind::Code, method.name, method.descriptor};
-  for (const AttributeInfo& attribute : code.attributes) {
-    if (!preserve && is_stack_map(attribute)) continue;
-    QV_TRY(check_pool_refs(attribute, place, pool.slots(), held));
+  if (context.checked_slots != 0) {
+    const AttributePlace place{AttributePlace::Kind::Code, method.name, method.descriptor};
+    for (const AttributeInfo& attribute : code.attributes) {
+      if (!preserve && is_stack_map(attribute)) continue;
+      QV_TRY(check_pool_refs(attribute, place, pool.slots(), context.checked_slots));
+    }
   }
   // Only carried stack maps care whether the body changed; comparing costs a walk of both lists.
   const bool carries_frames = preserve && std::ranges::any_of(code.attributes, is_stack_map);

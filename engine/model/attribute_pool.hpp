@@ -31,6 +31,15 @@ struct AttributePlace {
   std::string text() const;
 };
 
+// Whether the attributes a model carries hold only indexes that still name what they named
+// when they came into it, so that lowering may write them without check_pool_refs: its pool
+// is one lifting made and nothing was ever cut from it. Lifted attributes still name the
+// entries they were read with (written as read, as the class-file writer writes them), and
+// re-pointed ones the entries adopt_pool_refs checked and added.
+inline bool pool_refs_hold(const ConstantPoolBuilder& pool) {
+  return pool.lineage() != 0 && !pool.cut();
+}
+
 // Fails with InvalidSymbolicModel "{attribute} attribute of {place} names constant-pool slot
 // {slot}, which {problem}" for the first index of `attribute` that does not name what it must
 // among the first `count` slots of `pool` ({problem}: "is not in the pool", "is empty", "is not

@@ -452,6 +452,14 @@ TEST(AttributePool, MovedMembersMeanTheSameInTheirNewClass) {
     const auto read = read_class(*written);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(member_meanings(*read), member_meanings(*before));
+
+    // Cut back to the class's own pool, the entries added for the moved members are gone.
+    ASSERT_TRUE(small.constant_pool.truncate(small_slots));
+    const auto cut =
+        lower_class_bytes(small, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().text().find(", which is not in the pool"), std::string::npos)
+        << cut.error().text();
   }
 }
 
