@@ -120,24 +120,10 @@ Result<void> encode_branch(std::vector<Instruction>& out, const ItemView& b, std
   }
 }
 
-// A raw item is written as stored, so one whose opcode needs operands that it does not carry
-// would come out truncated.
 // A raw item is written as it stands; one the reader would refuse is refused here instead, so
-// lowering never writes a class that does not read back.
+// lowering never writes a class that does not read back. Its opcode already has the shape of
+// its operands (layout refused any other).
 Result<void> check_raw(const Instruction& raw) {
-  const std::uint8_t opcode = raw.opcode();
-  const raw::InsnShape shape = raw::opcode_shape(opcode);
-  if (shape == raw::InsnShape::Invalid) {
-    return invalid_model(fmt::format("raw instruction 0x{:02x} is not a defined opcode", opcode));
-  }
-  if (raw.shape() == raw::InsnShape::Simple && shape != raw::InsnShape::Simple) {
-    return invalid_model(fmt::format("raw instruction {} (0x{:02x}) is missing its operands",
-                                     raw::opcode_mnemonic(opcode), opcode));
-  }
-  if (raw.shape() != shape) {
-    return invalid_model(fmt::format("raw instruction {} (0x{:02x}) has operands of another form",
-                                     raw::opcode_mnemonic(opcode), opcode));
-  }
   if (const auto* array = std::get_if<insn::NewArrayInsn>(&raw);
       array != nullptr && (array->atype < 4 || array->atype > 11)) {
     return invalid_model(

@@ -81,15 +81,15 @@ Result<Measured> measure_first(const CodeList& items, CodeLayout& layout,
       continue;
     }
     const CodeItemTag tag = item.tag();
+    const raw::InsnShape raw_shape =
+        tag == CodeItemTag::Raw ? item.raw_shape() : raw::InsnShape::Simple;
     // What each item writes for its opcode is fixed by its kind: any other opcode would come
     // out as other instructions, or unreadable.
-    if (!item_takes_opcode(tag, item.opcode())) {
+    if (!item_takes_opcode(tag, item.opcode(), raw_shape)) {
       return fail_numeric(EngineErrorKind::InvalidOpcode, 0, item.opcode());
     }
     const std::uint32_t size =
         QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
-    const raw::InsnShape raw_shape =
-        tag == CodeItemTag::Raw ? item.raw_shape() : raw::InsnShape::Simple;
     const bool is_switch = tag == CodeItemTag::LookupSwitch || tag == CodeItemTag::TableSwitch ||
                            raw_shape == raw::InsnShape::LookupSwitch ||
                            raw_shape == raw::InsnShape::TableSwitch;

@@ -187,14 +187,17 @@ static_assert(sizeof(CodeItem) <= 128, "a CodeItem should stay compact");
 // The variant's name ("Label", "Raw", ..., "TableSwitch").
 std::string_view name_of(CodeItemTag tag);
 
-// Whether an item of kind `tag` may hold `opcode`, read from the opcode table: a field access
-// for Field; invokevirtual, invokespecial or invokestatic for Method; a class operand for Type;
-// a local load, store or ret in its base form for Var; a 16-bit branch for Branch (or its wide
-// form, held narrow). The other kinds store no opcode of their own (a Raw item's instruction is
-// checked by its shape), so any opcode goes.
-constexpr bool item_takes_opcode(CodeItemTag tag, std::uint8_t opcode) {
+// Whether an item of kind `tag` may hold `opcode`, read from the opcode table: one whose
+// operands have the shape of the instruction it holds (`raw_shape`) for Raw; a field access for
+// Field; invokevirtual, invokespecial or invokestatic for Method; a class operand for Type; a
+// local load, store or ret in its base form for Var; a 16-bit branch for Branch (or its wide
+// form, held narrow). The other kinds store no opcode of their own, so any opcode goes.
+constexpr bool item_takes_opcode(CodeItemTag tag, std::uint8_t opcode,
+                                 raw::InsnShape raw_shape = raw::InsnShape::Simple) {
   const raw::OpcodeInfo& op = raw::opcode_info(opcode);
   switch (tag) {
+    case CodeItemTag::Raw:
+      return op.shape == raw_shape;
     case CodeItemTag::Field:
       return op.kind == raw::OpcodeKind::Field;
     case CodeItemTag::Method:
