@@ -211,6 +211,8 @@ def test_rolling_the_pool_back_below_what_the_class_carries(small_bytes):
         (FieldInsn(0xB6, "java/lang/System", "out", "Ljava/io/PrintStream;"), 0xB6),
         (TypeInsn(0xC5, "java/lang/Object"), 0xC5),
         (TypeInsn(0x00, "java/lang/Object"), 0x00),
+        (native.ByteInsn(0x11, 1), 0x11),
+        (native.RawInsn(0xB6), 0xB6),
     ],
 )
 def test_code_items_refuse_opcodes_of_another_kind(small_bytes, item, opcode):
