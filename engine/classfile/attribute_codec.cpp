@@ -699,6 +699,452 @@ Result<void> write_payload(ByteWriter& w, const RecordAttribute& a, std::size_t 
   return {};
 }
 
+// ---- pool references ----
+//
+// One description per kind serves both walks: `v(field, ref)` for each field holding a pool
+// index, `v.nested(list, depth)` for nested attributes, `v.frames(list)` and `v.code(list)` for
+// the lists a read tree keeps as bytes. The record is const when seeing, so `v` is given each
+// field const, and mutable when mapping.
+
+namespace refs = raw::pool_ref;
+
+template <class A, class Record>
+concept Is = std::is_same_v<std::remove_const_t<A>, Record>;
+
+// `t` as its variant base, const when `t` is.
+template <class Base, class T>
+auto& as_variant(T& t) {
+  return static_cast<std::conditional_t<std::is_const_v<T>, const Base&, Base&>>(t);
+}
+
+template <class V, class Types>
+Result<void> type_refs(V& v, Types& types) {
+  if constexpr (Is<Types, VerificationTypeInfo>) {
+    if (auto* object =
+            std::get_if<vtype::Object>(&as_variant<VerificationTypeInfoVariant>(types))) {
+      return v(object->cpool_index, refs::kClass);
+    }
+    return {};
+  } else {
+    for (auto& type : types) QV_TRY(type_refs(v, type));
+    return {};
+  }
+}
+
+template <class V, class Frame>
+Result<void> frame_refs(V& v, Frame& frame) {
+  return std::visit(
+      [&v](auto& form) -> Result<void> {
+        if constexpr (requires { form.locals; }) QV_TRY(type_refs(v, form.locals));
+        if constexpr (requires { form.stack; }) QV_TRY(type_refs(v, form.stack));
+        return {};
+      },
+      as_variant<StackMapFrameInfoVariant>(frame));
+}
+
+// f(index) for the class index of each Object type in a table as the reader checked it, walked
+// without decoding it.
+template <class F>
+Result<void> read_table_refs(Bytes table, F&& f) {
+  ByteReader r(table);
+  std::uint16_t count = 0;
+  std::uint8_t type = 0;
+  std::uint16_t u2 = 0;
+  const auto types = [&](std::size_t n) -> Result<bool> {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t tag = 0;
+      if (!r.try_read_u1(tag)) return false;
+      if (tag != 7 && tag != 8) continue;
+      if (!r.try_read_u2(u2)) return false;
+      if (tag == 7) QV_TRY(f(u2));
+    }
+    return true;
+  };
+  if (!r.try_read_u2(count)) return {};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!r.try_read_u1(type)) return {};
+    std::size_t locals = 0;
+    std::size_t stack = 0;
+    if (frame::SameLocals1StackItem::kTypes.contains(type)) {
+      stack = 1;
+    } else if (type >= frame::SameLocals1StackItemExtended::kTypes.first) {
+      if (!r.try_read_u2(u2)) return {};
+      if (frame::SameLocals1StackItemExtended::kTypes.contains(type)) stack = 1;
+      if (frame::Append::kTypes.contains(type)) locals = frame::Append::locals_of(type);
+      if (frame::Full::kTypes.contains(type)) {
+        if (!r.try_read_u2(u2) || !QV_TRY(types(u2)) || !r.try_read_u2(u2)) return {};
+        stack = u2;
+      }
+    }
+    if (!QV_TRY(types(locals)) || !QV_TRY(types(stack))) return {};
+  }
+  return {};
+}
+
+// What the operand of an instruction of the wide pool-index shape names.
+PoolRef wide_operand_ref(std::uint8_t opcode) {
+  switch (opcode_kind(opcode)) {
+    case OpcodeKind::Ldc:
+      return opcode == kOpLdc2W ? refs::kLoadableWide : refs::kLoadable;
+    case OpcodeKind::Field:
+      return refs::kFieldref;
+    case OpcodeKind::Invoke:
+      return refs::kAnyMethodref;
+    case OpcodeKind::Type:
+      return refs::kClass;
+    default:
+      return PoolRef{0, false, "the operand of its opcode"};
+  }
+}
+
+template <class V, class Insn>
+Result<void> instruction_refs(V& v, Insn& instruction) {
+  return std::visit(
+      [&v](auto& i) -> Result<void> {
+        using I = std::remove_cvref_t<decltype(i)>;
+        if constexpr (std::is_same_v<I, insn::ConstantPoolIndex1>) {
+          return v(i.index, refs::kLoadable);
+        } else if constexpr (std::is_same_v<I, insn::ConstantPoolIndexWide>) {
+          return v(i.index, wide_operand_ref(i.opcode));
+        } else if constexpr (std::is_same_v<I, insn::InvokeDynamicInsn>) {
+          return v(i.index, refs::kInvokeDynamic);
+        } else if constexpr (std::is_same_v<I, insn::InvokeInterfaceInsn>) {
+          return v(i.index, refs::kInterfaceMethodref);
+        } else if constexpr (std::is_same_v<I, insn::MultiANewArray>) {
+          return v(i.index, refs::kClass);
+        } else {
+          return {};
+        }
+      },
+      as_variant<InstructionVariant>(instruction));
+}
+
+PoolRef const_value_ref(ElementValueTag tag) {
+  switch (tag) {
+    case ElementValueTag::Byte:
+    case ElementValueTag::Char:
+    case ElementValueTag::Int:
+    case ElementValueTag::Short:
+    case ElementValueTag::Boolean:
+      return refs::kInteger;
+    case ElementValueTag::Double:
+      return refs::kDouble;
+    case ElementValueTag::Float:
+      return refs::kFloat;
+    case ElementValueTag::Long:
+      return refs::kLong;
+    case ElementValueTag::String:
+      return refs::kUtf8;
+    default:
+      return PoolRef{0, false, "a constant of its tag"};
+  }
+}
+
+// Nesting as the writer counts it (writer_annotations.cpp), with the writer's refusal.
+Failure annotation_too_deep() {
+  return writer_invariant(fmt::format(kAnnotationTooDeep, kMaxNestingDepth));
+}
+
+template <class V, class Pairs>
+Result<void> pair_refs(V& v, Pairs& pairs, std::size_t depth);
+
+template <class V, class Value>
+Result<void> element_value_refs(V& v, Value& value, std::size_t depth) {
+  if (depth > kMaxNestingDepth) return annotation_too_deep();
+  return std::visit(
+      [&](auto& e) -> Result<void> {
+        using E = std::remove_cvref_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ElementValueInfo::Const>) {
+          return v(e.const_value_index, const_value_ref(e.tag));
+        } else if constexpr (std::is_same_v<E, ElementValueInfo::Enum>) {
+          QV_TRY(v(e.type_name_index, refs::kUtf8));
+          return v(e.const_name_index, refs::kUtf8);
+        } else if constexpr (std::is_same_v<E, ElementValueInfo::Class>) {
+          return v(e.class_info_index, refs::kUtf8);
+        } else if constexpr (std::is_same_v<E, ElementValueInfo::Annotation>) {
+          QV_TRY(v(e.annotation.type_index, refs::kUtf8));
+          return pair_refs(v, e.annotation.element_value_pairs, depth);
+        } else {
+          for (auto& element : e.values) QV_TRY(element_value_refs(v, element, depth + 1));
+          return {};
+        }
+      },
+      value.value);
+}
+
+template <class V, class Pairs>
+Result<void> pair_refs(V& v, Pairs& pairs, std::size_t depth) {
+  for (auto& pair : pairs) {
+    QV_TRY(v(pair.element_name_index, refs::kUtf8));
+    QV_TRY(element_value_refs(v, pair.element_value, depth + 1));
+  }
+  return {};
+}
+
+template <class V, class Annotations>
+Result<void> annotation_refs(V& v, Annotations& annotations, std::size_t depth) {
+  if (depth > kMaxNestingDepth) return annotation_too_deep();
+  for (auto& annotation : annotations) {
+    QV_TRY(v(annotation.type_index, refs::kUtf8));
+    QV_TRY(pair_refs(v, annotation.element_value_pairs, depth));
+  }
+  return {};
+}
+
+template <class V, class Indexes>
+Result<void> each_ref(V& v, Indexes& indexes, const PoolRef& ref) {
+  for (auto& index : indexes) QV_TRY(v(index, ref));
+  return {};
+}
+
+// The kinds without an index of their own.
+template <class V, class A>
+  requires(Is<A, SourceDebugExtensionAttribute> || Is<A, SyntheticAttribute> ||
+           Is<A, DeprecatedAttribute> || Is<A, LineNumberTableAttribute> || Is<A, UnknownAttribute>)
+Result<void> refs_of(V&, A&, std::size_t) {
+  return {};
+}
+
+template <class V, Is<ConstantValueAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return v(a.constantvalue_index, refs::kFieldConstant);
+}
+template <class V, Is<SignatureAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return v(a.signature_index, refs::kUtf8);
+}
+template <class V, Is<SourceFileAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return v(a.sourcefile_index, refs::kUtf8);
+}
+template <class V, Is<StackMapTableAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return v.frames(a.entries);
+}
+template <class V, Is<ExceptionsAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return each_ref(v, a.exception_index_table, refs::kClass);
+}
+template <class V, Is<InnerClassesAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  for (auto& c : a.classes) {
+    QV_TRY(v(c.inner_class_info_index, refs::kClass));
+    QV_TRY(v(c.outer_class_info_index, refs::kClass.or_none()));
+    QV_TRY(v(c.inner_name_index, refs::kUtf8.or_none()));
+  }
+  return {};
+}
+template <class V, Is<EnclosingMethodAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  QV_TRY(v(a.class_index, refs::kClass));
+  return v(a.method_index, refs::kNameAndType.or_none());
+}
+template <class V, Is<CodeAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t depth) {
+  QV_TRY(v.code(a.code));
+  for (auto& handler : a.exception_table) QV_TRY(v(handler.catch_type, refs::kClass.or_none()));
+  return v.nested(a.attributes, depth + 1);
+}
+template <class V, Is<LocalVariableTableAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  for (auto& entry : a.local_variable_table) {
+    QV_TRY(v(entry.name_index, refs::kUtf8));
+    QV_TRY(v(entry.descriptor_index, refs::kUtf8));
+  }
+  return {};
+}
+template <class V, Is<LocalVariableTypeTableAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  for (auto& entry : a.local_variable_type_table) {
+    QV_TRY(v(entry.name_index, refs::kUtf8));
+    QV_TRY(v(entry.signature_index, refs::kUtf8));
+  }
+  return {};
+}
+template <class V, Is<MethodParametersAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  for (auto& parameter : a.parameters) QV_TRY(v(parameter.name_index, refs::kUtf8.or_none()));
+  return {};
+}
+template <class V, Is<NestHostAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return v(a.host_class_index, refs::kClass);
+}
+template <class V, class A>
+  requires(Is<A, NestMembersAttribute> || Is<A, PermittedSubclassesAttribute>)
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return each_ref(v, a.classes, refs::kClass);
+}
+template <class V, class A>
+  requires AnnotationsRecord<std::remove_const_t<A>>
+Result<void> refs_of(V& v, A& a, std::size_t depth) {
+  return annotation_refs(v, a.annotations, depth);
+}
+template <class V, class A>
+  requires ParameterAnnotationsRecord<std::remove_const_t<A>>
+Result<void> refs_of(V& v, A& a, std::size_t depth) {
+  for (auto& parameter : a.parameter_annotations) {
+    QV_TRY(annotation_refs(v, parameter.annotations, depth));
+  }
+  return {};
+}
+template <class V, class A>
+  requires TypeAnnotationsRecord<std::remove_const_t<A>>
+Result<void> refs_of(V& v, A& a, std::size_t depth) {
+  return annotation_refs(v, a.annotations, depth);
+}
+template <class V, Is<AnnotationDefaultAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t depth) {
+  return element_value_refs(v, a.default_value, depth);
+}
+template <class V, Is<BootstrapMethodsAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  for (auto& method : a.bootstrap_methods) {
+    QV_TRY(v(method.bootstrap_method_ref, refs::kMethodHandle));
+    QV_TRY(each_ref(v, method.bootstrap_arguments, refs::kBootstrapArgument));
+  }
+  return {};
+}
+template <class V, Is<ModuleAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  auto& m = *a.module;
+  QV_TRY(v(m.module_name_index, refs::kModule));
+  QV_TRY(v(m.module_version_index, refs::kUtf8.or_none()));
+  for (auto& r : m.requires_) {
+    QV_TRY(v(r.requires_index, refs::kModule));
+    QV_TRY(v(r.requires_version_index, refs::kUtf8.or_none()));
+  }
+  for (auto& e : m.exports) {
+    QV_TRY(v(e.exports_index, refs::kPackage));
+    QV_TRY(each_ref(v, e.exports_to_index, refs::kModule));
+  }
+  for (auto& o : m.opens) {
+    QV_TRY(v(o.opens_index, refs::kPackage));
+    QV_TRY(each_ref(v, o.opens_to_index, refs::kModule));
+  }
+  QV_TRY(each_ref(v, m.uses_index, refs::kClass));
+  for (auto& p : m.provides) {
+    QV_TRY(v(p.provides_index, refs::kClass));
+    QV_TRY(each_ref(v, p.provides_with_index, refs::kClass));
+  }
+  return {};
+}
+template <class V, Is<ModulePackagesAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return each_ref(v, a.package_index, refs::kPackage);
+}
+template <class V, Is<ModuleMainClassAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t) {
+  return v(a.main_class_index, refs::kClass);
+}
+template <class V, Is<RecordAttribute> A>
+Result<void> refs_of(V& v, A& a, std::size_t depth) {
+  for (auto& component : a.components) {
+    QV_TRY(v(component.name_index, refs::kUtf8));
+    QV_TRY(v(component.descriptor_index, refs::kUtf8));
+    QV_TRY(v.nested(component.attributes, depth + 1));
+  }
+  return {};
+}
+
+// Seeing: each index as it is.
+struct SeeRefs {
+  PoolRefSeer& seer;
+
+  template <class Field>
+  Result<void> operator()(const Field& field, const PoolRef& ref) {
+    if constexpr (std::is_same_v<Field, std::uint8_t>) {
+      return seer.see(field, ref);
+    } else {
+      return seer.see(u2_of(field), ref);
+    }
+  }
+  Result<void> nested(const List<AttributeInfo>& attributes, std::size_t depth) {
+    for (const AttributeInfo& attribute : attributes) QV_TRY(see_pool_refs(attribute, seer, depth));
+    return {};
+  }
+  Result<void> frames(const FrameList& frames) {
+    if (const std::optional<Bytes> read = frames.source()) {
+      return read_table_refs(*read,
+                             [this](std::uint16_t index) { return seer.see(index, refs::kClass); });
+    }
+    for (const StackMapFrameInfo& frame : frames) QV_TRY(frame_refs(*this, frame));
+    return {};
+  }
+  Result<void> code(const InstructionList& code) {
+    for (const Instruction& instruction : code) QV_TRY(instruction_refs(*this, instruction));
+    return {};
+  }
+};
+
+// Mapping: each index replaced by the mapper's answer. The lists kept as bytes are first only
+// looked at, and edited (which drops their bytes) only when an index changes.
+struct MapRefs {
+  PoolRefMapper& mapper;
+
+  template <class Field>
+  Result<void> operator()(Field& field, const PoolRef& ref) {
+    if constexpr (std::is_same_v<Field, std::uint8_t>) {
+      const std::uint16_t to = QV_TRY(mapper.map(field, ref));
+      if (to > 0xFF) {
+        return fail_message(EngineErrorKind::InvalidSymbolicModel, 0,
+                            fmt::format("ldc cannot name constant-pool slot {}", to));
+      }
+      field = static_cast<std::uint8_t>(to);
+    } else {
+      assign_u2(field, QV_TRY(mapper.map(u2_of(field), ref)));
+    }
+    return {};
+  }
+  Result<void> nested(List<AttributeInfo>& attributes, std::size_t depth) {
+    for (AttributeInfo& attribute : attributes) QV_TRY(map_pool_refs(attribute, mapper, depth));
+    return {};
+  }
+  // Whether mapping would change any index of `list`, as seeing it shows them.
+  template <class List>
+  Result<bool> changes(const List& list) {
+    struct Probe final : PoolRefSeer {
+      PoolRefMapper& mapper;
+      bool changed = false;
+      explicit Probe(PoolRefMapper& m) : mapper(m) {}
+      Result<void> name(std::uint16_t, std::string_view) override { return {}; }
+      Result<void> see(std::uint16_t index, const PoolRef& ref) override {
+        changed |= QV_TRY(mapper.map(index, ref)) != index;
+        return {};
+      }
+    } probe(mapper);
+    SeeRefs see{probe};
+    if constexpr (std::is_same_v<List, FrameList>) {
+      QV_TRY(see.frames(list));
+    } else {
+      QV_TRY(see.code(list));
+    }
+    return probe.changed;
+  }
+  Result<void> frames(FrameList& frames) {
+    if (!QV_TRY(changes(std::as_const(frames)))) return {};
+    for (StackMapFrameInfo& frame : frames.edit()) QV_TRY(frame_refs(*this, frame));
+    return {};
+  }
+  Result<void> code(InstructionList& code) {
+    if (!QV_TRY(changes(std::as_const(code)))) return {};
+    for (Instruction& instruction : code.edit()) QV_TRY(instruction_refs(*this, instruction));
+    return {};
+  }
+};
+
+template <class Record>
+Result<void> see_refs_from(const AttributeInfo& attribute, PoolRefSeer& seer, std::size_t depth) {
+  SeeRefs v{seer};
+  return refs_of(v, *std::get_if<Record>(&attribute), depth);
+}
+
+template <class Record>
+Result<void> map_refs_from(AttributeInfo& attribute, PoolRefMapper& mapper, std::size_t depth) {
+  MapRefs v{mapper};
+  return refs_of(v, *std::get_if<Record>(&attribute), depth);
+}
+
 // ---- the table ----
 
 template <class Record>
@@ -722,7 +1168,9 @@ Result<void> write_from(ByteWriter& w, const AttributeInfo& attribute, std::size
 template <std::size_t... I>
 constexpr std::array<AttributeCodec, sizeof...(I)> codec_rows(std::index_sequence<I...>) {
   return {AttributeCodec{&read_into<std::variant_alternative_t<I, AttributeInfoVariant>>,
-                         &write_from<std::variant_alternative_t<I, AttributeInfoVariant>>}...};
+                         &write_from<std::variant_alternative_t<I, AttributeInfoVariant>>,
+                         &see_refs_from<std::variant_alternative_t<I, AttributeInfoVariant>>,
+                         &map_refs_from<std::variant_alternative_t<I, AttributeInfoVariant>>}...};
 }
 
 }  // namespace
@@ -766,6 +1214,20 @@ Result<void> write_attribute(ByteWriter& w, const AttributeInfo& attribute, std:
       w, attribute.attribute_name_index().get(), [&](ByteWriter& out) -> Result<void> {
         return kAttributeCodecs[attribute.index()].write(out, attribute, depth);
       });
+}
+
+Result<void> see_pool_refs(const AttributeInfo& attribute, PoolRefSeer& seer, std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep();
+  QV_TRY(seer.name(attribute.attribute_name_index().get(), attribute.name()));
+  return kAttributeCodecs[attribute.index()].see_refs(attribute, seer, depth);
+}
+
+Result<void> map_pool_refs(AttributeInfo& attribute, PoolRefMapper& mapper, std::size_t depth) {
+  if (depth > kMaxNestingDepth) return too_deep();
+  const std::uint16_t name =
+      QV_TRY(mapper.name(attribute.attribute_name_index().get(), attribute.name()));
+  std::visit([name](auto& record) { record.attribute_name_index = Utf8Index{name}; }, attribute);
+  return kAttributeCodecs[attribute.index()].map_refs(attribute, mapper, depth);
 }
 
 Result<void> write_attributes(ByteWriter& w, std::span<const AttributeInfo> attributes,

@@ -1,12 +1,14 @@
 // The codec's columns of the attribute table: row i of kAttributeCodecs reads and writes the
 // payload of alternative i of raw::AttributeInfo, the kind that row i of raw::kAttributeKinds
-// names. The envelopes around the payloads (name index, length, nesting) are the reader's
+// names, and hands over the constant-pool indexes it holds, each with what it must name. The
+// envelopes around the payloads (name index, length, nesting) are the reader's
 // (reader_attributes.cpp) and the writer's (writer.cpp).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "engine/base/shared_text.hpp"
 #include "engine/classfile/reader.hpp"
 #include "engine/raw/attribute_kinds.hpp"
+#include "engine/raw/pool_refs.hpp"
 
 namespace quorvane::engine {
 
@@ -45,6 +48,27 @@ struct AttributePayload {
   }
 };
 
+// Is shown the constant-pool indexes an attribute holds: its name index with the attribute's
+// name, and each index of its payload with what it must name.
+class PoolRefSeer {
+ public:
+  virtual Result<void> name(std::uint16_t index, std::string_view attribute) = 0;
+  virtual Result<void> see(std::uint16_t index, const raw::PoolRef& ref) = 0;
+
+ protected:
+  ~PoolRefSeer() = default;
+};
+
+// Answers, for each constant-pool index an attribute holds, the index it is to hold instead.
+class PoolRefMapper {
+ public:
+  virtual Result<std::uint16_t> name(std::uint16_t index, std::string_view attribute) = 0;
+  virtual Result<std::uint16_t> map(std::uint16_t index, const raw::PoolRef& ref) = 0;
+
+ protected:
+  ~PoolRefMapper() = default;
+};
+
 struct AttributeCodec {
   // Makes `out` the kind's record, with the name index and length read for it, and reads the
   // payload into it in place; false with the error left in the class reader.
@@ -53,8 +77,24 @@ struct AttributeCodec {
   // Appends the payload of `attribute`, which holds the kind's record; `depth` is its nesting
   // level, as for write_attributes.
   Result<void> (*write)(ByteWriter& w, const raw::AttributeInfo& attribute, std::size_t depth);
+  // The payload's pool indexes, in file order, nested attributes through see_pool_refs and
+  // map_pool_refs at depth + 1; an Unknown attribute's payload holds none that we know of.
+  Result<void> (*see_refs)(const raw::AttributeInfo& attribute, PoolRefSeer& seer,
+                           std::size_t depth);
+  Result<void> (*map_refs)(raw::AttributeInfo& attribute, PoolRefMapper& mapper, std::size_t depth);
 };
 
 extern const std::array<AttributeCodec, raw::kAttributeKindCount> kAttributeCodecs;
+
+// Every constant-pool index of `attribute`: its name index first, then those of its payload in
+// file order (a StackMapTable kept as the bytes read is walked without decoding it). `depth` is
+// the attribute's nesting level, bounded as the writer bounds it.
+[[nodiscard]] Result<void> see_pool_refs(const raw::AttributeInfo& attribute, PoolRefSeer& seer,
+                                         std::size_t depth = 0);
+// The same indexes, each replaced by what `mapper` answers. A list kept as the bytes read
+// (instructions, frames) stays so when none of its indexes changes. An ldc whose constant
+// would move past slot 255 cannot be rewritten and fails.
+[[nodiscard]] Result<void> map_pool_refs(raw::AttributeInfo& attribute, PoolRefMapper& mapper,
+                                         std::size_t depth = 0);
 
 }  // namespace quorvane::engine

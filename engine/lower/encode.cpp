@@ -54,16 +54,6 @@ std::uint32_t raw_size(const ItemView& item, std::uint64_t offset) {
   return static_cast<std::uint32_t>(raw::encoded_length(item.raw()));
 }
 
-// goto_w and jsr_w are held as goto and jsr; anything else that is no 16-bit branch cannot be
-// written as one.
-Result<std::uint8_t> branch_opcode(std::uint8_t opcode) {
-  const std::uint8_t narrow = raw::narrow_branch_opcode(opcode);
-  if (raw::opcode_shape(narrow) != raw::InsnShape::Branch) {
-    return invalid_model(fmt::format("opcode 0x{:02x} is not a branch opcode", opcode));
-  }
-  return narrow;
-}
-
 }  // namespace
 
 Result<std::uint8_t> invokeinterface_count(std::string_view descriptor) {
@@ -98,7 +88,8 @@ Result<std::int64_t> target_distance(const CodeLayout& layout, std::uint64_t tar
 
 Result<void> encode_branch(std::vector<Instruction>& out, const ItemView& b, std::uint8_t form,
                            std::uint32_t offset, const CodeLayout& layout) {
-  const std::uint8_t opcode = QV_TRY(branch_opcode(b.opcode()));
+  // goto_w and jsr_w are held as goto and jsr (layout refused every other opcode).
+  const std::uint8_t opcode = raw::narrow_branch_opcode(b.opcode());
   const std::int64_t distance = QV_TRY(target_distance(layout, b.id(), offset));
   switch (form) {
     case kBranchShort:
@@ -129,24 +120,10 @@ Result<void> encode_branch(std::vector<Instruction>& out, const ItemView& b, std
   }
 }
 
-// A raw item is written as stored, so one whose opcode needs operands that it does not carry
-// would come out truncated.
 // A raw item is written as it stands; one the reader would refuse is refused here instead, so
-// lowering never writes a class that does not read back.
+// lowering never writes a class that does not read back. Its opcode already has the shape of
+// its operands (layout refused any other).
 Result<void> check_raw(const Instruction& raw) {
-  const std::uint8_t opcode = raw.opcode();
-  const raw::InsnShape shape = raw::opcode_shape(opcode);
-  if (shape == raw::InsnShape::Invalid) {
-    return invalid_model(fmt::format("raw instruction 0x{:02x} is not a defined opcode", opcode));
-  }
-  if (raw.shape() == raw::InsnShape::Simple && shape != raw::InsnShape::Simple) {
-    return invalid_model(fmt::format("raw instruction {} (0x{:02x}) is missing its operands",
-                                     raw::opcode_mnemonic(opcode), opcode));
-  }
-  if (raw.shape() != shape) {
-    return invalid_model(fmt::format("raw instruction {} (0x{:02x}) has operands of another form",
-                                     raw::opcode_mnemonic(opcode), opcode));
-  }
   if (const auto* array = std::get_if<insn::NewArrayInsn>(&raw);
       array != nullptr && (array->atype < 4 || array->atype > 11)) {
     return invalid_model(
@@ -170,10 +147,6 @@ Result<void> check_raw(const Instruction& raw) {
 Result<void> encode_var(std::vector<Instruction>& out, const ItemView& v, std::uint32_t offset) {
   const std::uint8_t opcode = v.opcode();
   const std::uint16_t slot = v.slot();
-  if (raw::opcode_shape(opcode) != raw::InsnShape::LocalIndex) {
-    return invalid_model(
-        fmt::format("opcode 0x{:02x} is not a local-variable load, store or ret", opcode));
-  }
   if (const auto shortcut = raw::var_shortcut_opcode(opcode, slot)) {
     out.push_back(insn::Simple{*shortcut, offset});
   } else if (slot < 256) {

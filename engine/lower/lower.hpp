@@ -11,8 +11,10 @@
 //   layout_code(items, pool)                                    offsets and branch forms
 //
 // Every error is InvalidSymbolicModel at offset 0, but for the builder's errors and a bad
-// invokeinterface descriptor (InvalidDescriptor), which pass through unchanged. The model is
-// never changed.
+// invokeinterface descriptor (InvalidDescriptor), which pass through unchanged, and an item
+// whose opcode is not one of its kind's (InvalidOpcode). A carried attribute is written only
+// while every pool index it holds names what it must in the model's own pool (checked unless
+// pool_refs_hold, model/attribute_pool.hpp). The model is never changed.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,9 @@ struct LowerContext {
   analysis::ClassFrames* frames = nullptr;
   // The attribute names added so far in the class being lowered; each body adds its own without.
   AttributeNameSlots* names = nullptr;
+  // The carried attributes are checked against the first `checked_slots` slots of the pool
+  // (the model's own); 0: they are written unchecked (pool_refs_hold).
+  std::size_t checked_slots = 0;
   CopyThrough copy_through = CopyThrough::Allowed;
 };
 

@@ -12,6 +12,7 @@
 #include "engine/base/descriptors.hpp"
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
+#include "engine/model/attribute_pool.hpp"
 #include "engine/model/error.hpp"
 
 namespace quorvane::engine::model {
@@ -19,6 +20,19 @@ namespace quorvane::engine::model {
 namespace {
 
 using raw::AttributeInfo;
+using Place = AttributePlace::Kind;
+
+// The attributes about to be written, each checked against the first `checked` slots of
+// `pool`; none when `checked` is 0.
+template <class Attributes>
+Result<void> check_carried(const Attributes& attributes, const AttributePlace& place,
+                           const ConstantPoolBuilder& pool, std::size_t checked) {
+  if (checked == 0) return {};
+  for (const AttributeInfo& attribute : attributes) {
+    QV_TRY(check_pool_refs(attribute, place, pool.slots(), checked));
+  }
+  return {};
+}
 
 bool is_source_debug_attribute(const AttributeInfo& attribute) {
   return std::holds_alternative<raw::SourceFileAttribute>(attribute) ||
@@ -213,6 +227,9 @@ template <class Output>
 Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
                          FrameComputationMode frame_mode, const analysis::ClassResolver* resolver,
                          CopyThrough copy, ConstantPoolBuilder& pool, Output& out) {
+  // Lowering only appends: the model's own slots stay where they are, and are all that the
+  // attributes it carries may name.
+  const std::size_t checked = pool_refs_hold(pool) ? 0 : pool.slot_count();
   const std::uint16_t this_class = QV_TRY(pool.add_class_hinted(model.name, model.read_slots.name));
   std::uint16_t super_class = 0;
   if (model.super_name) {
@@ -226,6 +243,7 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
     if (!is_valid_field_descriptor(field.descriptor)) {
       return invalid_model(fmt::format("invalid field descriptor {}", field.descriptor));
     }
+    QV_TRY(check_carried(field.attributes, {Place::Field, field.name}, pool, checked));
     const std::uint16_t name = QV_TRY(pool.add_utf8_hinted(field.name, field.read_slots.name));
     const std::uint16_t descriptor =
         QV_TRY(pool.add_utf8_hinted(field.descriptor, field.read_slots.descriptor));
@@ -236,12 +254,15 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
   if (frame_mode == FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
   AttributeNameSlots names;
   const LowerContext context{model.name, model.version.first,         debug_info, frame_mode,
-                             resolver,   frames ? &*frames : nullptr, &names,     copy};
+                             resolver,   frames ? &*frames : nullptr, &names,     checked,
+                             copy};
   out.methods(model.methods.size());
   for (const MethodModel& method : model.methods) {
     if (!is_valid_method_descriptor(method.descriptor)) {
       return invalid_model(fmt::format("invalid method descriptor {}", method.descriptor));
     }
+    QV_TRY(check_carried(method.attributes, {Place::Method, method.name, method.descriptor}, pool,
+                         checked));
     LoweredBody body = QV_TRY(lower_body(method, context, pool));
     const std::uint16_t name = QV_TRY(pool.add_utf8_hinted(method.name, method.read_slots.name));
     const std::uint16_t descriptor =
@@ -251,6 +272,11 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
 
   const bool drop_source =
       debug_info == DebugInfoPolicy::Strip || model.debug_info_state == DebugInfoState::Stale;
+  for (const AttributeInfo& attribute : model.attributes) {
+    if (checked == 0) break;
+    if (drop_source && is_source_debug_attribute(attribute)) continue;
+    QV_TRY(check_pool_refs(attribute, {Place::Class, model.name}, pool.slots(), checked));
+  }
   out.attributes(model, drop_source);
   return {};
 }

@@ -11,6 +11,7 @@
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/copy_through.hpp"
 #include "engine/lower/lower.hpp"
+#include "engine/model/attribute_pool.hpp"
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
@@ -79,11 +80,16 @@ Result<Measured> measure_first(const CodeList& items, CodeLayout& layout,
       layout.label_offsets[label++] = clamp_offset(offset);
       continue;
     }
-    const std::uint32_t size =
-        QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
     const CodeItemTag tag = item.tag();
     const raw::InsnShape raw_shape =
         tag == CodeItemTag::Raw ? item.raw_shape() : raw::InsnShape::Simple;
+    // What each item writes for its opcode is fixed by its kind: any other opcode would come
+    // out as other instructions, or unreadable.
+    if (!item_takes_opcode(tag, item.opcode(), raw_shape)) {
+      return fail_numeric(EngineErrorKind::InvalidOpcode, 0, item.opcode());
+    }
+    const std::uint32_t size =
+        QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
     const bool is_switch = tag == CodeItemTag::LookupSwitch || tag == CodeItemTag::TableSwitch ||
                            raw_shape == raw::InsnShape::LookupSwitch ||
                            raw_shape == raw::InsnShape::TableSwitch;
@@ -517,6 +523,15 @@ Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool)
 Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
                                const LowerContext& context, ConstantPoolBuilder& pool) {
   const bool preserve = context.frame_mode == FrameComputationMode::Preserve;
+  // The carried attributes written (recomputed frames replace the stack maps) name only the
+  // model's own slots.
+  if (context.checked_slots != 0) {
+    const AttributePlace place{AttributePlace::Kind::Code, method.name, method.descriptor};
+    for (const AttributeInfo& attribute : code.attributes) {
+      if (!preserve && is_stack_map(attribute)) continue;
+      QV_TRY(check_pool_refs(attribute, place, pool.slots(), context.checked_slots));
+    }
+  }
   // Only carried stack maps care whether the body changed; comparing costs a walk of both lists.
   const bool carries_frames = preserve && std::ranges::any_of(code.attributes, is_stack_map);
   const bool unchanged = !code.original_shape || !carries_frames || shape_unchanged(code);

@@ -94,17 +94,20 @@ ConstantPoolBuilder::ConstantPoolBuilder(const ConstantPoolBuilder& other)
       index_(other.index_),
       ready_(other.ready_.load(std::memory_order_acquire)),
       lineage_(other.lineage_),
-      lineage_slots_(other.lineage_slots_) {}
+      lineage_slots_(other.lineage_slots_),
+      cut_(other.cut_) {}
 
 ConstantPoolBuilder::ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept
     : slots_(std::move(other.slots_)),
       index_(std::move(other.index_)),
       ready_(other.ready_.exchange(nullptr, std::memory_order_acq_rel)),
       lineage_(other.lineage_),
-      lineage_slots_(other.lineage_slots_) {
+      lineage_slots_(other.lineage_slots_),
+      cut_(other.cut_) {
   other.slots_ = one_empty_slot();
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
+  other.cut_ = false;
 }
 
 ConstantPoolBuilder& ConstantPoolBuilder::operator=(const ConstantPoolBuilder& other) {
@@ -120,9 +123,11 @@ ConstantPoolBuilder& ConstantPoolBuilder::operator=(ConstantPoolBuilder&& other)
                std::memory_order_release);
   lineage_ = other.lineage_;
   lineage_slots_ = other.lineage_slots_;
+  cut_ = other.cut_;
   other.slots_ = one_empty_slot();
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
+  other.cut_ = false;
   return *this;
 }
 
@@ -666,6 +671,7 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   // Slot 0 is the empty slot that every index counts from.
   if (count < 1) return invalid_model("constant pool cannot be truncated below 1 slot");
   lineage_slots_ = std::min(lineage_slots_, count);
+  cut_ = cut_ || count < slots_.size();
   if (count >= slots_.size() || keys().table.empty()) {
     if (count < slots_.size()) slots_.resize(count);
     return {};

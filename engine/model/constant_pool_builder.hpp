@@ -210,6 +210,9 @@ class ConstantPoolBuilder {
   // pool may trust them while both still hold.
   std::uint64_t lineage() const { return lineage_; }
   std::size_t lineage_slots() const { return lineage_slots_; }
+  // Whether a truncate ever dropped a slot of this builder (or of the one it was copied from):
+  // until then every slot it ever held still holds what it held.
+  bool cut() const { return cut_; }
   // Whether the add_* chain for the texts slot `index` resolves to answers `index` itself: the
   // slot is the first with its key and every slot it names is such a slot. Known for the slots
   // of from_pool while they are still held (see lineage_slots); false for any other.
@@ -321,6 +324,7 @@ class ConstantPoolBuilder {
   mutable std::atomic<const Keys*> ready_{nullptr};  // index_->keys once registered
   std::uint64_t lineage_ = 0;
   std::size_t lineage_slots_ = 0;
+  bool cut_ = false;
 };
 
 template <class Text>

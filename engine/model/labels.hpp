@@ -187,6 +187,48 @@ static_assert(sizeof(CodeItem) <= 128, "a CodeItem should stay compact");
 // The variant's name ("Label", "Raw", ..., "TableSwitch").
 std::string_view name_of(CodeItemTag tag);
 
+// Whether an item of kind `tag` may hold `opcode`, read from the opcode table: one whose
+// operands have the shape of the instruction it holds (`raw_shape`) for Raw; a field access for
+// Field; invokevirtual, invokespecial or invokestatic for Method; a class operand for Type; a
+// local load, store or ret in its base form for Var; a 16-bit branch for Branch (or its wide
+// form, held narrow). The other kinds store no opcode of their own, so any opcode goes.
+constexpr bool item_takes_opcode(CodeItemTag tag, std::uint8_t opcode,
+                                 raw::InsnShape raw_shape = raw::InsnShape::Simple) {
+  const raw::OpcodeInfo& op = raw::opcode_info(opcode);
+  switch (tag) {
+    case CodeItemTag::Raw:
+      return op.shape == raw_shape;
+    case CodeItemTag::Field:
+      return op.kind == raw::OpcodeKind::Field;
+    case CodeItemTag::Method:
+      return op.kind == raw::OpcodeKind::Invoke &&
+             op.shape == raw::InsnShape::ConstantPoolIndexWide;
+    case CodeItemTag::Type:
+      return op.kind == raw::OpcodeKind::Type;
+    case CodeItemTag::Var:
+      return op.shape == raw::InsnShape::LocalIndex;
+    case CodeItemTag::Branch:
+      return op.shape == raw::InsnShape::Branch || op.shape == raw::InsnShape::BranchWide;
+    default:
+      return true;
+  }
+}
+
+namespace labels_detail {
+constexpr int opcodes_taken(CodeItemTag tag) {
+  int count = 0;
+  for (int op = 0; op < 256; ++op) count += item_takes_opcode(tag, static_cast<std::uint8_t>(op));
+  return count;
+}
+static_assert(opcodes_taken(CodeItemTag::Field) == 4 && opcodes_taken(CodeItemTag::Method) == 3 &&
+              opcodes_taken(CodeItemTag::Type) == 4 && opcodes_taken(CodeItemTag::Var) == 11 &&
+              opcodes_taken(CodeItemTag::Branch) == 20);
+static_assert(!item_takes_opcode(CodeItemTag::Method, raw::kOpInvokeInterface) &&
+              !item_takes_opcode(CodeItemTag::Method, raw::kOpInvokeDynamic) &&
+              !item_takes_opcode(CodeItemTag::Type, raw::kOpMultiANewArray) &&
+              !item_takes_opcode(CodeItemTag::Var, raw::kOpILoad0));
+}  // namespace labels_detail
+
 // An exception-table entry: the range [start, end) jumps to handler; an absent catch_type
 // catches everything.
 struct ExceptionHandler {

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/model/attribute_pool.hpp"
 #include "engine/model/lift.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/class.hpp"
@@ -119,10 +121,18 @@ Result<std::vector<std::string>> interface_names(PyObject* value) {
   return names;
 }
 
+// A field or method copied for a list setter, with the cell of the class it was copied from
+// (none for a detached one), whose pool its carried attributes name.
+template <class Element>
+struct Copied {
+  Element element;
+  CellRef from;
+};
+
 // Every element is checked, then copied through its own checks (it may belong to this model,
 // another one, or none), and only then is this model's list replaced.
 template <class Handle, class Element>
-Result<std::vector<Element>> copy_elements(PyObject* value) {
+Result<std::vector<Copied<Element>>> copy_elements(PyObject* value) {
   std::vector<Owned> items = QV_PY_TRY(setter_items(value));
   std::vector<const Handle*> handles;
   handles.reserve(items.size());
@@ -131,10 +141,57 @@ Result<std::vector<Element>> copy_elements(PyObject* value) {
     if (!handle) return binding::fail(binding::argument_error("value", std::move(handle).error()));
     handles.push_back(*handle);
   }
-  std::vector<Element> copies;
+  std::vector<Copied<Element>> copies;
   copies.reserve(handles.size());
-  for (const Handle* handle : handles) copies.push_back(QV_PY_TRY(copy_element(*handle)));
+  for (const Handle* handle : handles) {
+    const auto* attached = std::get_if<AttachedRef>(&handle->form);
+    copies.push_back({QV_PY_TRY(copy_element(*handle)), attached ? attached->cell : nullptr});
+  }
   return copies;
+}
+
+// The elements for `live`'s list: those copied from another class get their carried
+// attributes re-pointed into this class's pool (one transfer per class they came from). On a
+// failure nothing changes: the entries added to the pool are rolled back.
+template <class Element>
+Result<std::vector<Element>> adopt_elements(std::vector<Copied<Element>> copies,
+                                            const Live<true>& live) {
+  struct Source {
+    Live<false> live;
+    em::PoolTransfer transfer;
+  };
+  em::ConstantPoolBuilder& pool = live.model->constant_pool;
+  const std::size_t before = pool.slot_count();
+  std::vector<std::unique_ptr<Source>> sources;
+  std::vector<Element> elements;
+  elements.reserve(copies.size());
+  Result<void> adopted = [&]() -> Result<void> {
+    for (Copied<Element>& copy : copies) {
+      if (copy.from != nullptr && copy.from.get() != &live.cell()) {
+        auto source = std::ranges::find_if(
+            sources, [&](const auto& s) { return &s->live.cell() == copy.from.get(); });
+        if (source == sources.end()) {
+          Live<false> from = QV_PY_TRY(read_live(*copy.from));
+          const em::ConstantPoolBuilder& from_pool = from.model->constant_pool;
+          sources.push_back(
+              std::make_unique<Source>(Source{std::move(from), em::PoolTransfer(from_pool, pool)}));
+          source = sources.end() - 1;
+        }
+        QV_PY_TRY(from_engine(em::adopt_pool_refs(copy.element, (*source)->transfer)));
+      }
+      elements.push_back(std::move(copy.element));
+    }
+    return {};
+  }();
+  if (!adopted) {
+    (void)pool.truncate(before);  // never below 1
+    return binding::fail(std::move(adopted).error());
+  }
+  return elements;
+}
+
+Result<std::vector<std::string>> adopt_elements(std::vector<std::string> names, const Live<true>&) {
+  return names;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,7 +209,7 @@ struct ListProperty {
   static Result<void> set(PyClassModel& self, PyObject* value) {
     auto elements = QV_PY_TRY(Convert(value));
     Live<true> live = QV_PY_TRY(write_live(*self.cell));
-    List::list(*live.model) = std::move(elements);
+    List::list(*live.model) = QV_PY_TRY(adopt_elements(std::move(elements), live));
     ++List::generation(live.cell());
     return {};
   }

@@ -147,8 +147,17 @@ TEST(CopyThrough, ChangedBodiesAndPoolsAreEncodedAgain) {
          model.constant_pool = ConstantPoolBuilder::from_pool(model.constant_pool.slots());
        },
        FrameComputationMode::Preserve, 0},
+      // Without the attributes the class carries, which would name slots no longer held.
       {"pool cut below every index the bodies read",
-       [](ClassModel& model) { ASSERT_TRUE(model.constant_pool.truncate(1)); },
+       [](ClassModel& model) {
+         ASSERT_TRUE(model.constant_pool.truncate(1));
+         model.attributes.clear();
+         for (FieldModel& field : model.fields) field.attributes.clear();
+         for (MethodModel& method : model.methods) {
+           method.attributes.clear();
+           if (method.code) method.code->attributes.clear();
+         }
+       },
        FrameComputationMode::Preserve, poolless},
       {"bodies given to the same class lifted again",
        [&](ClassModel& model) {

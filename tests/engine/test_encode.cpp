@@ -2,6 +2,9 @@
 // invokeinterface count, branch widening and the refusals of malformed code lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -424,22 +427,16 @@ TEST(Encode, Refusals) {
       {"lookupswitch default not placed",
        {label_item(a), item::LookupSwitch{elsewhere, {}}},
        symbolic_text("switch target label missing")},
-      {"raw iload without its index",
-       {simple(0x15)},
-       symbolic_text("raw instruction iload (0x15) is missing its operands")},
-      {"raw wide prefix alone",
-       {simple(0xc4)},
-       symbolic_text("raw instruction wide (0xc4) is missing its operands")},
-      {"raw tableswitch without a table",
-       {simple(0xaa)},
-       symbolic_text("raw instruction tableswitch (0xaa) is missing its operands")},
+      {"raw iload without its index", {simple(0x15)}, "invalid opcode 0x15 at byte offset 0"},
+      {"raw wide prefix alone", {simple(0xc4)}, "invalid opcode 0xc4 at byte offset 0"},
+      {"raw tableswitch without a table", {simple(0xaa)}, "invalid opcode 0xaa at byte offset 0"},
       {"raw opcode the JVM does not define",
        {simple(0xcb)},
-       symbolic_text("raw instruction 0xcb is not a defined opcode")},
+       "invalid opcode 0xcb at byte offset 0"},
       {"raw newarray of int", {item::Raw{raw::insn::NewArrayInsn{0, 10}}}, "ok"},
       {"raw iload in the branch form",
        {item::Raw{raw::insn::Branch{0x15, 0, 3}}},
-       symbolic_text("raw instruction iload (0x15) has operands of another form")},
+       "invalid opcode 0x15 at byte offset 0"},
       {"raw newarray of an unknown array type",
        {item::Raw{raw::insn::NewArrayInsn{0, 12}}},
        symbolic_text("raw newarray has array type 12 outside 4 to 11")},
@@ -466,18 +463,65 @@ TEST(Encode, Refusals) {
       {"lookupswitch with a key twice",
        {label_item(a), item::LookupSwitch{a, {{1, a}, {0, a}, {1, a}}}},
        symbolic_text("lookupswitch has key 1 twice")},
-      {"var with a shortcut opcode",
-       {item::Var{0x1a, 5}},
-       symbolic_text("opcode 0x1a is not a local-variable load, store or ret")},
+      {"var with a shortcut opcode", {item::Var{0x1a, 5}}, "invalid opcode 0x1a at byte offset 0"},
       {"branch with a non-branch opcode",
        {label_item(a), branch(0x00, a)},
-       symbolic_text("opcode 0x00 is not a branch opcode")},
+       "invalid opcode 0x00 at byte offset 0"},
       {"code of 65536 bytes", too_long, symbolic_text("code length exceeds 65535 bytes")},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text(encode(c.items)), c.text) << c.name;
 
   too_long.pop_back();
   EXPECT_EQ(error_text(encode(too_long)), "ok");
+}
+
+// Each kind of item that stores an opcode takes exactly the opcodes of its kind; any other byte
+// is refused as an invalid opcode rather than written with the kind's operands.
+TEST(Encode, ItemsTakeOnlyTheOpcodesOfTheirKind) {
+  const Label a = Label::fresh();
+  const auto run = [](int first, int last) {
+    std::vector<int> out;
+    for (int op = first; op <= last; ++op) out.push_back(op);
+    return out;
+  };
+  const auto joined = [](std::vector<int> x, const std::vector<int>& y) {
+    x.insert(x.end(), y.begin(), y.end());
+    return x;
+  };
+  struct Kind {
+    const char* name;
+    std::function<CodeItem(std::uint8_t)> make;
+    std::vector<int> takes;
+  };
+  const std::vector<Kind> kinds = {
+      {"field", [](std::uint8_t op) { return CodeItem{item::Field{"p/A", "f", "I", op}}; },
+       run(0xb2, 0xb5)},
+      {"method",
+       [](std::uint8_t op) { return CodeItem{item::Method{"p/A", "m", "()V", op, false}}; },
+       run(0xb6, 0xb8)},
+      {"type",
+       [](std::uint8_t op) { return CodeItem{item::Type{op, "p/A"}}; },
+       {0xbb, 0xbd, 0xc0, 0xc1}},
+      {"var", [](std::uint8_t op) { return CodeItem{item::Var{op, 1}}; },
+       joined(joined(run(0x15, 0x19), run(0x36, 0x3a)), {0xa9})},
+      {"branch", [&a](std::uint8_t op) { return branch(op, a); },
+       joined(run(0x99, 0xa8), run(0xc6, 0xc9))},
+      {"raw bipush form",
+       [](std::uint8_t op) { return CodeItem{raw::Instruction{insn::Byte{op, 0, 1}}}; },
+       {0x10}},
+      {"raw sipush form",
+       [](std::uint8_t op) { return CodeItem{raw::Instruction{insn::Short{op, 0, 1}}}; },
+       {0x11}},
+  };
+  for (const Kind& kind : kinds) {
+    for (int op = 0; op < 256; ++op) {
+      const bool takes = std::ranges::find(kind.takes, op) != kind.takes.end();
+      char refused[64];
+      std::snprintf(refused, sizeof refused, "invalid opcode 0x%02x at byte offset 0", op);
+      const auto e = encode({label_item(a), kind.make(static_cast<std::uint8_t>(op))});
+      EXPECT_EQ(error_text(e), takes ? "ok" : std::string(refused)) << kind.name << " " << op;
+    }
+  }
 }
 
 // goto_w and jsr_w given as branch opcodes are held as goto and jsr.

@@ -2,6 +2,7 @@
 // guard, stack maps following a re-encoded body, tables, attribute order and the pool order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <string>
@@ -42,12 +43,39 @@ std::string error_text(const Result<T>& r) {
 const std::string kStaleTable =
     symbolic_text("code-shape edit would stale StackMapTable; Phase 4 recomputation is required");
 
+// The names the hand-built attributes below stand under, in slots 1 on of the pool each
+// lowering here starts from: an attribute is written only under a name index holding its name.
+const std::vector<std::string_view> kAttributeNames = {"StackMapTable",
+                                                       "StackMap",
+                                                       "Other",
+                                                       "A",
+                                                       "B",
+                                                       "F",
+                                                       "X",
+                                                       "Y",
+                                                       "InnerClasses",
+                                                       "SourceFile",
+                                                       "SourceDebugExtension"};
+
+Utf8Index name_slot(std::string_view name) {
+  const auto at = std::ranges::find(kAttributeNames, name);
+  EXPECT_NE(at, kAttributeNames.end()) << name;
+  return Utf8Index{static_cast<std::uint16_t>(at - kAttributeNames.begin() + 1)};
+}
+
+ConstantPoolBuilder named_pool() {
+  ConstantPoolBuilder pool;
+  for (const std::string_view name : kAttributeNames) EXPECT_TRUE(pool.add_utf8(name));
+  return pool;
+}
+
 AttributeInfo stack_map(std::vector<raw::StackMapFrameInfo> frames) {
-  return raw::StackMapTableAttribute{Utf8Index{9}, 0, std::move(frames)};
+  return raw::StackMapTableAttribute{name_slot("StackMapTable"), 0, std::move(frames)};
 }
 
 AttributeInfo unknown(std::string name) {
-  return raw::UnknownAttribute{Utf8Index{9}, 1, std::move(name), {0x2a}};
+  const Utf8Index slot = name_slot(name);
+  return raw::UnknownAttribute{slot, 1, std::move(name), {0x2a}};
 }
 
 // Freezes the current lists as the lifted shape, with the offsets they were read at.
@@ -64,7 +92,7 @@ Result<raw::CodeAttribute> lower(const CodeModel& code, ConstantPoolBuilder& poo
 }
 
 Result<raw::CodeAttribute> lower(const CodeModel& code) {
-  ConstantPoolBuilder pool;
+  ConstantPoolBuilder pool = named_pool();
   return lower(code, pool);
 }
 
@@ -166,7 +194,7 @@ TEST(LowerCode, MovedFramesTakeExtendedFormsWhenNeeded) {
   const Label at = Label::fresh();
   code.instructions = {LdcInsn{ldc::Int{1}}, simple(0x57, 3), CodeItem{at}, simple(0xb1, 4)};
   code.attributes = {stack_map({frame::Same{3}})};
-  ConstantPoolBuilder pool;
+  ConstantPoolBuilder pool = named_pool();
   for (std::uint32_t v = 100; pool.slot_count() < 300; ++v) {
     ASSERT_TRUE(pool.add_entry(raw::cp::Integer{v}));
   }
@@ -238,18 +266,19 @@ TEST(LowerCode, NestedAttributesInRecordedOrder) {
   const Label start = Label::fresh();
   const Label end = Label::fresh();
   const CodeModel code = debug_body(start, end);
-  ConstantPoolBuilder pool;
+  ConstantPoolBuilder pool = named_pool();
   const auto lowered = lower(code, pool);
   ASSERT_TRUE(lowered) << lowered.error().text();
   EXPECT_EQ(names(lowered->attributes),
             (std::vector<std::string>{"A", "LineNumberTable", "StackMapTable", "LocalVariableTable",
                                       "LocalVariableTypeTable", "B"}));
-  EXPECT_EQ(lowered->exception_table, (raw::List<raw::ExceptionHandler>{{0, 2, 0, ClassIndex{2}}}));
+  EXPECT_EQ(lowered->exception_table,
+            (raw::List<raw::ExceptionHandler>{{0, 2, 0, ClassIndex{13}}}));
   const auto& lvt = std::get<raw::LocalVariableTypeTableAttribute>(lowered->attributes[4]);
   EXPECT_EQ(lvt.local_variable_type_table.at(0).length, 2);
-  // Catch type, table names and entries, then "Code", in the fixed order.
+  // Catch type, table names and entries, then "Code", in the fixed order, after the names.
   std::vector<std::string> texts;
-  for (std::uint16_t slot = 1; slot < pool.slot_count(); ++slot) {
+  for (std::size_t slot = kAttributeNames.size() + 1; slot < pool.slot_count(); ++slot) {
     if (const auto text = pool.resolve_utf8(slot)) texts.push_back(*text);
   }
   EXPECT_EQ(texts,
@@ -257,7 +286,7 @@ TEST(LowerCode, NestedAttributesInRecordedOrder) {
                                       "TT;", "LocalVariableTypeTable", "Code"}));
 
   // Strip, or a stale body, leaves out the three debug tables and keeps the rest in order.
-  ConstantPoolBuilder pool2;
+  ConstantPoolBuilder pool2 = named_pool();
   const auto stripped = lower(code, pool2, DebugInfoPolicy::Strip);
   ASSERT_TRUE(stripped);
   EXPECT_EQ(names(stripped->attributes), (std::vector<std::string>{"A", "StackMapTable", "B"}));
@@ -357,6 +386,10 @@ std::vector<std::string> pool_texts(const raw::ClassFile& c) {
   return out;
 }
 
+AttributeInfo source_file() {
+  return raw::SourceFileAttribute{name_slot("SourceFile"), 2, name_slot("A")};
+}
+
 Result<raw::ClassFile> lower_class(const ClassModel& model,
                                    DebugInfoPolicy debug = DebugInfoPolicy::Preserve) {
   return model.to_classfile_with_options(debug, FrameComputationMode::Preserve);
@@ -379,6 +412,7 @@ TEST(LowerClass, DefaultModelWithOneMethod) {
 // marked, absent or prebuilt.
 ClassModel members_with_every_layout() {
   ClassModel model;
+  model.constant_pool = named_pool();
   model.name = "p/C";
   model.super_name = "java/lang/Object";
   model.interfaces = {"p/I"};
@@ -415,10 +449,12 @@ TEST(LowerClass, PoolOrderAndMemberLayouts) {
   const auto lowered = lower_class(model);
   ASSERT_TRUE(lowered) << lowered.error().text();
   EXPECT_EQ(model, before);
-  EXPECT_EQ(pool_texts(*lowered),
-            (std::vector<std::string>{"-", "p/C", "Class 1", "java/lang/Object", "Class 3", "p/I",
-                                      "Class 5", "f", "J", "hello", "?", "Code", "run",
-                                      "()Ljava/lang/Object;", "a", "()V", "b", "c"}));
+  std::vector<std::string> texts{"-"};
+  texts.insert(texts.end(), kAttributeNames.begin(), kAttributeNames.end());
+  texts.insert(texts.end(),
+               {"p/C", "Class 12", "java/lang/Object", "Class 14", "p/I", "Class 16", "f", "J",
+                "hello", "?", "Code", "run", "()Ljava/lang/Object;", "a", "()V", "b", "c"});
+  EXPECT_EQ(pool_texts(*lowered), texts);
   const auto& m = lowered->methods;
   EXPECT_EQ(names(m[0].attributes), (std::vector<std::string>{"X", "Code", "Y"}));
   EXPECT_EQ(names(m[1].attributes), (std::vector<std::string>{"Code", "X", "Y"}));
@@ -434,8 +470,9 @@ TEST(LowerClass, PoolOrderAndMemberLayouts) {
 
 TEST(LowerClass, SourceAttributesDroppedByStripOrStaleState) {
   ClassModel model;
-  model.attributes = {raw::SourceFileAttribute{}, unknown("InnerClasses"),
-                      raw::SourceDebugExtensionAttribute{}};
+  model.constant_pool = named_pool();
+  model.attributes = {source_file(), unknown("InnerClasses"),
+                      raw::SourceDebugExtensionAttribute{name_slot("SourceDebugExtension"), 0, {}}};
   EXPECT_EQ(names(lower_class(model)->attributes),
             (std::vector<std::string>{"SourceFile", "InnerClasses", "SourceDebugExtension"}));
   EXPECT_EQ(names(lower_class(model, DebugInfoPolicy::Strip)->attributes),
@@ -469,7 +506,7 @@ TEST(LowerClass, BytesAreTheWrittenTreeOrItsFirstError) {
     return model;
   };
   ClassModel members = members_with_every_layout();
-  members.attributes = {raw::SourceFileAttribute{}, unknown("InnerClasses")};
+  members.attributes = {source_file(), unknown("InnerClasses")};
   ClassModel stale = members;
   stale.debug_info_state = DebugInfoState::Stale;
   ClassModel long_text = members;
@@ -481,6 +518,7 @@ TEST(LowerClass, BytesAreTheWrittenTreeOrItsFirstError) {
   ClassModel then_bad_method = with_interfaces(members, 65536);
   then_bad_method.methods.push_back(MethodModel::make(0, "m", "()", std::nullopt, {}));
   ClassModel no_members;
+  no_members.constant_pool = named_pool();
   no_members.attributes.assign(65536, unknown("A"));
 
   struct Case {

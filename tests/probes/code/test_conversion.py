@@ -308,5 +308,4 @@ def test_a_raw_instruction_without_its_operands_is_refused_when_lowered(java_bas
     with pytest.raises(Exception) as raised:
         model.to_bytes()
     assert type(raised.value).__name__ == "MalformedClassException"
-    assert str(raised.value) == ("invalid symbolic model: raw instruction iload (0x15) is missing "
-                                 "its operands at byte offset 0")
+    assert str(raised.value) == "invalid opcode 0x15 at byte offset 0"

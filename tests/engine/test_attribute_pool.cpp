@@ -1,0 +1,503 @@
+// The pool indexes carried attributes hold: the codec names every index of every layout with
+// what it must name, lowering refuses an attribute whose indexes the model's pool does not hold
+// as they must be, and members moved into another class have theirs re-pointed into its pool,
+// meaning there what they meant where they were read.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/classfile/attribute_codec.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/lower/lower.hpp"
+#include "engine/model/attribute_pool.hpp"
+#include "engine/model/model.hpp"
+#include "tests/support/corpus.hpp"
+
+using namespace quorvane::engine;
+using namespace quorvane::engine::model;
+namespace insn = raw::insn;
+namespace frame = raw::frame;
+using raw::AttributeInfo;
+
+namespace {
+
+template <class T>
+std::string error_text(const Result<T>& r) {
+  return r ? std::string("ok") : r.error().text();
+}
+
+std::string symbolic_text(std::string_view message) {
+  return "invalid symbolic model: " + std::string(message) + " at byte offset 0";
+}
+
+// Every index an attribute shows, in order: "9=Name" for a name index, "3:Utf8" for an index
+// into the payload ("?" after one that may be 0).
+class Recorder final : public PoolRefSeer {
+ public:
+  std::vector<std::string> seen;
+
+  Result<void> name(std::uint16_t index, std::string_view attribute) override {
+    seen.push_back(fmt::format("{}={}", index, attribute));
+    return {};
+  }
+  Result<void> see(std::uint16_t index, const raw::PoolRef& ref) override {
+    seen.push_back(fmt::format("{}:{}{}", index, ref.what, ref.optional ? "?" : ""));
+    return {};
+  }
+};
+
+std::vector<std::string> refs_of(const AttributeInfo& attribute) {
+  Recorder recorder;
+  EXPECT_TRUE(see_pool_refs(attribute, recorder));
+  return recorder.seen;
+}
+
+// Moves every index but a 0 by 100.
+class Shift final : public PoolRefMapper {
+ public:
+  Result<std::uint16_t> name(std::uint16_t index, std::string_view) override {
+    return static_cast<std::uint16_t>(index + 100);
+  }
+  Result<std::uint16_t> map(std::uint16_t index, const raw::PoolRef& ref) override {
+    if (ref.optional && index == 0) return index;
+    return static_cast<std::uint16_t>(index + 100);
+  }
+};
+
+std::vector<std::string> shifted(std::vector<std::string> refs) {
+  for (std::string& ref : refs) {
+    const std::size_t end = ref.find_first_of("=:");
+    const int index = std::stoi(ref.substr(0, end));
+    if (index != 0 || ref.back() != '?') ref = std::to_string(index + 100) + ref.substr(end);
+  }
+  return refs;
+}
+
+raw::VerificationTypeInfo object(std::uint16_t index) {
+  return raw::vtype::Object{ClassIndex{index}};
+}
+
+raw::ElementValueInfo constant(raw::ElementValueTag tag, std::uint16_t index) {
+  return {raw::ElementValueInfo::Const{tag, CpIndex{index}}};
+}
+
+TEST(AttributePool, CodecNamesEveryIndexOfEachLayout) {
+  using T = raw::ElementValueTag;
+  raw::AnnotationInfo inner{Utf8Index{30}, {{Utf8Index{31}, constant(T::Long, 32)}}};
+  raw::AnnotationInfo annotation{
+      Utf8Index{20},
+      {{Utf8Index{21}, constant(T::Int, 22)},
+       {Utf8Index{23}, {raw::ElementValueInfo::Enum{Utf8Index{24}, Utf8Index{25}}}},
+       {Utf8Index{26},
+        {raw::ElementValueInfo::Array{
+            {{raw::ElementValueInfo::Class{Utf8Index{27}}}, constant(T::String, 28)}}}},
+       {Utf8Index{29}, {raw::ElementValueInfo::Annotation{inner}}}}};
+  raw::ModuleAttributeModuleInfo module;
+  module.module_name_index = ModuleIndex{2};
+  module.requires_ = {{ModuleIndex{3}, {}, Utf8Index{0}}};
+  module.exports = {{PackageIndex{4}, {}, {ModuleIndex{5}}}};
+  module.opens = {{PackageIndex{6}, {}, {}}};
+  module.uses_index = {ClassIndex{7}};
+  module.provides = {{ClassIndex{8}, {ClassIndex{9}}}};
+  raw::CodeAttribute code;
+  code.attribute_name_index = Utf8Index{1};
+  code.code = {insn::ConstantPoolIndex1{0x12, 0, 2},
+               insn::ConstantPoolIndexWide{0x14, 2, CpIndex{3}},
+               insn::ConstantPoolIndexWide{0xb4, 5, CpIndex{4}},
+               insn::ConstantPoolIndexWide{0xb8, 8, CpIndex{5}},
+               insn::ConstantPoolIndexWide{0xbb, 11, CpIndex{6}},
+               insn::InvokeInterfaceInsn{14, CpIndex{7}, 1, 0},
+               insn::InvokeDynamicInsn{19, CpIndex{8}, 0},
+               insn::MultiANewArray{24, ClassIndex{9}, 2},
+               insn::Simple{0xb1, 28}};
+  code.exception_table = {{0, 1, 2, ClassIndex{0}}, {0, 1, 2, ClassIndex{10}}};
+  code.attributes = {raw::StackMapTableAttribute{
+      Utf8Index{11}, 0, {frame::Full{255, 0, {object(12)}, {object(13)}}}}};
+  raw::RecordAttribute record;
+  record.attribute_name_index = Utf8Index{1};
+  record.components.push_back(
+      {Utf8Index{2}, Utf8Index{3}, {raw::SignatureAttribute{Utf8Index{4}, 2, Utf8Index{5}}}});
+
+  struct Case {
+    AttributeInfo attribute;
+    std::vector<std::string> refs;
+  };
+  const std::vector<Case> cases = {
+      {raw::ConstantValueAttribute{Utf8Index{1}, 2, CpIndex{2}},
+       {"1=ConstantValue", "2:Integer, Float, Long, Double or String"}},
+      {raw::SignatureAttribute{Utf8Index{1}, 2, Utf8Index{2}}, {"1=Signature", "2:Utf8"}},
+      {raw::SyntheticAttribute{Utf8Index{1}, 0}, {"1=Synthetic"}},
+      {raw::ExceptionsAttribute{Utf8Index{1}, 6, {ClassIndex{2}, ClassIndex{3}}},
+       {"1=Exceptions", "2:Class", "3:Class"}},
+      {raw::InnerClassesAttribute{
+           Utf8Index{1}, 0, {{ClassIndex{2}, ClassIndex{0}, Utf8Index{0}, {}}}},
+       {"1=InnerClasses", "2:Class", "0:Class?", "0:Utf8?"}},
+      {raw::EnclosingMethodAttribute{Utf8Index{1}, 4, ClassIndex{2}, NameAndTypeIndex{3}},
+       {"1=EnclosingMethod", "2:Class", "3:NameAndType?"}},
+      {raw::StackMapTableAttribute{
+           Utf8Index{1},
+           0,
+           {frame::SameLocals1StackItem{64, object(2)}, frame::Same{0},
+            frame::Append{252, 1, {raw::vtype::Integer{}}},
+            frame::Full{255, 1, {object(3), raw::vtype::Uninitialized{4}}, {object(5)}}}},
+       {"1=StackMapTable", "2:Class", "3:Class", "5:Class"}},
+      {raw::MethodParametersAttribute{Utf8Index{1}, 0, {{Utf8Index{0}, {}}, {Utf8Index{2}, {}}}},
+       {"1=MethodParameters", "0:Utf8?", "2:Utf8?"}},
+      {raw::NestMembersAttribute{Utf8Index{1}, 0, {ClassIndex{2}}}, {"1=NestMembers", "2:Class"}},
+      {raw::RuntimeVisibleAnnotationsAttribute{Utf8Index{1}, 0, {annotation}},
+       {"1=RuntimeVisibleAnnotations", "20:Utf8", "21:Utf8", "22:Integer", "23:Utf8", "24:Utf8",
+        "25:Utf8", "26:Utf8", "27:Utf8", "28:Utf8", "29:Utf8", "30:Utf8", "31:Utf8", "32:Long"}},
+      {raw::RuntimeInvisibleParameterAnnotationsAttribute{Utf8Index{1}, 0, {{{inner}}, {}}},
+       {"1=RuntimeInvisibleParameterAnnotations", "30:Utf8", "31:Utf8", "32:Long"}},
+      {raw::AnnotationDefaultAttribute{Utf8Index{1}, 0, constant(T::Double, 2)},
+       {"1=AnnotationDefault", "2:Double"}},
+      {raw::BootstrapMethodsAttribute{Utf8Index{1}, 0, {{CpIndex{2}, {CpIndex{3}, CpIndex{4}}}}},
+       {"1=BootstrapMethods", "2:MethodHandle", "3:a loadable constant", "4:a loadable constant"}},
+      {raw::ModuleAttribute{Utf8Index{1}, 0, module},
+       {"1=Module", "2:Module", "0:Utf8?", "3:Module", "0:Utf8?", "4:Package", "5:Module",
+        "6:Package", "7:Class", "8:Class", "9:Class"}},
+      {raw::ModulePackagesAttribute{Utf8Index{1}, 0, {PackageIndex{2}}},
+       {"1=ModulePackages", "2:Package"}},
+      {code,
+       {"1=Code", "2:a constant ldc loads", "3:Long, Double or Dynamic", "4:FieldRef",
+        "5:MethodRef or InterfaceMethodRef", "6:Class", "7:InterfaceMethodRef", "8:InvokeDynamic",
+        "9:Class", "0:Class?", "10:Class?", "11=StackMapTable", "12:Class", "13:Class"}},
+      {record, {"1=Record", "2:Utf8", "3:Utf8", "4=Signature", "5:Utf8"}},
+      {raw::UnknownAttribute{Utf8Index{1}, 2, "Custom", {0, 7}}, {"1=Custom"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attribute.name()));
+    EXPECT_EQ(refs_of(c.attribute), c.refs);
+    // Mapping reaches the same indexes, and nothing else.
+    AttributeInfo mapped = c.attribute;
+    Shift shift;
+    ASSERT_TRUE(map_pool_refs(mapped, shift));
+    EXPECT_EQ(refs_of(mapped), shifted(c.refs));
+  }
+}
+
+// A stack map as read is walked in its bytes: the same indexes as the decoded frames show, and
+// it stays as read when mapping changes none of them.
+TEST(AttributePool, TablesAsReadShowWhatTheirFramesHold) {
+  QV_REQUIRE_JDK();
+  class Same final : public PoolRefMapper {
+   public:
+    Result<std::uint16_t> name(std::uint16_t index, std::string_view) override { return index; }
+    Result<std::uint16_t> map(std::uint16_t index, const raw::PoolRef&) override { return index; }
+  };
+  std::size_t tables = 0;
+  for (const auto& file : quorvane::test::java_base_classes()) {
+    if (tables >= 2000) break;
+    const auto tree = read_class(file.bytes);
+    ASSERT_TRUE(tree) << file.name;
+    for (const raw::MethodInfo& method : tree->methods) {
+      for (const AttributeInfo& attribute : method.attributes) {
+        const auto* code = std::get_if<raw::CodeAttribute>(&attribute);
+        if (code == nullptr) continue;
+        for (const AttributeInfo& nested : code->attributes) {
+          const auto* table = std::get_if<raw::StackMapTableAttribute>(&nested);
+          if (table == nullptr || !table->entries.source()) continue;
+          ++tables;
+          raw::StackMapTableAttribute decoded = *table;
+          decoded.entries =
+              std::vector<raw::StackMapFrameInfo>(table->entries.begin(), table->entries.end());
+          ASSERT_FALSE(decoded.entries.source());
+          EXPECT_EQ(refs_of(nested), refs_of(AttributeInfo{decoded})) << file.name;
+          AttributeInfo kept = nested;
+          Same same;
+          ASSERT_TRUE(map_pool_refs(kept, same));
+          EXPECT_TRUE(std::get<raw::StackMapTableAttribute>(kept).entries.source()) << file.name;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tables, 100u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lowering.
+
+// A class whose pool holds its names and a few constants, one field and one method with a
+// body, each carrying the attribute `carry` puts where it goes.
+struct Carrying {
+  ClassModel model;
+  std::uint16_t signature = 0;  // "Signature"
+  std::uint16_t text = 0;       // "Ljava/lang/Object;"
+  std::uint16_t integer = 0;    // an Integer
+  std::uint16_t gap = 0;        // the empty slot after a Long
+  std::uint16_t object = 0;     // Class java/lang/Object
+};
+
+Carrying carrying() {
+  Carrying c;
+  ConstantPoolBuilder& pool = c.model.constant_pool;
+  c.signature = *pool.add_utf8("Signature");
+  c.text = *pool.add_utf8("Ljava/lang/Object;");
+  c.integer = *pool.add_entry(raw::cp::Integer{7});
+  c.gap = static_cast<std::uint16_t>(*pool.add_entry(raw::cp::Long{0, 1}) + 1);
+  c.object = *pool.add_class("java/lang/Object");
+  (void)*pool.add_utf8("StackMapTable");
+  (void)*pool.add_utf8("SourceFile");
+  c.model.name = "p/C";
+  c.model.version = {52, 0};
+  c.model.fields.push_back(FieldModel{0, "f", "I", {}});
+  CodeModel body;
+  body.instructions = {CodeItem{raw::Instruction{insn::Simple{0xb1, 0}}}};
+  c.model.methods.push_back(MethodModel::make(0, "m", "()V", body, {}));
+  return c;
+}
+
+AttributeInfo signature(std::uint16_t name, std::uint16_t text) {
+  return raw::SignatureAttribute{Utf8Index{name}, 2, Utf8Index{text}};
+}
+
+TEST(AttributePool, LoweringRefusesIndexesThePoolDoesNotHold) {
+  const Carrying base = carrying();
+  const std::uint16_t count = static_cast<std::uint16_t>(base.model.constant_pool.slot_count());
+  const std::uint16_t frames_name = *base.model.constant_pool.find_utf8("StackMapTable");
+  const std::uint16_t source_name = *base.model.constant_pool.find_utf8("SourceFile");
+  const auto stack_map = [&](std::uint16_t index) {
+    return raw::StackMapTableAttribute{
+        Utf8Index{frames_name}, 0, {frame::SameLocals1StackItem{64, object(index)}}};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ClassModel&)> change;
+    std::string text;
+    DebugInfoPolicy debug = DebugInfoPolicy::Preserve;
+  };
+  const std::vector<Case> cases = {
+      {"every index held as it must be",
+       [&](ClassModel& m) {
+         m.fields[0].attributes = {signature(base.signature, base.text)};
+         m.methods[0].attributes = {signature(base.signature, base.text)};
+         m.methods[0].code->attributes = {stack_map(base.object)};
+         m.attributes = {signature(base.signature, base.text)};
+       },
+       "ok"},
+      {"a field's index past the pool",
+       [&](ClassModel& m) { m.fields[0].attributes = {signature(base.signature, count)}; },
+       fmt::format("Signature attribute of field f names constant-pool slot {}, which is not in "
+                   "the pool",
+                   count)},
+      {"a method's index of the wrong kind",
+       [&](ClassModel& m) { m.methods[0].attributes = {signature(base.signature, base.integer)}; },
+       fmt::format("Signature attribute of method m()V names constant-pool slot {}, which is not "
+                   "Utf8",
+                   base.integer)},
+      {"a class's index of a gap slot",
+       [&](ClassModel& m) { m.attributes = {signature(base.signature, base.gap)}; },
+       fmt::format("Signature attribute of class p/C names constant-pool slot {}, which is empty",
+                   base.gap)},
+      {"a name index holding another text",
+       [&](ClassModel& m) { m.attributes = {signature(base.text, base.text)}; },
+       fmt::format("Signature attribute of class p/C names constant-pool slot {}, which does not "
+                   "hold its name",
+                   base.text)},
+      {"a frame naming a text",
+       [&](ClassModel& m) { m.methods[0].code->attributes = {stack_map(base.text)}; },
+       fmt::format("StackMapTable attribute of code of method m()V names constant-pool slot {}, "
+                   "which is not Class",
+                   base.text)},
+      {"an index that only lowering's own adds would fill",
+       [&](ClassModel& m) { m.attributes = {signature(base.signature, count + 1)}; },
+       fmt::format("Signature attribute of class p/C names constant-pool slot {}, which is not in "
+                   "the pool",
+                   count + 1)},
+      {"a source file left out is not written, nor checked",
+       [&](ClassModel& m) {
+         m.attributes = {raw::SourceFileAttribute{Utf8Index{source_name}, 2, Utf8Index{count}}};
+       },
+       "ok", DebugInfoPolicy::Strip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Carrying changed = carrying();
+    c.change(changed.model);
+    const std::string expected = c.text == "ok" ? c.text : symbolic_text(c.text);
+    const auto tree =
+        changed.model.to_classfile_with_options(c.debug, FrameComputationMode::Preserve);
+    EXPECT_EQ(error_text(tree), expected);
+    EXPECT_EQ(error_text(lower_class_bytes(changed.model, c.debug, FrameComputationMode::Preserve)),
+              expected);
+  }
+}
+
+// Rolling a lifted class's pool back below what it carries is refused when it is lowered.
+TEST(AttributePool, PoolRolledBackBelowWhatTheClassCarries) {
+  QV_REQUIRE_JDK();
+  const auto generics = quorvane::test::fixture_class("reader/fixtures/reader/Generics");
+  ASSERT_TRUE(generics);
+  ClassModel model = *ClassModel::from_bytes(generics->bytes);
+  ASSERT_TRUE(model.constant_pool.truncate(1));
+  const auto lowered =
+      lower_class_bytes(model, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_FALSE(lowered);
+  EXPECT_EQ(lowered.error().kind.code, EngineErrorKind::InvalidSymbolicModel);
+  EXPECT_NE(lowered.error().text().find(" attribute of field BIG names constant-pool slot "),
+            std::string::npos)
+      << lowered.error().text();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving members.
+
+// What an index means in `pool`: the entry, with what it names spelled out in turn.
+std::string meaning(const raw::ConstantPool& pool, std::uint16_t index) {
+  if (index == 0) return "none";
+  const auto entry = index < pool.size() ? pool[index] : std::nullopt;
+  if (!entry) return "nothing";
+  return std::visit(
+      [&](const auto& e) {
+        using Entry = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<Entry, raw::cp::Utf8>) {
+          return std::string(e.str_bytes.begin(), e.str_bytes.end());
+        } else {
+          std::string out = fmt::format("tag{}(", static_cast<int>(raw::tag_of<Entry>));
+          std::size_t field = 0;
+          raw::for_each_field(e, [&](const auto& value) {
+            const bool names_slot = raw::PoolKind<Entry>::pool_index[field++];
+            out += names_slot ? meaning(pool, static_cast<std::uint16_t>(value))
+                              : std::to_string(value);
+            out += ",";
+          });
+          return out + ")";
+        }
+      },
+      static_cast<const raw::ConstantPoolEntryVariant&>(*entry));
+}
+
+// Every index of an attribute by its meaning in `pool`.
+class Meanings final : public PoolRefSeer {
+ public:
+  explicit Meanings(const raw::ConstantPool& pool) : pool_(pool) {}
+  std::vector<std::string> seen;
+
+  Result<void> name(std::uint16_t index, std::string_view) override {
+    seen.push_back("name " + meaning(pool_, index));
+    return {};
+  }
+  Result<void> see(std::uint16_t index, const raw::PoolRef&) override {
+    seen.push_back(meaning(pool_, index));
+    return {};
+  }
+
+ private:
+  const raw::ConstantPool& pool_;
+};
+
+// The meaning of every attribute of every member of a lowered class, Code and all it nests
+// included, by member name and descriptor.
+std::vector<std::string> member_meanings(const raw::ClassFile& c) {
+  std::vector<std::string> out;
+  const auto add = [&](const auto& member, const char* what) {
+    const auto text = [&](std::uint16_t index) { return meaning(c.constant_pool, index); };
+    for (const AttributeInfo& attribute : member.attributes) {
+      Meanings meanings(c.constant_pool);
+      EXPECT_TRUE(see_pool_refs(attribute, meanings));
+      std::string line = fmt::format("{} {}{} {}:", what, text(member.name_index),
+                                     text(member.descriptor_index), attribute.name());
+      for (const std::string& m : meanings.seen) line += " " + m;
+      out.push_back(std::move(line));
+    }
+  };
+  for (const raw::FieldInfo& field : c.fields) add(field, "field");
+  for (const raw::MethodInfo& method : c.methods) add(method, "method");
+  return out;
+}
+
+TEST(AttributePool, MovedMembersMeanTheSameInTheirNewClass) {
+  QV_REQUIRE_JDK();
+  for (const char* source_name : {"reader/fixtures/reader/Generics", "convert/fixtures/Annotated",
+                                  "code/17/fixtures/Handlers", "convert/fixtures/Everything"}) {
+    SCOPED_TRACE(source_name);
+    const auto source_bytes = quorvane::test::fixture_class(source_name);
+    const auto small_bytes = quorvane::test::fixture_class("basic/fixtures/Hello");
+    ASSERT_TRUE(source_bytes && small_bytes);
+    const ClassModel source = *ClassModel::from_bytes(source_bytes->bytes);
+    ClassModel small = *ClassModel::from_bytes(small_bytes->bytes);
+    const std::size_t small_slots = small.constant_pool.slot_count();
+    small.fields.clear();
+    small.methods.clear();
+
+    PoolTransfer transfer(source.constant_pool, small.constant_pool);
+    for (FieldModel field : source.fields) {
+      ASSERT_TRUE(adopt_pool_refs(field, transfer));
+      small.fields.push_back(std::move(field));
+    }
+    for (MethodModel method : source.methods) {
+      const auto adopted = adopt_pool_refs(method, transfer);
+      ASSERT_TRUE(adopted) << adopted.error().text();
+      small.methods.push_back(std::move(method));
+    }
+    EXPECT_GT(small.constant_pool.slot_count(), small_slots);
+
+    const auto before =
+        source.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+    const auto after =
+        small.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+    ASSERT_TRUE(before && after) << error_text(after);
+    EXPECT_EQ(member_meanings(*after), member_meanings(*before));
+    // The bytes read back to the same members.
+    const auto written =
+        lower_class_bytes(small, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+    ASSERT_TRUE(written) << written.error().text();
+    const auto read = read_class(*written);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(member_meanings(*read), member_meanings(*before));
+
+    // Cut back to the class's own pool, the entries added for the moved members are gone.
+    ASSERT_TRUE(small.constant_pool.truncate(small_slots));
+    const auto cut =
+        lower_class_bytes(small, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().text().find(", which is not in the pool"), std::string::npos)
+        << cut.error().text();
+  }
+}
+
+TEST(AttributePool, MovingRefusesIndexesTheSourceDoesNotHold) {
+  const Carrying from = carrying();
+  const std::uint16_t count = static_cast<std::uint16_t>(from.model.constant_pool.slot_count());
+  ClassModel into;
+  struct Case {
+    const char* name;
+    AttributeInfo attribute;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"past the pool", signature(from.signature, count),
+       fmt::format("Signature attribute of method m()V names constant-pool slot {}, which is not "
+                   "in the pool",
+                   count)},
+      {"of the wrong kind", signature(from.signature, from.object),
+       fmt::format("Signature attribute of method m()V names constant-pool slot {}, which is not "
+                   "Utf8",
+                   from.object)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MethodModel method = from.model.methods[0];
+    method.attributes = {c.attribute};
+    PoolTransfer transfer(from.model.constant_pool, into.constant_pool);
+    EXPECT_EQ(error_text(adopt_pool_refs(method, transfer)), symbolic_text(c.text));
+  }
+  // An entry the index names must name entries of their kinds in turn.
+  ClassModel crafted;
+  const std::uint16_t integer = *crafted.constant_pool.add_entry(raw::cp::Integer{1});
+  const std::uint16_t bad_class = *crafted.constant_pool.add_entry(raw::cp::Class{integer});
+  const Utf8Index name{*crafted.constant_pool.add_utf8("Exceptions")};
+  FieldModel field{0, "f", "I", {raw::ExceptionsAttribute{name, 2, {ClassIndex{bad_class}}}}};
+  PoolTransfer transfer(crafted.constant_pool, into.constant_pool);
+  EXPECT_EQ(error_text(adopt_pool_refs(field, transfer)),
+            symbolic_text(fmt::format("constant-pool entry {} is not Utf8", integer)));
+}
+
+}  // namespace
