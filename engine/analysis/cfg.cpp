@@ -194,6 +194,18 @@ struct CfgBuilder::Scratch {
   std::vector<std::pair<std::size_t, std::size_t>> added;
   std::vector<std::size_t> first_edge;
   NodeMarks marks;
+
+  // The phases of a build, in order; each works on what the ones before it left here.
+  AnalysisResult<void> place_nodes(const model::CodeList& items,
+                                   std::vector<ControlFlowNode>& nodes);
+  AnalysisResult<void> link_successors(const model::CodeList& items, ControlFlowGraph& graph);
+  AnalysisResult<void> resolve_handlers(const model::HandlerList& handlers,
+                                        std::vector<ControlFlowNode>& nodes);
+  AnalysisResult<void> key_handlers(const model::HandlerList& handlers, ControlFlowGraph& graph);
+  void group_by_edge();
+  void split_into_runs(std::size_t count);
+  AnalysisResult<void> cover_runs();
+  void fill_handler_edges(ControlFlowGraph& graph);
 };
 
 CfgBuilder::CfgBuilder() : scratch_(std::make_unique<Scratch>()) {}
@@ -203,19 +215,38 @@ void CfgBuilder::release() {
 }
 
 AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlowGraph& graph) {
-  const auto& items = code.instructions;
-  auto& nodes = graph.nodes;
   graph.entry = 0;
   graph.successor_list.clear();
   graph.handler_list.clear();
   graph.catch_types.clear();
-  // One pass for the nodes and where each label stands, written without a branch on the
-  // kind of item: the arrays are cut to what was found afterwards. The places' buffer only
-  // grows, and the nodes are written whole, so that neither is cleared first for every body.
+  Scratch& scratch = *scratch_;
+  QV_TRY(scratch.place_nodes(code.instructions, graph.nodes));
+  QV_TRY(scratch.link_successors(code.instructions, graph));
+  if (code.exception_handlers.empty()) {
+    graph.catch_types.resize(1);
+    return {};
+  }
+  QV_TRY(scratch.resolve_handlers(code.exception_handlers, graph.nodes));
+  // Handler edges. A node takes an edge (handler node, catch type) from the first handler that
+  // covers it with that edge; later handlers with the same edge add nothing there. Handlers are
+  // taken edge by edge, in handler order within each, and each marks only what its edge lacks:
+  // copies of one entry, or ranges that overlap, cost what they add, not their length.
+  QV_TRY(scratch.key_handlers(code.exception_handlers, graph));
+  scratch.group_by_edge();
+  scratch.split_into_runs(graph.nodes.size());
+  QV_TRY(scratch.cover_runs());
+  scratch.fill_handler_edges(graph);
+  return {};
+}
+
+// One pass for the nodes and where each label stands, written without a branch on the kind of
+// item: the arrays are cut to what was found afterwards. The places' buffer only grows, and the
+// nodes are written whole, so that neither is cleared first for every body.
+AnalysisResult<void> CfgBuilder::Scratch::place_nodes(const model::CodeList& items,
+                                                      std::vector<ControlFlowNode>& nodes) {
   if (items.size() >= std::numeric_limits<std::uint32_t>::max()) {
     return invalid_control_flow("code model has too many instructions");
   }
-  std::vector<LabelPlace>& places = scratch_->places;
   if (places.size() < items.size()) places.resize(items.size());
   nodes.resize(items.size());
   std::uint32_t found_nodes = 0;
@@ -238,13 +269,17 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     places[p - 1].node = kNoNode;
     places[p - 1].position = items.size();
   }
-  LabelTable& labels = scratch_->labels;
   labels.assign(std::span(places).first(found_places));
+  return {};
+}
 
-  // Leaders and successors in one pass, every target resolved once: the first target that
-  // does not resolve fails, in node order, before any handler is looked at.
+// Leaders and successors in one pass, every target resolved once: the first target that does
+// not resolve fails, in node order, before any handler is looked at.
+AnalysisResult<void> CfgBuilder::Scratch::link_successors(const model::CodeList& items,
+                                                          ControlFlowGraph& graph) {
+  auto& nodes = graph.nodes;
+  const std::size_t count = nodes.size();
   nodes[0].leader = true;
-  std::vector<std::uint32_t>& stamp = scratch_->stamp;
   stamp.clear();
   graph.successor_list.reserve(count + 1);
   for (std::size_t i = 0; i < count; ++i) {
@@ -282,35 +317,31 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
     }
     nodes[i].successors_end = static_cast<std::uint32_t>(graph.successor_list.size());
   }
-  if (code.exception_handlers.empty()) {
-    graph.catch_types.resize(1);
-    return {};
-  }
-  Scratch& scratch = *scratch_;
-  std::vector<std::size_t>& handler_nodes = scratch.handler_nodes;
+  return {};
+}
+
+// Each handler's target node, a leader; the first that does not resolve fails.
+AnalysisResult<void> CfgBuilder::Scratch::resolve_handlers(const model::HandlerList& handlers,
+                                                           std::vector<ControlFlowNode>& nodes) {
   handler_nodes.clear();
-  const auto& handlers = code.exception_handlers;
   for (std::size_t h = 0; h < handlers.size(); ++h) {
     const std::size_t target = labels.node_of(handlers.packed(h).handler);
     if (target == kNoNode) return invalid_control_flow(kHandlerMissing);
     nodes[target].leader = true;
     handler_nodes.push_back(target);
   }
+  return {};
+}
 
-  // Handler edges. A node takes an edge (handler node, catch type) from the first handler that
-  // covers it with that edge; later handlers with the same edge add nothing there. Handlers are
-  // taken edge by edge, in handler order within each, and each marks only what its edge lacks:
-  // copies of one entry, or ranges that overlap, cost what they add, not their length.
-  if (count > std::numeric_limits<std::uint32_t>::max() - 1) {
+// Each handler's edge, the key that edge is grouped by and the nodes its range covers; and the
+// graph's catch types.
+AnalysisResult<void> CfgBuilder::Scratch::key_handlers(const model::HandlerList& handlers,
+                                                       ControlFlowGraph& graph) {
+  const auto& nodes = graph.nodes;
+  if (nodes.size() > std::numeric_limits<std::uint32_t>::max() - 1) {
     return invalid_control_flow("code model has too many instructions for its handlers");
   }
-  const std::size_t handler_count = handlers.size();
   // Catch types by their text in the list, which outlives the build.
-  auto& catch_ids = scratch.catch_ids;
-  auto& edge_keys = scratch.edge_keys;
-  auto& handler_edges = scratch.handler_edges;
-  auto& handler_keys = scratch.handler_keys;
-  auto& ranges = scratch.ranges;
   catch_ids.clear();
   edge_keys.clear();
   handler_edges.clear();
@@ -322,7 +353,7 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
                          [](const ControlFlowNode& n, std::size_t p) { return n.position < p; }) -
         nodes.begin());
   };
-  for (std::size_t h = 0; h < handler_count; ++h) {
+  for (std::size_t h = 0; h < handlers.size(); ++h) {
     // Read packed: no owned record, and no catch-type string, per handler.
     const auto& handler = handlers.packed(h);
     const LabelPlace* start = labels.find(handler.start);
@@ -347,22 +378,23 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   }
   graph.catch_types.resize(catch_ids.size() + 1);
   for (const auto& [name, id] : catch_ids) graph.catch_types[id] = std::string(name);
+  return {};
+}
 
-  // Handlers grouped by edge, in handler order within each group (a counting sort).
-  std::vector<std::uint32_t>& by_key = scratch.by_key;
-  std::vector<std::size_t>& fill = scratch.fill;
-  by_key.assign(handler_count, 0);
-  {
-    fill.assign(edge_keys.size() + 1, 0);
-    for (const std::uint32_t key : handler_keys) ++fill[key + 1];
-    for (std::size_t k = 0; k < edge_keys.size(); ++k) fill[k + 1] += fill[k];
-    for (std::size_t h = 0; h < handler_count; ++h) {
-      by_key[fill[handler_keys[h]]++] = static_cast<std::uint32_t>(h);
-    }
+// Handlers grouped by edge, in handler order within each group (a counting sort).
+void CfgBuilder::Scratch::group_by_edge() {
+  by_key.assign(handler_keys.size(), 0);
+  fill.assign(edge_keys.size() + 1, 0);
+  for (const std::uint32_t key : handler_keys) ++fill[key + 1];
+  for (std::size_t k = 0; k < edge_keys.size(); ++k) fill[k + 1] += fill[k];
+  for (std::size_t h = 0; h < handler_keys.size(); ++h) {
+    by_key[fill[handler_keys[h]]++] = static_cast<std::uint32_t>(h);
   }
-  // Runs of nodes between handler range bounds are covered by the same handlers, so the marks
-  // are made on runs and the nodes of a run share one slice of edges.
-  std::vector<std::uint32_t>& bounds = scratch.bounds;
+}
+
+// Runs of nodes between handler range bounds are covered by the same handlers, so the marks are
+// made on runs and the nodes of a run share one slice of edges.
+void CfgBuilder::Scratch::split_into_runs(std::size_t count) {
   bounds.assign({0, static_cast<std::uint32_t>(count)});
   for (const NodeRange& range : ranges) {
     if (range.first >= range.end) continue;
@@ -371,59 +403,58 @@ AnalysisResult<void> CfgBuilder::build(const model::CodeModel& code, ControlFlow
   }
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+}
+
+// The runs each handler adds, handler by handler in the order they are taken, and how many edges
+// each run takes.
+AnalysisResult<void> CfgBuilder::Scratch::cover_runs() {
+  const std::size_t handler_count = by_key.size();
   const std::size_t runs = bounds.size() - 1;
   const auto run_at = [&](std::uint32_t node) {
     return static_cast<std::uint32_t>(std::lower_bound(bounds.begin(), bounds.end(), node) -
                                       bounds.begin());
   };
-
-  // The runs each handler adds, handler by handler in the order they are taken.
-  std::vector<std::uint32_t>& covered = scratch.covered;
-  auto& added = scratch.added;  // per handler
-  std::vector<std::size_t>& first_edge = scratch.first_edge;
   covered.clear();
   added.assign(handler_count, {});
   first_edge.assign(runs + 1, 0);
-  {
-    NodeMarks& marks = scratch.marks;
-    marks.reset(runs);
-    for (std::size_t k = 0; k < handler_count; ++k) {
-      const std::uint32_t h = by_key[k];
-      const NodeRange range = ranges[h];
-      added[h].first = covered.size();
-      if (range.first < range.end) {
-        const std::uint32_t end = run_at(range.end);
-        for (std::uint32_t run = marks.first(run_at(range.first)); run < end;
-             run = marks.first(run + 1)) {
-          marks.mark(run);
-          covered.push_back(run);
-          ++first_edge[run + 1];
-        }
+  marks.reset(runs);
+  for (std::size_t k = 0; k < handler_count; ++k) {
+    const std::uint32_t h = by_key[k];
+    const NodeRange range = ranges[h];
+    added[h].first = covered.size();
+    if (range.first < range.end) {
+      const std::uint32_t end = run_at(range.end);
+      for (std::uint32_t run = marks.first(run_at(range.first)); run < end;
+           run = marks.first(run + 1)) {
+        marks.mark(run);
+        covered.push_back(run);
+        ++first_edge[run + 1];
       }
-      added[h].second = covered.size();
-      if (covered.size() > kMaxHandlerEdges) return invalid_control_flow(edge_limit_text());
-      if (k + 1 == handler_count || handler_keys[by_key[k + 1]] != handler_keys[h]) marks.clear();
     }
+    added[h].second = covered.size();
+    if (covered.size() > kMaxHandlerEdges) return invalid_control_flow(edge_limit_text());
+    if (k + 1 == handler_count || handler_keys[by_key[k + 1]] != handler_keys[h]) marks.clear();
   }
+  return {};
+}
 
-  // Grouped by run; taking the handlers in their order keeps that order within each run.
+// The edges grouped by run; taking the handlers in their order keeps that order within each run.
+void CfgBuilder::Scratch::fill_handler_edges(ControlFlowGraph& graph) {
+  const std::size_t runs = bounds.size() - 1;
   for (std::size_t r = 0; r < runs; ++r) first_edge[r + 1] += first_edge[r];
   graph.handler_list.resize(covered.size());
-  {
-    fill.assign(first_edge.begin(), first_edge.end() - 1);
-    for (std::size_t h = 0; h < handler_count; ++h) {
-      for (std::size_t k = added[h].first; k < added[h].second; ++k) {
-        graph.handler_list[fill[covered[k]]++] = handler_edges[h];
-      }
+  fill.assign(first_edge.begin(), first_edge.end() - 1);
+  for (std::size_t h = 0; h < added.size(); ++h) {
+    for (std::size_t k = added[h].first; k < added[h].second; ++k) {
+      graph.handler_list[fill[covered[k]]++] = handler_edges[h];
     }
   }
   for (std::size_t r = 0; r < runs; ++r) {
     for (std::size_t i = bounds[r]; i < bounds[r + 1]; ++i) {
-      nodes[i].handlers_begin = static_cast<std::uint32_t>(first_edge[r]);
-      nodes[i].handlers_end = static_cast<std::uint32_t>(first_edge[r + 1]);
+      graph.nodes[i].handlers_begin = static_cast<std::uint32_t>(first_edge[r]);
+      graph.nodes[i].handlers_end = static_cast<std::uint32_t>(first_edge[r + 1]);
     }
   }
-  return {};
 }
 
 bool exceeds_edge_limit(const AnalysisError& error) {
