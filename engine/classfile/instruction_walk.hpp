@@ -57,6 +57,18 @@ inline std::int32_t load_i4(const std::uint8_t* p) {
 
 }  // namespace walk_detail
 
+// A sink that only measures: it takes nothing and checks no values. One that takes a few
+// instructions derives from it (`using MeasuringSink::add;` beside its own overloads).
+struct MeasuringSink {
+  static constexpr bool kChecksValues = false;
+  template <class Insn>
+  void add(const Insn&) {}
+  void lookupswitch(std::uint32_t, const std::uint8_t*, std::size_t, std::int32_t, std::uint32_t,
+                    const std::uint8_t*) {}
+  void tableswitch(std::uint32_t, const std::uint8_t*, std::size_t, std::int32_t, std::int32_t,
+                   std::int32_t, std::size_t, const std::uint8_t*) {}
+};
+
 // The instruction at `p` (below code.size()), handed to `out`, and the position after it.
 template <class Sink>
 [[gnu::always_inline]] inline Result<std::size_t> walk_instruction(Bytes code, Sink& out,

@@ -28,10 +28,11 @@ struct KeptInstruction {
 
 // Takes the pool index and count from the instruction the walk decodes. The array was read or
 // written from instructions lifting accepted, so only its bounds need checking.
-struct KeptSink {
-  static constexpr bool kChecksValues = false;
+struct KeptSink : MeasuringSink {
+  explicit KeptSink(KeptInstruction& out) : out(out) {}
   KeptInstruction& out;
 
+  using MeasuringSink::add;
   void add(const insn::ConstantPoolIndex1& i) { out.pool_index = i.index; }
   void add(const insn::ConstantPoolIndexWide& i) { out.pool_index = i.index.get(); }
   void add(const insn::InvokeDynamicInsn& i) { out.pool_index = i.index.get(); }
@@ -40,12 +41,6 @@ struct KeptSink {
     out.interface_count = i.count;
   }
   void add(const insn::MultiANewArray& i) { out.pool_index = i.index.get(); }
-  template <class Insn>
-  void add(const Insn&) {}
-  void lookupswitch(std::uint32_t, const std::uint8_t*, std::size_t, std::int32_t, std::uint32_t,
-                    const std::uint8_t*) {}
-  void tableswitch(std::uint32_t, const std::uint8_t*, std::size_t, std::int32_t, std::int32_t,
-                   std::int32_t, std::size_t, const std::uint8_t*) {}
 };
 
 std::optional<KeptInstruction> kept_instruction(Bytes code, std::size_t at) {

@@ -349,17 +349,6 @@ TEST(ParseInstructions, Errors) {
   }
 }
 
-// Measures instructions with the value checks off, as copy-through does.
-struct MeasureSink {
-  static constexpr bool kChecksValues = false;
-  template <class Insn>
-  void add(const Insn&) {}
-  void lookupswitch(std::uint32_t, const std::uint8_t*, std::size_t, std::int32_t, std::uint32_t,
-                    const std::uint8_t*) {}
-  void tableswitch(std::uint32_t, const std::uint8_t*, std::size_t, std::int32_t, std::int32_t,
-                   std::int32_t, std::size_t, const std::uint8_t*) {}
-};
-
 // Without the value checks the walk measures what only they refuse, and still refuses what does
 // not fit or has no length.
 TEST(InstructionWalk, UncheckedValuesAreMeasured) {
@@ -389,7 +378,7 @@ TEST(InstructionWalk, UncheckedValuesAreMeasured) {
       {"wide iinc with half a value", {0xC4, 0x84, 0x00, 0x01, 0x00}, 0, 0, false},
   };
   for (const auto& c : cases) {
-    MeasureSink sink;
+    MeasuringSink sink;
     const auto next = walk_instruction(c.bytes, sink, c.at);
     if (c.length == 0) {
       EXPECT_FALSE(next.has_value()) << c.name;
