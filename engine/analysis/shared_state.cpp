@@ -384,7 +384,7 @@ void TypeTable::forget_texts() {
 
 TypeTable::Known* TypeTable::known(const ItemText& text) {
   const auto& table = text.storage->texts;
-  if ((text.handle & model::kOwnText) != 0 || !table) return nullptr;
+  if (model::is_own_text(text.handle) || !table) return nullptr;
   const auto same_owner = [&] {
     return !known_owner_.owner_before(table) && !table.owner_before(known_owner_);
   };

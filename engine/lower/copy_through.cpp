@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/classfile/instruction_walk.hpp"
 #include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
@@ -16,51 +17,38 @@ using Tag = CodeItemTag;
 
 std::atomic<std::uint64_t> copied{0};
 
-// One instruction of a kept code array: where it stands, how long it is, the pool index it
-// names (0 for none) and its opcode. The array was written by the class writer from
-// instructions lifting accepted, so only its bounds need checking.
+// What copy-through needs of one instruction of a kept code array: how long it is, its opcode,
+// the pool index it names (0 for none) and, for invokeinterface, the count it encodes.
 struct KeptInstruction {
   std::uint32_t length = 0;
   std::uint16_t pool_index = 0;
   std::uint8_t opcode = 0;
+  std::uint8_t interface_count = 0;
+};
+
+// Takes the pool index and count from the instruction the walk decodes. The array was read or
+// written from instructions lifting accepted, so only its bounds need checking.
+struct KeptSink : MeasuringSink {
+  explicit KeptSink(KeptInstruction& out) : out(out) {}
+  KeptInstruction& out;
+
+  using MeasuringSink::add;
+  void add(const insn::ConstantPoolIndex1& i) { out.pool_index = i.index; }
+  void add(const insn::ConstantPoolIndexWide& i) { out.pool_index = i.index.get(); }
+  void add(const insn::InvokeDynamicInsn& i) { out.pool_index = i.index.get(); }
+  void add(const insn::InvokeInterfaceInsn& i) {
+    out.pool_index = i.index.get();
+    out.interface_count = i.count;
+  }
+  void add(const insn::MultiANewArray& i) { out.pool_index = i.index.get(); }
 };
 
 std::optional<KeptInstruction> kept_instruction(Bytes code, std::size_t at) {
-  const std::size_t left = code.size() - at;
-  const std::uint8_t* p = code.data() + at;
-  const std::uint8_t opcode = p[0];
-  KeptInstruction out{0, 0, opcode};
-  const raw::InsnShape shape = raw::opcode_shape(opcode);
-  auto u4 = [p](std::size_t i) {
-    return static_cast<std::uint32_t>(p[i]) << 24 | static_cast<std::uint32_t>(p[i + 1]) << 16 |
-           static_cast<std::uint32_t>(p[i + 2]) << 8 | p[i + 3];
-  };
-  std::size_t length = raw::fixed_encoded_length(shape);
-  if (shape == raw::InsnShape::LookupSwitch || shape == raw::InsnShape::TableSwitch) {
-    const std::size_t head = 1 + raw::switch_padding(at);
-    const std::size_t fixed = shape == raw::InsnShape::LookupSwitch ? 8 : 12;
-    if (left < head + fixed) return std::nullopt;
-    if (shape == raw::InsnShape::LookupSwitch) {
-      length = raw::lookupswitch_length(at, u4(head + 4));
-    } else {
-      const std::int64_t targets = std::int64_t{static_cast<std::int32_t>(u4(head + 8))} -
-                                   static_cast<std::int32_t>(u4(head + 4)) + 1;
-      if (targets < 0) return std::nullopt;
-      length = raw::tableswitch_length(at, static_cast<std::size_t>(targets));
-    }
-  } else if (shape == raw::InsnShape::Wide) {
-    if (left < 2) return std::nullopt;
-    if (p[1] == raw::kOpIInc) length = 6;
-  }
-  if (length == 0 || length > left) return std::nullopt;
-  out.length = static_cast<std::uint32_t>(length);
-  if (shape == raw::InsnShape::ConstantPoolIndex1) {
-    out.pool_index = p[1];
-  } else if (shape == raw::InsnShape::ConstantPoolIndexWide ||
-             shape == raw::InsnShape::InvokeDynamic || shape == raw::InsnShape::InvokeInterface ||
-             shape == raw::InsnShape::MultiANewArray) {
-    out.pool_index = static_cast<std::uint16_t>(p[1] << 8 | p[2]);
-  }
+  KeptInstruction out{0, 0, code[at], 0};
+  KeptSink sink{out};
+  const Result<std::size_t> next = walk_instruction(code, sink, at);
+  if (!next) return std::nullopt;
+  out.length = static_cast<std::uint32_t>(*next - at);
   return out;
 }
 
@@ -91,14 +79,14 @@ void add_targets(const ItemView& item, std::vector<std::uint64_t>& targets) {
 
 // What encoding would decide from the class rather than from the item: the pool slot and the
 // invokeinterface count.
-bool encodes_as(const ItemView& item, const KeptInstruction& instruction, Bytes code,
-                std::size_t at, const ConstantPoolBuilder& pool) {
+bool encodes_as(const ItemView& item, const KeptInstruction& instruction,
+                const ConstantPoolBuilder& pool) {
   const std::uint16_t index = instruction.pool_index;
   if (index != 0 && !pool.answers_itself(index)) return false;
   if (item.tag() == Tag::Ldc) return handle_names_its_kind(pool, index, item);
   if (instruction.opcode == raw::kOpInvokeInterface) {
     const auto count = invokeinterface_count(item.descriptor());
-    return count && *count == code[at + 3];
+    return count && *count == instruction.interface_count;
   }
   return true;
 }
@@ -136,7 +124,7 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
     if (at == bytes.size()) return std::nullopt;
     if (place_items) layout.item_offsets[i] = static_cast<std::uint32_t>(at);
     const auto instruction = kept_instruction(bytes, at);
-    if (!instruction || !encodes_as(item, *instruction, bytes, at, pool)) return std::nullopt;
+    if (!instruction || !encodes_as(item, *instruction, pool)) return std::nullopt;
     add_targets(item, targets);
     at += instruction->length;
     ++out.count;

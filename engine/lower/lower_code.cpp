@@ -298,7 +298,7 @@ Result<std::uint32_t> offset_of(const CodeLayout& layout, std::uint64_t label,
 Result<std::uint16_t> add_text(ConstantPoolBuilder& pool, const ListTexts& texts,
                                TextHandle handle) {
   const TextTable* shared = texts.shared();
-  if ((handle & kOwnText) != 0 || shared == nullptr) return pool.add_utf8(texts.text(handle));
+  if (is_own_text(handle) || shared == nullptr) return pool.add_utf8(texts.text(handle));
   return pool.add_utf8_read_from(shared->text(handle), shared->lineage(), shared->slot(handle));
 }
 

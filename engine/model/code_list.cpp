@@ -45,7 +45,7 @@ class Packer {
  public:
   explicit Packer(CodeStorage& s) : s_(s) {}
 
-  TextHandle text(std::string_view t) { return kOwnText | s_.own.intern(t); }
+  TextHandle text(std::string_view t) { return own_text_handle(s_.own.intern(t)); }
   TextHandle name(const std::optional<std::string>& n) { return n ? text(*n) : kNoText; }
   SwitchTarget target(const Label& label, std::int32_t key = 0) {
     return {label.id, name(label.name), key};

@@ -321,9 +321,7 @@ struct CodeStorage {
     return head;
   }
 
-  std::string_view text(TextHandle handle) const {
-    return (handle & kOwnText) != 0 ? own.text(handle & ~kOwnText) : texts->text(handle);
-  }
+  std::string_view text(TextHandle handle) const { return handle_text(handle, own, texts.get()); }
 };
 
 // The constant of an Ldc item. `bits` holds Int (its 32-bit pattern), FloatBits, Long (its

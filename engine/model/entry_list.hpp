@@ -39,9 +39,7 @@ class ListTexts {
  public:
   ListTexts(const TextTable* shared, OwnTexts* own) : shared_(shared), own_(own) {}
 
-  std::string_view text(TextHandle handle) const {
-    return (handle & kOwnText) != 0 ? own_->text(handle & ~kOwnText) : shared_->text(handle);
-  }
+  std::string_view text(TextHandle handle) const { return handle_text(handle, *own_, shared_); }
   std::optional<std::string> name(TextHandle handle) const {
     if (handle == kNoText) return std::nullopt;
     return std::string(text(handle));
@@ -52,14 +50,14 @@ class ListTexts {
   // The table the handles without kOwnText read (null when there is none).
   const TextTable* shared() const { return shared_; }
   // A text a caller gave, stored once.
-  TextHandle own(std::string_view text) { return kOwnText | own_->intern(text); }
+  TextHandle own(std::string_view text) { return own_text_handle(own_->intern(text)); }
   TextHandle own_name(const std::optional<std::string>& text) {
     return text ? own(*text) : kNoText;
   }
   // Whether handle `x` of `a` and handle `y` of `b` name equal texts (or are both none).
   static bool same(const ListTexts& a, TextHandle x, const ListTexts& b, TextHandle y) {
     if (x == kNoText || y == kNoText) return x == y;
-    const bool one_table = (x & kOwnText) != 0 ? a.own_ == b.own_ : a.shared_ == b.shared_;
+    const bool one_table = is_own_text(x) ? a.own_ == b.own_ : a.shared_ == b.shared_;
     return (x == y && one_table) || a.text(x) == b.text(y);
   }
 

@@ -30,6 +30,18 @@ using TextHandle = std::uint32_t;
 inline constexpr TextHandle kOwnText = 0x80000000u;
 inline constexpr TextHandle kNoText = 0xFFFFFFFFu;
 
+// Whether `handle` names an entry of the list's OwnTexts rather than of its TextTable.
+constexpr bool is_own_text(TextHandle handle) {
+  return (handle & kOwnText) != 0;
+}
+// The OwnTexts entry an own handle names, and the handle that names entry `index`.
+constexpr std::uint32_t own_text_index(TextHandle handle) {
+  return handle & ~kOwnText;
+}
+constexpr TextHandle own_text_handle(std::uint32_t index) {
+  return kOwnText | index;
+}
+
 class TextTable {
  public:
   // The text of entry `index` (a handle without kOwnText).
@@ -113,5 +125,12 @@ class OwnTexts {
 
   std::unique_ptr<Store> store_;
 };
+
+// The text `handle` names: an entry of `own` or of `shared` (which an own handle never reads,
+// so it may then be null).
+inline std::string_view handle_text(TextHandle handle, const OwnTexts& own,
+                                    const TextTable* shared) {
+  return is_own_text(handle) ? own.text(own_text_index(handle)) : shared->text(handle);
+}
 
 }  // namespace quorvane::engine::model

@@ -367,7 +367,7 @@ void rewrite_items(model::CodeList& list, Matches matches, Rewrite rewrite) {
 }
 
 TextHandle own_text(CodeStorage& storage, std::string_view text) {
-  return model::kOwnText | storage.own.intern(text);
+  return model::own_text_handle(storage.own.intern(text));
 }
 
 void redirect_method_calls(model::CodeList& list, const code_transform::RedirectMethodCall& v) {

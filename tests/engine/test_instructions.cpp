@@ -1,5 +1,5 @@
-// The instruction decoder over its opcode groups and its error rows, and the
-// instruction records' opcode, equality and copy.
+// The instruction decoder over its opcode groups and its error rows, the walk without its
+// value checks, and the instruction records' opcode, equality and copy.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/classfile/instruction_walk.hpp"
 #include "engine/classfile/reader.hpp"
 #include "engine/raw/debug.hpp"
 #include "engine/raw/instructions.hpp"
@@ -345,6 +346,47 @@ TEST(ParseInstructions, Errors) {
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind.code, c.kind) << c.name;
     EXPECT_EQ(r.error().text(), c.text) << c.name;
+  }
+}
+
+// Without the value checks the walk measures what only they refuse, and still refuses what does
+// not fit or has no length.
+TEST(InstructionWalk, UncheckedValuesAreMeasured) {
+  struct Case {
+    const char* name;
+    Code bytes;
+    std::size_t at;
+    std::size_t length;  // 0: refused
+    bool reader_accepts;
+  };
+  const Case cases[] = {
+      {"invokedynamic reserved 7", {0xBA, 0x00, 0x01, 0x00, 0x07}, 0, 5, false},
+      {"invokeinterface reserved 1", {0xB9, 0x00, 0x01, 0x01, 0x01}, 0, 5, false},
+      {"newarray 3", {0xBC, 0x03}, 0, 2, false},
+      {"wide goto", {0xC4, 0xA7, 0x00, 0x01}, 0, 4, false},
+      {"wide iinc", {0xC4, 0x84, 0x00, 0x01, 0x00, 0x02}, 0, 6, true},
+      {"tableswitch of two at 1",
+       code({{0x00, 0xAA, 0, 0}, i32(0), i32(0), i32(1), i32(0), i32(0)}), 1, 23, true},
+      {"lookupswitch npairs 65537, no pairs", code({{0xAB, 0, 0, 0}, i32(0), i32(65537)}), 0, 0,
+       false},
+      {"tableswitch 65537 entries, no offsets", code({{0xAA, 0, 0, 0}, i32(0), i32(0), i32(65536)}),
+       0, 0, false},
+      {"tableswitch high below low - 1", code({{0xAA, 0, 0, 0}, i32(0), i32(5), i32(3)}), 0, 0,
+       false},
+      {"opcode 0xFF", {0xFF}, 0, 0, false},
+      {"invokedynamic with half its reserved bytes", {0xBA, 0x00, 0x01, 0x00}, 0, 0, false},
+      {"wide iinc with half a value", {0xC4, 0x84, 0x00, 0x01, 0x00}, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    MeasuringSink sink;
+    const auto next = walk_instruction(c.bytes, sink, c.at);
+    if (c.length == 0) {
+      EXPECT_FALSE(next.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(next.has_value()) << c.name << ": " << next.error().text();
+      EXPECT_EQ(*next - c.at, c.length) << c.name;
+    }
+    EXPECT_EQ(parse_instructions(c.bytes).has_value(), c.reader_accepts) << c.name;
   }
 }
 
