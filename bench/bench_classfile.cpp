@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
   trees.reserve(classes.size());
   std::size_t differing = 0;
   for (const auto& c : classes) {
-    auto tree = read_class(c);
+    auto tree = classfile::read_class(c);
     if (!tree) bench::fail("read: " + tree.error().text());
-    auto written = write_class(*tree);
+    auto written = classfile::write_class(*tree);
     if (!written) bench::fail("write: " + written.error().text());
     if (*written != c) ++differing;
     trees.push_back(std::move(*tree));
@@ -57,19 +57,19 @@ int main(int argc, char** argv) {
     sink += copy[total / 2];
   });
   const double read_s = bench::median_seconds(warmup, passes, [&] {
-    for (const auto& c : classes) sink += read_class(c)->methods.size();
+    for (const auto& c : classes) sink += classfile::read_class(c)->methods.size();
   });
   const double write_s = bench::median_seconds(warmup, passes, [&] {
-    for (const auto& t : trees) sink += write_class(t)->size();
+    for (const auto& t : trees) sink += classfile::write_class(t)->size();
   });
   const double read_write_s = bench::median_seconds(warmup, passes, [&] {
-    for (const auto& c : classes) sink += write_class(*read_class(c))->size();
+    for (const auto& c : classes) sink += classfile::write_class(*classfile::read_class(c))->size();
   });
   const double read_shared_s = bench::median_seconds(warmup, passes, [&] {
-    for (const auto& c : shared) sink += read_class(c)->methods.size();
+    for (const auto& c : shared) sink += classfile::read_class(c)->methods.size();
   });
   const double read_write_shared_s = bench::median_seconds(warmup, passes, [&] {
-    for (const auto& c : shared) sink += write_class(*read_class(c))->size();
+    for (const auto& c : shared) sink += classfile::write_class(*classfile::read_class(c))->size();
   });
 
   std::printf(

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
   std::vector<analysis::ResolvedClass> summaries;
   const auto summarize = [&](Bytes bytes) {
-    const auto tree = read_class(bytes);
+    const auto tree = classfile::read_class(bytes);
     if (!tree) return;
     if (auto summary = analysis::ResolvedClass::from_classfile(*tree)) {
       summaries.push_back(std::move(*summary));
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       const auto tree = model->to_classfile_with_options(rewrite_options.debug_info,
                                                          rewrite_options.frame_mode, &*resolver);
       fail_on(info.filename, tree);
-      lowered[i] = *write_class(*tree);
+      lowered[i] = *classfile::write_class(*tree);
     }
   });
 

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   std::vector<raw::ClassFile> trees;
   std::size_t refused = 0;
   for (auto& [path, bytes] : bench::load_classes(options.dir)) {
-    auto tree = read_class(bytes);
+    auto tree = classfile::read_class(bytes);
     if (!tree) bench::fail(path.string() + ": " + tree.error().text());
     if (!model::ClassModel::from_classfile(*tree)) {
       ++refused;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
   std::size_t sink = 0;
   const double read_s = bench::median_seconds(warmup, passes, [&] {
-    for (const auto& c : classes) sink += read_class(c)->methods.size();
+    for (const auto& c : classes) sink += classfile::read_class(c)->methods.size();
   });
   const double lift_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& t : trees) sink += model::ClassModel::from_classfile(t)->methods.size();
@@ -71,13 +71,13 @@ int main(int argc, char** argv) {
   });
   const double lower_write_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& m : models) {
-      sink += model::lower_class_bytes(m, kKeepDebug, kPreserve)->size();
+      sink += lower::lower_class_bytes(m, kKeepDebug, kPreserve)->size();
     }
   });
   const double round_trip_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) {
       const auto lifted = model::ClassModel::from_bytes(c);
-      sink += model::lower_class_bytes(*lifted, kKeepDebug, kPreserve)->size();
+      sink += lower::lower_class_bytes(*lifted, kKeepDebug, kPreserve)->size();
     }
   });
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   constexpr auto kRecompute = model::FrameComputationMode::Recompute;
   const double recompute_trip_s = bench::median_seconds(warmup, passes, [&] {
     for (const auto& c : classes) {
-      const auto lowered = model::lower_class_bytes(*model::ClassModel::from_bytes(c), kKeepDebug,
+      const auto lowered = lower::lower_class_bytes(*model::ClassModel::from_bytes(c), kKeepDebug,
                                                     kRecompute, &*resolver);
       if (!lowered) bench::fail("lowering with recomputed frames: " + lowered.error().text());
       sink += lowered->size();

@@ -54,7 +54,7 @@ int main() {
     keep.reserve(300);
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 300; ++i) {
-      auto r = parse_instructions(code);
+      auto r = classfile::parse_instructions(code);
       if (!r) return 1;
       insns += r->size();
       bytes += code.size();

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   std::vector<raw::ClassFile> trees;
   for (auto& [path, bytes] : bench::load_classes(options.dir)) {
-    auto tree = read_class(bytes);
+    auto tree = classfile::read_class(bytes);
     if (!tree) bench::fail(path.string() + ": " + tree.error().text());
     if (model::ClassModel::from_classfile(*tree)) trees.push_back(std::move(*tree));
   }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   };
   const auto count = [&](const ClassTransformSpec* spec) {
     Counts c;
-    const std::uint64_t copied_before = model::copied_bodies();
+    const std::uint64_t copied_before = lower::copied_bodies();
     for (const auto& t : trees) {
       auto m = *model::ClassModel::from_classfile(t);
       if (spec != nullptr && !spec->apply(m)) bench::fail(m.name + ": transform failed");
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         bench::fail(m.name + ": lowering failed");
       }
     }
-    c.copied = model::copied_bodies() - copied_before;
+    c.copied = lower::copied_bodies() - copied_before;
     return c;
   };
   const Counts plain = count(nullptr), with_common = count(&common), with_nowhere = count(&nowhere);

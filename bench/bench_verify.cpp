@@ -25,6 +25,7 @@
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
+using namespace quorvane::engine::verify;
 namespace bench = quorvane::bench;
 
 namespace {
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   std::vector<ResolvedClass> summaries;
   std::size_t refused = 0;
   for (auto& [path, bytes] : bench::load_classes(options.dir)) {
-    auto tree = read_class(bytes);
+    auto tree = classfile::read_class(bytes);
     if (!tree) bench::fail(path.string().append(": ").append(tree.error().text()));
     if (auto summary = ResolvedClass::from_classfile(*tree)) summaries.push_back(*summary);
     auto model = model::ClassModel::from_classfile(*tree);
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
       std::size_t bytes = 0;
       for (const bool broken : {false, true}) {
         const raw::ClassFile c = quorvane::test::hostile_class_of_size(shape, size, broken);
-        const auto written = write_class(c);
+        const auto written = classfile::write_class(c);
         if (!written) {
           bench::fail(std::string(shape.name).append(": ").append(written.error().text()));
         }

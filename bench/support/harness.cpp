@@ -63,7 +63,7 @@ std::vector<ClassFileOnDisk> load_classes(const std::filesystem::path& root) {
 std::vector<engine::raw::ClassFile> liftable_trees(const std::filesystem::path& root) {
   std::vector<engine::raw::ClassFile> trees;
   for (auto& [path, bytes] : load_classes(root)) {
-    auto tree = engine::read_class(bytes);
+    auto tree = engine::classfile::read_class(bytes);
     if (!tree) fail(path.string() + ": " + tree.error().text());
     if (engine::model::ClassModel::from_classfile(*tree)) trees.push_back(std::move(*tree));
   }

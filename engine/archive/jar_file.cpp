@@ -33,7 +33,7 @@ ArchiveResult<ByteVector> relower(Bytes data, const transform::ApplyClassTransfo
     }
   }
   return archive_result(
-      model::lower_class_bytes(model, options.debug_info, options.frame_mode, options.resolver));
+      lower::lower_class_bytes(model, options.debug_info, options.frame_mode, options.resolver));
 }
 
 // archive_name, appended to `out`.

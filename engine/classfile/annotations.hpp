@@ -11,7 +11,7 @@
 #include "engine/base/error.hpp"
 #include "engine/raw/annotations.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 // The refusal of both sides for nesting beyond kMaxNestingDepth; the placeholder is the bound.
 inline constexpr std::string_view kAnnotationTooDeep = "annotation nesting exceeds {} levels";
@@ -53,4 +53,4 @@ Result<void> write_type_annotations(ByteWriter& w,
                                     std::span<const raw::TypeAnnotationInfo> annotations,
                                     std::size_t depth);
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

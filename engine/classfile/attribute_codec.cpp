@@ -19,7 +19,7 @@
 #include "engine/classfile/annotations.hpp"
 #include "engine/classfile/writer.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace {
 
@@ -1240,4 +1240,4 @@ Result<void> write_attributes(ByteWriter& w, std::span<const AttributeInfo> attr
   return {};
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

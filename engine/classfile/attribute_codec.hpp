@@ -21,7 +21,7 @@
 #include "engine/raw/attribute_kinds.hpp"
 #include "engine/raw/pool_refs.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 // What the read function of an attribute's payload works with: `r` walks the payload, which it
 // must consume exactly; content errors are reported at `error_offset`, the end of the
@@ -97,4 +97,4 @@ extern const std::array<AttributeCodec, raw::kAttributeKindCount> kAttributeCode
 [[nodiscard]] Result<void> map_pool_refs(raw::AttributeInfo& attribute, PoolRefMapper& mapper,
                                          std::size_t depth = 0);
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

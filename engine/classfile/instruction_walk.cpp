@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace quorvane::engine::walk_detail {
+namespace quorvane::engine::classfile::walk_detail {
 
 Failure short_operands(std::size_t pos, std::size_t n, std::initializer_list<std::size_t> widths) {
   for (std::size_t w : widths) {
@@ -36,4 +36,4 @@ Failure lookupswitch_too_large(std::size_t pos, std::uint32_t npairs) {
       pos, fmt::format("lookupswitch npairs {} exceeds maximum of {}", npairs, kMaxSwitchEntries));
 }
 
-}  // namespace quorvane::engine::walk_detail
+}  // namespace quorvane::engine::classfile::walk_detail

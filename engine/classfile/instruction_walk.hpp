@@ -27,7 +27,7 @@
 #include "engine/raw/instructions.hpp"
 #include "engine/raw/opcodes.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace walk_detail {
 
@@ -245,4 +245,4 @@ template <class Sink>
   return p;
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

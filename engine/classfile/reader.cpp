@@ -17,7 +17,7 @@
 #include "engine/base/arena.hpp"
 #include "engine/base/constants.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace {
 
@@ -194,4 +194,4 @@ Result<raw::List<raw::AttributeInfo>> ClassReader::read_attributes() {
   return attributes;
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

@@ -21,7 +21,7 @@
 #include "engine/raw/instructions.hpp"
 #include "engine/raw/list.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 // Turns one complete class file into the raw record tree. Syntactic only: it checks the magic
 // number, the version window (45 to 55 with any minor; 56 to 69 with minor 0 or 0xFFFF), the
@@ -135,4 +135,4 @@ Result<CodeScan> scan_instructions(Bytes code);
 // code array that scan_instructions accepted.
 void decode_scanned_instructions(Bytes code, std::vector<raw::Instruction>& out);
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

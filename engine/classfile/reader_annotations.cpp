@@ -10,7 +10,7 @@
 #include "engine/base/limits.hpp"
 #include "engine/classfile/annotations.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace {
 
@@ -220,4 +220,4 @@ Result<TypeAnnotationInfo> read_type_annotation_info(ByteReader& r, std::size_t 
   return a;
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

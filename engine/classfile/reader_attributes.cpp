@@ -12,7 +12,7 @@
 #include "engine/classfile/attribute_codec.hpp"
 #include "engine/classfile/reader.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace {
 
@@ -185,4 +185,4 @@ bool ClassReader::read_nested_attributes(ByteReader& r, std::size_t depth,
   return true;
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

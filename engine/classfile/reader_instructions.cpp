@@ -9,7 +9,7 @@
 #include "engine/classfile/reader.hpp"
 #include "engine/raw/opcodes.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace {
 
@@ -138,4 +138,4 @@ void decode_scanned_instructions(Bytes code, std::vector<Instruction>& out) {
   if (decoded) out = std::move(*decoded);
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

@@ -18,7 +18,7 @@
 #include "engine/base/counts.hpp"
 #include "engine/base/limits.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace {
 
@@ -175,4 +175,4 @@ Result<ByteVector> write_class(const raw::ClassFile& c) {
   return std::move(w).take();
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

@@ -17,7 +17,7 @@
 #include "engine/raw/info.hpp"
 #include "engine/raw/instructions.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 // The bytes of `class_file`, or the first fault met in file order: a magic other than
 // 0xCAFEBABE (InvalidMagic), a constant pool that breaks the slot rules (checked in slot order
@@ -68,4 +68,4 @@ Result<void> write_constant_pool(ByteWriter& w, const raw::ConstantPool& pool,
 // right when every stored offset is the instruction's position in the output. Checks nothing.
 void write_instructions(ByteWriter& w, std::span<const raw::Instruction> code);
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

@@ -10,7 +10,7 @@
 #include "engine/base/limits.hpp"
 #include "engine/classfile/annotations.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace {
 
@@ -171,4 +171,4 @@ Result<void> write_type_annotations(ByteWriter& w, std::span<const TypeAnnotatio
   return {};
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

@@ -5,7 +5,7 @@
 #include "engine/classfile/writer.hpp"
 #include "engine/raw/opcodes.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::classfile {
 
 namespace {
 
@@ -170,4 +170,4 @@ void write_instructions(ByteWriter& w, std::span<const Instruction> code) {
   for (const Instruction& instruction : code) write_instruction(w, instruction);
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::classfile

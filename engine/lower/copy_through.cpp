@@ -8,12 +8,12 @@
 #include "engine/classfile/instruction_walk.hpp"
 #include "engine/raw/opcodes.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 namespace {
 
 namespace insn = raw::insn;
-using Tag = CodeItemTag;
+using Tag = model::CodeItemTag;
 
 std::atomic<std::uint64_t> copied{0};
 
@@ -28,11 +28,11 @@ struct KeptInstruction {
 
 // Takes the pool index and count from the instruction the walk decodes. The array was read or
 // written from instructions lifting accepted, so only its bounds need checking.
-struct KeptSink : MeasuringSink {
+struct KeptSink : classfile::MeasuringSink {
   explicit KeptSink(KeptInstruction& out) : out(out) {}
   KeptInstruction& out;
 
-  using MeasuringSink::add;
+  using classfile::MeasuringSink::add;
   void add(const insn::ConstantPoolIndex1& i) { out.pool_index = i.index; }
   void add(const insn::ConstantPoolIndexWide& i) { out.pool_index = i.index.get(); }
   void add(const insn::InvokeDynamicInsn& i) { out.pool_index = i.index.get(); }
@@ -46,7 +46,7 @@ struct KeptSink : MeasuringSink {
 std::optional<KeptInstruction> kept_instruction(Bytes code, std::size_t at) {
   KeptInstruction out{0, 0, code[at], 0};
   KeptSink sink{out};
-  const Result<std::size_t> next = walk_instruction(code, sink, at);
+  const Result<std::size_t> next = classfile::walk_instruction(code, sink, at);
   if (!next) return std::nullopt;
   out.length = static_cast<std::uint32_t>(*next - at);
   return out;
@@ -54,10 +54,10 @@ std::optional<KeptInstruction> kept_instruction(Bytes code, std::size_t at) {
 
 // Lowering names a method handle's member by the handle's kind: a field for kinds 1 to 4, a
 // method above. The entry the handle names must be of that kind for the add to find it.
-bool handle_names_its_kind(const ConstantPoolBuilder& pool, std::uint16_t index,
-                           const ItemView& item) {
-  const LdcView value = item.ldc();
-  if (value.kind != LdcKind::MethodHandle || value.is_interface) return true;
+bool handle_names_its_kind(const model::ConstantPoolBuilder& pool, std::uint16_t index,
+                           const model::ItemView& item) {
+  const model::LdcView value = item.ldc();
+  if (value.kind != model::LdcKind::MethodHandle || value.is_interface) return true;
   const auto& slots = pool.slots();
   const auto handle = slots.get<raw::cp::MethodHandle>(index);
   if (!handle || handle->reference_index >= slots.size()) return false;
@@ -67,20 +67,20 @@ bool handle_names_its_kind(const ConstantPoolBuilder& pool, std::uint16_t index,
 }
 
 // Appends the labels a branch or a switch jumps to.
-void add_targets(const ItemView& item, std::vector<std::uint64_t>& targets) {
+void add_targets(const model::ItemView& item, std::vector<std::uint64_t>& targets) {
   if (item.tag() == Tag::Branch) {
     targets.push_back(item.id());
   } else if (item.tag() == Tag::LookupSwitch || item.tag() == Tag::TableSwitch) {
-    const SwitchView view = item.switch_targets();
+    const model::SwitchView view = item.switch_targets();
     targets.push_back(view.default_target.id);
-    for (const SwitchTarget& target : view.cases) targets.push_back(target.id);
+    for (const model::SwitchTarget& target : view.cases) targets.push_back(target.id);
   }
 }
 
 // What encoding would decide from the class rather than from the item: the pool slot and the
 // invokeinterface count.
-bool encodes_as(const ItemView& item, const KeptInstruction& instruction,
-                const ConstantPoolBuilder& pool) {
+bool encodes_as(const model::ItemView& item, const KeptInstruction& instruction,
+                const model::ConstantPoolBuilder& pool) {
   const std::uint16_t index = instruction.pool_index;
   if (index != 0 && !pool.answers_itself(index)) return false;
   if (item.tag() == Tag::Ldc) return handle_names_its_kind(pool, index, item);
@@ -97,11 +97,11 @@ std::uint64_t copied_bodies() {
   return copied.load(std::memory_order_relaxed);
 }
 
-std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool,
-                                       bool place_items) {
+std::optional<CopiedCode> copy_through(const model::CodeModel& code,
+                                       const model::ConstantPoolBuilder& pool, bool place_items) {
   if (!code.original_shape) return std::nullopt;
-  const OriginalCodeShape& shape = *code.original_shape;
-  const CodeList& items = code.instructions;
+  const model::OriginalCodeShape& shape = *code.original_shape;
+  const model::CodeList& items = code.instructions;
   if (shape.code.empty() || !items.shares_storage_with(shape.instructions)) return std::nullopt;
   const auto& texts = items.storage().texts;
   if (!texts || pool.lineage() == 0 || texts->lineage() != pool.lineage()) return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   std::vector<std::uint64_t> targets;
   std::size_t at = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const ItemView item = items.view(i);
+    const model::ItemView item = items.view(i);
     if (item.is_label()) {
       ids.push_back(item.id());
       layout.label_offsets.push_back(static_cast<std::uint32_t>(at));
@@ -142,4 +142,4 @@ std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPool
   return out;
 }
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

@@ -16,7 +16,7 @@
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/model/model.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 // How many bodies lowering has copied through in this process.
 std::uint64_t copied_bodies();
@@ -29,7 +29,7 @@ struct CopiedCode {
   engine::SharedBytes code;
   std::size_t count = 0;
 };
-std::optional<CopiedCode> copy_through(const CodeModel& code, const ConstantPoolBuilder& pool,
-                                       bool place_items);
+std::optional<CopiedCode> copy_through(const model::CodeModel& code,
+                                       const model::ConstantPoolBuilder& pool, bool place_items);
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

@@ -12,7 +12,7 @@
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 namespace {
 
@@ -34,13 +34,13 @@ bool fits_i32(std::int64_t v) {
          v <= std::numeric_limits<std::int32_t>::max();
 }
 
-bool iinc_is_narrow(const ItemView& i) {
+bool iinc_is_narrow(const model::ItemView& i) {
   return i.slot() <= 255 && i.increment() >= -128 && i.increment() <= 127;
 }
 
 // What a raw item writes: the writer's length, but with switch padding taken at the layout
 // offset rather than the stored one.
-std::uint32_t raw_size(const ItemView& item, std::uint64_t offset) {
+std::uint32_t raw_size(const model::ItemView& item, std::uint64_t offset) {
   const raw::InsnShape shape = item.raw_shape();
   if (shape == raw::InsnShape::LookupSwitch || shape == raw::InsnShape::TableSwitch) {
     const Instruction& raw = item.storage().side().raws[item.packed().c];
@@ -66,7 +66,7 @@ Result<std::uint8_t> invokeinterface_count(std::string_view descriptor) {
     count += wide ? 2 : 1;
   }
   if (count > 255) {
-    return invalid_model(
+    return model::invalid_model(
         fmt::format("invokeinterface count exceeds u8 for descriptor {}", descriptor));
   }
   return static_cast<std::uint8_t>(count);
@@ -74,7 +74,7 @@ Result<std::uint8_t> invokeinterface_count(std::string_view descriptor) {
 
 namespace {
 
-Result<std::uint16_t> add_class_entry(ConstantPoolBuilder& pool, std::string_view name) {
+Result<std::uint16_t> add_class_entry(model::ConstantPoolBuilder& pool, std::string_view name) {
   const std::uint16_t utf8 = QV_TRY(pool.add_utf8(name));
   return pool.add_entry(raw::cp::Class{utf8});
 }
@@ -82,29 +82,29 @@ Result<std::uint16_t> add_class_entry(ConstantPoolBuilder& pool, std::string_vie
 Result<std::int64_t> target_distance(const CodeLayout& layout, std::uint64_t target,
                                      std::uint64_t from) {
   const auto to = layout.label_offset(target);
-  if (!to) return invalid_model("branch target label missing");
+  if (!to) return model::invalid_model("branch target label missing");
   return static_cast<std::int64_t>(*to) - static_cast<std::int64_t>(from);
 }
 
-Result<void> encode_branch(std::vector<Instruction>& out, const ItemView& b, std::uint8_t form,
-                           std::uint32_t offset, const CodeLayout& layout) {
+Result<void> encode_branch(std::vector<Instruction>& out, const model::ItemView& b,
+                           std::uint8_t form, std::uint32_t offset, const CodeLayout& layout) {
   // goto_w and jsr_w are held as goto and jsr (layout refused every other opcode).
   const std::uint8_t opcode = raw::narrow_branch_opcode(b.opcode());
   const std::int64_t distance = QV_TRY(target_distance(layout, b.id(), offset));
   switch (form) {
     case kBranchShort:
-      if (!fits_i16(distance)) return invalid_model("branch offset exceeds i16");
+      if (!fits_i16(distance)) return model::invalid_model("branch offset exceeds i16");
       out.push_back(insn::Branch{opcode, offset, static_cast<std::int16_t>(distance)});
       return {};
     case kBranchWide:
-      if (!fits_i32(distance)) return invalid_model("wide branch offset exceeds i32");
+      if (!fits_i32(distance)) return model::invalid_model("wide branch offset exceeds i32");
       out.push_back(insn::BranchWide{opcode == raw::kOpGoto ? raw::kOpGotoW : raw::kOpJsrW, offset,
                                      static_cast<std::int32_t>(distance)});
       return {};
     default: {
       const auto inverted = raw::inverted_branch_opcode(opcode);
       if (!inverted) {
-        return invalid_model(
+        return model::invalid_model(
             fmt::format("opcode 0x{:02x} does not support conditional widening", opcode));
       }
       // The inverted conditional jumps past itself and the goto_w that follows it.
@@ -112,7 +112,7 @@ Result<void> encode_branch(std::vector<Instruction>& out, const ItemView& b, std
                                  static_cast<std::int16_t>(kBranchFormLengths[kBranchInverted])});
       const std::uint32_t goto_offset = offset + kBranchFormLengths[kBranchShort];
       const std::int64_t wide_distance = distance - kBranchFormLengths[kBranchShort];
-      if (!fits_i32(wide_distance)) return invalid_model("wide branch offset exceeds i32");
+      if (!fits_i32(wide_distance)) return model::invalid_model("wide branch offset exceeds i32");
       out.push_back(
           insn::BranchWide{raw::kOpGotoW, goto_offset, static_cast<std::int32_t>(wide_distance)});
       return {};
@@ -126,25 +126,27 @@ Result<void> encode_branch(std::vector<Instruction>& out, const ItemView& b, std
 Result<void> check_raw(const Instruction& raw) {
   if (const auto* array = std::get_if<insn::NewArrayInsn>(&raw);
       array != nullptr && (array->atype < 4 || array->atype > 11)) {
-    return invalid_model(
+    return model::invalid_model(
         fmt::format("raw newarray has array type {} outside 4 to 11", array->atype));
   }
   if (const auto* table = std::get_if<raw::Box<insn::TableSwitchInsn>>(&raw);
       table != nullptr && std::int64_t{(*table)->high} - std::int64_t{(*table)->low} + 1 !=
                               static_cast<std::int64_t>((*table)->offsets.size())) {
-    return invalid_model(fmt::format("raw tableswitch from {} to {} has {} offsets", (*table)->low,
-                                     (*table)->high, (*table)->offsets.size()));
+    return model::invalid_model(fmt::format("raw tableswitch from {} to {} has {} offsets",
+                                            (*table)->low, (*table)->high,
+                                            (*table)->offsets.size()));
   }
   if (const auto* wide = std::get_if<insn::WideInstruction>(&raw);
       wide != nullptr && (!raw::is_widenable(wide->opcode) ||
                           (wide->opcode == raw::kOpIInc) != wide->value.has_value())) {
-    return invalid_model(
+    return model::invalid_model(
         fmt::format("raw wide instruction cannot widen opcode 0x{:02x} as given", wide->opcode));
   }
   return {};
 }
 
-Result<void> encode_var(std::vector<Instruction>& out, const ItemView& v, std::uint32_t offset) {
+Result<void> encode_var(std::vector<Instruction>& out, const model::ItemView& v,
+                        std::uint32_t offset) {
   const std::uint8_t opcode = v.opcode();
   const std::uint16_t slot = v.slot();
   if (const auto shortcut = raw::var_shortcut_opcode(opcode, slot)) {
@@ -157,12 +159,12 @@ Result<void> encode_var(std::vector<Instruction>& out, const ItemView& v, std::u
   return {};
 }
 
-Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const SwitchView& s,
+Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const model::SwitchView& s,
                                                              std::uint32_t offset,
                                                              const CodeLayout& layout) {
   std::vector<raw::insn::MatchOffsetPair> pairs;
   pairs.reserve(s.cases.size());
-  for (const SwitchTarget& p : s.cases) {
+  for (const model::SwitchTarget& p : s.cases) {
     pairs.push_back({p.key, QV_TRY(switch_target_offset(offset, layout, p.id))});
   }
   // The JVM takes the keys in ascending order only; the order of the pairs means nothing else.
@@ -170,32 +172,33 @@ Result<std::vector<raw::insn::MatchOffsetPair>> lookup_pairs(const SwitchView& s
   const auto twice =
       std::ranges::adjacent_find(pairs, {}, &raw::insn::MatchOffsetPair::match_value);
   if (twice != pairs.end()) {
-    return invalid_model(fmt::format("lookupswitch has key {} twice", twice->match_value));
+    return model::invalid_model(fmt::format("lookupswitch has key {} twice", twice->match_value));
   }
   return pairs;
 }
 
-Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, const ItemView& item,
-                         const CodeLayout& layout, ConstantPoolBuilder& pool) {
+Result<void> encode_item(std::vector<Instruction>& out, std::size_t position,
+                         const model::ItemView& item, const CodeLayout& layout,
+                         model::ConstantPoolBuilder& pool) {
   const std::uint32_t offset = layout.item_offsets[position];
-  if (offset == kNoOffset) return invalid_model("instruction offset missing from layout");
+  if (offset == kNoOffset) return model::invalid_model("instruction offset missing from layout");
   switch (item.tag()) {
-    case CodeItemTag::Label:
+    case model::CodeItemTag::Label:
       return {};
-    case CodeItemTag::Raw: {
+    case model::CodeItemTag::Raw: {
       Instruction copy = item.raw();
       QV_TRY(check_raw(copy));
       copy.set_offset(offset);
       out.push_back(std::move(copy));
       return {};
     }
-    case CodeItemTag::Field: {
+    case model::CodeItemTag::Field: {
       const std::uint16_t slot =
           QV_TRY(pool.add_field_ref(item.owner(), item.name(), item.descriptor()));
       out.push_back(insn::ConstantPoolIndexWide{item.opcode(), offset, CpIndex{slot}});
       return {};
     }
-    case CodeItemTag::Method: {
+    case model::CodeItemTag::Method: {
       const std::uint16_t slot =
           item.is_interface()
               ? QV_TRY(pool.add_interface_method_ref(item.owner(), item.name(), item.descriptor()))
@@ -203,21 +206,21 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
       out.push_back(insn::ConstantPoolIndexWide{item.opcode(), offset, CpIndex{slot}});
       return {};
     }
-    case CodeItemTag::InterfaceMethod: {
+    case model::CodeItemTag::InterfaceMethod: {
       const std::uint16_t slot =
           QV_TRY(pool.add_interface_method_ref(item.owner(), item.name(), item.descriptor()));
       const std::uint8_t count = QV_TRY(invokeinterface_count(item.descriptor()));
       out.push_back(insn::InvokeInterfaceInsn{offset, CpIndex{slot}, count, 0});
       return {};
     }
-    case CodeItemTag::Type: {
+    case model::CodeItemTag::Type: {
       const std::uint16_t slot = QV_TRY(add_class_entry(pool, item.descriptor()));
       out.push_back(insn::ConstantPoolIndexWide{item.opcode(), offset, CpIndex{slot}});
       return {};
     }
-    case CodeItemTag::Var:
+    case model::CodeItemTag::Var:
       return encode_var(out, item, offset);
-    case CodeItemTag::IInc:
+    case model::CodeItemTag::IInc:
       if (iinc_is_narrow(item)) {
         out.push_back(insn::IInc{offset, static_cast<std::uint8_t>(item.slot()),
                                  static_cast<std::int8_t>(item.increment())});
@@ -225,8 +228,8 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
         out.push_back(insn::WideInstruction{offset, raw::kOpIInc, item.slot(), item.increment()});
       }
       return {};
-    case CodeItemTag::Ldc: {
-      const LdcView value = item.ldc();
+    case model::CodeItemTag::Ldc: {
+      const model::LdcView value = item.ldc();
       std::uint16_t slot = layout.ldc_indexes[position];
       if (slot == 0) slot = QV_TRY(add_ldc_value(pool, value));
       if (value.is_wide()) {
@@ -239,40 +242,40 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
       }
       return {};
     }
-    case CodeItemTag::InvokeDynamic: {
+    case model::CodeItemTag::InvokeDynamic: {
       const std::uint16_t slot = QV_TRY(pool.add_invoke_dynamic(item.bootstrap_method_attr_index(),
                                                                 item.name(), item.descriptor()));
       out.push_back(insn::InvokeDynamicInsn{offset, CpIndex{slot}, 0});
       return {};
     }
-    case CodeItemTag::MultiANewArray: {
+    case model::CodeItemTag::MultiANewArray: {
       const std::uint16_t slot = QV_TRY(add_class_entry(pool, item.descriptor()));
       out.push_back(insn::MultiANewArray{offset, ClassIndex{slot}, item.dimensions()});
       return {};
     }
-    case CodeItemTag::Branch:
+    case model::CodeItemTag::Branch:
       return encode_branch(out, item, layout.branch_forms[position], offset, layout);
-    case CodeItemTag::LookupSwitch: {
-      const SwitchView s = item.switch_targets();
+    case model::CodeItemTag::LookupSwitch: {
+      const model::SwitchView s = item.switch_targets();
       const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target.id));
       auto pairs = QV_TRY(lookup_pairs(s, offset, layout));
       out.push_back(
           raw::Box<insn::LookupSwitchInsn>(insn::LookupSwitchInsn{offset, def, std::move(pairs)}));
       return {};
     }
-    case CodeItemTag::TableSwitch: {
-      const SwitchView s = item.switch_targets();
+    case model::CodeItemTag::TableSwitch: {
+      const model::SwitchView s = item.switch_targets();
       // The reader takes high - low + 1 offsets: any other count would be read as other
       // instructions, or refused.
       if (std::int64_t{s.high} - std::int64_t{s.low} + 1 !=
           static_cast<std::int64_t>(s.cases.size())) {
-        return invalid_model(
+        return model::invalid_model(
             fmt::format("tableswitch from {} to {} has {} targets", s.low, s.high, s.cases.size()));
       }
       const std::int32_t def = QV_TRY(switch_target_offset(offset, layout, s.default_target.id));
       std::vector<std::int32_t> offsets;
       offsets.reserve(s.cases.size());
-      for (const SwitchTarget& target : s.cases) {
+      for (const model::SwitchTarget& target : s.cases) {
         offsets.push_back(QV_TRY(switch_target_offset(offset, layout, target.id)));
       }
       out.push_back(raw::Box<insn::TableSwitchInsn>(
@@ -285,10 +288,10 @@ Result<void> encode_item(std::vector<Instruction>& out, std::size_t position, co
 
 }  // namespace
 
-Result<PlacedLabels> PlacedLabels::build(const CodeList& items) {
+Result<PlacedLabels> PlacedLabels::build(const model::CodeList& items) {
   std::vector<std::uint64_t> ids;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const ItemView item = items.view(i);
+    const model::ItemView item = items.view(i);
     if (item.is_label()) ids.push_back(item.id());
   }
   return from_ids(ids);
@@ -309,7 +312,8 @@ Result<PlacedLabels> PlacedLabels::from_ids(std::span<const std::uint64_t> ids) 
   }
   for (const std::uint64_t id : ids) {
     std::uint32_t* place = index.place_of(id);
-    if (*place != 0) return invalid_model(fmt::format("label {} is placed more than once", id));
+    if (*place != 0)
+      return model::invalid_model(fmt::format("label {} is placed more than once", id));
     *place = static_cast<std::uint32_t>(++index.count_);
   }
   return index;
@@ -343,29 +347,29 @@ std::optional<std::uint32_t> PlacedLabels::find(std::uint64_t id) const {
   return place - 1;
 }
 
-Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcView& value) {
+Result<std::uint16_t> add_ldc_value(model::ConstantPoolBuilder& pool, const model::LdcView& value) {
   switch (value.kind) {
-    case LdcKind::Int:
+    case model::LdcKind::Int:
       return pool.add_entry(raw::cp::Integer{static_cast<std::uint32_t>(value.bits)});
-    case LdcKind::FloatBits:
+    case model::LdcKind::FloatBits:
       return pool.add_entry(raw::cp::Float{static_cast<std::uint32_t>(value.bits)});
-    case LdcKind::Long:
+    case model::LdcKind::Long:
       return pool.add_entry(raw::cp::Long{static_cast<std::uint32_t>(value.bits >> 32),
                                           static_cast<std::uint32_t>(value.bits)});
-    case LdcKind::DoubleBits:
+    case model::LdcKind::DoubleBits:
       return pool.add_entry(raw::cp::Double{static_cast<std::uint32_t>(value.bits >> 32),
                                             static_cast<std::uint32_t>(value.bits)});
-    case LdcKind::String:
+    case model::LdcKind::String:
       return pool.add_string(value.text);
-    case LdcKind::Class:
+    case model::LdcKind::Class:
       return pool.add_class(value.text);
-    case LdcKind::MethodType:
+    case model::LdcKind::MethodType:
       return pool.add_method_type(value.text);
-    case LdcKind::MethodHandle: {
+    case model::LdcKind::MethodHandle: {
       // The reader refuses any other kind: lowering must not write one.
       if (value.reference_kind < 1 || value.reference_kind > 9) {
-        return invalid_model(fmt::format("ldc method handle has reference kind {} outside 1 to 9",
-                                         value.reference_kind));
+        return model::invalid_model(fmt::format(
+            "ldc method handle has reference kind {} outside 1 to 9", value.reference_kind));
       }
       std::uint16_t member = 0;
       if (value.is_interface) {
@@ -382,47 +386,48 @@ Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcView& va
   }
 }
 
-Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value) {
-  return add_ldc_value(pool, CodeList::scratch_view(item::Ldc{value}).ldc());
+Result<std::uint16_t> add_ldc_value(model::ConstantPoolBuilder& pool,
+                                    const model::LdcValue& value) {
+  return add_ldc_value(pool, model::CodeList::scratch_view(model::item::Ldc{value}).ldc());
 }
 
-Result<std::uint32_t> instruction_size(std::size_t position, const ItemView& item,
-                                       std::uint64_t offset, ConstantPoolBuilder& pool,
+Result<std::uint32_t> instruction_size(std::size_t position, const model::ItemView& item,
+                                       std::uint64_t offset, model::ConstantPoolBuilder& pool,
                                        std::span<const std::uint8_t> branch_forms,
                                        std::span<std::uint16_t> ldc_indexes) {
   switch (item.tag()) {
-    case CodeItemTag::Label:
+    case model::CodeItemTag::Label:
       return 0;
-    case CodeItemTag::Raw:
+    case model::CodeItemTag::Raw:
       return raw_size(item, offset);
-    case CodeItemTag::Field:
-    case CodeItemTag::Method:
-    case CodeItemTag::Type:
+    case model::CodeItemTag::Field:
+    case model::CodeItemTag::Method:
+    case model::CodeItemTag::Type:
       return 3;
-    case CodeItemTag::InterfaceMethod:
-    case CodeItemTag::InvokeDynamic:
+    case model::CodeItemTag::InterfaceMethod:
+    case model::CodeItemTag::InvokeDynamic:
       return 5;
-    case CodeItemTag::Var:
+    case model::CodeItemTag::Var:
       if (raw::var_shortcut_opcode(item.opcode(), item.slot())) return 1;
       return item.slot() < 256 ? 2 : 4;
-    case CodeItemTag::IInc:
+    case model::CodeItemTag::IInc:
       return iinc_is_narrow(item) ? 3 : 6;
-    case CodeItemTag::Ldc: {
-      const LdcView value = item.ldc();
+    case model::CodeItemTag::Ldc: {
+      const model::LdcView value = item.ldc();
       std::uint16_t& slot = ldc_indexes[position];
       if (slot == 0) slot = QV_TRY(add_ldc_value(pool, value));
       if (value.is_wide()) return 3;
       return slot < 256 ? 2 : 3;
     }
-    case CodeItemTag::MultiANewArray:
+    case model::CodeItemTag::MultiANewArray:
       return 4;
-    case CodeItemTag::Branch: {
+    case model::CodeItemTag::Branch: {
       const std::uint8_t form = branch_forms[position];
       return kBranchFormLengths[form <= kBranchInverted ? form : 0];
     }
-    case CodeItemTag::LookupSwitch:
+    case model::CodeItemTag::LookupSwitch:
       return lookupswitch_size(offset, item.switch_targets().cases.size());
-    case CodeItemTag::TableSwitch:
+    case model::CodeItemTag::TableSwitch:
       return tableswitch_size(offset, item.switch_targets().cases.size());
   }
   return 0;
@@ -431,23 +436,23 @@ Result<std::uint32_t> instruction_size(std::size_t position, const ItemView& ite
 Result<std::int32_t> switch_target_offset(std::uint32_t switch_offset, const CodeLayout& layout,
                                           std::uint64_t target) {
   const auto to = layout.label_offset(target);
-  if (!to) return invalid_model("switch target label missing");
+  if (!to) return model::invalid_model("switch target label missing");
   const std::int64_t distance = static_cast<std::int64_t>(*to) - switch_offset;
-  if (!fits_i32(distance)) return invalid_model("switch target offset exceeds i32");
+  if (!fits_i32(distance)) return model::invalid_model("switch target offset exceeds i32");
   return static_cast<std::int32_t>(distance);
 }
 
-Result<std::vector<Instruction>> lower_instruction_sequence(const CodeList& items,
+Result<std::vector<Instruction>> lower_instruction_sequence(const model::CodeList& items,
                                                             const CodeLayout& layout,
-                                                            ConstantPoolBuilder& pool) {
+                                                            model::ConstantPoolBuilder& pool) {
   std::vector<Instruction> out;
   out.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const ItemView item = items.view(i);
+    const model::ItemView item = items.view(i);
     if (item.is_label()) continue;
     QV_TRY(encode_item(out, i, item, layout, pool));
   }
   return out;
 }
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

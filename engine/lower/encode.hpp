@@ -23,7 +23,7 @@
 #include "engine/raw/instructions.hpp"
 #include "engine/raw/opcodes.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 // How a Branch item is encoded: its opcode with a 16-bit offset (3 bytes); goto_w or jsr_w
 // (5 bytes); the inverted conditional over a goto_w (8 bytes).
@@ -53,7 +53,7 @@ class PlacedLabels {
  public:
   // Fails with InvalidSymbolicModel when a label is placed twice: every offset between the two
   // places would be wrong.
-  [[nodiscard]] static Result<PlacedLabels> build(const CodeList& items);
+  [[nodiscard]] static Result<PlacedLabels> build(const model::CodeList& items);
   // The same from the ids of the Label items, in list order.
   [[nodiscard]] static Result<PlacedLabels> from_ids(std::span<const std::uint64_t> ids);
 
@@ -98,14 +98,17 @@ struct CodeLayout {
 [[nodiscard]] Result<std::uint8_t> invokeinterface_count(std::string_view descriptor);
 
 // Adds the constant (and what it names) to the pool; the builder's error otherwise.
-[[nodiscard]] Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcView& value);
-[[nodiscard]] Result<std::uint16_t> add_ldc_value(ConstantPoolBuilder& pool, const LdcValue& value);
+[[nodiscard]] Result<std::uint16_t> add_ldc_value(model::ConstantPoolBuilder& pool,
+                                                  const model::LdcView& value);
+[[nodiscard]] Result<std::uint16_t> add_ldc_value(model::ConstantPoolBuilder& pool,
+                                                  const model::LdcValue& value);
 
 // The size of `item` (at `position` in its list) at byte `offset` with the current branch
 // forms. An Ldc item whose ldc_indexes entry is 0 first adds its constant and records the slot.
-[[nodiscard]] Result<std::uint32_t> instruction_size(std::size_t position, const ItemView& item,
+[[nodiscard]] Result<std::uint32_t> instruction_size(std::size_t position,
+                                                     const model::ItemView& item,
                                                      std::uint64_t offset,
-                                                     ConstantPoolBuilder& pool,
+                                                     model::ConstantPoolBuilder& pool,
                                                      std::span<const std::uint8_t> branch_forms,
                                                      std::span<std::uint16_t> ldc_indexes);
 
@@ -117,6 +120,6 @@ struct CodeLayout {
 // One or two raw instructions per item that is not a label, in item order, each at its layout
 // offset; member references, classes and other constants enter the pool in item order.
 [[nodiscard]] Result<std::vector<raw::Instruction>> lower_instruction_sequence(
-    const CodeList& items, const CodeLayout& layout, ConstantPoolBuilder& pool);
+    const model::CodeList& items, const CodeLayout& layout, model::ConstantPoolBuilder& pool);
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

@@ -34,7 +34,7 @@
 #include "engine/raw/attributes.hpp"
 #include "engine/raw/info.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 // The Utf8 slots of the attribute names a class's bodies are written under, each added at its
 // first use: the builder only grows while a class is lowered, so a later add of the same name
@@ -48,7 +48,7 @@ struct AttributeNameSlots {
 
 // The slot of `name` in `pool`: `*known` when set (non-zero), else added and kept there;
 // a plain add without `known`.
-[[nodiscard]] Result<std::uint16_t> add_attribute_name(ConstantPoolBuilder& pool,
+[[nodiscard]] Result<std::uint16_t> add_attribute_name(model::ConstantPoolBuilder& pool,
                                                        std::string_view name, std::uint16_t* known);
 
 // Whether an unchanged body may keep the code array it was read with (copy_through.hpp), or
@@ -59,8 +59,8 @@ enum class CopyThrough : std::uint8_t { Allowed, Off };
 struct LowerContext {
   std::string_view class_name{};
   std::uint16_t major_version = 0;
-  DebugInfoPolicy debug_info = DebugInfoPolicy::Preserve;
-  FrameComputationMode frame_mode = FrameComputationMode::Preserve;
+  model::DebugInfoPolicy debug_info = model::DebugInfoPolicy::Preserve;
+  model::FrameComputationMode frame_mode = model::FrameComputationMode::Preserve;
   const analysis::ClassResolver* resolver = nullptr;
   // What the class's bodies share in frame mode "recompute"; each body starts its own without.
   analysis::ClassFrames* frames = nullptr;
@@ -75,9 +75,8 @@ struct LowerContext {
 // Frame mode "recompute", before encoding: the body simulated to a fixpoint from its
 // method's descriptor, its frames numbered in `frames`' types (analysis errors become
 // InvalidSymbolicModel with their text).
-[[nodiscard]] Result<analysis::NumberedFrames> recompute_code_frames(const CodeModel& code,
-                                                                     const MethodModel& method,
-                                                                     analysis::ClassFrames& frames);
+[[nodiscard]] Result<analysis::NumberedFrames> recompute_code_frames(
+    const model::CodeModel& code, const model::MethodModel& method, analysis::ClassFrames& frames);
 
 // After encoding: code no path reaches becomes nops ending in athrow, cut out of the handler
 // ranges, with a frame of its own (the JVM refuses code without a state); then max_stack,
@@ -87,13 +86,14 @@ struct LowerContext {
 [[nodiscard]] Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
     const analysis::NumberedFrames& frames, const analysis::TypeTable& types,
     const CodeLayout& layout, const LowerContext& context, raw::CodeAttribute& out,
-    ConstantPoolBuilder& pool);
+    model::ConstantPoolBuilder& pool);
 
 // Branch forms and offsets of a code list, repeated until every branch has the form its
 // distance needs (a branch narrows at most once, so the passes end). Adds the ldc constants to
 // `pool` in item order. Refuses a label placed twice, a branch to a label not placed, a layout
 // still changing after eight passes, and code longer than 65535 bytes.
-[[nodiscard]] Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool);
+[[nodiscard]] Result<CodeLayout> layout_code(const model::CodeList& items,
+                                             model::ConstantPoolBuilder& pool);
 
 // One body lowered, before it becomes a raw Code attribute or bytes: the attribute without its
 // nested attributes, which are named in order instead of copied, the body's own where they
@@ -117,15 +117,16 @@ struct LoweredCode {
 
 // One body; `pool` is the class's builder copy, extended in place. The result names the
 // model's attributes, so it lives no longer than `code`.
-[[nodiscard]] Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
+[[nodiscard]] Result<LoweredCode> lower_code(const model::CodeModel& code,
+                                             const model::MethodModel& method,
                                              const LowerContext& context,
-                                             ConstantPoolBuilder& pool);
+                                             model::ConstantPoolBuilder& pool);
 
 // The Code attribute of one body, as lower_code gives it.
-[[nodiscard]] Result<raw::CodeAttribute> lower_code_model(const CodeModel& code,
-                                                          const MethodModel& method,
+[[nodiscard]] Result<raw::CodeAttribute> lower_code_model(const model::CodeModel& code,
+                                                          const model::MethodModel& method,
                                                           const LowerContext& context,
-                                                          ConstantPoolBuilder& pool);
+                                                          model::ConstantPoolBuilder& pool);
 
 // Appends the Code attribute of a lowered body as write_attribute would write it.
 [[nodiscard]] Result<void> write_code(ByteWriter& w, const LoweredCode& lowered);
@@ -133,14 +134,14 @@ struct LoweredCode {
 // The bytes of the class lowered, without a raw tree in between: what write_class gives for
 // to_classfile_with_options, or the same first error (lowering's before the writer's).
 [[nodiscard]] Result<ByteVector> lower_class_bytes(
-    const ClassModel& model, DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
-    const analysis::ClassResolver* resolver = nullptr);
+    const model::ClassModel& model, model::DebugInfoPolicy debug_info,
+    model::FrameComputationMode frame_mode, const analysis::ClassResolver* resolver = nullptr);
 
 // What to_classfile_with_options gives, with copy-through allowed or off for this call alone.
-[[nodiscard]] Result<raw::ClassFile> lower_class_tree(const ClassModel& model,
-                                                      DebugInfoPolicy debug_info,
-                                                      FrameComputationMode frame_mode,
+[[nodiscard]] Result<raw::ClassFile> lower_class_tree(const model::ClassModel& model,
+                                                      model::DebugInfoPolicy debug_info,
+                                                      model::FrameComputationMode frame_mode,
                                                       const analysis::ClassResolver* resolver,
                                                       CopyThrough copy);
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

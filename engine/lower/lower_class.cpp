@@ -15,21 +15,21 @@
 #include "engine/model/attribute_pool.hpp"
 #include "engine/model/error.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 namespace {
 
 using raw::AttributeInfo;
-using Place = AttributePlace::Kind;
+using Place = model::AttributePlace::Kind;
 
 // The attributes about to be written, each checked against the first `checked` slots of
 // `pool`; none when `checked` is 0.
 template <class Attributes>
-Result<void> check_carried(const Attributes& attributes, const AttributePlace& place,
-                           const ConstantPoolBuilder& pool, std::size_t checked) {
+Result<void> check_carried(const Attributes& attributes, const model::AttributePlace& place,
+                           const model::ConstantPoolBuilder& pool, std::size_t checked) {
   if (checked == 0) return {};
   for (const AttributeInfo& attribute : attributes) {
-    QV_TRY(check_pool_refs(attribute, place, pool.slots(), checked));
+    QV_TRY(model::check_pool_refs(attribute, place, pool.slots(), checked));
   }
   return {};
 }
@@ -46,8 +46,8 @@ struct PrebuiltCode {
 };
 using LoweredBody = std::variant<std::monostate, PrebuiltCode, LoweredCode>;
 
-Result<LoweredBody> lower_body(const MethodModel& method, const LowerContext& context,
-                               ConstantPoolBuilder& pool) {
+Result<LoweredBody> lower_body(const model::MethodModel& method, const LowerContext& context,
+                               model::ConstantPoolBuilder& pool) {
   if (method.prebuilt_code) {
     const std::uint16_t name = QV_TRY(add_attribute_name(pool, "Code", &context.names->code));
     return LoweredBody{PrebuiltCode{name, *method.prebuilt_code}};
@@ -59,11 +59,11 @@ Result<LoweredBody> lower_body(const MethodModel& method, const LowerContext& co
 // The method's attributes by its layout markers, then the ones no marker placed, then Code:
 // `attribute(a)` for each of the method's own, `code()` where Code stands when there is one.
 template <class Attribute, class Code>
-void for_each_method_attribute(const MethodModel& method, bool has_code, Attribute&& attribute,
-                               Code&& code) {
+void for_each_method_attribute(const model::MethodModel& method, bool has_code,
+                               Attribute&& attribute, Code&& code) {
   std::size_t cursor = 0;
   for (const std::uint8_t marker : method.attribute_layout) {
-    if (marker != kAttributeMarker) {
+    if (marker != model::kAttributeMarker) {
       if (has_code) {
         code();
         has_code = false;
@@ -79,7 +79,7 @@ void for_each_method_attribute(const MethodModel& method, bool has_code, Attribu
 // Builds the raw tree.
 class TreeOutput {
  public:
-  void header(const ClassModel& model, std::uint16_t this_class, std::uint16_t super_class) {
+  void header(const model::ClassModel& model, std::uint16_t this_class, std::uint16_t super_class) {
     out_.major_version = model.version.first;
     out_.minor_version = model.version.second;
     out_.access_flags = model.access_flags;
@@ -90,14 +90,14 @@ class TreeOutput {
   void interface(std::uint16_t index) { out_.interfaces.push_back(index); }
   void fields(std::size_t count) { out_.fields.reserve(count); }
   void methods(std::size_t count) { out_.methods.reserve(count); }
-  void field(const FieldModel& field, std::uint16_t name, std::uint16_t descriptor) {
+  void field(const model::FieldModel& field, std::uint16_t name, std::uint16_t descriptor) {
     raw::FieldInfo& info = out_.fields.emplace_back();
     info.access_flags = field.access_flags;
     info.name_index = name;
     info.descriptor_index = descriptor;
     info.attributes.assign(field.attributes.begin(), field.attributes.end());
   }
-  void method(const MethodModel& method, std::uint16_t name, std::uint16_t descriptor,
+  void method(const model::MethodModel& method, std::uint16_t name, std::uint16_t descriptor,
               LoweredBody body) {
     raw::MethodInfo& info = out_.methods.emplace_back();
     info.access_flags = method.access_flags;
@@ -109,14 +109,14 @@ class TreeOutput {
         method, has_code, [&](const AttributeInfo& a) { info.attributes.push_back(a); },
         [&] { info.attributes.push_back(code_attribute(std::move(body))); });
   }
-  void attributes(const ClassModel& model, bool drop_source) {
+  void attributes(const model::ClassModel& model, bool drop_source) {
     out_.attributes.reserve(model.attributes.size());
     for (const AttributeInfo& attribute : model.attributes) {
       if (drop_source && is_source_debug_attribute(attribute)) continue;
       out_.attributes.push_back(attribute);
     }
   }
-  raw::ClassFile finish(ConstantPoolBuilder&& pool) && {
+  raw::ClassFile finish(model::ConstantPoolBuilder&& pool) && {
     out_.constant_pool = std::move(pool).take_slots();
     return std::move(out_);
   }
@@ -142,7 +142,7 @@ class TreeOutput {
 // succeeded, so the first error is the one lowering then writing the tree would meet.
 class BytesOutput {
  public:
-  void header(const ClassModel& model, std::uint16_t this_class, std::uint16_t super_class) {
+  void header(const model::ClassModel& model, std::uint16_t this_class, std::uint16_t super_class) {
     model_ = &model;
     // Room for the class as read, which an unchanged model writes again.
     body_.reserve(std::max<std::size_t>(model.original_byte_len, 1024));
@@ -158,11 +158,11 @@ class BytesOutput {
   void methods(std::size_t count) {
     write([&] { return write_count_u2(body_, count, "methods"); });
   }
-  void field(const FieldModel& field, std::uint16_t name, std::uint16_t descriptor) {
+  void field(const model::FieldModel& field, std::uint16_t name, std::uint16_t descriptor) {
     member(field.access_flags, name, descriptor);
-    write([&] { return write_attributes(body_, field.attributes); });
+    write([&] { return classfile::write_attributes(body_, field.attributes); });
   }
-  void method(const MethodModel& method, std::uint16_t name, std::uint16_t descriptor,
+  void method(const model::MethodModel& method, std::uint16_t name, std::uint16_t descriptor,
               const LoweredBody& body) {
     member(method.access_flags, name, descriptor);
     const bool has_code = !std::holds_alternative<std::monostate>(body);
@@ -171,26 +171,28 @@ class BytesOutput {
     });
     for_each_method_attribute(
         method, has_code,
-        [&](const AttributeInfo& a) { write([&] { return write_attribute(body_, a); }); },
+        [&](const AttributeInfo& a) {
+          write([&] { return classfile::write_attribute(body_, a); });
+        },
         [&] { write([&] { return write_body(body); }); });
   }
-  void attributes(const ClassModel& model, bool drop_source) {
+  void attributes(const model::ClassModel& model, bool drop_source) {
     const auto kept = [drop_source](const AttributeInfo& a) {
       return !drop_source || !is_source_debug_attribute(a);
     };
     const auto count = static_cast<std::size_t>(std::ranges::count_if(model.attributes, kept));
     write([&] { return write_count_u2(body_, count, "attributes"); });
     for (const AttributeInfo& attribute : model.attributes) {
-      if (kept(attribute)) write([&] { return write_attribute(body_, attribute); });
+      if (kept(attribute)) write([&] { return classfile::write_attribute(body_, attribute); });
     }
   }
-  Result<ByteVector> finish(ConstantPoolBuilder&& pool) && {
+  Result<ByteVector> finish(model::ConstantPoolBuilder&& pool) && {
     const raw::ConstantPool slots = std::move(pool).take_slots();
     ByteWriter w(10);
     w.write_u4(kClassMagic);
     w.write_u2(model_->version.second);
     w.write_u2(model_->version.first);
-    QV_TRY(write_constant_pool(w, slots, body_.size()));
+    QV_TRY(classfile::write_constant_pool(w, slots, body_.size()));
     QV_TRY(std::move(written_));
     w.write_bytes(body_.bytes());
     return std::move(w).take();
@@ -209,27 +211,29 @@ class BytesOutput {
   }
   Result<void> write_body(const LoweredBody& body) {
     if (const auto* prebuilt = std::get_if<PrebuiltCode>(&body)) {
-      return write_attribute_with(body_, prebuilt->name_index, [&](ByteWriter& w) -> Result<void> {
-        w.write_bytes(prebuilt->payload);
-        return {};
-      });
+      return classfile::write_attribute_with(body_, prebuilt->name_index,
+                                             [&](ByteWriter& w) -> Result<void> {
+                                               w.write_bytes(prebuilt->payload);
+                                               return {};
+                                             });
     }
     return write_code(body_, std::get<LoweredCode>(body));
   }
 
-  const ClassModel* model_ = nullptr;
+  const model::ClassModel* model_ = nullptr;
   ByteWriter body_;
   Result<void> written_{};
 };
 
 // The walk both outputs share: every pool add in the order that decides the output's pool.
 template <class Output>
-Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
-                         FrameComputationMode frame_mode, const analysis::ClassResolver* resolver,
-                         CopyThrough copy, ConstantPoolBuilder& pool, Output& out) {
+Result<void> lower_class(const model::ClassModel& model, model::DebugInfoPolicy debug_info,
+                         model::FrameComputationMode frame_mode,
+                         const analysis::ClassResolver* resolver, CopyThrough copy,
+                         model::ConstantPoolBuilder& pool, Output& out) {
   // Lowering only appends: the model's own slots stay where they are, and are all that the
   // attributes it carries may name.
-  const std::size_t checked = pool_refs_hold(pool) ? 0 : pool.slot_count();
+  const std::size_t checked = model::pool_refs_hold(pool) ? 0 : pool.slot_count();
   const std::uint16_t this_class = QV_TRY(pool.add_class_hinted(model.name, model.read_slots.name));
   std::uint16_t super_class = 0;
   if (model.super_name) {
@@ -239,9 +243,9 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
   for (const std::string& name : model.interfaces) out.interface(QV_TRY(pool.add_class(name)));
 
   out.fields(model.fields.size());
-  for (const FieldModel& field : model.fields) {
+  for (const model::FieldModel& field : model.fields) {
     if (!is_valid_field_descriptor(field.descriptor)) {
-      return invalid_model(fmt::format("invalid field descriptor {}", field.descriptor));
+      return model::invalid_model(fmt::format("invalid field descriptor {}", field.descriptor));
     }
     QV_TRY(check_carried(field.attributes, {Place::Field, field.name}, pool, checked));
     const std::uint16_t name = QV_TRY(pool.add_utf8_hinted(field.name, field.read_slots.name));
@@ -251,15 +255,15 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
   }
 
   std::optional<analysis::ClassFrames> frames;
-  if (frame_mode == FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
+  if (frame_mode == model::FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
   AttributeNameSlots names;
   const LowerContext context{model.name, model.version.first,         debug_info, frame_mode,
                              resolver,   frames ? &*frames : nullptr, &names,     checked,
                              copy};
   out.methods(model.methods.size());
-  for (const MethodModel& method : model.methods) {
+  for (const model::MethodModel& method : model.methods) {
     if (!is_valid_method_descriptor(method.descriptor)) {
-      return invalid_model(fmt::format("invalid method descriptor {}", method.descriptor));
+      return model::invalid_model(fmt::format("invalid method descriptor {}", method.descriptor));
     }
     QV_TRY(check_carried(method.attributes, {Place::Method, method.name, method.descriptor}, pool,
                          checked));
@@ -270,12 +274,12 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
     out.method(method, name, descriptor, std::move(body));
   }
 
-  const bool drop_source =
-      debug_info == DebugInfoPolicy::Strip || model.debug_info_state == DebugInfoState::Stale;
+  const bool drop_source = debug_info == model::DebugInfoPolicy::Strip ||
+                           model.debug_info_state == model::DebugInfoState::Stale;
   for (const AttributeInfo& attribute : model.attributes) {
     if (checked == 0) break;
     if (drop_source && is_source_debug_attribute(attribute)) continue;
-    QV_TRY(check_pool_refs(attribute, {Place::Class, model.name}, pool.slots(), checked));
+    QV_TRY(model::check_pool_refs(attribute, {Place::Class, model.name}, pool.slots(), checked));
   }
   out.attributes(model, drop_source);
   return {};
@@ -283,28 +287,35 @@ Result<void> lower_class(const ClassModel& model, DebugInfoPolicy debug_info,
 
 }  // namespace
 
-Result<raw::ClassFile> ClassModel::to_classfile_with_options(
-    DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
-    const analysis::ClassResolver* resolver) const {
-  return lower_class_tree(*this, debug_info, frame_mode, resolver, CopyThrough::Allowed);
-}
-
-Result<raw::ClassFile> lower_class_tree(const ClassModel& model, DebugInfoPolicy debug_info,
-                                        FrameComputationMode frame_mode,
+Result<raw::ClassFile> lower_class_tree(const model::ClassModel& model,
+                                        model::DebugInfoPolicy debug_info,
+                                        model::FrameComputationMode frame_mode,
                                         const analysis::ClassResolver* resolver, CopyThrough copy) {
-  ConstantPoolBuilder pool = model.constant_pool;
+  model::ConstantPoolBuilder pool = model.constant_pool;
   TreeOutput out;
   QV_TRY(lower_class(model, debug_info, frame_mode, resolver, copy, pool, out));
   return std::move(out).finish(std::move(pool));
 }
 
-Result<ByteVector> lower_class_bytes(const ClassModel& model, DebugInfoPolicy debug_info,
-                                     FrameComputationMode frame_mode,
+Result<ByteVector> lower_class_bytes(const model::ClassModel& model,
+                                     model::DebugInfoPolicy debug_info,
+                                     model::FrameComputationMode frame_mode,
                                      const analysis::ClassResolver* resolver) {
-  ConstantPoolBuilder pool = model.constant_pool;
+  model::ConstantPoolBuilder pool = model.constant_pool;
   BytesOutput out;
   QV_TRY(lower_class(model, debug_info, frame_mode, resolver, CopyThrough::Allowed, pool, out));
   return std::move(out).finish(std::move(pool));
+}
+
+}  // namespace quorvane::engine::lower
+
+namespace quorvane::engine::model {
+
+Result<raw::ClassFile> ClassModel::to_classfile_with_options(
+    DebugInfoPolicy debug_info, FrameComputationMode frame_mode,
+    const analysis::ClassResolver* resolver) const {
+  return lower::lower_class_tree(*this, debug_info, frame_mode, resolver,
+                                 lower::CopyThrough::Allowed);
 }
 
 }  // namespace quorvane::engine::model

@@ -15,7 +15,7 @@
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 namespace {
 
@@ -30,19 +30,19 @@ bool is_stack_map(const AttributeInfo& attribute) {
 }
 
 Failure stale(const AttributeInfo& stack_map) {
-  return invalid_model(fmt::format(
+  return model::invalid_model(fmt::format(
       "code-shape edit would stale {}; Phase 4 recomputation is required", stack_map.name()));
 }
 
 // Equal lists compare without a look at an item while the list still shares the lifted storage.
-bool shape_unchanged(const CodeModel& code) {
-  const OriginalCodeShape& shape = *code.original_shape;
+bool shape_unchanged(const model::CodeModel& code) {
+  const model::OriginalCodeShape& shape = *code.original_shape;
   return code.instructions == shape.instructions &&
          code.exception_handlers == shape.exception_handlers;
 }
 
 // A changed body cannot keep the frames it was lifted with.
-Result<void> check_stale_frames(const CodeModel& code, bool unchanged) {
+Result<void> check_stale_frames(const model::CodeModel& code, bool unchanged) {
   if (unchanged) return {};
   const auto stack_map = std::ranges::find_if(code.attributes, is_stack_map);
   if (stack_map != code.attributes.end()) return stale(*stack_map);
@@ -68,34 +68,34 @@ struct Measured {
 
 // The first pass, every branch short: offsets of items and labels, fixed sizes, and the ldc
 // constants entered into the pool in item order.
-Result<Measured> measure_first(const CodeList& items, CodeLayout& layout,
-                               ConstantPoolBuilder& pool) {
+Result<Measured> measure_first(const model::CodeList& items, CodeLayout& layout,
+                               model::ConstantPoolBuilder& pool) {
   Measured m;
   m.sizes.resize(items.size());
   std::uint64_t offset = 0;
   std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const ItemView item = items.view(i);
+    const model::ItemView item = items.view(i);
     if (item.is_label()) {
       layout.label_offsets[label++] = clamp_offset(offset);
       continue;
     }
-    const CodeItemTag tag = item.tag();
+    const model::CodeItemTag tag = item.tag();
     const raw::InsnShape raw_shape =
-        tag == CodeItemTag::Raw ? item.raw_shape() : raw::InsnShape::Simple;
+        tag == model::CodeItemTag::Raw ? item.raw_shape() : raw::InsnShape::Simple;
     // What each item writes for its opcode is fixed by its kind: any other opcode would come
     // out as other instructions, or unreadable.
-    if (!item_takes_opcode(tag, item.opcode(), raw_shape)) {
+    if (!model::item_takes_opcode(tag, item.opcode(), raw_shape)) {
       return fail_numeric(EngineErrorKind::InvalidOpcode, 0, item.opcode());
     }
     const std::uint32_t size =
         QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
-    const bool is_switch = tag == CodeItemTag::LookupSwitch || tag == CodeItemTag::TableSwitch ||
-                           raw_shape == raw::InsnShape::LookupSwitch ||
-                           raw_shape == raw::InsnShape::TableSwitch;
-    m.sizes[i] = tag == CodeItemTag::Branch ? kSizeOfBranch
-                 : is_switch                ? kSizeOfSwitch
-                                            : static_cast<std::uint8_t>(size);
+    const bool is_switch =
+        tag == model::CodeItemTag::LookupSwitch || tag == model::CodeItemTag::TableSwitch ||
+        raw_shape == raw::InsnShape::LookupSwitch || raw_shape == raw::InsnShape::TableSwitch;
+    m.sizes[i] = tag == model::CodeItemTag::Branch ? kSizeOfBranch
+                 : is_switch                       ? kSizeOfSwitch
+                                                   : static_cast<std::uint8_t>(size);
     layout.item_offsets[i] = clamp_offset(offset);
     offset += size;
   }
@@ -115,13 +115,13 @@ std::uint8_t needed_form(std::uint8_t opcode, std::int64_t distance) {
 //
 // A branch can be widened needlessly: widening one branch can shrink a switch's padding further
 // on and bring a target back within reach. Such a branch narrows again, once.
-Result<bool> decide_branch_forms(const CodeList& items, CodeLayout& layout,
-                                 ConstantPoolBuilder& pool, Measured& m) {
+Result<bool> decide_branch_forms(const model::CodeList& items, CodeLayout& layout,
+                                 model::ConstantPoolBuilder& pool, Measured& m) {
   bool changed = false;
   std::uint64_t offset = 0;
   std::size_t label = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const ItemView item = items.view(i);
+    const model::ItemView item = items.view(i);
     if (item.is_label()) {
       layout.label_offsets[label++] = clamp_offset(offset);
       continue;
@@ -129,7 +129,7 @@ Result<bool> decide_branch_forms(const CodeList& items, CodeLayout& layout,
     std::uint32_t size = m.sizes[i];
     if (size == kSizeOfBranch || size == kSizeOfNarrowedBranch) {
       const auto target = layout.labels.find(item.id());
-      if (!target) return invalid_model("branch target label not present");
+      if (!target) return model::invalid_model("branch target label not present");
       const std::int64_t to = layout.label_offsets[*target];
       const std::int64_t distance =
           *target < label ? to - static_cast<std::int64_t>(offset) : to - layout.item_offsets[i];
@@ -158,7 +158,7 @@ Result<bool> decide_branch_forms(const CodeList& items, CodeLayout& layout,
 // Old instruction starts to new ones; both ascend with the items.
 class OffsetMap {
  public:
-  OffsetMap(const CodeList& items, std::span<const std::uint32_t> old_offsets,
+  OffsetMap(const model::CodeList& items, std::span<const std::uint32_t> old_offsets,
             const CodeLayout& layout) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (items.view(i).is_label()) continue;
@@ -177,7 +177,7 @@ class OffsetMap {
   std::vector<std::uint32_t> new_;
 };
 
-bool offsets_moved(const CodeList& items, std::span<const std::uint32_t> old_offsets,
+bool offsets_moved(const model::CodeList& items, std::span<const std::uint32_t> old_offsets,
                    const CodeLayout& layout) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items.view(i).is_label() && old_offsets[i] != layout.item_offsets[i]) return true;
@@ -258,12 +258,11 @@ bool translate_stack_map(raw::StackMapTableAttribute& table, const OffsetMap& ma
 
 // The nested attributes with stack maps moved to the new offsets where an unchanged body was
 // encoded differently from how it was read; nullopt when the body's own carry over as they are.
-Result<std::optional<std::vector<AttributeInfo>>> moved_stack_maps(const CodeModel& code,
-                                                                   bool unchanged,
-                                                                   const CodeLayout& layout,
-                                                                   FrameComputationMode mode) {
+Result<std::optional<std::vector<AttributeInfo>>> moved_stack_maps(
+    const model::CodeModel& code, bool unchanged, const CodeLayout& layout,
+    model::FrameComputationMode mode) {
   const std::vector<AttributeInfo>& attributes = code.attributes;
-  if (mode != FrameComputationMode::Preserve || !unchanged) return std::nullopt;
+  if (mode != model::FrameComputationMode::Preserve || !unchanged) return std::nullopt;
   // A conditional in its long form makes the instruction after its goto_w a branch target,
   // which no carried frame describes: frames can move, but none can be added.
   if (std::ranges::find(layout.branch_forms, kBranchInverted) != layout.branch_forms.end()) {
@@ -290,32 +289,32 @@ Result<std::optional<std::vector<AttributeInfo>>> moved_stack_maps(const CodeMod
 Result<std::uint32_t> offset_of(const CodeLayout& layout, std::uint64_t label,
                                 const char* missing) {
   const auto offset = layout.label_offset(label);
-  if (!offset) return invalid_model(missing);
+  if (!offset) return model::invalid_model(missing);
   return *offset;
 }
 
 // The Utf8 of a list's text; one read from the pool goes back to its slot when it can.
-Result<std::uint16_t> add_text(ConstantPoolBuilder& pool, const ListTexts& texts,
-                               TextHandle handle) {
-  const TextTable* shared = texts.shared();
-  if (is_own_text(handle) || shared == nullptr) return pool.add_utf8(texts.text(handle));
+Result<std::uint16_t> add_text(model::ConstantPoolBuilder& pool, const model::ListTexts& texts,
+                               model::TextHandle handle) {
+  const model::TextTable* shared = texts.shared();
+  if (model::is_own_text(handle) || shared == nullptr) return pool.add_utf8(texts.text(handle));
   return pool.add_utf8_read_from(shared->text(handle), shared->lineage(), shared->slot(handle));
 }
 
-Result<raw::List<raw::ExceptionHandler>> lower_handlers(const CodeModel& code,
+Result<raw::List<raw::ExceptionHandler>> lower_handlers(const model::CodeModel& code,
                                                         const CodeLayout& layout,
-                                                        ConstantPoolBuilder& pool) {
-  const HandlerList& handlers = code.exception_handlers;
+                                                        model::ConstantPoolBuilder& pool) {
+  const model::HandlerList& handlers = code.exception_handlers;
   raw::List<raw::ExceptionHandler> table;
   table.reserve(handlers.size());
   for (std::size_t i = 0; i < handlers.size(); ++i) {
-    const HandlerKind::Packed& h = handlers.packed(i);
+    const model::HandlerKind::Packed& h = handlers.packed(i);
     const std::uint32_t start = QV_TRY(offset_of(layout, h.start, "exception start label missing"));
     const std::uint32_t end = QV_TRY(offset_of(layout, h.end, "exception end label missing"));
     const std::uint32_t handler =
         QV_TRY(offset_of(layout, h.handler, "exception handler label missing"));
     std::uint16_t catch_type = 0;
-    if (h.catch_type != kNoText) {
+    if (h.catch_type != model::kNoText) {
       // add_class: the name's Utf8, then the Class naming it.
       const std::uint16_t name = QV_TRY(add_text(pool, handlers.texts(), h.catch_type));
       catch_type = QV_TRY(pool.add_entry(raw::cp::Class{name}));
@@ -341,17 +340,18 @@ struct LocalTexts {
 
 // A LocalVariableTable or a LocalVariableTypeTable: their entries are laid out alike.
 template <class Table, auto kEntries>
-Result<AttributeInfo> lower_local_table(const LocalVariableList& entries, std::string_view name,
-                                        std::uint16_t* name_slot, const LocalTexts& texts,
-                                        const CodeLayout& layout, ConstantPoolBuilder& pool) {
+Result<AttributeInfo> lower_local_table(const model::LocalVariableList& entries,
+                                        std::string_view name, std::uint16_t* name_slot,
+                                        const LocalTexts& texts, const CodeLayout& layout,
+                                        model::ConstantPoolBuilder& pool) {
   Table table;
   auto& out = table.*kEntries;
   out.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const LocalVariableKind::Packed& e = entries.packed(i);
+    const model::LocalVariableKind::Packed& e = entries.packed(i);
     const std::uint32_t start = QV_TRY(offset_of(layout, e.start, texts.start_missing));
     const std::uint32_t end = QV_TRY(offset_of(layout, e.end, texts.end_missing));
-    if (end < start) return invalid_model(texts.end_before_start);
+    if (end < start) return model::invalid_model(texts.end_before_start);
     const std::uint16_t entry_name = QV_TRY(add_text(pool, entries.texts(), e.name));
     const std::uint16_t descriptor = QV_TRY(add_text(pool, entries.texts(), e.descriptor));
     out.push_back({static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
@@ -362,14 +362,15 @@ Result<AttributeInfo> lower_local_table(const LocalVariableList& entries, std::s
   return AttributeInfo{std::move(table)};
 }
 
-Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& layout,
-                                       AttributeNameSlots* names, ConstantPoolBuilder& pool) {
+Result<DebugTables> lower_debug_tables(const model::CodeModel& code, const CodeLayout& layout,
+                                       AttributeNameSlots* names,
+                                       model::ConstantPoolBuilder& pool) {
   DebugTables tables;
   if (!code.line_numbers.empty()) {
     raw::LineNumberTableAttribute table;
     table.line_number_table.reserve(code.line_numbers.size());
     for (std::size_t i = 0; i < code.line_numbers.size(); ++i) {
-      const LineNumberKind::Packed& e = code.line_numbers.packed(i);
+      const model::LineNumberKind::Packed& e = code.line_numbers.packed(i);
       const std::uint32_t pc = QV_TRY(offset_of(layout, e.label, "line number label missing"));
       table.line_number_table.push_back({static_cast<std::uint16_t>(pc), e.line_number});
     }
@@ -403,11 +404,11 @@ Result<DebugTables> lower_debug_tables(const CodeModel& code, const CodeLayout& 
 
 // The slots the local-variable tables name: the JVM refuses a table entry past max_locals, and
 // the simulation alone can come out lower (a variable stored only in code no path reaches).
-std::uint16_t local_table_extent(const CodeModel& code) {
+std::uint16_t local_table_extent(const model::CodeModel& code) {
   std::uint32_t extent = 0;
   for (const auto* table : {&code.local_variables, &code.local_variable_types}) {
     for (std::size_t i = 0; i < table->size(); ++i) {
-      const LocalVariableKind::Packed& e = table->packed(i);
+      const model::LocalVariableKind::Packed& e = table->packed(i);
       const std::string_view descriptor = table->text(e.descriptor);
       const bool wide = descriptor == "J" || descriptor == "D";
       extent = std::max<std::uint32_t>(extent, e.index + (wide ? 2u : 1u));
@@ -419,9 +420,9 @@ std::uint16_t local_table_extent(const CodeModel& code) {
 // The nested attributes in their recorded order, then whatever no marker placed. The carried
 // ones are the model's, or their moved copies at the start of `out.built`; a recomputed stack
 // map is `out.stack_map`.
-void order_nested(const CodeModel& code, bool moved, DebugTables tables, FrameComputationMode mode,
-                  LoweredCode& out) {
-  const bool recompute = mode == FrameComputationMode::Recompute;
+void order_nested(const model::CodeModel& code, bool moved, DebugTables tables,
+                  model::FrameComputationMode mode, LoweredCode& out) {
+  const bool recompute = mode == model::FrameComputationMode::Recompute;
   const std::vector<AttributeInfo>& carried = code.attributes;
   out.order.reserve(carried.size() + 4);
   out.built.reserve(out.built.size() + tables.line_numbers.has_value() +
@@ -444,23 +445,23 @@ void order_nested(const CodeModel& code, bool moved, DebugTables tables, FrameCo
     stack_map = false;
   };
   for (const std::uint8_t marker : code.nested_attribute_layout) {
-    switch (static_cast<NestedAttributeMarker>(marker)) {
-      case NestedAttributeMarker::LineNumbers:
+    switch (static_cast<model::NestedAttributeMarker>(marker)) {
+      case model::NestedAttributeMarker::LineNumbers:
         place(tables.line_numbers);
         break;
-      case NestedAttributeMarker::LocalVariables:
+      case model::NestedAttributeMarker::LocalVariables:
         place(tables.local_variables);
         break;
-      case NestedAttributeMarker::LocalVariableTypes:
+      case model::NestedAttributeMarker::LocalVariableTypes:
         place(tables.local_variable_types);
         break;
-      case NestedAttributeMarker::StackMapTable:
+      case model::NestedAttributeMarker::StackMapTable:
         if (recompute) {
           place_stack_map();
           break;
         }
         [[fallthrough]];
-      case NestedAttributeMarker::Other:
+      case model::NestedAttributeMarker::Other:
         if (recompute) {
           while (cursor < carried.size() && is_stack_map(carried[cursor])) ++cursor;
         }
@@ -482,22 +483,14 @@ void order_nested(const CodeModel& code, bool moved, DebugTables tables, FrameCo
 
 }  // namespace
 
-std::string_view text_of(FrameComputationMode mode) {
-  return mode == FrameComputationMode::Recompute ? "recompute" : "preserve";
-}
-
-std::string_view text_of(DebugInfoPolicy policy) {
-  return policy == DebugInfoPolicy::Strip ? "strip" : "preserve";
-}
-
-Result<std::uint16_t> add_attribute_name(ConstantPoolBuilder& pool, std::string_view name,
+Result<std::uint16_t> add_attribute_name(model::ConstantPoolBuilder& pool, std::string_view name,
                                          std::uint16_t* known) {
   if (known == nullptr) return pool.add_utf8(name);
   if (*known == 0) *known = QV_TRY(pool.add_utf8(name));
   return *known;
 }
 
-Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool) {
+Result<CodeLayout> layout_code(const model::CodeList& items, model::ConstantPoolBuilder& pool) {
   CodeLayout layout;
   layout.labels = QV_TRY(PlacedLabels::build(items));
   layout.branch_forms.assign(items.size(), kBranchShort);
@@ -509,27 +502,28 @@ Result<CodeLayout> layout_code(const CodeList& items, ConstantPoolBuilder& pool)
     const bool changed = QV_TRY(decide_branch_forms(items, layout, pool, measured));
     if (!changed) break;
     if (pass == kMaxLayoutPasses) {
-      return invalid_model(
+      return model::invalid_model(
           fmt::format("branch layout did not settle after {} passes", kMaxLayoutPasses));
     }
   }
   if (measured.length > kMaxCodeLength) {
-    return invalid_model(fmt::format("code length exceeds {} bytes", kMaxCodeLength));
+    return model::invalid_model(fmt::format("code length exceeds {} bytes", kMaxCodeLength));
   }
   layout.code_length = static_cast<std::uint32_t>(measured.length);
   return layout;
 }
 
-Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
-                               const LowerContext& context, ConstantPoolBuilder& pool) {
-  const bool preserve = context.frame_mode == FrameComputationMode::Preserve;
+Result<LoweredCode> lower_code(const model::CodeModel& code, const model::MethodModel& method,
+                               const LowerContext& context, model::ConstantPoolBuilder& pool) {
+  const bool preserve = context.frame_mode == model::FrameComputationMode::Preserve;
   // The carried attributes written (recomputed frames replace the stack maps) name only the
   // model's own slots.
   if (context.checked_slots != 0) {
-    const AttributePlace place{AttributePlace::Kind::Code, method.name, method.descriptor};
+    const model::AttributePlace place{model::AttributePlace::Kind::Code, method.name,
+                                      method.descriptor};
     for (const AttributeInfo& attribute : code.attributes) {
       if (!preserve && is_stack_map(attribute)) continue;
-      QV_TRY(check_pool_refs(attribute, place, pool.slots(), context.checked_slots));
+      QV_TRY(model::check_pool_refs(attribute, place, pool.slots(), context.checked_slots));
     }
   }
   // Only carried stack maps care whether the body changed; comparing costs a walk of both lists.
@@ -567,8 +561,8 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   out.code_length = layout.code_length;
   if (copied) {
     // Offered to the writer as they are, decoded only if a caller looks.
-    out.code =
-        raw::InstructionList::read(copied->code, copied->count, &decode_scanned_instructions);
+    out.code = raw::InstructionList::read(copied->code, copied->count,
+                                          &classfile::decode_scanned_instructions);
   } else {
     out.code = QV_TRY(lower_instruction_sequence(code.instructions, layout, pool));
   }
@@ -580,8 +574,8 @@ Result<LoweredCode> lower_code(const CodeModel& code, const MethodModel& method,
   }
 
   DebugTables tables;
-  if (context.debug_info == DebugInfoPolicy::Preserve &&
-      code.debug_info_state == DebugInfoState::Fresh) {
+  if (context.debug_info == model::DebugInfoPolicy::Preserve &&
+      code.debug_info_state == model::DebugInfoState::Fresh) {
     tables = QV_TRY(lower_debug_tables(code, layout, context.names, pool));
     if (frames) out.max_locals = std::max(out.max_locals, local_table_extent(code));
   }
@@ -607,36 +601,37 @@ raw::CodeAttribute LoweredCode::take_attribute() && {
   return out;
 }
 
-Result<raw::CodeAttribute> lower_code_model(const CodeModel& code, const MethodModel& method,
+Result<raw::CodeAttribute> lower_code_model(const model::CodeModel& code,
+                                            const model::MethodModel& method,
                                             const LowerContext& context,
-                                            ConstantPoolBuilder& pool) {
+                                            model::ConstantPoolBuilder& pool) {
   return QV_TRY(lower_code(code, method, context, pool)).take_attribute();
 }
 
 Result<void> write_code(ByteWriter& w, const LoweredCode& lowered) {
   const raw::CodeAttribute& head = lowered.head;
-  return write_attribute_with(
+  return classfile::write_attribute_with(
       w, head.attribute_name_index.get(), [&](ByteWriter& out) -> Result<void> {
-        QV_TRY(
-            write_code_head(out, head.max_stack, head.max_locals, head.code, head.exception_table));
+        QV_TRY(classfile::write_code_head(out, head.max_stack, head.max_locals, head.code,
+                                          head.exception_table));
         QV_TRY(write_count_u2(out, lowered.order.size(), "attributes"));
         for (const std::uint32_t at : lowered.order) {
           if (at == LoweredCode::kStackMap) {
             const EncodedStackMap& table = *lowered.stack_map;
-            QV_TRY(write_attribute_with(out, table.name_index, [&](ByteWriter& payload) {
+            QV_TRY(classfile::write_attribute_with(out, table.name_index, [&](ByteWriter& payload) {
               payload.write_bytes(table.payload);
               return Result<void>{};
             }));
           } else {
-            QV_TRY(write_attribute(out,
-                                   (at & LoweredCode::kBuilt) != 0
-                                       ? lowered.built[at & ~LoweredCode::kBuilt]
-                                       : lowered.carried[at],
-                                   1));
+            QV_TRY(classfile::write_attribute(out,
+                                              (at & LoweredCode::kBuilt) != 0
+                                                  ? lowered.built[at & ~LoweredCode::kBuilt]
+                                                  : lowered.carried[at],
+                                              1));
           }
         }
         return {};
       });
 }
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

@@ -13,7 +13,7 @@
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 namespace {
 
@@ -87,7 +87,7 @@ Result<raw::List<raw::ExceptionHandler>> cut_handlers(std::span<const raw::Excep
       out.back().start_pc = static_cast<std::uint16_t>(cursor);
     }
     if (out.size() > kMaxExceptionEntries) {
-      return invalid_model(
+      return model::invalid_model(
           fmt::format("exception table exceeds {} entries once unreachable code is cut out",
                       kMaxExceptionEntries));
     }
@@ -97,19 +97,19 @@ Result<raw::List<raw::ExceptionHandler>> cut_handlers(std::span<const raw::Excep
 
 }  // namespace
 
-Result<analysis::NumberedFrames> recompute_code_frames(const CodeModel& code,
-                                                       const MethodModel& method,
+Result<analysis::NumberedFrames> recompute_code_frames(const model::CodeModel& code,
+                                                       const model::MethodModel& method,
                                                        analysis::ClassFrames& frames) {
   auto numbered =
       frames.recompute_numbered(code, method.name, method.descriptor, method.access_flags);
-  if (!numbered) return invalid_model(numbered.error().text());
+  if (!numbered) return model::invalid_model(numbered.error().text());
   return std::move(*numbered);
 }
 
 Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
     const analysis::NumberedFrames& frames, const analysis::TypeTable& types,
     const CodeLayout& layout, const LowerContext& context, raw::CodeAttribute& out,
-    ConstantPoolBuilder& pool) {
+    model::ConstantPoolBuilder& pool) {
   out.max_stack = frames.max_stack;
   out.max_locals = frames.max_locals;
   // The JVM reads no StackMapTable before version 50; its own inference copes with dead code.
@@ -124,7 +124,7 @@ Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
   };
   if (std::ranges::any_of(frames.slots, is_address) &&
       std::ranges::any_of(std::as_const(out.code), is_jsr)) {
-    return invalid_model(
+    return model::invalid_model(
         "recomputed StackMapTable cannot encode returnAddress states for jsr/ret methods in class "
         "file version 50.0 or newer");
   }
@@ -137,4 +137,4 @@ Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
   return QV_TRY(encode_stack_map(frames, types, pool, layout.item_offsets));
 }
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

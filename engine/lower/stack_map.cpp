@@ -10,7 +10,7 @@
 #include "engine/lower/encode.hpp"
 #include "engine/model/error.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 namespace {
 
@@ -80,7 +80,7 @@ struct NumberedSlots {
 // The table's payload, frame by frame.
 class Encoder {
  public:
-  Encoder(ConstantPoolBuilder& pool, std::span<const std::uint32_t> item_offsets)
+  Encoder(model::ConstantPoolBuilder& pool, std::span<const std::uint32_t> item_offsets)
       : pool_(pool), item_offsets_(item_offsets) {}
 
   // Room for the frames' heads and at most `slots` types is made once.
@@ -91,9 +91,10 @@ class Encoder {
 
   Result<void> frame(std::size_t position) {
     const std::uint32_t offset = offset_at(item_offsets_, position);
-    if (offset == kNoOffset) return invalid_model("stack-map frame instruction offset missing");
+    if (offset == kNoOffset)
+      return model::invalid_model("stack-map frame instruction offset missing");
     if (static_cast<std::int64_t>(offset) <= previous_) {
-      return invalid_model("stack-map frame offsets are not monotonic");
+      return model::invalid_model("stack-map frame offsets are not monotonic");
     }
     w_.write_u1(kFullFrame);
     w_.write_u2(static_cast<std::uint16_t>(previous_ < 0 ? offset : offset - previous_ - 1));
@@ -157,12 +158,12 @@ class Encoder {
     if (slot.kind == VType::Kind::Uninitialized) {
       const std::uint32_t offset = offset_at(item_offsets_, slot.site);
       if (offset == kNoOffset)
-        return invalid_model("missing offset for uninitialized new instruction");
+        return model::invalid_model("missing offset for uninitialized new instruction");
       w_.write_u1(kTag<vt::Uninitialized>);
       w_.write_u2(static_cast<std::uint16_t>(offset));
       return {};
     }
-    return invalid_model("StackMapTable cannot encode returnAddress verification types");
+    return model::invalid_model("StackMapTable cannot encode returnAddress verification types");
   }
 
   // The Class entries met so far, by key; direct-mapped, a miss only asks the pool again.
@@ -177,7 +178,7 @@ class Encoder {
     std::uint64_t key = 0;
     std::uint16_t index = 0;
   };
-  ConstantPoolBuilder& pool_;
+  model::ConstantPoolBuilder& pool_;
   std::span<const std::uint32_t> item_offsets_;
   ByteWriter w_;
   std::int64_t previous_ = -1;
@@ -215,7 +216,7 @@ std::vector<raw::VerificationTypeInfo> read_types(const std::uint8_t*& p) {
 
 Result<EncodedStackMap> encode_stack_map(const analysis::NumberedFrames& frames,
                                          const analysis::TypeTable& types,
-                                         ConstantPoolBuilder& pool,
+                                         model::ConstantPoolBuilder& pool,
                                          std::span<const std::uint32_t> item_offsets) {
   Encoder encoder(pool, item_offsets);
   QV_TRY(encoder.begin(frames.frames.size() + frames.unreachable.size(),
@@ -237,7 +238,7 @@ Result<EncodedStackMap> encode_stack_map(const analysis::NumberedFrames& frames,
 }
 
 Result<raw::AttributeInfo> lower_stack_map_table(
-    std::span<const analysis::StackMapFrameState> frames, ConstantPoolBuilder& pool,
+    std::span<const analysis::StackMapFrameState> frames, model::ConstantPoolBuilder& pool,
     std::span<const std::uint32_t> item_offsets) {
   Encoder encoder(pool, item_offsets);
   std::size_t slots = 0;
@@ -271,4 +272,4 @@ raw::AttributeInfo raw_stack_map_table(const EncodedStackMap& table) {
   return raw::AttributeInfo{std::move(out)};
 }
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

@@ -13,7 +13,7 @@
 #include "engine/model/constant_pool_builder.hpp"
 #include "engine/raw/attributes.hpp"
 
-namespace quorvane::engine::model {
+namespace quorvane::engine::lower {
 
 // A StackMapTable as lowering makes it: the index of its name and its payload, which the bytes
 // output writes as it is and the raw tree gets as a record (raw_stack_map_table).
@@ -30,7 +30,7 @@ struct EncodedStackMap {
 // locals before stack, then the attribute's name.
 [[nodiscard]] Result<EncodedStackMap> encode_stack_map(const analysis::NumberedFrames& frames,
                                                        const analysis::TypeTable& types,
-                                                       ConstantPoolBuilder& pool,
+                                                       model::ConstantPoolBuilder& pool,
                                                        std::span<const std::uint32_t> item_offsets);
 
 // The record of an encoded table.
@@ -38,7 +38,7 @@ raw::AttributeInfo raw_stack_map_table(const EncodedStackMap& table);
 
 // The record of the table of frames given as VTypes, encoded as above.
 [[nodiscard]] Result<raw::AttributeInfo> lower_stack_map_table(
-    std::span<const analysis::StackMapFrameState> frames, ConstantPoolBuilder& pool,
+    std::span<const analysis::StackMapFrameState> frames, model::ConstantPoolBuilder& pool,
     std::span<const std::uint32_t> item_offsets);
 
-}  // namespace quorvane::engine::model
+}  // namespace quorvane::engine::lower

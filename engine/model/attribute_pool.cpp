@@ -46,7 +46,7 @@ bool holds_text(std::span<const std::uint8_t> bytes, std::string_view text) {
 }
 
 // Checks each index of one attribute, nested ones included, against the slots held.
-class Check final : public PoolRefSeer {
+class Check final : public classfile::PoolRefSeer {
  public:
   Check(const raw::ConstantPool& pool, std::size_t count, std::string_view attribute,
         const AttributePlace& place)
@@ -73,7 +73,7 @@ class Check final : public PoolRefSeer {
 
 // Re-points each index of one attribute, nested ones included, through a transfer. Names are
 // added as texts: the attribute's name is what its name index must hold in any pool.
-class Adopt final : public PoolRefMapper {
+class Adopt final : public classfile::PoolRefMapper {
  public:
   Adopt(PoolTransfer& transfer, std::string_view attribute, const AttributePlace& place)
       : transfer_(transfer), attribute_(attribute), place_(place) {}
@@ -98,7 +98,7 @@ Result<void> adopt_all(std::vector<raw::AttributeInfo>& attributes, const Attrib
                        PoolTransfer& transfer) {
   for (raw::AttributeInfo& attribute : attributes) {
     Adopt adopt(transfer, attribute.name(), place);
-    QV_TRY(map_pool_refs(attribute, adopt));
+    QV_TRY(classfile::map_pool_refs(attribute, adopt));
   }
   return {};
 }
@@ -122,7 +122,7 @@ std::string AttributePlace::text() const {
 Result<void> check_pool_refs(const raw::AttributeInfo& attribute, const AttributePlace& place,
                              const raw::ConstantPool& pool, std::size_t count) {
   Check check(pool, count, attribute.name(), place);
-  return see_pool_refs(attribute, check);
+  return classfile::see_pool_refs(attribute, check);
 }
 
 Result<std::uint16_t> PoolTransfer::slot_for(std::uint16_t index, const PoolRef& ref) {

@@ -645,7 +645,7 @@ class CodeArrays {
     if (const std::optional<Bytes> read = code.source()) {
       writer_.write_bytes(*read);
     } else {
-      write_instructions(writer_, code);
+      classfile::write_instructions(writer_, code);
     }
     return SharedBytes{buffer_, static_cast<std::uint32_t>(begin),
                        static_cast<std::uint32_t>(writer_.size() - begin)};
@@ -1017,7 +1017,7 @@ Result<ClassModel> ClassModel::from_classfile(const raw::ClassFile& class_file) 
 }
 
 Result<ClassModel> ClassModel::from_bytes(Bytes bytes) {
-  raw::ClassFile class_file = QV_TRY(read_class(bytes));
+  raw::ClassFile class_file = QV_TRY(classfile::read_class(bytes));
   // The tree is dropped after lifting: its pool and attributes move into the model.
   ClassModel model = QV_TRY(lift_class(std::move(class_file)));
   model.original_byte_len = bytes.size();

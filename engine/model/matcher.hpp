@@ -11,18 +11,17 @@
 #include "engine/model/code_list.hpp"
 #include "engine/model/labels.hpp"
 
-namespace quorvane::engine {
+namespace quorvane::engine::model {
 
 class Matcher {
  public:
   // A predicate over an owned item, handed a copy of each item it is asked about.
-  using Predicate = std::function<bool(const model::CodeItem&)>;
+  using Predicate = std::function<bool(const CodeItem&)>;
   // A predicate that reads the packed item in place.
-  using ViewPredicate = std::function<bool(const model::ItemView&)>;
+  using ViewPredicate = std::function<bool(const ItemView&)>;
 
   Matcher(std::string name, Predicate predicate)
-      : Matcher(std::move(name),
-                ViewPredicate([p = std::move(predicate)](const model::ItemView& item) {
+      : Matcher(std::move(name), ViewPredicate([p = std::move(predicate)](const ItemView& item) {
                   return p(item.item());
                 })) {}
   Matcher(std::string name, ViewPredicate predicate)
@@ -30,9 +29,9 @@ class Matcher {
         predicate_(std::make_shared<const ViewPredicate>(std::move(predicate))) {}
 
   // Copies share the name and the predicate.
-  bool operator()(const model::ItemView& item) const { return (*predicate_)(item); }
-  bool operator()(const model::CodeItem& item) const {
-    const model::CodeList one{item};
+  bool operator()(const ItemView& item) const { return (*predicate_)(item); }
+  bool operator()(const CodeItem& item) const {
+    const CodeList one{item};
     return (*this)(one.view(0));
   }
   const std::string& name() const { return *name_; }
@@ -42,4 +41,4 @@ class Matcher {
   std::shared_ptr<const ViewPredicate> predicate_;
 };
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::engine::model

@@ -7,6 +7,14 @@
 
 namespace quorvane::engine::model {
 
+std::string_view text_of(FrameComputationMode mode) {
+  return mode == FrameComputationMode::Recompute ? "recompute" : "preserve";
+}
+
+std::string_view text_of(DebugInfoPolicy policy) {
+  return policy == DebugInfoPolicy::Strip ? "strip" : "preserve";
+}
+
 std::string_view text_of(DebugInfoState state) {
   return state == DebugInfoState::Stale ? "stale" : "fresh";
 }
@@ -20,7 +28,7 @@ std::optional<std::string_view> nested_attribute_marker_text(std::uint8_t marker
 
 std::vector<std::uint32_t> OriginalCodeShape::item_offsets() const {
   if (!offsets.empty() || code.empty()) return {offsets.begin(), offsets.end()};
-  const auto decoded = parse_instructions(code.bytes());
+  const auto decoded = classfile::parse_instructions(code.bytes());
   if (!decoded) return {};
   // A label stands where the next instruction starts, or at the end of the code.
   std::vector<std::uint32_t> out;

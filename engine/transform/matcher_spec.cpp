@@ -545,12 +545,13 @@ bool insn_matches_opcode(const model::CodeItem& item, std::uint8_t opcode) {
   return insn_matches_opcode(model::CodeList::scratch_view(item), opcode);
 }
 
-Result<Matcher> compile_insn_matcher(const InsnMatcherSpec& spec) {
+Result<model::Matcher> compile_insn_matcher(const InsnMatcherSpec& spec) {
   auto compiled =
       std::make_shared<const CompiledInsnMatcher>(QV_TRY(CompiledInsnMatcher::from_spec(spec)));
-  return Matcher("compiled_insn_matcher",
-                 Matcher::ViewPredicate(
-                     [compiled](const model::ItemView& item) { return compiled->matches(item); }));
+  return model::Matcher("compiled_insn_matcher",
+                        model::Matcher::ViewPredicate([compiled](const model::ItemView& item) {
+                          return compiled->matches(item);
+                        }));
 }
 
 }  // namespace quorvane::engine::transform

@@ -388,6 +388,6 @@ bool insn_matches_opcode(const model::CodeItem& item, std::uint8_t opcode);
 
 // The compiled instruction matcher as the shared predicate that code edits take, named
 // "compiled_insn_matcher".
-Result<Matcher> compile_insn_matcher(const InsnMatcherSpec& spec);
+Result<model::Matcher> compile_insn_matcher(const InsnMatcherSpec& spec);
 
 }  // namespace quorvane::engine::transform

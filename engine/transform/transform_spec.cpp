@@ -320,7 +320,7 @@ class CompiledMatchers {
     return for_each_leaf(spec, [&](const CodeTransformSpec& node) -> Result<void> {
       namespace t = code_transform;
       if (by_leaf_.contains(&node)) return {};
-      std::vector<Matcher> compiled;
+      std::vector<model::Matcher> compiled;
       if (const auto* matcher = single_matcher(node)) {
         compiled.push_back(QV_TRY(CodeTransformSpec::compile_matcher(*matcher)));
       } else if (const auto* v = std::get_if<t::ReplaceSequence>(&node)) {
@@ -335,7 +335,7 @@ class CompiledMatchers {
     });
   }
 
-  const std::vector<Matcher>& of(const CodeTransformSpec& leaf) const {
+  const std::vector<model::Matcher>& of(const CodeTransformSpec& leaf) const {
     return by_leaf_.find(&leaf)->second;
   }
 
@@ -349,7 +349,7 @@ class CompiledMatchers {
     return nullptr;
   }
 
-  std::unordered_map<const CodeTransformSpec*, std::vector<Matcher>> by_leaf_;
+  std::unordered_map<const CodeTransformSpec*, std::vector<model::Matcher>> by_leaf_;
 };
 
 // Rewrites in place every item that `matches(view)` accepts through `rewrite(storage, item)`,
@@ -426,7 +426,7 @@ void replace_strings(model::CodeList& list, const code_transform::ReplaceString&
 }
 
 // Every accepted item removed in one pass over the list, each item tested once.
-void remove_items(model::CodeList& list, const Matcher& matcher) {
+void remove_items(model::CodeList& list, const model::Matcher& matcher) {
   const std::size_t n = list.size();
   std::size_t first = 0;
   while (first < n && !matcher(list.view(first))) ++first;
@@ -560,13 +560,13 @@ Result<void> CodeTransformSpec::apply(model::CodeModel& code) const {
   return {};
 }
 
-Result<Matcher> CodeTransformSpec::compile_matcher(const InsnMatcherSpec& spec) {
+Result<model::Matcher> CodeTransformSpec::compile_matcher(const InsnMatcherSpec& spec) {
   return compile_insn_matcher(spec);
 }
 
-Result<std::vector<Matcher>> CodeTransformSpec::compile_pattern(
+Result<std::vector<model::Matcher>> CodeTransformSpec::compile_pattern(
     const std::vector<InsnMatcherSpec>& pattern) {
-  std::vector<Matcher> out;
+  std::vector<model::Matcher> out;
   out.reserve(pattern.size());
   for (const InsnMatcherSpec& spec : pattern) out.push_back(QV_TRY(compile_matcher(spec)));
   return out;

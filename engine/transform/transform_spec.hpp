@@ -105,8 +105,8 @@ struct CodeTransformSpec : CodeTransformVariant {
 
   // The compiled instruction matcher as the model's code edits take it, named
   // "compiled_insn_matcher"; the compiled pattern, one matcher per element in order.
-  [[nodiscard]] static Result<Matcher> compile_matcher(const InsnMatcherSpec& spec);
-  [[nodiscard]] static Result<std::vector<Matcher>> compile_pattern(
+  [[nodiscard]] static Result<model::Matcher> compile_matcher(const InsnMatcherSpec& spec);
+  [[nodiscard]] static Result<std::vector<model::Matcher>> compile_pattern(
       const std::vector<InsnMatcherSpec>& pattern);
 };
 

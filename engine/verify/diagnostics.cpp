@@ -7,7 +7,7 @@
 #include "engine/base/modified_utf8.hpp"
 #include "engine/base/signatures.hpp"
 
-namespace quorvane::engine::analysis {
+namespace quorvane::engine::verify {
 
 namespace {
 
@@ -69,11 +69,11 @@ std::string_view text_of(DiagnosticCategory category) {
 
 Location LocationRef::owned() const {
   Location location;
-  location.class_name = analysis::owned(class_name);
-  location.field_name = analysis::owned(field_name);
-  location.method_name = analysis::owned(method_name);
-  location.method_descriptor = analysis::owned(method_descriptor);
-  location.attribute_name = analysis::owned(attribute_name);
+  location.class_name = verify::owned(class_name);
+  location.field_name = verify::owned(field_name);
+  location.method_name = verify::owned(method_name);
+  location.method_descriptor = verify::owned(method_descriptor);
+  location.attribute_name = verify::owned(attribute_name);
   location.cp_index = cp_index;
   return location;
 }
@@ -99,7 +99,7 @@ std::string signature_reason(const EngineError& error) {
   return error.kind.text();
 }
 
-std::string analysis_error_message(const AnalysisError& error) {
+std::string analysis_error_message(const analysis::AnalysisError& error) {
   return error.text();
 }
 
@@ -229,4 +229,4 @@ Location PoolTexts::owned(const LocationRef& ref) const {
   return location;
 }
 
-}  // namespace quorvane::engine::analysis
+}  // namespace quorvane::engine::verify

@@ -34,8 +34,10 @@ struct Label;
 }  // namespace quorvane::engine::model
 
 namespace quorvane::engine::analysis {
-
 class ClassResolver;
+}  // namespace quorvane::engine::analysis
+
+namespace quorvane::engine::verify {
 
 enum class DiagnosticSeverity : std::uint8_t {
   Error = 0,
@@ -130,7 +132,7 @@ std::optional<std::pair<std::string, std::string>> cp_name_and_type(ConstantPool
 // The text after "signature: " in the signature messages: an InvalidSignature error's own
 // reason, or any other error's whole kind text.
 std::string signature_reason(const EngineError& error);
-std::string analysis_error_message(const AnalysisError& error);
+std::string analysis_error_message(const analysis::AnalysisError& error);
 
 // Not empty, no '/' at either end, no "//", and none of '.', ';', '['.
 bool is_valid_internal_name(std::string_view name);
@@ -293,6 +295,7 @@ bool verify_code_model(std::span<const std::uint64_t> placed, const LocationRef&
                        DiagnosticCollector& collector);
 
 std::vector<Diagnostic> verify_classmodel_inner(const model::ClassModel& model,
-                                                const ClassResolver* resolver, bool fail_fast);
+                                                const analysis::ClassResolver* resolver,
+                                                bool fail_fast);
 
-}  // namespace quorvane::engine::analysis
+}  // namespace quorvane::engine::verify

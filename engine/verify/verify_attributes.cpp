@@ -9,7 +9,7 @@
 #include "engine/base/signatures.hpp"
 #include "engine/verify/diagnostics.hpp"
 
-namespace quorvane::engine::analysis {
+namespace quorvane::engine::verify {
 
 namespace {
 
@@ -313,4 +313,4 @@ void verify_attributes(const raw::ClassFile& file, const PoolTexts& texts,
   }
 }
 
-}  // namespace quorvane::engine::analysis
+}  // namespace quorvane::engine::verify

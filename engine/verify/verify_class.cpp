@@ -10,7 +10,7 @@
 #include "engine/base/descriptors.hpp"
 #include "engine/verify/diagnostics.hpp"
 
-namespace quorvane::engine::analysis {
+namespace quorvane::engine::verify {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::vector<Diagnostic> verify_classfile_inner(const raw::ClassFile& file, const
   return ClassChecker(file, texts).run();
 }
 
-}  // namespace quorvane::engine::analysis
+}  // namespace quorvane::engine::verify

@@ -14,7 +14,7 @@
 #include "engine/model/model.hpp"
 #include "engine/verify/diagnostics.hpp"
 
-namespace quorvane::engine::analysis {
+namespace quorvane::engine::verify {
 
 namespace {
 
@@ -108,7 +108,8 @@ class PlacedLabels {
 // Thrown nowhere: each step returns true when the walk must stop.
 class ModelChecker {
  public:
-  ModelChecker(const model::ClassModel& model, const ClassResolver* resolver, bool fail_fast)
+  ModelChecker(const model::ClassModel& model, const analysis::ClassResolver* resolver,
+               bool fail_fast)
       : model_(model), resolver_(resolver) {
     collector_.fail_fast = fail_fast;
     class_location_.class_name = model.name;
@@ -375,7 +376,7 @@ class ModelChecker {
       // A graph that builds has resolved every branch and switch target: only a body whose
       // graph fails can name a target the list does not place.
       if (targets(code, location)) return true;
-      if (exceeds_edge_limit(cfg.error())) {
+      if (analysis::exceeds_edge_limit(cfg.error())) {
         return error(location, kCode, analysis_error_message(cfg.error()));
       }
       return error(location, kCode, "code contains unresolved control-flow labels");
@@ -484,12 +485,12 @@ class ModelChecker {
   }
 
   const model::ClassModel& model_;
-  const ClassResolver* resolver_;
+  const analysis::ClassResolver* resolver_;
   DiagnosticCollector collector_{};
   LocationRef class_location_{};
   PlacedLabels placed_{};
   std::vector<MemberKey> keys_{};
-  std::optional<ClassFrames> frames_{};  // made at the first body
+  std::optional<analysis::ClassFrames> frames_{};  // made at the first body
 };
 
 }  // namespace
@@ -504,8 +505,9 @@ bool verify_code_model(std::span<const std::uint64_t> placed, const LocationRef&
 }
 
 std::vector<Diagnostic> verify_classmodel_inner(const model::ClassModel& model,
-                                                const ClassResolver* resolver, bool fail_fast) {
+                                                const analysis::ClassResolver* resolver,
+                                                bool fail_fast) {
   return ModelChecker(model, resolver, fail_fast).run();
 }
 
-}  // namespace quorvane::engine::analysis
+}  // namespace quorvane::engine::verify

@@ -7,7 +7,7 @@
 
 #include "engine/verify/diagnostics.hpp"
 
-namespace quorvane::engine::analysis {
+namespace quorvane::engine::verify {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::vector<Diagnostic> verify_constant_pool(const raw::ClassFile& file,
   return out;
 }
 
-}  // namespace quorvane::engine::analysis
+}  // namespace quorvane::engine::verify

@@ -79,7 +79,7 @@ struct Seeds {
     classes.add(Bytes(bytes));
     models.add(Bytes(bytes));
     verify.add(Bytes(bytes));
-    const auto tree = read_class(bytes);
+    const auto tree = classfile::read_class(bytes);
     if (!tree) return;
     if (const auto model = model::ClassModel::from_classfile(*tree)) {
       for (const auto& m : model->methods) {
@@ -107,7 +107,7 @@ struct Seeds {
           if (auto t = text(s->signature_index.get())) signatures.add(*t);
         } else if (const auto* c = std::get_if<raw::CodeAttribute>(&a)) {
           ByteWriter w;
-          write_instructions(w, c->code);
+          classfile::write_instructions(w, c->code);
           code.add(Bytes(w.bytes()));
         }
       }

@@ -25,6 +25,7 @@
 namespace quorvane::py::analysis {
 
 namespace ea = engine::analysis;
+namespace ev = engine::verify;
 using binding::Arguments;
 using binding::Owned;
 using binding::Result;
@@ -38,13 +39,13 @@ struct PyDiagnostic {
   static constexpr std::string_view python_name = "Diagnostic";
   static void define(binding::ClassBuilder<PyDiagnostic>& c);
 
-  ea::Diagnostic diagnostic;
+  ev::Diagnostic diagnostic;
 };
 
 std::string diagnostic_repr(const PyDiagnostic& self) {
-  const ea::Diagnostic& d = self.diagnostic;
-  return "Diagnostic(severity=" + engine::quoted(ea::text_of(d.severity)) +
-         ", category=" + engine::quoted(ea::text_of(d.category)) +
+  const ev::Diagnostic& d = self.diagnostic;
+  return "Diagnostic(severity=" + engine::quoted(ev::text_of(d.severity)) +
+         ", category=" + engine::quoted(ev::text_of(d.category)) +
          ", message=" + engine::quoted(d.message) + ")";
 }
 
@@ -56,27 +57,27 @@ Result<Owned> location_field(const PyDiagnostic& self) {
 void PyDiagnostic::define(binding::ClassBuilder<PyDiagnostic>& c) {
   c.getter<"severity",
            [](const PyDiagnostic& s) {
-             return binding::to_python(ea::text_of(s.diagnostic.severity));
+             return binding::to_python(ev::text_of(s.diagnostic.severity));
            }>()
       .getter<"category",
               [](const PyDiagnostic& s) {
-                return binding::to_python(ea::text_of(s.diagnostic.category));
+                return binding::to_python(ev::text_of(s.diagnostic.category));
               }>()
       .getter<"message",
               [](const PyDiagnostic& s) { return binding::to_python(s.diagnostic.message); }>()
-      .getter<"class_name", &location_field<&ea::Location::class_name>>()
-      .getter<"field_name", &location_field<&ea::Location::field_name>>()
-      .getter<"method_name", &location_field<&ea::Location::method_name>>()
-      .getter<"method_descriptor", &location_field<&ea::Location::method_descriptor>>()
-      .getter<"attribute_name", &location_field<&ea::Location::attribute_name>>()
-      .getter<"cp_index", &location_field<&ea::Location::cp_index>>()
-      .getter<"code_index", &location_field<&ea::Location::code_index>>()
+      .getter<"class_name", &location_field<&ev::Location::class_name>>()
+      .getter<"field_name", &location_field<&ev::Location::field_name>>()
+      .getter<"method_name", &location_field<&ev::Location::method_name>>()
+      .getter<"method_descriptor", &location_field<&ev::Location::method_descriptor>>()
+      .getter<"attribute_name", &location_field<&ev::Location::attribute_name>>()
+      .getter<"cp_index", &location_field<&ev::Location::cp_index>>()
+      .getter<"code_index", &location_field<&ev::Location::code_index>>()
       .repr<&diagnostic_repr>();
 }
 
-Result<Owned> diagnostics_to_py(const std::vector<ea::Diagnostic>& found) {
+Result<Owned> diagnostics_to_py(const std::vector<ev::Diagnostic>& found) {
   return binding::to_list(
-      found, [](const ea::Diagnostic& d) { return binding::make_instance(PyDiagnostic{d}); });
+      found, [](const ev::Diagnostic& d) { return binding::make_instance(PyDiagnostic{d}); });
 }
 
 Result<Owned> classes_to_py(const std::vector<ea::ResolvedClass>& classes) {
@@ -96,7 +97,7 @@ Result<ea::ResolvedClass> resolve_self(const ea::ClassResolver& resolver, const 
 
 Result<Owned> resolved_classfile(const Arguments& args) {
   binding::BytesView data = QV_PY_TRY(args.get<binding::BytesView>(0));
-  engine::raw::ClassFile file = QV_PY_TRY(from_engine(engine::read_class(data.data)));
+  engine::raw::ClassFile file = QV_PY_TRY(from_engine(engine::classfile::read_class(data.data)));
   return model::resolved_class_to_py(
       QV_PY_TRY(from_engine(ea::ResolvedClass::from_classfile(file))));
 }
@@ -159,8 +160,8 @@ Result<Owned> find_overridden_methods(const Arguments& args) {
 Result<Owned> verify_classfile(const Arguments& args) {
   binding::BytesView data = QV_PY_TRY(args.get<binding::BytesView>(0));
   QV_PY_TRY(args.get_optional<bool>(1));
-  engine::raw::ClassFile file = QV_PY_TRY(from_engine(engine::read_class(data.data)));
-  return diagnostics_to_py(ea::verify_classfile_inner(file));
+  engine::raw::ClassFile file = QV_PY_TRY(from_engine(engine::classfile::read_class(data.data)));
+  return diagnostics_to_py(ev::verify_classfile_inner(file));
 }
 
 Result<Owned> verify_classmodel(const Arguments& args) {
@@ -172,7 +173,7 @@ Result<Owned> verify_classmodel(const Arguments& args) {
   bool fail_fast = QV_PY_TRY(args.get_optional<bool>(2)).value_or(false);
   QV_PY_TRY(model::check_model_argument(*given));
   model::Live<false> live = QV_PY_TRY(model::read_live(*given->cell));
-  return diagnostics_to_py(ea::verify_classmodel_inner(*live.model, resolver, fail_fast));
+  return diagnostics_to_py(ev::verify_classmodel_inner(*live.model, resolver, fail_fast));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ Result<Owned> lower_class_model_bytes(SharedClassModel& cell, const LowerOptions
   engine::ByteVector bytes;
   {
     Live<false> live = QV_PY_TRY(read_live(cell));
-    bytes = QV_PY_TRY(from_engine(engine::model::lower_class_bytes(
+    bytes = QV_PY_TRY(from_engine(engine::lower::lower_class_bytes(
         *live.model, options.debug_info, options.frame_mode, options.resolver)));
   }
   return binding::to_bytes(bytes);

@@ -101,7 +101,7 @@ Result<void> set_raw_code(PyMethodModel& self, const Arguments& args) {
   std::uint16_t max_stack = QV_PY_TRY(args.get<std::uint16_t>(0));
   std::uint16_t max_locals = QV_PY_TRY(args.get<std::uint16_t>(1));
   binding::BytesView bytes = QV_PY_TRY(args.get<binding::BytesView>(2));
-  auto decoded = engine::parse_instructions(bytes.data);
+  auto decoded = engine::classfile::parse_instructions(bytes.data);
   if (!decoded) return binding::fail(binding::runtime_error(decoded.error().text()));
   em::CodeModel code;
   code.max_stack = max_stack;

@@ -51,7 +51,7 @@ Result<PyClassReader> parse(engine::Result<engine::raw::ClassFile> parsed) {
 
 Result<PyClassReader> new_reader(const Arguments& args) {
   binding::BytesView bytes = QV_PY_TRY(args.get<binding::BytesView>(0));
-  return parse(engine::ClassReader(bytes.data).read_class());
+  return parse(engine::classfile::ClassReader(bytes.data).read_class());
 }
 
 Result<Owned> reader_from_bytes(const Arguments& args) {
@@ -63,8 +63,8 @@ Result<Owned> reader_from_file(const Arguments& args) {
   binding::FsPath path = QV_PY_TRY(args.get<binding::FsPath>(0));
   engine::ByteVector data = QV_PY_TRY(read_whole_file(path.encoded));
   // The tree keeps the file's bytes as they are, uncopied.
-  PyClassReader reader = QV_PY_TRY(
-      parse(engine::read_class(std::make_shared<const engine::ByteVector>(std::move(data)))));
+  PyClassReader reader = QV_PY_TRY(parse(
+      engine::classfile::read_class(std::make_shared<const engine::ByteVector>(std::move(data)))));
   return binding::make_instance(std::move(reader));
 }
 
@@ -83,7 +83,7 @@ Result<Owned> writer_write(const Arguments& args) {
 }  // namespace
 
 Result<Owned> class_getters::to_bytes(const engine::raw::ClassFile& record) {
-  engine::Result<engine::ByteVector> bytes = engine::write_class(record);
+  engine::Result<engine::ByteVector> bytes = engine::classfile::write_class(record);
   if (!bytes) return binding::fail(engine_error_to_py(std::move(bytes).error()));
   return binding::to_bytes(*bytes);
 }

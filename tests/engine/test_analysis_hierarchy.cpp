@@ -340,7 +340,7 @@ TEST(ResolvedClassFromClassfile, EveryJavaBaseClass) {
   ASSERT_FALSE(classes.empty());
   std::vector<ResolvedClass> summaries;
   for (const auto& c : classes) {
-    auto file = read_class(c.bytes);
+    auto file = classfile::read_class(c.bytes);
     ASSERT_TRUE(file) << c.name;
     auto summary = ResolvedClass::from_classfile(*file);
     ASSERT_TRUE(summary) << c.name << ": " << summary.error().text();

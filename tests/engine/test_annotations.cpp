@@ -30,29 +30,31 @@ Result<RoundTrip> round_trip(Shape shape, const ByteVector& payload) {
   std::string text;
   switch (shape) {
     case Shape::ElementValue: {
-      auto v = QV_TRY(read_element_value_info(r, kAttributeEnd, 0));
+      auto v = QV_TRY(classfile::read_element_value_info(r, kAttributeEnd, 0));
       text = debug_text(v);
-      QV_TRY(write_element_value_info(w, v, 0));
+      QV_TRY(classfile::write_element_value_info(w, v, 0));
       break;
     }
     case Shape::Annotation: {
-      auto a = QV_TRY(read_annotation_info(r, kAttributeEnd, 0));
+      auto a = QV_TRY(classfile::read_annotation_info(r, kAttributeEnd, 0));
       text = debug_text(a);
-      QV_TRY(write_annotation_info(w, a, 0));
+      QV_TRY(classfile::write_annotation_info(w, a, 0));
       break;
     }
     case Shape::ParameterPayload: {
       std::vector<ParameterAnnotationInfo> parameters(QV_TRY(r.read_u1()));
-      for (auto& p : parameters) p = QV_TRY(read_parameter_annotation_info(r, kAttributeEnd, 0));
+      for (auto& p : parameters)
+        p = QV_TRY(classfile::read_parameter_annotation_info(r, kAttributeEnd, 0));
       text = debug_text(parameters);
-      QV_TRY(write_parameter_annotations(w, parameters, 0));
+      QV_TRY(classfile::write_parameter_annotations(w, parameters, 0));
       break;
     }
     case Shape::TypePayload: {
       std::vector<TypeAnnotationInfo> annotations(QV_TRY(r.read_u2()));
-      for (auto& a : annotations) a = QV_TRY(read_type_annotation_info(r, kAttributeEnd, 0));
+      for (auto& a : annotations)
+        a = QV_TRY(classfile::read_type_annotation_info(r, kAttributeEnd, 0));
       text = debug_text(annotations);
-      QV_TRY(write_type_annotations(w, annotations, 0));
+      QV_TRY(classfile::write_type_annotations(w, annotations, 0));
       break;
     }
   }
@@ -306,10 +308,11 @@ TEST(Annotations, WriterRefusals) {
         {ElementValueInfo::Array{
             {const_value(ElementValueTag::Int), const_value(ElementValueTag::Array)}}}}}};
   ByteWriter w;
-  EXPECT_EQ(write_annotation_info(w, holds_bad_const, 0).error().text(),
+  EXPECT_EQ(classfile::write_annotation_info(w, holds_bad_const, 0).error().text(),
             refused("const element value cannot use tag Array").text());
-  EXPECT_EQ(write_element_value_info(w, const_value(ElementValueTag::Enum), 0).error().text(),
-            refused("const element value cannot use tag Enum").text());
+  EXPECT_EQ(
+      classfile::write_element_value_info(w, const_value(ElementValueTag::Enum), 0).error().text(),
+      refused("const element value cannot use tag Enum").text());
 
   struct Case {
     TypeAnnotationInfo annotation;
@@ -330,7 +333,8 @@ TEST(Annotations, WriterRefusals) {
     // The first, valid annotation is written before the second is refused.
     const TypeAnnotationInfo pair[] = {
         type_annotation(TargetType::TypeResourceVariable, {TargetInfo::Localvar{}}), c.annotation};
-    EXPECT_EQ(write_type_annotations(out, pair, 0).error().text(), refused(c.message).text());
+    EXPECT_EQ(classfile::write_type_annotations(out, pair, 0).error().text(),
+              refused(c.message).text());
   }
 }
 
@@ -349,29 +353,30 @@ TEST(Annotations, CountsBeyondTheirFieldAreRefused) {
       65536, type_annotation(TargetType::TypeInFieldOrRecord, {TargetInfo::Empty{}}));
 
   ByteWriter w;
-  EXPECT_EQ(write_annotation_info(w, {Utf8Index(1), pairs}, 0).error().text(),
+  EXPECT_EQ(classfile::write_annotation_info(w, {Utf8Index(1), pairs}, 0).error().text(),
             refused("element value pair count 65536 exceeds u16::MAX").text());
-  EXPECT_EQ(write_element_value_info(w, {values}, 0).error().text(),
+  EXPECT_EQ(classfile::write_element_value_info(w, {values}, 0).error().text(),
             refused("array element value count 65536 exceeds u16::MAX").text());
-  EXPECT_EQ(write_type_annotations(w, std::span(&wide_table, 1), 0).error().text(),
+  EXPECT_EQ(classfile::write_type_annotations(w, std::span(&wide_table, 1), 0).error().text(),
             refused("localvar table entry count 65536 exceeds u16::MAX").text());
-  EXPECT_EQ(write_type_annotations(w, std::span(&long_path, 1), 0).error().text(),
+  EXPECT_EQ(classfile::write_type_annotations(w, std::span(&long_path, 1), 0).error().text(),
             refused("type path entry count 256 exceeds u8::MAX").text());
-  EXPECT_EQ(write_parameter_annotations(w, many_parameters, 0).error().text(),
+  EXPECT_EQ(classfile::write_parameter_annotations(w, many_parameters, 0).error().text(),
             refused("parameter count 256 exceeds u8::MAX").text());
-  EXPECT_EQ(write_parameter_annotations(w, crowded_parameter, 0).error().text(),
+  EXPECT_EQ(classfile::write_parameter_annotations(w, crowded_parameter, 0).error().text(),
             refused("parameter annotation count 65536 exceeds u16::MAX").text());
-  EXPECT_EQ(write_type_annotations(w, many_type_annotations, 0).error().text(),
+  EXPECT_EQ(classfile::write_type_annotations(w, many_type_annotations, 0).error().text(),
             refused("type annotation count 65536 exceeds u16::MAX").text());
 
   // The largest counts each field holds are written, and read back.
   pairs.pop_back();
   ByteWriter full;
-  ASSERT_TRUE(write_annotation_info(full, {Utf8Index(1), pairs}, 0));
+  ASSERT_TRUE(classfile::write_annotation_info(full, {Utf8Index(1), pairs}, 0));
   many_parameters.pop_back();
-  ASSERT_TRUE(write_parameter_annotations(full, many_parameters, 0));
+  ASSERT_TRUE(classfile::write_parameter_annotations(full, many_parameters, 0));
   ByteReader r(full.bytes());
-  EXPECT_EQ(read_annotation_info(r, kAttributeEnd, 0)->element_value_pairs.size(), 65535u);
+  EXPECT_EQ(classfile::read_annotation_info(r, kAttributeEnd, 0)->element_value_pairs.size(),
+            65535u);
   EXPECT_EQ(r.read_u1().value(), 255);
 }
 
@@ -402,17 +407,19 @@ TEST(Annotations, NestingIsBoundedOnBothSides) {
     SCOPED_TRACE(levels);
     const ByteVector payload = nested_annotation_bytes(levels);
     ByteReader r(payload);
-    EXPECT_EQ(read_annotation_info(r, kAttributeEnd, 0).error().text(), content(too_deep).text());
+    EXPECT_EQ(classfile::read_annotation_info(r, kAttributeEnd, 0).error().text(),
+              content(too_deep).text());
   }
   // The depth of an enclosing attribute counts too.
   const ByteVector shallow = {0, 1, 0, 1, 0, 2, 'I', 0, 5};
   ByteReader at_bound(shallow);
-  EXPECT_EQ(read_annotation_info(at_bound, kAttributeEnd, kMaxNestingDepth).error().text(),
-            content(too_deep).text());
+  EXPECT_EQ(
+      classfile::read_annotation_info(at_bound, kAttributeEnd, kMaxNestingDepth).error().text(),
+      content(too_deep).text());
 
   // A record one level deeper than the reader accepts is not written.
   ByteReader r(deepest);
-  AnnotationInfo annotation = read_annotation_info(r, kAttributeEnd, 0).value();
+  AnnotationInfo annotation = classfile::read_annotation_info(r, kAttributeEnd, 0).value();
   ElementValueInfo* innermost = &annotation.element_value_pairs[0].element_value;
   while (auto* array = std::get_if<ElementValueInfo::Array>(&innermost->value)) {
     innermost = &array->values[0];
@@ -422,11 +429,12 @@ TEST(Annotations, NestingIsBoundedOnBothSides) {
   }
   *innermost = ElementValueInfo{ElementValueInfo::Array{{const_value(ElementValueTag::Int)}}};
   ByteWriter w;
-  EXPECT_EQ(write_annotation_info(w, annotation, 0).error().text(), refused(too_deep).text());
+  EXPECT_EQ(classfile::write_annotation_info(w, annotation, 0).error().text(),
+            refused(too_deep).text());
   TypeAnnotationInfo typed =
       type_annotation(TargetType::TypeInFieldOrRecord, {TargetInfo::Empty{}});
   typed.element_value_pairs = annotation.element_value_pairs;
-  EXPECT_EQ(write_type_annotations(w, std::span(&typed, 1), 0).error().text(),
+  EXPECT_EQ(classfile::write_type_annotations(w, std::span(&typed, 1), 0).error().text(),
             refused(too_deep).text());
 }
 

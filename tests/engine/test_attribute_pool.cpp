@@ -39,7 +39,7 @@ std::string symbolic_text(std::string_view message) {
 
 // Every index an attribute shows, in order: "9=Name" for a name index, "3:Utf8" for an index
 // into the payload ("?" after one that may be 0).
-class Recorder final : public PoolRefSeer {
+class Recorder final : public classfile::PoolRefSeer {
  public:
   std::vector<std::string> seen;
 
@@ -55,12 +55,12 @@ class Recorder final : public PoolRefSeer {
 
 std::vector<std::string> refs_of(const AttributeInfo& attribute) {
   Recorder recorder;
-  EXPECT_TRUE(see_pool_refs(attribute, recorder));
+  EXPECT_TRUE(classfile::see_pool_refs(attribute, recorder));
   return recorder.seen;
 }
 
 // Moves every index but a 0 by 100.
-class Shift final : public PoolRefMapper {
+class Shift final : public classfile::PoolRefMapper {
  public:
   Result<std::uint16_t> name(std::uint16_t index, std::string_view) override {
     return static_cast<std::uint16_t>(index + 100);
@@ -178,7 +178,7 @@ TEST(AttributePool, CodecNamesEveryIndexOfEachLayout) {
     // Mapping reaches the same indexes, and nothing else.
     AttributeInfo mapped = c.attribute;
     Shift shift;
-    ASSERT_TRUE(map_pool_refs(mapped, shift));
+    ASSERT_TRUE(classfile::map_pool_refs(mapped, shift));
     EXPECT_EQ(refs_of(mapped), shifted(c.refs));
   }
 }
@@ -187,7 +187,7 @@ TEST(AttributePool, CodecNamesEveryIndexOfEachLayout) {
 // it stays as read when mapping changes none of them.
 TEST(AttributePool, TablesAsReadShowWhatTheirFramesHold) {
   QV_REQUIRE_JDK();
-  class Same final : public PoolRefMapper {
+  class Same final : public classfile::PoolRefMapper {
    public:
     Result<std::uint16_t> name(std::uint16_t index, std::string_view) override { return index; }
     Result<std::uint16_t> map(std::uint16_t index, const raw::PoolRef&) override { return index; }
@@ -195,7 +195,7 @@ TEST(AttributePool, TablesAsReadShowWhatTheirFramesHold) {
   std::size_t tables = 0;
   for (const auto& file : quorvane::test::java_base_classes()) {
     if (tables >= 2000) break;
-    const auto tree = read_class(file.bytes);
+    const auto tree = classfile::read_class(file.bytes);
     ASSERT_TRUE(tree) << file.name;
     for (const raw::MethodInfo& method : tree->methods) {
       for (const AttributeInfo& attribute : method.attributes) {
@@ -212,7 +212,7 @@ TEST(AttributePool, TablesAsReadShowWhatTheirFramesHold) {
           EXPECT_EQ(refs_of(nested), refs_of(AttributeInfo{decoded})) << file.name;
           AttributeInfo kept = nested;
           Same same;
-          ASSERT_TRUE(map_pool_refs(kept, same));
+          ASSERT_TRUE(classfile::map_pool_refs(kept, same));
           EXPECT_TRUE(std::get<raw::StackMapTableAttribute>(kept).entries.source()) << file.name;
         }
       }
@@ -325,7 +325,8 @@ TEST(AttributePool, LoweringRefusesIndexesThePoolDoesNotHold) {
     const auto tree =
         changed.model.to_classfile_with_options(c.debug, FrameComputationMode::Preserve);
     EXPECT_EQ(error_text(tree), expected);
-    EXPECT_EQ(error_text(lower_class_bytes(changed.model, c.debug, FrameComputationMode::Preserve)),
+    EXPECT_EQ(error_text(
+                  lower::lower_class_bytes(changed.model, c.debug, FrameComputationMode::Preserve)),
               expected);
   }
 }
@@ -338,7 +339,7 @@ TEST(AttributePool, PoolRolledBackBelowWhatTheClassCarries) {
   ClassModel model = *ClassModel::from_bytes(generics->bytes);
   ASSERT_TRUE(model.constant_pool.truncate(1));
   const auto lowered =
-      lower_class_bytes(model, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+      lower::lower_class_bytes(model, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
   ASSERT_FALSE(lowered);
   EXPECT_EQ(lowered.error().kind.code, EngineErrorKind::InvalidSymbolicModel);
   EXPECT_NE(lowered.error().text().find(" attribute of field BIG names constant-pool slot "),
@@ -375,7 +376,7 @@ std::string meaning(const raw::ConstantPool& pool, std::uint16_t index) {
 }
 
 // Every index of an attribute by its meaning in `pool`.
-class Meanings final : public PoolRefSeer {
+class Meanings final : public classfile::PoolRefSeer {
  public:
   explicit Meanings(const raw::ConstantPool& pool) : pool_(pool) {}
   std::vector<std::string> seen;
@@ -401,7 +402,7 @@ std::vector<std::string> member_meanings(const raw::ClassFile& c) {
     const auto text = [&](std::uint16_t index) { return meaning(c.constant_pool, index); };
     for (const AttributeInfo& attribute : member.attributes) {
       Meanings meanings(c.constant_pool);
-      EXPECT_TRUE(see_pool_refs(attribute, meanings));
+      EXPECT_TRUE(classfile::see_pool_refs(attribute, meanings));
       std::string line = fmt::format("{} {}{} {}:", what, text(member.name_index),
                                      text(member.descriptor_index), attribute.name());
       for (const std::string& m : meanings.seen) line += " " + m;
@@ -447,16 +448,16 @@ TEST(AttributePool, MovedMembersMeanTheSameInTheirNewClass) {
     EXPECT_EQ(member_meanings(*after), member_meanings(*before));
     // The bytes read back to the same members.
     const auto written =
-        lower_class_bytes(small, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+        lower::lower_class_bytes(small, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
     ASSERT_TRUE(written) << written.error().text();
-    const auto read = read_class(*written);
+    const auto read = classfile::read_class(*written);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(member_meanings(*read), member_meanings(*before));
 
     // Cut back to the class's own pool, the entries added for the moved members are gone.
     ASSERT_TRUE(small.constant_pool.truncate(small_slots));
     const auto cut =
-        lower_class_bytes(small, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+        lower::lower_class_bytes(small, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
     ASSERT_FALSE(cut);
     EXPECT_NE(cut.error().text().find(", which is not in the pool"), std::string::npos)
         << cut.error().text();

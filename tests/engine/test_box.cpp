@@ -18,7 +18,7 @@ namespace {
 
 ByteVector code_bytes(const std::vector<Instruction>& code) {
   ByteWriter w;
-  write_instructions(w, code);
+  classfile::write_instructions(w, code);
   return std::move(w).take();
 }
 
@@ -58,8 +58,8 @@ TEST(Box, MovedFromModuleAttributeWritesAsAnEmptyModule) {
   const std::vector<AttributeInfo> empty_list = {AttributeInfo(empty)};
   EXPECT_EQ(debug_text(moved_list), debug_text(empty_list));
   ByteWriter moved_out, empty_out;
-  ASSERT_TRUE(write_attributes(moved_out, moved_list).has_value());
-  ASSERT_TRUE(write_attributes(empty_out, empty_list).has_value());
+  ASSERT_TRUE(classfile::write_attributes(moved_out, moved_list).has_value());
+  ASSERT_TRUE(classfile::write_attributes(empty_out, empty_list).has_value());
   EXPECT_EQ(moved_out.bytes(), empty_out.bytes());
   // Writing through the moved-from Box gives it a value of its own.
   module.module->uses_index.push_back(ClassIndex(7));

@@ -63,7 +63,7 @@ TEST(ConstantPoolBuilder, FromPoolOfAJdkClass) {
     if (c.name.ends_with("java/lang/Long.class")) bytes = c.bytes;
   }
   ASSERT_FALSE(bytes.empty());
-  auto cf = read_class(bytes);
+  auto cf = classfile::read_class(bytes);
   ASSERT_TRUE(cf.has_value()) << cf.error().text();
   const auto& raw_pool = cf->constant_pool;
   ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(raw_pool);
@@ -368,12 +368,12 @@ TEST(ConstantPoolBuilder, TruncateInsideALongIsLeftToTheWriter) {
   ASSERT_TRUE(pool.truncate(2).has_value());
   raw::ClassFile cf;
   cf.constant_pool = pool.slots();
-  EXPECT_EQ(error_text(write_class(cf)),
+  EXPECT_EQ(error_text(classfile::write_class(cf)),
             "constant pool is missing the trailing gap slot for a long/double entry at byte "
             "offset 0");
   ASSERT_EQ(pool.add_utf8("x"), 2);
   cf.constant_pool = std::move(pool).take_slots();
-  EXPECT_EQ(error_text(write_class(cf)),
+  EXPECT_EQ(error_text(classfile::write_class(cf)),
             "constant-pool slot 2 must be empty after a long/double entry at byte offset 0");
   EXPECT_EQ(pool, ConstantPoolBuilder());  // NOLINT(bugprone-use-after-move): left as a new one
 }

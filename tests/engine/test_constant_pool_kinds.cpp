@@ -67,12 +67,12 @@ TEST(PoolKinds, FieldWalkMatchesTheWrittenEntryForEveryKind) {
     cf.major_version = 61;
     cf.constant_pool = {std::nullopt, entry};
     if (entry.takes_two_slots()) cf.constant_pool.push_back(std::nullopt);
-    const auto written = write_class(cf);
+    const auto written = classfile::write_class(cf);
     ASSERT_TRUE(written.has_value()) << i << ": " << written.error().text();
     const ByteVector entry_bytes(written->begin() + 10,
                                  written->begin() + 10 + entry.encoded_size());
     EXPECT_EQ(key_bytes(entry), entry_bytes) << debug_text(entry);
-    const auto read = read_class(*written);
+    const auto read = classfile::read_class(*written);
     ASSERT_TRUE(read.has_value()) << i << ": " << read.error().text();
     EXPECT_EQ(read->constant_pool[1], entry) << debug_text(entry);
   }
@@ -129,7 +129,7 @@ TEST(PoolStorage, EditsOfAReadPoolMatchTheSameEditsOfItsEntries) {
   built.constant_pool = {
       std::nullopt, cp::Utf8{{'a', 'b'}},     cp::Class{1}, cp::Long{1, 2}, std::nullopt,
       cp::Utf8{{}}, cp::Utf8{{'x', 'y', 'z'}}};
-  const auto bytes = write_class(built);
+  const auto bytes = classfile::write_class(built);
   ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
 
   using Slots = std::vector<std::optional<ConstantPoolEntry>>;
@@ -164,7 +164,7 @@ TEST(PoolStorage, EditsOfAReadPoolMatchTheSameEditsOfItsEntries) {
     ConstantPool copy;
     Slots expected;
     {
-      auto tree = read_class(*bytes);
+      auto tree = classfile::read_class(*bytes);
       ASSERT_TRUE(tree.has_value()) << tree.error().text();
       expected = std::as_const(tree->constant_pool).entries();
       ConstantPool expected_pool(expected);
@@ -189,10 +189,10 @@ TEST(PoolStorage, EditsOfAReadPoolMatchTheSameEditsOfItsEntries) {
     EXPECT_FALSE(copy.utf8(expected.size()).has_value());
     raw::ClassFile out = built;
     out.constant_pool = copy;
-    const auto written = write_class(out);
+    const auto written = classfile::write_class(out);
     ASSERT_EQ(written.has_value(), row.writable);
     if (!row.writable) continue;
-    const auto again = read_class(*written);
+    const auto again = classfile::read_class(*written);
     ASSERT_TRUE(again.has_value()) << again.error().text();
     EXPECT_EQ(again->constant_pool.entries(), expected);
   }

@@ -34,15 +34,16 @@ struct Written {
 };
 
 Written write(const ClassModel& model, FrameComputationMode mode, bool copy) {
-  const std::uint64_t before = copied_bodies();
-  const auto lowered = lower_class_tree(model, DebugInfoPolicy::Preserve, mode, nullptr,
-                                        copy ? CopyThrough::Allowed : CopyThrough::Off);
-  Written out{"", copied_bodies() - before};
+  const std::uint64_t before = lower::copied_bodies();
+  const auto lowered =
+      lower::lower_class_tree(model, DebugInfoPolicy::Preserve, mode, nullptr,
+                              copy ? lower::CopyThrough::Allowed : lower::CopyThrough::Off);
+  Written out{"", lower::copied_bodies() - before};
   if (!lowered) {
     out.bytes_or_error = "error: " + lowered.error().text();
     return out;
   }
-  const auto bytes = write_class(*lowered);
+  const auto bytes = classfile::write_class(*lowered);
   out.bytes_or_error =
       bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error().text();
   return out;
@@ -176,8 +177,8 @@ TEST(CopyThrough, ChangedBodiesAndPoolsAreEncodedAgain) {
                code.instructions.begin(),
                {item::Raw{raw::insn::Simple{0x01, 0}}, item::Raw{raw::insn::Simple{0xbf, 0}}});
          })(model);
-         const auto bytes =
-             lower_class_bytes(model, DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
+         const auto bytes = lower::lower_class_bytes(model, DebugInfoPolicy::Preserve,
+                                                     FrameComputationMode::Recompute);
          ASSERT_TRUE(bytes) << bytes.error().text();
          model = *ClassModel::from_bytes(*bytes);
        },
@@ -260,7 +261,7 @@ TEST(CopyThrough, ReadSlotsAnswerWhatAddsAnswer) {
       const Written hinted = write(model, mode, true);
       const Written added = write(without_read_slots(model), mode, true);
       EXPECT_TRUE(hinted.bytes_or_error == added.bytes_or_error) << c.name;
-      const auto bytes = lower_class_bytes(model, DebugInfoPolicy::Preserve, mode);
+      const auto bytes = lower::lower_class_bytes(model, DebugInfoPolicy::Preserve, mode);
       const std::string direct =
           bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error().text();
       EXPECT_TRUE(direct == added.bytes_or_error) << c.name;

@@ -43,16 +43,17 @@ std::string error_text(const Result<T>& r) {
 }
 
 struct Encoded {
-  CodeLayout layout;
+  lower::CodeLayout layout;
   std::vector<raw::Instruction> code;
   Bytes bytes;
 };
 
 Result<Encoded> encode(const std::vector<CodeItem>& items, ConstantPoolBuilder& pool) {
-  CodeLayout layout = QV_TRY(layout_code(items, pool));
-  std::vector<raw::Instruction> code = QV_TRY(lower_instruction_sequence(items, layout, pool));
+  lower::CodeLayout layout = QV_TRY(lower::layout_code(items, pool));
+  std::vector<raw::Instruction> code =
+      QV_TRY(lower::lower_instruction_sequence(items, layout, pool));
   ByteWriter w;
-  write_instructions(w, code);
+  classfile::write_instructions(w, code);
   Bytes bytes = std::move(w).take();
   EXPECT_EQ(bytes.size(), layout.code_length);
   return Encoded{std::move(layout), std::move(code), std::move(bytes)};
@@ -173,7 +174,7 @@ TEST(Encode, LdcOfMethodHandlesPicksTheMemberReference) {
   for (const Case& c : cases) {
     ConstantPoolBuilder pool;
     const auto slot =
-        add_ldc_value(pool, ldc::MethodHandle{c.kind, "p/O", "m", "()V", c.is_interface});
+        lower::add_ldc_value(pool, ldc::MethodHandle{c.kind, "p/O", "m", "()V", c.is_interface});
     ASSERT_TRUE(slot);
     const auto handle = std::get<raw::cp::MethodHandle>(*pool.slots()[*slot]);
     EXPECT_EQ(handle.reference_kind, c.kind);

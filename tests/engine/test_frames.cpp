@@ -229,10 +229,11 @@ TEST(Simulation, StatesJoinAtEveryNodeAndErrorsComeInNodeOrder) {
     EXPECT_EQ(error_text(frames_of(*row.code, "(I)V")), row.error);
     const MethodModel method = MethodModel::make(0x0008, "m", "(I)V", CodeModel(*row.code), {});
     ConstantPoolBuilder pool;
-    EXPECT_EQ(error_text(lower_code_model(*row.code, method,
-                                          LowerContext{"p/C", 52, DebugInfoPolicy::Preserve,
-                                                       FrameComputationMode::Recompute, nullptr},
-                                          pool)),
+    EXPECT_EQ(error_text(lower::lower_code_model(
+                  *row.code, method,
+                  lower::LowerContext{"p/C", 52, DebugInfoPolicy::Preserve,
+                                      FrameComputationMode::Recompute, nullptr},
+                  pool)),
               "invalid symbolic model: " + row.error + " at byte offset 0");
   }
 }
@@ -249,7 +250,7 @@ std::vector<raw::StackMapFrameInfo> entries(const Result<raw::AttributeInfo>& a)
 }
 
 TEST(StackMapEncoder, DeltasWideSlotsAndClassEntries) {
-  const std::vector<std::uint32_t> offsets = {0, kNoOffset, 5, 7, 12, 13};
+  const std::vector<std::uint32_t> offsets = {0, lower::kNoOffset, 5, 7, 12, 13};
   const VType string = VType::object("java/lang/String");
   const std::vector<StackMapFrameState> frames = {
       {2, {string, VType::long_(), VType::top(), VType::top()}, {}},
@@ -257,7 +258,7 @@ TEST(StackMapEncoder, DeltasWideSlotsAndClassEntries) {
       {5, {string}, {VType::uninitialized("p/C", 3)}},
   };
   ConstantPoolBuilder pool;
-  const auto attribute = lower_stack_map_table(frames, pool, offsets);
+  const auto attribute = lower::lower_stack_map_table(frames, pool, offsets);
   ASSERT_TRUE(attribute) << attribute.error().text();
   const auto got = entries(attribute);
   ASSERT_EQ(got.size(), 3u);
@@ -283,7 +284,7 @@ TEST(StackMapEncoder, DeltasWideSlotsAndClassEntries) {
 }
 
 TEST(StackMapEncoder, Failures) {
-  const std::vector<std::uint32_t> offsets = {0, kNoOffset, 5};
+  const std::vector<std::uint32_t> offsets = {0, lower::kNoOffset, 5};
   const auto symbolic = [](std::string_view m) {
     return "invalid symbolic model: " + std::string(m) + " at byte offset 0";
   };
@@ -303,7 +304,8 @@ TEST(StackMapEncoder, Failures) {
   };
   for (const Row& row : rows) {
     ConstantPoolBuilder pool;
-    EXPECT_EQ(error_text(lower_stack_map_table(row.frames, pool, offsets)), symbolic(row.text));
+    EXPECT_EQ(error_text(lower::lower_stack_map_table(row.frames, pool, offsets)),
+              symbolic(row.text));
     if (row.text.starts_with("stack-map")) {
       EXPECT_EQ(pool.slot_count(), 1u) << row.text;
     }
@@ -315,10 +317,10 @@ Result<raw::CodeAttribute> lower_recompute(const CodeModel& code, std::uint16_t 
                                            ConstantPoolBuilder& pool,
                                            std::string_view descriptor = "()V") {
   const MethodModel method = MethodModel::make(0x0008, "m", std::string(descriptor), {}, {});
-  return lower_code_model(code, method,
-                          LowerContext{"p/C", major, DebugInfoPolicy::Preserve,
-                                       FrameComputationMode::Recompute, nullptr},
-                          pool);
+  return lower::lower_code_model(code, method,
+                                 lower::LowerContext{"p/C", major, DebugInfoPolicy::Preserve,
+                                                     FrameComputationMode::Recompute, nullptr},
+                                 pool);
 }
 
 const raw::StackMapTableAttribute* table_of(const raw::CodeAttribute& code) {
@@ -491,10 +493,10 @@ TEST(LowerRecompute, MaxLocalsCoversTheLocalVariableTables) {
   EXPECT_EQ(lowered->max_locals, 5);
   // Stripped tables leave the simulation's count.
   const MethodModel method = MethodModel::make(0x0008, "m", "()V", {}, {});
-  lowered = lower_code_model(
-      code, method,
-      LowerContext{"p/C", 52, DebugInfoPolicy::Strip, FrameComputationMode::Recompute, nullptr},
-      pool);
+  lowered = lower::lower_code_model(code, method,
+                                    lower::LowerContext{"p/C", 52, DebugInfoPolicy::Strip,
+                                                        FrameComputationMode::Recompute, nullptr},
+                                    pool);
   ASSERT_TRUE(lowered) << lowered.error().text();
   EXPECT_EQ(lowered->max_locals, 0);
 }

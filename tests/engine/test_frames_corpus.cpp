@@ -32,6 +32,7 @@
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
 using namespace quorvane::engine::analysis;
+using namespace quorvane::engine::verify;
 namespace fs = std::filesystem;
 using quorvane::test::ClassFileBytes;
 
@@ -106,7 +107,7 @@ void lower_group(const FixtureGroup& group, const fs::path& dir, Edit edit) {
     const auto lowered = models[i].to_classfile_with_options(
         DebugInfoPolicy::Preserve, FrameComputationMode::Recompute, &resolver);
     ASSERT_TRUE(lowered) << name << ": " << lowered.error().text();
-    const auto written = write_class(*lowered);
+    const auto written = classfile::write_class(*lowered);
     ASSERT_TRUE(written) << name << ": " << written.error().text();
     write_file(dir / (name + ".class"), *written);
   }
@@ -309,7 +310,7 @@ TEST(FramesJvm, CostlyMethodsVerifyLowerAndRun) {
     const auto lowered = model->to_classfile_with_options(
         DebugInfoPolicy::Preserve, FrameComputationMode::Recompute, &resolver);
     ASSERT_TRUE(lowered) << lowered.error().text();
-    const auto written = write_class(*lowered);
+    const auto written = classfile::write_class(*lowered);
     ASSERT_TRUE(written) << written.error().text();
     write_file(tmp.path() / "lowered" / c.name, *written);
     write_file(tmp.path() / "original" / c.name, c.bytes);
@@ -508,7 +509,7 @@ TEST(FramesCorpus, JavaBaseRecomputesAndMatchesJavac) {
   ASSERT_TRUE(resolver) << resolver.error();
   Tally t;
   for (const ClassFileBytes& c : classes) {
-    const auto original = read_class(c.bytes);
+    const auto original = classfile::read_class(c.bytes);
     ASSERT_TRUE(original) << c.name;
     const auto model = ClassModel::from_classfile(*original);
     ASSERT_TRUE(model) << c.name << ": " << model.error().text();

@@ -52,15 +52,15 @@ TEST(FuzzChecks, PassTheDifferencesTheWriterIsAllowed) {
     c.entry(ByteBuilder{5}.u4(0).u4(1));
     auto bytes = c.build();
     bytes[9] -= 1;  // the pool count ends at the long
-    const auto tree = read_class(bytes);
+    const auto tree = classfile::read_class(bytes);
     ASSERT_TRUE(tree) << tree.error().text();
-    ASSERT_EQ(write_class(*tree).error().kind.code, EngineErrorKind::MissingGapSlot);
+    ASSERT_EQ(classfile::write_class(*tree).error().kind.code, EngineErrorKind::MissingGapSlot);
     EXPECT_EQ(check_class_round_trip(bytes), "");
   }
   {
     // Switch padding comes back as zeros.
     const auto bytes = class_with_padded_switch();
-    const auto written = write_class(*read_class(bytes));
+    const auto written = classfile::write_class(*classfile::read_class(bytes));
     ASSERT_TRUE(written);
     ASSERT_NE(*written, bytes);
     EXPECT_EQ(check_class_round_trip(bytes), "");
@@ -126,7 +126,7 @@ TEST(FuzzChecks, HandBuiltBodyWidensItsBranch) {
   for (const auto mode : {FrameComputationMode::Preserve, FrameComputationMode::Recompute}) {
     const auto lowered = built->to_classfile_with_options(DebugInfoPolicy::Preserve, mode);
     ASSERT_TRUE(lowered) << lowered.error().text();
-    const auto bytes = write_class(*lowered);
+    const auto bytes = classfile::write_class(*lowered);
     ASSERT_TRUE(bytes);
     const auto back = ClassModel::from_bytes(*bytes);
     ASSERT_TRUE(back) << back.error().text();
@@ -228,7 +228,7 @@ TEST(FuzzChecks, CarriedPoolEndingInALong) {
   const auto lowered =
       model->to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
   ASSERT_TRUE(lowered) << lowered.error().text();
-  const auto written = write_class(*lowered);
+  const auto written = classfile::write_class(*lowered);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind.code, EngineErrorKind::GapSlotNotEmpty);
   EXPECT_EQ(written.error().kind.first, 9u);
@@ -345,7 +345,7 @@ TEST(FuzzChecks, ExceptionEdgesStayBounded) {
     const auto kept = row.model.to_classfile_with_options(DebugInfoPolicy::Preserve,
                                                           FrameComputationMode::Preserve);
     ASSERT_TRUE(kept) << kept.error().text();
-    const auto bytes = write_class(*kept);
+    const auto bytes = classfile::write_class(*kept);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(check_verify(*bytes), "");
     EXPECT_EQ(check_model_round_trip(*bytes), "");
@@ -356,8 +356,8 @@ TEST(FuzzChecks, ExceptionEdgesStayBounded) {
     if (!recomputed) {
       EXPECT_NE(recomputed.error().text().find(kTooMany), std::string::npos);
     }
-    const auto findings = analysis::verify_classmodel_inner(row.model, nullptr, false);
-    const bool reported = std::ranges::any_of(findings, [&](const analysis::Diagnostic& d) {
+    const auto findings = verify::verify_classmodel_inner(row.model, nullptr, false);
+    const bool reported = std::ranges::any_of(findings, [&](const verify::Diagnostic& d) {
       return d.message.view().find(kTooMany.substr(kTooMany.find(':') + 2)) != std::string::npos;
     });
     EXPECT_EQ(reported, row.refused);
@@ -393,7 +393,7 @@ TEST(FuzzChecks, PassesThatMoveATypeOneLocalFurther) {
       model.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Recompute);
   ASSERT_FALSE(recomputed);
   EXPECT_NE(recomputed.error().text().find(kLimit), std::string::npos);
-  const auto findings = analysis::verify_classmodel_inner(model, nullptr, false);
+  const auto findings = verify::verify_classmodel_inner(model, nullptr, false);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].message.view(), kLimit);
 }

@@ -41,7 +41,7 @@ Piece i32(std::int64_t v) {
 }
 
 std::vector<std::string> decode_texts(const Code& c) {
-  auto r = parse_instructions(c);
+  auto r = classfile::parse_instructions(c);
   EXPECT_TRUE(r.has_value()) << r.error().text();
   std::vector<std::string> out;
   if (r) {
@@ -100,7 +100,7 @@ TEST(OpcodeTable, ShapesMnemonicsAndLengths) {
     Code c(len, 0);
     c[0] = b;
     if (b == kOpNewArray) c[1] = 4;
-    auto r = parse_instructions(c);
+    auto r = classfile::parse_instructions(c);
     ASSERT_TRUE(r.has_value()) << "opcode " << op << ": " << r.error().text();
     ASSERT_EQ(r->size(), 1u) << "opcode " << op;
     EXPECT_EQ((*r)[0].shape(), opcode_shape(b)) << "opcode " << op;
@@ -172,7 +172,7 @@ TEST(ParseInstructions, OpcodeGroups) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_texts(c.bytes), c.texts);
     // The instructions tile the code array: each starts where the previous one ends.
-    auto r = parse_instructions(c.bytes);
+    auto r = classfile::parse_instructions(c.bytes);
     ASSERT_TRUE(r.has_value());
     std::size_t at = 0;
     for (const auto& i : *r) {
@@ -186,13 +186,13 @@ TEST(ParseInstructions, OpcodeGroups) {
 TEST(ParseInstructions, LargestSwitchTables) {
   Code table = code({{0xAA, 0, 0, 0}, i32(0), i32(0), i32(65535)});
   table.resize(table.size() + 4 * 65536, 0);
-  auto t = parse_instructions(table);
+  auto t = classfile::parse_instructions(table);
   ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_EQ(std::get<Box<insn::TableSwitchInsn>>((*t)[0])->offsets.size(), 65536u);
 
   Code lookup = code({{0xAB, 0, 0, 0}, i32(0), i32(65536)});
   lookup.resize(lookup.size() + 8 * 65536, 0);
-  auto l = parse_instructions(lookup);
+  auto l = classfile::parse_instructions(lookup);
   ASSERT_TRUE(l.has_value()) << l.error().text();
   EXPECT_EQ(std::get<Box<insn::LookupSwitchInsn>>((*l)[0])->pairs.size(), 65536u);
 }
@@ -342,7 +342,7 @@ TEST(ParseInstructions, Errors) {
        "invalid attribute: invokeinterface reserved byte must be zero, got 1 at byte offset 5"},
   };
   for (const auto& c : cases) {
-    auto r = parse_instructions(c.bytes);
+    auto r = classfile::parse_instructions(c.bytes);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind.code, c.kind) << c.name;
     EXPECT_EQ(r.error().text(), c.text) << c.name;
@@ -378,15 +378,15 @@ TEST(InstructionWalk, UncheckedValuesAreMeasured) {
       {"wide iinc with half a value", {0xC4, 0x84, 0x00, 0x01, 0x00}, 0, 0, false},
   };
   for (const auto& c : cases) {
-    MeasuringSink sink;
-    const auto next = walk_instruction(c.bytes, sink, c.at);
+    classfile::MeasuringSink sink;
+    const auto next = classfile::walk_instruction(c.bytes, sink, c.at);
     if (c.length == 0) {
       EXPECT_FALSE(next.has_value()) << c.name;
     } else {
       ASSERT_TRUE(next.has_value()) << c.name << ": " << next.error().text();
       EXPECT_EQ(*next - c.at, c.length) << c.name;
     }
-    EXPECT_EQ(parse_instructions(c.bytes).has_value(), c.reader_accepts) << c.name;
+    EXPECT_EQ(classfile::parse_instructions(c.bytes).has_value(), c.reader_accepts) << c.name;
   }
 }
 

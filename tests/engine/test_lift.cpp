@@ -569,7 +569,7 @@ TEST(LiftFailures, ReaderErrorsPassThrough) {
   bytes.resize(bytes.size() - 3);
   auto model = ClassModel::from_bytes(bytes);
   ASSERT_FALSE(model);
-  EXPECT_EQ(model.error(), read_class(bytes).error());
+  EXPECT_EQ(model.error(), classfile::read_class(bytes).error());
 }
 
 TEST(LiftFailures, ClassNamesFailInOrder) {

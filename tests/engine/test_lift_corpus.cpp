@@ -64,7 +64,7 @@ std::string first_failure(const std::vector<ClassFileBytes>& classes) {
     auto model = ClassModel::from_bytes(c.bytes);
     if (!model) return c.name + ": " + model.error().text();
     if (model->original_byte_len != c.bytes.size()) return c.name + ": wrong original_byte_len";
-    auto tree = read_class(c.bytes);
+    auto tree = classfile::read_class(c.bytes);
     if (model->methods.size() != tree->methods.size()) return c.name + ": method count";
     for (std::size_t m = 0; m < tree->methods.size(); ++m) {
       for (const auto& attribute : tree->methods[m].attributes) {

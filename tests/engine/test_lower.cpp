@@ -88,7 +88,8 @@ Result<raw::CodeAttribute> lower(const CodeModel& code, ConstantPoolBuilder& poo
                                  DebugInfoPolicy debug = DebugInfoPolicy::Preserve,
                                  FrameComputationMode mode = FrameComputationMode::Preserve) {
   const MethodModel method = MethodModel::make(0, "m", "()V", std::nullopt, {});
-  return lower_code_model(code, method, LowerContext{"p/C", 61, debug, mode, nullptr}, pool);
+  return lower::lower_code_model(code, method, lower::LowerContext{"p/C", 61, debug, mode, nullptr},
+                                 pool);
 }
 
 Result<raw::CodeAttribute> lower(const CodeModel& code) {
@@ -405,7 +406,7 @@ TEST(LowerClass, DefaultModelWithOneMethod) {
   EXPECT_EQ(lowered->super_class, 0);
   EXPECT_EQ(lowered->major_version, 0);
   EXPECT_EQ(lowered->methods.at(0).attributes.size(), 0u);
-  EXPECT_TRUE(write_class(*lowered).has_value());
+  EXPECT_TRUE(classfile::write_class(*lowered).has_value());
 }
 
 // A field, and methods with Code before, between and after their other attributes, twice
@@ -465,7 +466,7 @@ TEST(LowerClass, PoolOrderAndMemberLayouts) {
   EXPECT_EQ(code.name, "Code");
   EXPECT_EQ(code.info, (ByteVector{0, 1, 0, 1, 0, 0, 0, 1, 0xb1, 0, 0, 0, 0}));
   EXPECT_EQ(names(lowered->fields.at(0).attributes), (std::vector<std::string>{"F"}));
-  EXPECT_TRUE(write_class(*lowered).has_value());
+  EXPECT_TRUE(classfile::write_class(*lowered).has_value());
 }
 
 TEST(LowerClass, SourceAttributesDroppedByStripOrStaleState) {
@@ -542,8 +543,8 @@ TEST(LowerClass, BytesAreTheWrittenTreeOrItsFirstError) {
       SCOPED_TRACE(std::string(c.name) + ", debug " + std::string(text_of(debug)));
       const auto tree = c.model.to_classfile_with_options(debug, FrameComputationMode::Preserve);
       const auto expected =
-          tree ? write_class(*tree) : Result<ByteVector>(std::unexpected(tree.error()));
-      const auto bytes = lower_class_bytes(c.model, debug, FrameComputationMode::Preserve);
+          tree ? classfile::write_class(*tree) : Result<ByteVector>(std::unexpected(tree.error()));
+      const auto bytes = lower::lower_class_bytes(c.model, debug, FrameComputationMode::Preserve);
       EXPECT_EQ(error_text(bytes), error_text(expected));
       EXPECT_EQ(!bytes, c.fails);
       if (bytes && expected) {

@@ -161,7 +161,7 @@ struct RoundTrip {
 RoundTrip lower_all(const std::vector<ClassFileBytes>& classes, DebugInfoPolicy debug) {
   RoundTrip out;
   for (const auto& c : classes) {
-    auto tree = read_class(c.bytes);
+    auto tree = classfile::read_class(c.bytes);
     if (!tree) {
       out.differences.push_back(c.name + ": " + tree.error().text());
       continue;
@@ -177,8 +177,8 @@ RoundTrip lower_all(const std::vector<ClassFileBytes>& classes, DebugInfoPolicy 
       continue;
     }
     ++out.lowered;
-    const auto direct = lower_class_bytes(*model, debug, FrameComputationMode::Preserve);
-    const auto through_tree = write_class(*lowered);
+    const auto direct = lower::lower_class_bytes(*model, debug, FrameComputationMode::Preserve);
+    const auto through_tree = classfile::write_class(*lowered);
     if (!direct || !through_tree || *direct != *through_tree) {
       out.differences.push_back(c.name + ": lowering to bytes differs from writing the tree");
     }
@@ -187,10 +187,10 @@ RoundTrip lower_all(const std::vector<ClassFileBytes>& classes, DebugInfoPolicy 
     }
     if (debug == DebugInfoPolicy::Strip) strip_debug_attributes(*tree);
     if (drop_empty_debug_tables(*tree)) out.empty_tables_dropped.push_back(c.name);
-    const auto expected = write_class(*tree);
+    const auto expected = classfile::write_class(*tree);
     raw::ClassFile pointed_back = *lowered;
     if (point_back_at_duplicates(pointed_back, *tree)) out.duplicates_merged.push_back(c.name);
-    const auto written = write_class(pointed_back);
+    const auto written = classfile::write_class(pointed_back);
     if (!written) {
       out.differences.push_back(c.name + ": writing: " + written.error().text());
     } else if (*written != *expected) {

@@ -59,7 +59,7 @@ std::pair<int, std::string> run_class(const fs::path& dir, const std::string& su
 // Writes `lowered` and runs it like run_class; a class the writer refuses gives -1 and its text.
 std::pair<int, std::string> run_lowered(const fs::path& dir, const std::string& subdir,
                                         const std::string& name, const raw::ClassFile& lowered) {
-  const auto written = write_class(lowered);
+  const auto written = classfile::write_class(lowered);
   if (!written) return {-1, written.error().text()};
   return run_class(dir, subdir, name, *written);
 }
@@ -150,7 +150,7 @@ raw::ClassFile longhand_class() {
 
 TEST(LowerJvm, LonghandCodeComesBackShortAndStillVerifies) {
   QV_REQUIRE_JDK();
-  const auto original = write_class(longhand_class());
+  const auto original = classfile::write_class(longhand_class());
   ASSERT_TRUE(original) << original.error().text();
   TempDir dir;
   write_file(dir.path() / "before" / "Longhand.class", *original);
@@ -171,7 +171,7 @@ TEST(LowerJvm, LonghandCodeComesBackShortAndStillVerifies) {
                         frame::Append{253, 4, {raw::vtype::Integer{}, raw::vtype::Integer{}}},
                         frame::Same{15}}));
 
-  const auto written = write_class(*lowered);
+  const auto written = classfile::write_class(*lowered);
   ASSERT_TRUE(written) << written.error().text();
   write_file(dir.path() / "after" / "Longhand.class", *written);
   EXPECT_EQ(run_java(dir.path() / "after", "Longhand"),
@@ -186,7 +186,7 @@ TEST(LowerJvm, LonghandCodeComesBackShortAndStillVerifies) {
   const auto stale =
       unmoved.to_classfile_with_options(DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
   ASSERT_TRUE(stale);
-  write_file(dir.path() / "stale" / "Longhand.class", *write_class(*stale));
+  write_file(dir.path() / "stale" / "Longhand.class", *classfile::write_class(*stale));
   const auto [status, output] = run_java(dir.path() / "stale", "Longhand");
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("VerifyError"), std::string::npos) << output;
@@ -214,7 +214,7 @@ ByteVector dynamic_constant_class(const std::string& descriptor) {
   raw::ClassFile c = a.build();
   c.attributes.push_back(
       raw::BootstrapMethodsAttribute{Utf8Index{attribute_name}, 0, {{CpIndex{bootstrap}, {}}}});
-  return *write_class(c);
+  return *classfile::write_class(c);
 }
 
 // A dynamic constant of type long or double loads through ldc2_w, in both frame modes; the JVM
@@ -353,9 +353,9 @@ TEST(LowerJvm, LoneSurrogateConstantsComeBackByteForByte) {
   QV_REQUIRE_JDK();
   const auto fixture = quorvane::test::fixture_class("text/fixtures/Surrogates");
   ASSERT_TRUE(fixture);
-  const auto tree = read_class(fixture->bytes);
+  const auto tree = classfile::read_class(fixture->bytes);
   ASSERT_TRUE(tree);
-  const auto raw_round_trip = write_class(*tree);
+  const auto raw_round_trip = classfile::write_class(*tree);
   ASSERT_TRUE(raw_round_trip);
   const auto model = ClassModel::from_bytes(fixture->bytes);
   ASSERT_TRUE(model) << model.error().text();
@@ -379,7 +379,7 @@ TEST(LowerJvm, LoneSurrogateConstantsComeBackByteForByte) {
     SCOPED_TRACE(static_cast<int>(mode));
     const auto lowered = model->to_classfile_with_options(DebugInfoPolicy::Preserve, mode);
     ASSERT_TRUE(lowered) << lowered.error().text();
-    const auto written = write_class(*lowered);
+    const auto written = classfile::write_class(*lowered);
     ASSERT_TRUE(written) << written.error().text();
     if (mode == FrameComputationMode::Preserve) {
       EXPECT_EQ(*written, *raw_round_trip);
@@ -418,7 +418,7 @@ TEST(LowerJvm, StrippedFixtureStillRuns) {
     }
   }
   EXPECT_EQ(debug_tables, 0u);
-  const auto written = write_class(*stripped);
+  const auto written = classfile::write_class(*stripped);
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_LT(written->size(), hello->bytes.size());
   TempDir dir;

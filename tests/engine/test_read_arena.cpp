@@ -35,7 +35,7 @@ std::size_t heap_in_use() {
 std::vector<const ClassFileBytes*> classes_with_code() {
   std::vector<const ClassFileBytes*> out;
   for (const ClassFileBytes& c : quorvane::test::fixture_classes()) {
-    auto tree = read_class(c.bytes);
+    auto tree = classfile::read_class(c.bytes);
     if (tree && !tree->methods.empty() && !tree->methods.front().attributes.empty()) {
       out.push_back(&c);
     }
@@ -49,7 +49,7 @@ TEST(ReadArena, ListsMovedOutOfATreeOutliveIt) {
   ASSERT_FALSE(classes.empty());
   for (const ClassFileBytes* c : classes) {
     SCOPED_TRACE(c->name);
-    std::optional<raw::ClassFile> tree(*read_class(c->bytes));
+    std::optional<raw::ClassFile> tree(*classfile::read_class(c->bytes));
     const raw::ClassFile expected = *tree;
     const raw::MethodInfo first = std::move(tree->methods.front());  // a record moved out alone
     const raw::List<raw::MethodInfo> methods = std::move(tree->methods);
@@ -57,7 +57,7 @@ TEST(ReadArena, ListsMovedOutOfATreeOutliveIt) {
     const raw::List<raw::AttributeInfo> attributes = std::move(tree->attributes);
     tree.reset();
     // Reading again is the likeliest to take the memory the tree held.
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_class(c->bytes));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(classfile::read_class(c->bytes));
     EXPECT_EQ(first, expected.methods.front());
     ASSERT_EQ(methods.size(), expected.methods.size());
     for (std::size_t m = 1; m < methods.size(); ++m) {
@@ -72,7 +72,7 @@ TEST(ReadArena, EditsAfterReadingDoNotGrowTheTree) {
   QV_REQUIRE_JDK();
   const auto classes = classes_with_code();
   ASSERT_FALSE(classes.empty());
-  auto tree = read_class(classes.front()->bytes);
+  auto tree = classfile::read_class(classes.front()->bytes);
   ASSERT_TRUE(tree);
   const raw::List<raw::AttributeInfo> replacement = tree->methods.front().attributes;
   constexpr int kEdits = 20000;

@@ -325,7 +325,7 @@ std::vector<FailureCase> payload_failures() {
 
 void expect_failures(const std::vector<FailureCase>& cases) {
   for (const auto& c : cases) {
-    auto result = read_class(c.bytes);
+    auto result = classfile::read_class(c.bytes);
     if (result) {
       ADD_FAILURE() << c.name << ": read without error";
       continue;
@@ -355,7 +355,7 @@ TEST(ClassReader, AcceptsEveryVersionInTheWindow) {
     ClassBuilder c;
     c.major = static_cast<std::uint16_t>(major);
     c.minor = static_cast<std::uint16_t>(minor);
-    auto result = read_class(c.build());
+    auto result = classfile::read_class(c.build());
     ASSERT_TRUE(result) << major << "." << minor << ": " << result.error().text();
     EXPECT_EQ(result->major_version, major);
     EXPECT_EQ(result->minor_version, minor);
@@ -385,7 +385,7 @@ TEST(ClassReader, ReadsThePoolSlotForSlot) {
   c.entry({20, 0, 22});
   auto bytes = c.build();
   bytes.insert(bytes.end(), {0xDE, 0xAD});  // trailing bytes are ignored
-  auto result = read_class(bytes);
+  auto result = classfile::read_class(bytes);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(debug_text(result->constant_pool),
             "[None, Some(Utf8 { str_bytes: [255, 0] }), Some(Integer { value_bytes: 2147483649 }), "
@@ -404,10 +404,11 @@ TEST(ClassReader, ReadsThePoolSlotForSlot) {
             "Some(Module { name_index: 21 }), Some(Package { name_index: 22 })]");
 
   // Count 1: one empty slot. Count 2 with a Long: the Long fills the last slot.
-  auto one = read_class(header(0, 52).u2(1).fill(14, 0).data());
+  auto one = classfile::read_class(header(0, 52).u2(1).fill(14, 0).data());
   ASSERT_TRUE(one) << one.error().text();
   EXPECT_EQ(debug_text(one->constant_pool), "[None]");
-  auto last = read_class(header(0, 52).u2(2).bytes({5, 0, 0, 0, 0, 0, 0, 0, 7}).fill(14, 0).data());
+  auto last = classfile::read_class(
+      header(0, 52).u2(2).bytes({5, 0, 0, 0, 0, 0, 0, 0, 7}).fill(14, 0).data());
   ASSERT_TRUE(last) << last.error().text();
   EXPECT_EQ(debug_text(last->constant_pool), "[None, Some(Long { high_bytes: 0, low_bytes: 7 })]");
 }
@@ -627,7 +628,7 @@ std::vector<KnownCase> known_attributes() {
 TEST(ClassReader, ReadsEachKnownAttributeByItsNameAndKeepsOthersWhole) {
   std::size_t known = 0;
   for (const auto& k : known_attributes()) {
-    auto result = read_class(with_attribute(k.name, k.payload));
+    auto result = classfile::read_class(with_attribute(k.name, k.payload));
     ASSERT_TRUE(result) << k.name << ": " << result.error().text();
     ASSERT_EQ(result->attributes.size(), 1u);
     EXPECT_EQ(debug_text(result->attributes[0]), k.expected) << k.name;
@@ -638,7 +639,7 @@ TEST(ClassReader, ReadsEachKnownAttributeByItsNameAndKeepsOthersWhole) {
   // A name outside ASCII is decoded for the Unknown record: "Nä" and a NUL in its two-byte form.
   ClassBuilder c;
   c.attribute(c.utf8_bytes({'N', 0xC3, 0xA4, 0xC0, 0x80}), {5});
-  auto result = read_class(c.build());
+  auto result = classfile::read_class(c.build());
   ASSERT_TRUE(result) << result.error().text();
   const auto* unknown = std::get_if<raw::UnknownAttribute>(&result->attributes.at(0));
   ASSERT_NE(unknown, nullptr);
@@ -655,7 +656,7 @@ TEST(ClassReader, RefusesEveryTruncationOfRealClasses) {
   ASSERT_FALSE(classes.empty());
   for (const auto& c : classes) {
     for (std::size_t size = 0; size < c.bytes.size(); ++size) {
-      auto result = read_class(Bytes(c.bytes.data(), size));
+      auto result = classfile::read_class(Bytes(c.bytes.data(), size));
       ASSERT_FALSE(result) << c.name << " cut at " << size << " read without error";
       const EngineError& e = result.error();
       ASSERT_EQ(e.kind.code, Code::UnexpectedEnd)
@@ -694,11 +695,11 @@ TEST(ClassReader, BoundsTheNestingOfAttributesAndElementValues) {
        {std::tuple{Nest::Record, "Record", 8, 2}, {Nest::Code, "Code", 12, 12}}) {
     ClassBuilder ok;
     ok.attribute(name, nested_payload(how, ok.utf8(name), 65));
-    EXPECT_TRUE(read_class(ok.build())) << name;
+    EXPECT_TRUE(classfile::read_class(ok.build())) << name;
 
     ClassBuilder deep;
     deep.attribute(name, nested_payload(how, deep.utf8(name), 66));
-    auto result = read_class(deep.build());
+    auto result = classfile::read_class(deep.build());
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), attribute_error(header_size + 6 + inner_size, too_deep))
         << result.error().text();
@@ -713,10 +714,10 @@ TEST(ClassReader, BoundsTheNestingOfAttributesAndElementValues) {
     return value.u1('s').u2(1);
   };
   const std::string annotation_too_deep = "annotation nesting exceeds 64 levels";
-  EXPECT_TRUE(read_class(with_attribute("AnnotationDefault", arrays(64))));
+  EXPECT_TRUE(classfile::read_class(with_attribute("AnnotationDefault", arrays(64))));
   {
     auto bytes = with_attribute("AnnotationDefault", arrays(65));
-    auto result = read_class(bytes);
+    auto result = classfile::read_class(bytes);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), attribute_error(bytes.size(), annotation_too_deep));
   }
@@ -725,20 +726,20 @@ TEST(ClassReader, BoundsTheNestingOfAttributesAndElementValues) {
     const std::uint16_t name = c.utf8("AnnotationDefault");
     const auto value = arrays(64);
     c.attribute("Code", code_payload({}, {ByteBuilder().attribute(name, value)}));
-    auto result = read_class(c.build());
+    auto result = classfile::read_class(c.build());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), attribute_error(12 + 6 + value.size(), annotation_too_deep));
   }
   {
     auto bytes = with_attribute("AnnotationDefault", arrays(200000));
-    auto result = read_class(bytes);
+    auto result = classfile::read_class(bytes);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), attribute_error(bytes.size(), annotation_too_deep));
   }
   {
     ClassBuilder c;
     c.attribute("Record", nested_payload(Nest::Record, c.utf8("Record"), 200000));
-    auto result = read_class(c.build());
+    auto result = classfile::read_class(c.build());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, attribute_error(0, too_deep).kind);
   }
@@ -787,7 +788,7 @@ TEST(ClassReader, DeepestAcceptedNestingReadsInA32KiBStack) {
   }
   for (const auto& [what, bytes] : inputs) {
     bool read = false;
-    run_on_small_stack(32 * 1024, [&] { read = read_class(bytes).has_value(); });
+    run_on_small_stack(32 * 1024, [&] { read = classfile::read_class(bytes).has_value(); });
     EXPECT_TRUE(read) << what;
   }
 }

@@ -20,7 +20,7 @@ namespace {
 // The first class that fails to read, with its error text; empty when all read.
 std::string first_failure(const std::vector<ClassFileBytes>& classes) {
   for (const auto& c : classes) {
-    auto result = read_class(c.bytes);
+    auto result = classfile::read_class(c.bytes);
     if (!result) return c.name + ": " + result.error().text();
   }
   return {};
@@ -96,7 +96,7 @@ std::string check_signatures(const raw::ClassFile& c,
 // The first member descriptor or Signature attribute that does not parse, with its class.
 std::string first_unparsed(const std::vector<ClassFileBytes>& classes) {
   for (const auto& bytes : classes) {
-    auto c = read_class(bytes.bytes);
+    auto c = classfile::read_class(bytes.bytes);
     if (!c) return bytes.name + ": " + c.error().text();
     std::string failure = check_signatures(*c, c->attributes, SignatureOf::Class);
     for (const auto& f : c->fields) {

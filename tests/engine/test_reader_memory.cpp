@@ -62,7 +62,7 @@ TEST(ReaderMemory, AttributesSharingALongUnknownNameShareItsText) {
 
     allocated = 0;
     counting = true;
-    auto result = read_class(bytes);
+    auto result = classfile::read_class(bytes);
     counting = false;
     ASSERT_TRUE(result) << result.error().text();
     // The pool's copy of the name, one decoded text and the records: a few times the input

@@ -36,12 +36,12 @@ std::vector<std::string> round_trip_failures(const std::vector<ClassFileBytes>& 
   std::vector<std::string> failures;
   for (const auto& c : classes) {
     if (failures.size() == 5) break;
-    auto tree = read_class(c.bytes);
+    auto tree = classfile::read_class(c.bytes);
     if (!tree) {
       failures.push_back(c.name + ": read: " + tree.error().text());
       continue;
     }
-    auto written = write_class(*tree);
+    auto written = classfile::write_class(*tree);
     if (!written) {
       failures.push_back(c.name + ": write: " + written.error().text());
     } else if (*written != c.bytes) {
@@ -83,7 +83,7 @@ ByteVector switch_class() {
   code.max_stack = 1;
   code.code = {insn::Simple{0x03, 0}, insn::LookupSwitchInsn{1, 11, {}}, insn::Simple{0xB1, 12}};
   c.methods = {MethodInfo{0x0008, 3, 4, {AttributeInfo{std::move(code)}}}};
-  return *write_class(c);
+  return *classfile::write_class(c);
 }
 
 TEST(RoundTrip, NonZeroSwitchPaddingComesBackAsZeros) {
@@ -95,10 +95,10 @@ TEST(RoundTrip, NonZeroSwitchPaddingComesBackAsZeros) {
   padded[at - clean.begin() + 2] = 0x5A;
   padded[at - clean.begin() + 3] = 0xA5;
 
-  auto tree = read_class(padded);
+  auto tree = classfile::read_class(padded);
   ASSERT_TRUE(tree) << tree.error().text();
-  EXPECT_EQ(*tree, *read_class(clean));  // the padding is not kept
-  auto written = write_class(*tree);
+  EXPECT_EQ(*tree, *classfile::read_class(clean));  // the padding is not kept
+  auto written = classfile::write_class(*tree);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, clean);
 }
@@ -121,13 +121,13 @@ void expect_edits_win(const ByteVector& original, std::span<const EditRow> rows,
                       void (*expect_same)(ClassFile& reread, ClassFile& edited)) {
   for (const EditRow& row : rows) {
     SCOPED_TRACE(row.name);
-    auto tree = read_class(original);
+    auto tree = classfile::read_class(original);
     ASSERT_TRUE(tree);
     row.edit(*tree);
-    auto written = write_class(*tree);
+    auto written = classfile::write_class(*tree);
     ASSERT_TRUE(written) << written.error().text();
     EXPECT_NE(*written, original);
-    auto reread = read_class(*written);
+    auto reread = classfile::read_class(*written);
     ASSERT_TRUE(reread) << reread.error().text();
     expect_same(*reread, *tree);
   }
@@ -165,13 +165,13 @@ TEST(RoundTrip, EditsToAReadTreeWinOverItsBytes) {
 // switch_class with a StackMapTable in its Code attribute (the frames need not fit the code:
 // they are read and written, not checked).
 ByteVector frames_class() {
-  ClassFile c = *read_class(switch_class());
+  ClassFile c = *classfile::read_class(switch_class());
   c.constant_pool.push_back(
       cp::Utf8{{'S', 't', 'a', 'c', 'k', 'M', 'a', 'p', 'T', 'a', 'b', 'l', 'e'}});
   const Utf8Index name(static_cast<std::uint16_t>(c.constant_pool.size() - 1));
   first_code(c).attributes.push_back(StackMapTableAttribute{
       name, 0, {frame::Same{3}, frame::Full{255, 9, {vtype::Object{ClassIndex(2)}}, {}}}});
-  return *write_class(c);
+  return *classfile::write_class(c);
 }
 
 StackMapTableAttribute& first_frames(ClassFile& c) {
@@ -209,15 +209,15 @@ TEST(RoundTrip, TreesReadFromASharedBufferKeepIt) {
   std::optional<ClassFile> copy;
   {
     const auto buffer = std::make_shared<const ByteVector>(original);
-    auto tree = read_class(buffer);
+    auto tree = classfile::read_class(buffer);
     ASSERT_TRUE(tree) << tree.error().text();
-    EXPECT_EQ(*tree, *read_class(original));
+    EXPECT_EQ(*tree, *classfile::read_class(original));
     EXPECT_EQ(tree->constant_pool.read_texts_owner(), buffer);
     EXPECT_EQ(first_code(*tree).code.source_owner(), buffer);
     EXPECT_EQ(first_frames(*tree).entries.source_owner(), buffer);
     copy = *tree;
   }
-  EXPECT_EQ(*write_class(*copy), original);
+  EXPECT_EQ(*classfile::write_class(*copy), original);
 }
 
 // The bytes a tree keeps outlive the buffer it was read from, in the tree and in its copies,
@@ -225,21 +225,21 @@ TEST(RoundTrip, TreesReadFromASharedBufferKeepIt) {
 TEST(RoundTrip, ReadTreesOutliveTheirInput) {
   const ByteVector original = switch_class();
   const ClassFile decoded = [&] {
-    auto tree = *read_class(original);
+    auto tree = *classfile::read_class(original);
     (void)first_code(tree).code.edit();  // decoded at once, bytes dropped
     return tree;
   }();
   std::optional<ClassFile> copy;
   {
     auto buffer = std::make_unique<ByteVector>(original);
-    auto tree = read_class(*buffer);
+    auto tree = classfile::read_class(*buffer);
     ASSERT_TRUE(tree);
     copy = *tree;
     buffer.reset();
-    EXPECT_EQ(*write_class(*tree), original);
+    EXPECT_EQ(*classfile::write_class(*tree), original);
   }
   EXPECT_EQ(*copy, decoded);
-  EXPECT_EQ(*write_class(*copy), original);
+  EXPECT_EQ(*classfile::write_class(*copy), original);
 }
 
 // The first reads of a list and of a pool from several threads at once, some through const
@@ -248,7 +248,7 @@ TEST(RoundTrip, ReadTreesOutliveTheirInput) {
 TEST(RoundTrip, ReadTreesSharedByThreads) {
   const ByteVector original = switch_class();
   for (int round = 0; round < 20; ++round) {
-    ClassFile tree = *read_class(original);
+    ClassFile tree = *classfile::read_class(original);
     CodeAttribute& code = first_code(tree);
     std::vector<std::size_t> seen(4);
     std::vector<std::thread> threads;
@@ -265,7 +265,7 @@ TEST(RoundTrip, ReadTreesSharedByThreads) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(seen, std::vector<std::size_t>(4, 0 + 1 + 12 + 6)) << round;
-    EXPECT_EQ(*write_class(tree), original) << round;
+    EXPECT_EQ(*classfile::write_class(tree), original) << round;
   }
 }
 
@@ -273,9 +273,9 @@ TEST(RoundTrip, BytesAfterTheClassAreNotWritten) {
   const ByteVector clean = switch_class();
   ByteVector trailing = clean;
   trailing.insert(trailing.end(), {0xDE, 0xAD, 0xBE, 0xEF});
-  auto tree = read_class(trailing);
+  auto tree = classfile::read_class(trailing);
   ASSERT_TRUE(tree) << tree.error().text();
-  auto written = write_class(*tree);
+  auto written = classfile::write_class(*tree);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, clean);
 }
@@ -284,9 +284,9 @@ TEST(RoundTrip, LongInTheLastPoolSlotIsReadButNotWritten) {
   // constant_pool_count 2 with a Long in slot 1: its gap slot lies past the end of the pool.
   ByteVector bytes = {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 52, 0, 2, 5, 0, 0, 0, 0, 0, 0,
                       0,    1,    0,    0x21, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0};
-  auto tree = read_class(bytes);
+  auto tree = classfile::read_class(bytes);
   ASSERT_TRUE(tree) << tree.error().text();
-  auto written = write_class(*tree);
+  auto written = classfile::write_class(*tree);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind.code, EngineErrorKind::MissingGapSlot);
 }
@@ -334,7 +334,7 @@ TEST(RoundTrip, ClassesWrittenFromEditedTreesStillVerifyAndRun) {
   QV_REQUIRE_JDK();
   auto hello = quorvane::test::fixture_class("basic/fixtures/Hello");
   ASSERT_TRUE(hello);
-  auto tree = read_class(hello->bytes);
+  auto tree = classfile::read_class(hello->bytes);
   ASSERT_TRUE(tree) << tree.error().text();
 
   // Debug information gone from every method's code and from the class.
@@ -360,12 +360,12 @@ TEST(RoundTrip, ClassesWrittenFromEditedTreesStillVerifyAndRun) {
                        "QvTest",
                        {1, 2, 3}}});
 
-  auto written = write_class(*tree);
+  auto written = classfile::write_class(*tree);
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_LT(written->size(), hello->bytes.size());
-  auto reread = read_class(*written);
+  auto reread = classfile::read_class(*written);
   ASSERT_TRUE(reread) << reread.error().text();
-  EXPECT_EQ(*write_class(*reread), *written);
+  EXPECT_EQ(*classfile::write_class(*reread), *written);
 
   TempDir dir;
   write_file(dir.path() / "fixtures" / "Hello.class", *written);

@@ -16,6 +16,7 @@
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
+using namespace quorvane::engine::verify;
 using namespace quorvane::test;
 using Cat = DiagnosticCategory;
 

@@ -21,6 +21,7 @@
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::analysis;
+using namespace quorvane::engine::verify;
 namespace fs = std::filesystem;
 using quorvane::test::ClassFileBytes;
 
@@ -82,7 +83,7 @@ TEST(VerifyCorpus, JavaBaseClassFilesVerifyWithoutErrors) {
   QV_REQUIRE_JDK();
   Tally t;
   for (const ClassFileBytes& c : quorvane::test::java_base_classes()) {
-    const auto file = read_class(c.bytes);
+    const auto file = classfile::read_class(c.bytes);
     ASSERT_TRUE(file) << c.name;
     ++t.classes;
     t.add(c.name, verify_classfile_inner(*file));
@@ -113,7 +114,7 @@ TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {
   ASSERT_TRUE(java_base) << java_base.error();
   std::map<std::string, quorvane::test::OwnClasses> groups;
   for (const ClassFileBytes& c : quorvane::test::fixture_classes()) {
-    const auto file = read_class(c.bytes);
+    const auto file = classfile::read_class(c.bytes);
     ASSERT_TRUE(file) << c.name;
     if (auto summary = ResolvedClass::from_classfile(*file)) {
       std::string name = summary->name;
@@ -126,7 +127,7 @@ TEST(VerifyCorpus, FixturesVerifyWithoutErrors) {
   }
   Tally files, models;
   for (const ClassFileBytes& c : quorvane::test::fixture_classes()) {
-    const auto file = read_class(c.bytes);
+    const auto file = classfile::read_class(c.bytes);
     ASSERT_TRUE(file) << c.name;
     ++files.classes;
     files.add(c.name, verify_classfile_inner(*file));
@@ -150,7 +151,7 @@ TEST(VerifyCorpus, Java8InterfaceWithLambdasVerifies) {
   QV_REQUIRE_JDK();
   const auto bytes = quorvane::test::fixture_class("lambda/8/fixtures/Ordering");
   ASSERT_TRUE(bytes);
-  const auto file = read_class(bytes->bytes);
+  const auto file = classfile::read_class(bytes->bytes);
   ASSERT_TRUE(file);
   const auto model = model::ClassModel::from_classfile(*file);
   ASSERT_TRUE(model);

@@ -15,6 +15,7 @@
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
 using namespace quorvane::engine::analysis;
+using namespace quorvane::engine::verify;
 using namespace quorvane::test;
 using Cat = DiagnosticCategory;
 namespace insn = raw::insn;

@@ -49,7 +49,7 @@ const ByteVector kEmptyBody = bytes({0x00, 0x21, 0x00, 0x07, 0x00, 0x00, 0, 0, 0
 
 Result<ByteVector> write_list(const std::vector<AttributeInfo>& attributes) {
   ByteWriter w;
-  QV_TRY(write_attributes(w, attributes));
+  QV_TRY(classfile::write_attributes(w, attributes));
   return std::move(w).take();
 }
 
@@ -149,7 +149,7 @@ TEST(ClassWriter, PoolSlotRulesAndEntryEncoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = write_class(empty_class(c.pool));
+    auto out = classfile::write_class(empty_class(c.pool));
     if (c.error) {
       ASSERT_FALSE(out);
       EXPECT_EQ(out.error().kind, *c.error);
@@ -163,7 +163,7 @@ TEST(ClassWriter, PoolSlotRulesAndEntryEncoding) {
 
 TEST(ClassWriter, UtfEightBytesAreWrittenAsStored) {
   // Not re-encoded: a NUL in the modified form (C0 80) and a lone byte that is no UTF-8 at all.
-  auto out = write_class(empty_class({std::nullopt, cp::Utf8{{0xC0, 0x80, 0xFF}}}));
+  auto out = classfile::write_class(empty_class({std::nullopt, cp::Utf8{{0xC0, 0x80, 0xFF}}}));
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, concat({kHeader, bytes({0, 2, 1, 0, 3, 0xC0, 0x80, 0xFF}), kEmptyBody}));
 }
@@ -171,7 +171,7 @@ TEST(ClassWriter, UtfEightBytesAreWrittenAsStored) {
 TEST(ClassWriter, MagicIsCheckedBeforeAnythingElse) {
   ClassFile c = empty_class({});  // the pool is broken too
   c.magic = 0xCAFEBABF;
-  auto out = write_class(c);
+  auto out = classfile::write_class(c);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, numeric(EngineErrorKind::InvalidMagic, 0xCAFEBABF, 0xCAFEBABE));
   EXPECT_EQ(out.error().text(),
@@ -188,7 +188,7 @@ TEST(ClassWriter, WholeClassInFileOrder) {
   c.fields = {f};
   c.methods = {m};
   c.attributes = {AttributeInfo{SourceFileAttribute{Utf8Index(1), 0, Utf8Index(1)}}};
-  auto out = write_class(c);
+  auto out = classfile::write_class(c);
   ASSERT_TRUE(out) << out.error().text();
   // clang-format off
   EXPECT_EQ(*out, concat({kHeader,
@@ -210,13 +210,13 @@ TEST(ClassWriter, AttributeFailureOfALaterMemberEndsTheWrite) {
   const AttributeInfo good{SyntheticAttribute{Utf8Index(1), 0}};
   const AttributeInfo bad{StackMapTableAttribute{Utf8Index(1), 0, {frame::Same{64}}}};
   c.fields = {FieldInfo{0, 1, 1, {good, bad}}};
-  auto out = write_class(c);
+  auto out = classfile::write_class(c);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind.message, "same_frame requires frame_type in 0..=63, got 64");
 
   c.fields.clear();
   c.methods = {MethodInfo{0, 1, 1, {good}}, MethodInfo{0, 1, 1, {good, bad}}};
-  out = write_class(c);
+  out = classfile::write_class(c);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind.message, "same_frame requires frame_type in 0..=63, got 64");
 }
@@ -225,8 +225,8 @@ TEST(ClassWriter, EqualRecordsGiveEqualBytesAndTheInputIsUntouched) {
   ClassFile c = empty_class({std::nullopt, cp::Utf8{{'x'}}});
   c.methods = {MethodInfo{0, 1, 1, {code_attribute({insn::Simple{0xB1, 0}})}}};
   const ClassFile before = c;
-  auto a = write_class(c);
-  auto b = write_class(c);
+  auto a = classfile::write_class(c);
+  auto b = classfile::write_class(c);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(c, before);  // the stale stored lengths stay as they were
@@ -401,11 +401,11 @@ const ByteVector kEveryShape = bytes({
 // clang-format on
 
 TEST(InstructionWriter, ReencodingGivesBackTheDecodedBytes) {
-  auto code = parse_instructions(kEveryShape);
+  auto code = classfile::parse_instructions(kEveryShape);
   ASSERT_TRUE(code) << code.error().text();
   ASSERT_EQ(code->size(), 20u);
   ByteWriter w;
-  write_instructions(w, *code);
+  classfile::write_instructions(w, *code);
   EXPECT_EQ(w.bytes(), kEveryShape);
 }
 
@@ -432,17 +432,17 @@ TEST(InstructionWriter, SwitchPaddingComesFromTheStoredOffset) {
   };
   for (const auto& c : cases) {
     ByteWriter w;
-    write_instructions(w, {&c.instruction, 1});
+    classfile::write_instructions(w, {&c.instruction, 1});
     EXPECT_EQ(w.bytes(), c.written) << debug_text(c.instruction);
   }
 }
 
 TEST(InstructionWriter, NonZeroSwitchPaddingIsWrittenAsZeros) {
   const ByteVector code = bytes({0x00, 0xAB, 0x5A, 0xA5, 0, 0, 0, 8, 0, 0, 0, 0});
-  auto decoded = parse_instructions(code);
+  auto decoded = classfile::parse_instructions(code);
   ASSERT_TRUE(decoded) << decoded.error().text();
   ByteWriter w;
-  write_instructions(w, *decoded);
+  classfile::write_instructions(w, *decoded);
   EXPECT_EQ(w.bytes(), bytes({0x00, 0xAB, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0}));
 }
 
@@ -456,7 +456,7 @@ TEST(InstructionWriter, OperandsAreNotChecked) {
       insn::WideInstruction{37, 0x84, 2, std::nullopt},
   };
   ByteWriter w;
-  write_instructions(w, code);
+  classfile::write_instructions(w, code);
   // clang-format off
   EXPECT_EQ(w.bytes(), bytes({0x15,
                               0xBA, 0, 2, 0xAB, 0xCD,

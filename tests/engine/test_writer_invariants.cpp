@@ -330,10 +330,10 @@ TEST(WriterInvariants, EveryLimitIsWrittenAndOnePastItRefused) {
   for (const Refusal& row : refusals()) {
     SCOPED_TRACE(row.text);
     const ClassFile at_limit = row.make(row.limit);
-    auto written = write_class(at_limit);
+    auto written = classfile::write_class(at_limit);
     ASSERT_TRUE(written) << written.error().text();
 
-    auto refused = write_class(row.make(row.limit + 1));
+    auto refused = classfile::write_class(row.make(row.limit + 1));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind.code, EngineErrorKind::WriterInvariant);
     EXPECT_EQ(refused.error().kind.message, row.text);
@@ -399,7 +399,7 @@ TEST(WriterInvariants, RecordsTheFormatCannotHold) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto out = write_class(row.c);
+    auto out = classfile::write_class(row.c);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, row.kind);
     EXPECT_EQ(out.error().offset, 0u);

@@ -271,7 +271,7 @@ raw::ClassFile Assembler::build() const {
 }
 
 engine::ByteVector Assembler::bytes() const {
-  auto written = engine::write_class(build());
+  auto written = engine::classfile::write_class(build());
   if (!written) throw std::logic_error("assembler: " + written.error().text());
   return std::move(*written);
 }

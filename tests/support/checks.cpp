@@ -103,12 +103,12 @@ void debug_text(const Result<T>& r) {
 }  // namespace
 
 std::string check_class_round_trip(Bytes input) {
-  const auto first = read_class(input);
+  const auto first = classfile::read_class(input);
   if (!first) {
     touch(first.error());
     return {};
   }
-  const auto written = write_class(*first);
+  const auto written = classfile::write_class(*first);
   if (!written) {
     // A long or double in the last slot reads but has no gap slot to write: refused by design.
     if (written.error().kind.code == EngineErrorKind::MissingGapSlot && last_slot_is_wide(*first)) {
@@ -117,10 +117,10 @@ std::string check_class_round_trip(Bytes input) {
     return "the writer refused what the reader accepted: " + written.error().text();
   }
   if (auto broke = compare_with_input(input, *written, *first); !broke.empty()) return broke;
-  const auto second = read_class(*written);
+  const auto second = classfile::read_class(*written);
   if (!second) return "the written bytes do not read: " + second.error().text();
   if (*second != *first) return "the written bytes read to another tree";
-  const auto again = write_class(*second);
+  const auto again = classfile::write_class(*second);
   if (!again) return "writing the tree read back failed: " + again.error().text();
   if (*again != *written) return "writing the tree read back gave other bytes";
   return {};
@@ -161,13 +161,13 @@ std::string check_modified_utf8(Bytes input) {
 }
 
 std::string check_instructions(Bytes input) {
-  const auto code = parse_instructions(input);
+  const auto code = classfile::parse_instructions(input);
   if (!code) {
     touch(code.error());
     return {};
   }
   ByteWriter w;
-  write_instructions(w, *code);
+  classfile::write_instructions(w, *code);
   const ByteVector& written = w.bytes();
 
   // The input with its switch padding zeroed is what the writer must give back.
@@ -180,7 +180,7 @@ std::string check_instructions(Bytes input) {
     std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(at + 1), pad, 0);
   }
   if (written != expected) return "the instructions re-encode to other bytes";
-  const auto again = parse_instructions(written);
+  const auto again = classfile::parse_instructions(written);
   if (!again) return "the re-encoded code does not decode: " + again.error().text();
   if (*again != *code) return "the re-encoded code decodes to other instructions";
   return {};
@@ -257,15 +257,15 @@ std::string check_signatures(std::string_view text) {
 }
 
 std::string check_verify(Bytes input) {
-  const auto file = read_class(input);
+  const auto file = classfile::read_class(input);
   if (!file) return {};
-  (void)engine::analysis::verify_classfile_inner(*file);
+  (void)engine::verify::verify_classfile_inner(*file);
   const auto model = engine::model::ClassModel::from_classfile(*file);
   if (!model) return {};
-  const auto full = engine::analysis::verify_classmodel_inner(*model, nullptr, false);
-  const auto fast = engine::analysis::verify_classmodel_inner(*model, nullptr, true);
+  const auto full = engine::verify::verify_classmodel_inner(*model, nullptr, false);
+  const auto fast = engine::verify::verify_classmodel_inner(*model, nullptr, true);
   const auto first_error = std::find_if(full.begin(), full.end(), [](const auto& d) {
-    return d.severity == engine::analysis::DiagnosticSeverity::Error;
+    return d.severity == engine::verify::DiagnosticSeverity::Error;
   });
   const auto expected_size =
       first_error == full.end() ? full.size() : std::size_t(first_error - full.begin()) + 1;

@@ -87,7 +87,7 @@ std::optional<std::size_t> missing_gap(const ClassModel& model) {
 // lowering adds standing in that slot.
 std::string write_and_lift(const raw::ClassFile& lowered, std::string_view mode,
                            std::optional<std::size_t> gap, std::optional<ClassModel>& lifted) {
-  const auto written = write_class(lowered);
+  const auto written = classfile::write_class(lowered);
   if (!written) {
     const auto& kind = written.error().kind;
     if (gap && (kind.code == EngineErrorKind::MissingGapSlot ||
@@ -97,11 +97,11 @@ std::string write_and_lift(const raw::ClassFile& lowered, std::string_view mode,
     return std::string(mode) +
            " lowering gave a class the writer refuses: " + written.error().text();
   }
-  const auto tree = read_class(*written);
+  const auto tree = classfile::read_class(*written);
   if (!tree)
     return std::string(mode) + " lowering wrote bytes that do not read: " + tree.error().text();
   // The lowered tree leaves lengths to the writer: compare what it writes instead.
-  const auto rewritten = write_class(*tree);
+  const auto rewritten = classfile::write_class(*tree);
   if (!rewritten || *rewritten != *written) {
     return std::string(mode) + " lowering wrote bytes that read to another class";
   }
@@ -116,9 +116,9 @@ std::string write_and_lift(const raw::ClassFile& lowered, std::string_view mode,
 std::string bytes_agree_with_tree(const ClassModel& model, FrameComputationMode frames,
                                   const analysis::ClassResolver* resolver,
                                   const Result<raw::ClassFile>& lowered) {
-  const auto direct = lower_class_bytes(model, DebugInfoPolicy::Preserve, frames, resolver);
-  const auto through_tree =
-      lowered ? write_class(*lowered) : Result<ByteVector>(std::unexpected(lowered.error()));
+  const auto direct = lower::lower_class_bytes(model, DebugInfoPolicy::Preserve, frames, resolver);
+  const auto through_tree = lowered ? classfile::write_class(*lowered)
+                                    : Result<ByteVector>(std::unexpected(lowered.error()));
   const bool same = direct.has_value() == through_tree.has_value() &&
                     (direct ? *direct == *through_tree : direct.error() == through_tree.error());
   if (same) return {};

@@ -272,7 +272,7 @@ ByteVector small_class(std::uint8_t damage, std::uint8_t where) {
   c.super_name = "java/lang/Object";
   c.version = {52, 0};
   c.access_flags = 0x0021;
-  auto bytes = model::lower_class_bytes(c, model::DebugInfoPolicy::Preserve,
+  auto bytes = lower::lower_class_bytes(c, model::DebugInfoPolicy::Preserve,
                                         model::FrameComputationMode::Preserve);
   if (!bytes) return {};
   if (damage != 0) (*bytes)[where % bytes->size()] ^= damage;
@@ -284,7 +284,7 @@ std::optional<ByteVector> relowered(Bytes data, const transform::ApplyClassTrans
                                     const RewriteOptions& options) {
   auto model = model::ClassModel::from_bytes(data);
   if (!model || (transform != nullptr && !transform->apply(*model))) return std::nullopt;
-  auto bytes = model::lower_class_bytes(*model, options.debug_info, options.frame_mode);
+  auto bytes = lower::lower_class_bytes(*model, options.debug_info, options.frame_mode);
   return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 

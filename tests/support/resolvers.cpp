@@ -26,7 +26,7 @@ namespace {
 std::expected<MappingClassResolver, std::string> build_java_base_resolver() {
   std::vector<ResolvedClass> summaries;
   for (const ClassFileBytes& c : java_base_classes()) {
-    const auto file = engine::read_class(c.bytes);
+    const auto file = engine::classfile::read_class(c.bytes);
     if (!file) return std::unexpected("java.base " + c.name + ": " + file.error().text());
     auto summary = ResolvedClass::from_classfile(*file);
     if (!summary) return std::unexpected("java.base " + c.name + ": " + summary.error().text());

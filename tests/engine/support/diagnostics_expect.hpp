@@ -13,10 +13,10 @@
 
 namespace quorvane::test {
 
-using engine::analysis::Diagnostic;
-using engine::analysis::DiagnosticCategory;
-using engine::analysis::DiagnosticSeverity;
-using engine::analysis::Location;
+using engine::verify::Diagnostic;
+using engine::verify::DiagnosticCategory;
+using engine::verify::DiagnosticSeverity;
+using engine::verify::Location;
 
 struct Expected {
   std::string message;

@@ -23,7 +23,7 @@
 
 namespace quorvane::test {
 
-using engine::analysis::TextForm;
+using engine::verify::TextForm;
 
 namespace hostile_detail {
 
@@ -34,7 +34,7 @@ using engine::Utf8Index;
 struct TextPattern {
   std::string_view head, unit, tail;
 };
-inline constexpr std::array<TextPattern, engine::analysis::kTextForms> kTextPatterns = {{
+inline constexpr std::array<TextPattern, engine::verify::kTextForms> kTextPatterns = {{
     {"", "[", "I"},                            // field descriptor
     {"(", "I", ")V"},                          // method descriptor
     {"Ljava/lang/Object;", "Lp/I;", "Lp/I;"},  // class signature

@@ -213,8 +213,8 @@ Result<Owned> type_annotations(const Arguments& args) {
   engine::ByteReader reader(payload.data);
   std::uint16_t count = QV_PY_TRY(from_engine(reader.read_u2()));
   for (std::uint16_t i = 0; i < count; ++i) {
-    attribute.annotations.push_back(
-        QV_PY_TRY(from_engine(engine::read_type_annotation_info(reader, payload.data.size(), 0))));
+    attribute.annotations.push_back(QV_PY_TRY(
+        from_engine(engine::classfile::read_type_annotation_info(reader, payload.data.size(), 0))));
   }
   return wrap_native(attribute);
 }

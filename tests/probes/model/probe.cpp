@@ -36,7 +36,7 @@ Result<Owned> engine_round_trip(const Arguments& args) {
   auto lowered = model.to_classfile_with_options(em::DebugInfoPolicy::Preserve,
                                                  em::FrameComputationMode::Preserve);
   engine::raw::ClassFile record = QV_PY_TRY(from_engine(std::move(lowered)));
-  engine::ByteVector bytes = QV_PY_TRY(from_engine(engine::write_class(record)));
+  engine::ByteVector bytes = QV_PY_TRY(from_engine(engine::classfile::write_class(record)));
   return binding::to_bytes(bytes);
 }
 
@@ -52,7 +52,7 @@ Result<Owned> lend(const Arguments& args) {
   auto lowered = owner.to_classfile_with_options(em::DebugInfoPolicy::Preserve,
                                                  em::FrameComputationMode::Preserve);
   engine::raw::ClassFile record = QV_PY_TRY(from_engine(std::move(lowered)));
-  engine::ByteVector bytes = QV_PY_TRY(from_engine(engine::write_class(record)));
+  engine::ByteVector bytes = QV_PY_TRY(from_engine(engine::classfile::write_class(record)));
   return tuple_of(returned ? std::move(*returned) : binding::none(), std::move(raised),
                   QV_PY_TRY(binding::to_bytes(bytes)));
 }
