@@ -51,8 +51,7 @@ Result<Owned> lend_model(em::ClassModel& owner, PyObject* callable) {
 }
 
 Result<void> check_model_argument(const PyClassModel& model) {
-  if (!model.cell->borrow.try_read()) return binding::fail(refused_hold(false));
-  model.cell->borrow.release_read();
+  QV_PY_TRY(Hold<false>::take(model.cell->borrow));  // released at once
   return {};
 }
 
