@@ -51,8 +51,7 @@ Result<Owned> lend_model(em::ClassModel& owner, PyObject* callable) {
 }
 
 Result<void> check_model_argument(const PyClassModel& model) {
-  if (!model.cell->borrow.try_read()) return binding::fail(refused_hold(false));
-  model.cell->borrow.release_read();
+  QV_PY_TRY(Hold<false>::take(model.cell->borrow));  // released at once
   return {};
 }
 
@@ -162,22 +161,21 @@ Result<std::vector<Element>> adopt_elements(std::vector<Copied<Element>> copies,
   };
   em::ConstantPoolBuilder& pool = live.model->constant_pool;
   const std::size_t before = pool.slot_count();
-  std::vector<std::unique_ptr<Source>> sources;
+  std::vector<Source> sources;
   std::vector<Element> elements;
   elements.reserve(copies.size());
   Result<void> adopted = [&]() -> Result<void> {
     for (Copied<Element>& copy : copies) {
       if (copy.from != nullptr && copy.from.get() != &live.cell()) {
         auto source = std::ranges::find_if(
-            sources, [&](const auto& s) { return &s->live.cell() == copy.from.get(); });
+            sources, [&](const Source& s) { return &s.live.cell() == copy.from.get(); });
         if (source == sources.end()) {
           Live<false> from = QV_PY_TRY(read_live(*copy.from));
           const em::ConstantPoolBuilder& from_pool = from.model->constant_pool;
-          sources.push_back(
-              std::make_unique<Source>(Source{std::move(from), em::PoolTransfer(from_pool, pool)}));
+          sources.push_back(Source{std::move(from), em::PoolTransfer(from_pool, pool)});
           source = sources.end() - 1;
         }
-        QV_PY_TRY(from_engine(em::adopt_pool_refs(copy.element, (*source)->transfer)));
+        QV_PY_TRY(from_engine(em::adopt_pool_refs(copy.element, source->transfer)));
       }
       elements.push_back(std::move(copy.element));
     }

@@ -446,6 +446,17 @@ def test_a_callback_referring_to_its_own_pipeline_is_collected(hello, make_cycle
     assert kept.calls == 1 and type(kept.held[0]) is Pipeline
 
 
+@pytest.fixture
+def hello_jar(hello_bytes, tmp_path):
+    """A jar of the one class, with the class's bytes beside it as "<jar>.class", for the scripts
+    run in a subprocess below."""
+    jar = tmp_path / "hello.jar"
+    (tmp_path / "hello.jar.class").write_bytes(hello_bytes)
+    with zipfile.ZipFile(jar, "w") as z:
+        z.writestr("fixtures/Hello.class", hello_bytes)
+    return jar
+
+
 # Each level applies the pipeline to the lent model again (a pipeline callback) or rewrites
 # the jar again (an archive callable); the recursion limit is far beyond what any stack holds.
 NESTING = r"""
@@ -484,14 +495,9 @@ else:
 
 @pytest.mark.parametrize("road, stack", [("pipeline", "main"), ("pipeline", str(512 * 1024)),
                                          ("archive", str(512 * 1024))])
-def test_nesting_deeper_than_the_stack_holds_ends_in_recursion_error(hello_bytes, tmp_path, road,
-                                                                     stack):
-    jar = tmp_path / "hello.jar"
-    (tmp_path / "hello.jar.class").write_bytes(hello_bytes)
-    with zipfile.ZipFile(jar, "w") as z:
-        z.writestr("fixtures/Hello.class", hello_bytes)
-    ran = subprocess.run([sys.executable, "-c", NESTING, road, stack, str(jar)], capture_output=True,
-                         text=True, timeout=300)
+def test_nesting_deeper_than_the_stack_holds_ends_in_recursion_error(hello_jar, road, stack):
+    ran = subprocess.run([sys.executable, "-c", NESTING, road, stack, str(hello_jar)],
+                         capture_output=True, text=True, timeout=300)
     assert ran.returncode == 0, ran.stderr
     assert ran.stdout == ("maximum recursion depth exceeded while calling a Python transform: "
                           "the thread's stack is nearly full\n")
@@ -532,13 +538,9 @@ time.sleep(0.05)
 
 
 @pytest.mark.parametrize("road", ["pipeline", "archive"])
-def test_a_daemon_thread_inside_a_callback_lets_the_interpreter_exit(hello_bytes, tmp_path, road):
-    jar = tmp_path / "hello.jar"
-    (tmp_path / "hello.jar.class").write_bytes(hello_bytes)
-    with zipfile.ZipFile(jar, "w") as z:
-        z.writestr("fixtures/Hello.class", hello_bytes)
+def test_a_daemon_thread_inside_a_callback_lets_the_interpreter_exit(hello_jar, road):
     for _ in range(3):
-        ran = subprocess.run([sys.executable, "-X", "dev", "-c", DAEMON, road, str(jar)],
+        ran = subprocess.run([sys.executable, "-X", "dev", "-c", DAEMON, road, str(hello_jar)],
                              env={"PYTHONMALLOC": "debug", "PATH": ""}, capture_output=True,
                              text=True, timeout=120)
         assert (ran.returncode, ran.stderr) == (0, "")
