@@ -46,11 +46,12 @@ void append_archive_name(std::string& out, std::string_view filename) {
   if (directory) out += '/';
 }
 
-// The name a record is written under: a directory's ends with "/".
-void append_written_name(std::string& out, const JarInfo& info) {
+// The name a record is written under, appended to `out`: archive_name's, and for a directory
+// not copied raw the "/" the writer gives it.
+void append_written_name(std::string& out, const JarInfo& info, bool raw) {
   const std::size_t start = out.size();
   append_archive_name(out, info.filename);
-  if (info.metadata.is_dir && (out.size() == start || out.back() != '/')) out += '/';
+  if (!raw && info.metadata.is_dir && (out.size() == start || out.back() != '/')) out += '/';
 }
 
 // The first record whose name was written before, or `entries.size()` when every name is
@@ -63,11 +64,7 @@ std::size_t first_repeated_name(const std::vector<JarInfo>& entries,
   std::vector<std::size_t> ends;
   ends.reserve(entries.size());
   for (const JarInfo& info : entries) {
-    if (copies_raw(info, transform, options)) {
-      append_archive_name(names, info.filename);
-    } else {
-      append_written_name(names, info);
-    }
+    append_written_name(names, info, copies_raw(info, transform, options));
     ends.push_back(names.size());
   }
   const auto name_of = [&](std::size_t i) {
@@ -108,13 +105,13 @@ ArchiveResult<void> check_records(const std::vector<JarInfo>& entries,
   const std::size_t repeated = first_repeated_name(entries, transform, options);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const JarInfo& info = entries[i];
+    const bool raw = copies_raw(info, transform, options);
     if (i == repeated) {
       std::string name;
-      copies_raw(info, transform, options) ? append_archive_name(name, info.filename)
-                                           : append_written_name(name, info);
+      append_written_name(name, info, raw);
       return invalid_zip("Duplicate filename: " + name);
     }
-    QV_TRY(check_record(info, source, copies_raw(info, transform, options)));
+    QV_TRY(check_record(info, source, raw));
   }
   return {};
 }
@@ -198,9 +195,7 @@ ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const RewriteOptions& options) {
   QV_TRY(check_name(info));
   if (info.metadata.is_dir) {
-    std::string name;
-    append_written_name(name, info);
-    return writer.add_directory(name, QV_TRY(file_options(info)));
+    return writer.add_directory(archive_name(info.filename), QV_TRY(file_options(info)));
   }
   ByteVector relowered;
   Bytes data = info.data;

@@ -145,3 +145,9 @@ def class_file(pool, access_flags, this_class, super_class, interfaces=(), field
         + u2(len(methods)) + b"".join(methods)
         + attributes(list(attrs))
     )
+
+
+def tiny_class(name="p/C"):
+    """A public class `name` extending java/lang/Object, and nothing more."""
+    pool = Pool()
+    return class_file(pool, 0x21, pool.cls(name), pool.cls("java/lang/Object"))

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from classbytes import Pool, class_file
+from classbytes import tiny_class
 from quorvane import _native
 from quorvane._native import ClassTransform
 
@@ -29,12 +29,6 @@ State = _native._ArchiveEntryState
 
 EPOCH = (1980, 1, 1, 0, 0, 0)
 MAX_NAME = 65535
-
-
-def tiny_class(name="p/C"):
-    pool = Pool()
-    this, parent = pool.cls(name), pool.cls("java/lang/Object")
-    return class_file(pool, 0x21, this, parent)
 
 
 def zip_of(path, entries, compression=zipfile.ZIP_STORED):

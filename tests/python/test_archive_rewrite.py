@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from classbytes import Pool, class_file
+from classbytes import tiny_class
 from quorvane import _native
 from quorvane._native import ClassTransform
 from quorvane.archive import FrameComputationMode
@@ -363,11 +363,6 @@ def test_permissions_of_the_replaced_file_are_kept(tmp_path):
     os.chmod(source, 0o600)
     rewrite_archive_state(source, read_archive_state(source))
     assert os.stat(source).st_mode & 0o777 == 0o600
-
-
-def tiny_class(name):
-    pool = Pool()
-    return class_file(pool, 0x21, pool.cls(name), pool.cls("java/lang/Object"))
 
 
 @pytest.fixture
