@@ -358,12 +358,27 @@ void write_type(ByteWriter& w, const VerificationTypeInfo& type) {
   }
 }
 
+// What a frame read shows of its types: the class index of each Object type, in file order.
+// Reading that keeps nothing but the frames shows them nowhere.
+struct NoClassesSeen {
+  Result<void> operator()(std::uint16_t) const { return {}; }
+};
+
+// One type, its class index shown to `seen` when it is an Object.
+template <class Seen>
+Result<VerificationTypeInfo> read_seen_type(ByteReader& r, std::size_t error_offset, Seen& seen) {
+  const VerificationTypeInfo type = QV_TRY(read_verification_type(r, error_offset));
+  if (const auto* o = std::get_if<vtype::Object>(&type)) QV_TRY(seen(o->cpool_index.get()));
+  return type;
+}
+
 // `count` types, kept in `out` unless it is null.
+template <class Seen>
 Result<void> read_verification_types(ByteReader& r, std::size_t count, std::size_t error_offset,
-                                     std::vector<VerificationTypeInfo>* out) {
+                                     std::vector<VerificationTypeInfo>* out, Seen& seen) {
   if (out != nullptr) r.reserve_for(*out, count, 1);
   for (std::size_t i = 0; i < count; ++i) {
-    const VerificationTypeInfo type = QV_TRY(read_verification_type(r, error_offset));
+    const VerificationTypeInfo type = QV_TRY(read_seen_type(r, error_offset, seen));
     if (out != nullptr) out->push_back(type);
   }
   return {};
@@ -376,9 +391,12 @@ Result<void> write_types(ByteWriter& w, const std::vector<VerificationTypeInfo>&
 }
 
 // The forms in frame_type order; every frame_type but 128 to 246 has one. The frame goes to
-// `out`, or nowhere when it is null: checking a table at read time and decoding it later walk
-// the same bytes with the same checks.
-Result<void> read_frame(ByteReader& r, std::size_t error_offset, StackMapFrameInfo* out) {
+// `out`, or nowhere when it is null, and its Object types' class indexes to `seen`: checking a
+// table at read time, decoding it later and seeing its pool indexes walk the same bytes with
+// the same checks.
+template <class Seen = NoClassesSeen>
+Result<void> read_frame(ByteReader& r, std::size_t error_offset, StackMapFrameInfo* out,
+                        Seen&& seen = {}) {
   const std::uint8_t type = QV_TRY(r.read_u1());
   const auto put = [out](auto&& frame) {
     if (out != nullptr) *out = std::forward<decltype(frame)>(frame);
@@ -388,7 +406,7 @@ Result<void> read_frame(ByteReader& r, std::size_t error_offset, StackMapFrameIn
     return {};
   }
   if (frame::SameLocals1StackItem::kTypes.contains(type)) {
-    put(frame::SameLocals1StackItem{type, QV_TRY(read_verification_type(r, error_offset))});
+    put(frame::SameLocals1StackItem{type, QV_TRY(read_seen_type(r, error_offset, seen))});
     return {};
   }
   if (type < frame::SameLocals1StackItemExtended::kTypes.first) {
@@ -397,7 +415,7 @@ Result<void> read_frame(ByteReader& r, std::size_t error_offset, StackMapFrameIn
   const std::uint16_t delta = QV_TRY(r.read_u2());
   if (frame::SameLocals1StackItemExtended::kTypes.contains(type)) {
     put(frame::SameLocals1StackItemExtended{type, delta,
-                                            QV_TRY(read_verification_type(r, error_offset))});
+                                            QV_TRY(read_seen_type(r, error_offset, seen))});
     return {};
   }
   if (frame::Chop::kTypes.contains(type)) {
@@ -413,15 +431,16 @@ Result<void> read_frame(ByteReader& r, std::size_t error_offset, StackMapFrameIn
     if (out != nullptr)
       append = &out->template emplace<frame::Append>(frame::Append{type, delta, {}});
     return read_verification_types(r, frame::Append::locals_of(type), error_offset,
-                                   append != nullptr ? &append->locals : nullptr);
+                                   append != nullptr ? &append->locals : nullptr, seen);
   }
   frame::Full* full = nullptr;
   if (out != nullptr) full = &out->template emplace<frame::Full>(frame::Full{type, delta, {}, {}});
   const std::uint16_t locals = QV_TRY(r.read_u2());
-  QV_TRY(
-      read_verification_types(r, locals, error_offset, full != nullptr ? &full->locals : nullptr));
+  QV_TRY(read_verification_types(r, locals, error_offset, full != nullptr ? &full->locals : nullptr,
+                                 seen));
   const std::uint16_t stack = QV_TRY(r.read_u2());
-  return read_verification_types(r, stack, error_offset, full != nullptr ? &full->stack : nullptr);
+  return read_verification_types(r, stack, error_offset, full != nullptr ? &full->stack : nullptr,
+                                 seen);
 }
 
 // Decodes a table that read_payload has checked.
@@ -748,36 +767,8 @@ template <class F>
 Result<void> read_table_refs(Bytes table, F&& f) {
   ByteReader r(table);
   std::uint16_t count = 0;
-  std::uint8_t type = 0;
-  std::uint16_t u2 = 0;
-  const auto types = [&](std::size_t n) -> Result<bool> {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t tag = 0;
-      if (!r.try_read_u1(tag)) return false;
-      if (tag != 7 && tag != 8) continue;
-      if (!r.try_read_u2(u2)) return false;
-      if (tag == 7) QV_TRY(f(u2));
-    }
-    return true;
-  };
   if (!r.try_read_u2(count)) return {};
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!r.try_read_u1(type)) return {};
-    std::size_t locals = 0;
-    std::size_t stack = 0;
-    if (frame::SameLocals1StackItem::kTypes.contains(type)) {
-      stack = 1;
-    } else if (type >= frame::SameLocals1StackItemExtended::kTypes.first) {
-      if (!r.try_read_u2(u2)) return {};
-      if (frame::SameLocals1StackItemExtended::kTypes.contains(type)) stack = 1;
-      if (frame::Append::kTypes.contains(type)) locals = frame::Append::locals_of(type);
-      if (frame::Full::kTypes.contains(type)) {
-        if (!r.try_read_u2(u2) || !QV_TRY(types(u2)) || !r.try_read_u2(u2)) return {};
-        stack = u2;
-      }
-    }
-    if (!QV_TRY(types(locals)) || !QV_TRY(types(stack))) return {};
-  }
+  for (std::size_t i = 0; i < count; ++i) QV_TRY(read_frame(r, 0, nullptr, f));
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/base/constants.hpp"
 #include "engine/base/signatures.hpp"
+#include "engine/raw/pool_refs.hpp"
 #include "engine/verify/diagnostics.hpp"
 
 namespace quorvane::engine::verify {
@@ -217,21 +218,7 @@ class ContentChecker {
   bool utf8_or_zero(std::uint16_t index) const { return index == 0 || texts_.is_utf8(index); }
   bool is_loadable(std::uint16_t index) const {
     const raw::StoredSlot* e = texts_.slot(index);
-    if (e == nullptr) return false;
-    switch (e->pool_tag()) {
-      case raw::PoolTag::Integer:
-      case raw::PoolTag::Float:
-      case raw::PoolTag::Long:
-      case raw::PoolTag::Double:
-      case raw::PoolTag::Class:
-      case raw::PoolTag::String:
-      case raw::PoolTag::MethodHandle:
-      case raw::PoolTag::MethodType:
-      case raw::PoolTag::Dynamic:
-        return true;
-      default:
-        return false;
-    }
+    return e != nullptr && raw::pool_ref::kBootstrapArgument.accepts(*e);
   }
 
   const PoolTexts& texts_;

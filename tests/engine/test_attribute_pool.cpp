@@ -18,24 +18,18 @@
 #include "engine/lower/lower.hpp"
 #include "engine/model/attribute_pool.hpp"
 #include "engine/model/model.hpp"
+#include "tests/engine/support/error_text.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
+using quorvane::test::error_text;
+using quorvane::test::symbolic_text;
 namespace insn = raw::insn;
 namespace frame = raw::frame;
 using raw::AttributeInfo;
 
 namespace {
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().text();
-}
-
-std::string symbolic_text(std::string_view message) {
-  return "invalid symbolic model: " + std::string(message) + " at byte offset 0";
-}
 
 // Every index an attribute shows, in order: "9=Name" for a name index, "3:Utf8" for an index
 // into the payload ("?" after one that may be 0).

@@ -9,26 +9,19 @@
 #include "engine/classfile/reader.hpp"
 #include "engine/classfile/writer.hpp"
 #include "engine/model/constant_pool_builder.hpp"
+#include "tests/engine/support/error_text.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
+using quorvane::test::error_text;
+using quorvane::test::symbolic_text;
 namespace cp = raw::cp;
 
 namespace {
 
 PoolSlot utf8(std::string_view text) {
   return raw::ConstantPoolEntry(cp::Utf8{SmallBytes(encode_modified_utf8(text))});
-}
-
-// The error's full text, or "ok".
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().text();
-}
-
-std::string symbolic_text(std::string_view message) {
-  return "invalid symbolic model: " + std::string(message) + " at byte offset 0";
 }
 
 std::string slot_text(int index) {

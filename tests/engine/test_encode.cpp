@@ -11,9 +11,12 @@
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/encode.hpp"
 #include "engine/lower/lower.hpp"
+#include "tests/engine/support/error_text.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
+using quorvane::test::error_text;
+using quorvane::test::symbolic_text;
 namespace insn = raw::insn;
 
 namespace {
@@ -31,15 +34,6 @@ CodeItem label_item(const Label& label) {
 }
 CodeItem branch(std::uint8_t opcode, const Label& target) {
   return CodeItem{item::Branch{opcode, target}};
-}
-
-std::string symbolic_text(std::string_view message) {
-  return "invalid symbolic model: " + std::string(message) + " at byte offset 0";
-}
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().text();
 }
 
 struct Encoded {

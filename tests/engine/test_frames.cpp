@@ -9,11 +9,13 @@
 #include "engine/classfile/reader.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/lower/stack_map.hpp"
+#include "tests/engine/support/error_text.hpp"
 #include "tests/support/assembler.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
 using namespace quorvane::engine::analysis;
+using quorvane::test::error_text;
 namespace insn = raw::insn;
 namespace vt = raw::vtype;
 
@@ -36,11 +38,6 @@ std::string texts(const std::vector<VType>& slots) {
   std::string out;
   for (const auto& v : slots) out += v.debug_text() + " ";
   return out;
-}
-
-template <class T>
-std::string error_text(const T& r) {
-  return r ? std::string("ok") : r.error().text();
 }
 
 AnalysisResult<FrameComputationResult> frames_of(const CodeModel& code,

@@ -10,9 +10,12 @@
 
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
+#include "tests/engine/support/error_text.hpp"
 
 using namespace quorvane::engine;
 using namespace quorvane::engine::model;
+using quorvane::test::error_text;
+using quorvane::test::symbolic_text;
 namespace insn = raw::insn;
 namespace frame = raw::frame;
 using raw::AttributeInfo;
@@ -29,15 +32,6 @@ void edit_first(List& list, F change) {
 
 CodeItem simple(std::uint8_t opcode, std::uint32_t offset = 0) {
   return CodeItem{raw::Instruction{insn::Simple{opcode, offset}}};
-}
-
-std::string symbolic_text(std::string_view message) {
-  return "invalid symbolic model: " + std::string(message) + " at byte offset 0";
-}
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().text();
 }
 
 const std::string kStaleTable =
