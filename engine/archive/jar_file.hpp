@@ -76,8 +76,9 @@ ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const RewriteOptions& options);
 
 // The writer's options for a record: its method, timestamp, permission bits (the type bits
-// dropped), host code, comment (CommentNotUtf8 unless UTF-8) and extra-field records one by one
-// (Io "archive entry extra data is truncated" for a record cut short).
+// dropped), host code, comment (CommentNotUtf8 unless UTF-8, the writer's refusal past 65,535
+// bytes) and extra-field records one by one (Io "archive entry extra data is truncated" for a
+// record cut short).
 ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info);
 
 // The name a record is written under: trailing slashes folded into one, backslashes made

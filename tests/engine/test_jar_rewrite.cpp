@@ -365,6 +365,19 @@ TEST(JarRewrite, RecordsItCannotWriteAreRefusedBeforeAnyFileWork) {
        "archive entry filename of a file must not end with a slash or backslash: f/"},
       {"a file named with a backslash last", file("f\\"),
        "archive entry filename of a file must not end with a slash or backslash: f\\"},
+      {"a name of 65,536 bytes", file(std::string(65'536, 'n')),
+       "invalid Zip archive: File name is longer than allowed"},
+      {"a directory's name of 65,536 bytes with its slash", directory(std::string(65'535, 'd')),
+       "invalid Zip archive: File name is longer than allowed"},
+      {"a raw copy's name of 65,536 bytes", renamed(copied, std::string(65'536, 'r')),
+       "invalid Zip archive: File name is longer than allowed"},
+      {"a comment of 65,536 bytes",
+       with(file("c"), [](JarEntryMetadata& m) { m.comment = ByteVector(65'536, 'c'); }),
+       "invalid Zip archive: Entry comment is longer than allowed"},
+      {"a method the writer has not",
+       with(file("m"),
+            [](JarEntryMetadata& m) { m.compression_method = static_cast<CompressionMethod>(12); }),
+       "unsupported Zip archive: Unsupported compression"},
   };
   const fs::path output = dir.path() / "new" / "out.zip";
   for (const Row& row : rows) {
