@@ -179,12 +179,15 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   ByteVector source_bytes = QV_TRY(archive_result(platform::read_file(path, keep_going)));
   const zip::ZipArchive source = QV_TRY(zip::ZipArchive::open(std::move(source_bytes)));
   QV_TRY(check_records(entries, source, transform, options));
-  QV_TRY(archive_result(create_parent_directories(output)));
+  // Held from here on: a transform that changes the working directory changes nothing here.
+  OutputDirectory directory = QV_TRY(archive_result(OutputDirectory::open(output)));
   TemporaryFile temporary =
-      QV_TRY(archive_result(TemporaryFile::create(output, wall_clock_nanos())));
+      QV_TRY(archive_result(TemporaryFile::create(directory, wall_clock_nanos())));
   QV_TRY(write_records(temporary.fd(), entries, source, transform, options));
   QV_TRY(archive_result(temporary.replace_output()));
-  std::vector<JarInfo> written = QV_TRY(read_archive_entries(output, keep_going));
+  directory.keep();
+  std::vector<JarInfo> written =
+      QV_TRY(read_archive_entries_at(directory.fd(), directory.name(), keep_going));
   path = output;
   entries = std::move(written);
   return output;

@@ -40,14 +40,17 @@ struct JarFile {
   // as archive_name gives them; beyond check_name they are not checked: a caller that takes
   // records from outside checks them first.
   //
-  // Before any directory or file is made, every record is checked (check_name, an index past
-  // the source's entries for a raw copy, file_options for the others, a name written twice:
-  // "Duplicate filename: {}"), and the first refusal is the error. On success `path` becomes
-  // the output and `entries` the records read back from it. On failure the JarFile is as it
-  // was, and the disk holds what the step that failed left: the parents made, or, when only the
-  // read-back failed, the new output; the temporary file is removed on every failure (a stop
-  // of the transform included). A NUL byte in either path fails as Io before anything is
-  // created. `keep_going` is asked whenever a signal interrupts reading a file.
+  // Before any directory or file is made, every record is checked (check_name, the length of
+  // the name written, an index past the source's entries for a raw copy, file_options and the
+  // method for the others, a name written twice: "Duplicate filename: {}"), and the first
+  // refusal is the error; then the output (OutputDirectory::open: a directory, FIFO, socket or
+  // device there is refused). The output's directory is opened once, before any transform
+  // runs, and every later step is taken relative to it. On success `path` becomes the output
+  // and `entries` the records read back from it. On failure the JarFile is as it was, the
+  // output untouched, and neither the temporary file nor a directory this call made stays;
+  // only when the read-back fails is the new output in place. A NUL byte in either path fails
+  // as Io before anything is created. `keep_going` is asked whenever a signal interrupts
+  // reading a file.
   ArchiveResult<std::string> rewrite(const std::optional<std::string>& output,
                                      const transform::ApplyClassTransform* transform,
                                      const RewriteOptions& options,

@@ -22,6 +22,9 @@ namespace quorvane::engine::archive {
 // reading the file.
 ArchiveResult<std::vector<JarInfo>> read_archive_entries(std::string_view path,
                                                          const platform::KeepGoing& keep_going);
+// The same for `path` taken relative to the open directory `directory_fd`.
+ArchiveResult<std::vector<JarInfo>> read_archive_entries_at(int directory_fd, std::string_view path,
+                                                            const platform::KeepGoing& keep_going);
 
 // The same for an archive already open.
 ArchiveResult<std::vector<JarInfo>> read_archive_entries(zip::ZipArchive& archive);

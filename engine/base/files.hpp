@@ -18,6 +18,7 @@ struct FileError {
     InvalidPath,  // the path holds a NUL byte
     System,       // the system refused; `error_number` says why
     Interrupted,  // a signal came and the caller's check said stop
+    NotAFile,     // the path names something a file cannot replace (a FIFO, a device, ...)
   };
 
   Kind kind = Kind::System;
@@ -42,6 +43,8 @@ class FileDescriptor {
   explicit FileDescriptor(int fd) : fd_(fd) {}
   ~FileDescriptor();
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  // Closes the descriptor held, then takes `other`'s.
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
@@ -59,5 +62,8 @@ using KeepGoing = std::function<bool()>;
 // The whole content of the file at `path`, read until its end: regular files, pipes and
 // devices alike.
 [[nodiscard]] FileResult<ByteVector> read_file(std::string_view path, const KeepGoing& keep_going);
+// The same for `path` taken relative to the open directory `directory_fd` (as openat does).
+[[nodiscard]] FileResult<ByteVector> read_file_at(int directory_fd, std::string_view path,
+                                                  const KeepGoing& keep_going);
 
 }  // namespace quorvane::engine::platform

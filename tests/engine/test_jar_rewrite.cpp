@@ -1,6 +1,7 @@
 // Rewriting archives from records: raw copies only when nothing asks for a change, ".class"
 // entries lifted, transformed and lowered otherwise, other entries written from their records,
-// each record's options, and what a failing transform or read-back leaves behind.
+// each record's options, what a failing transform, a stop or a read-back leaves behind, and an
+// output found where it was named whatever the transform does to the working directory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,16 +31,30 @@ using quorvane::test::ZipBuilder;
 
 const platform::KeepGoing kKeepGoing = [] { return true; };
 
+// The working directory, put back when it goes.
+class WorkingDirectory {
+ public:
+  WorkingDirectory() : previous_(fs::current_path()) {}
+  ~WorkingDirectory() { fs::current_path(previous_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
 // Marks the class final and renames its method `old_name`; fails on a class named `refused`
-// and stops the rewrite at one named `stopped`.
+// and stops the rewrite at one named `stopped`; moves to `wander_to` (when given) first.
 class MarkFinal final : public transform::ApplyClassTransform {
  public:
   std::string refused;
   std::string stopped;
+  fs::path wander_to;
   mutable int applied = 0;
 
   transform::ApplyResult apply(model::ClassModel& model) const override {
     ++applied;
+    if (!wander_to.empty()) fs::current_path(wander_to);
     if (model.name == refused) return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, "no");
     if (model.name == stopped) return std::unexpected(transform::StopRewrite{});
     model.access_flags |= 0x0010;
@@ -391,6 +406,94 @@ TEST(JarRewrite, RecordsItCannotWriteAreRefusedBeforeAnyFileWork) {
     EXPECT_FALSE(fs::exists(output.parent_path())) << row.what;
     EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
   }
+}
+
+// Whatever stops a rewrite, the directories it made for its output go with the temporary file,
+// and the source and the directories that were there stay as they were.
+TEST(JarRewrite, AFailedRewriteLeavesNoDirectoryItMade) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  const auto source = make_source(dir.path());
+  ASSERT_TRUE(source);
+  const ByteVector original = quorvane::test::read_file(source->path);
+  const JarFile read = read_jar(source->path);
+  struct Row {
+    const char* what;
+    bool transformed;
+    std::string refused, stopped;
+    platform::KeepGoing keep_going;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a class the transform refuses", true, "fixtures/Hello", "", kKeepGoing,
+       "invalid symbolic model: no at byte offset 0"},
+      {"a transform that stops", true, "", "fixtures/Hello", kKeepGoing,
+       "the rewrite was stopped by its transform"},
+  };
+  fs::create_directory(dir.path() / "there");
+  for (const Row& row : rows) {
+    MarkFinal mark;
+    mark.refused = row.refused;
+    mark.stopped = row.stopped;
+    JarFile jar = read;
+    const fs::path output = dir.path() / "there" / "new" / "deeper" / "out.jar";
+    const auto out =
+        jar.rewrite(output.string(), row.transformed ? &mark : nullptr, {}, row.keep_going);
+    ASSERT_FALSE(out) << row.what;
+    EXPECT_EQ(out.error().text(), row.error) << row.what;
+    EXPECT_EQ(jar, read) << row.what;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "there")) << row.what;
+    EXPECT_EQ(quorvane::test::read_file(source->path), original) << row.what;
+    EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
+  }
+}
+
+// A transform that moves to another working directory: the output named by a relative path is
+// still built, renamed and read back where the path named it when the rewrite began.
+TEST(JarRewrite, ATransformThatChangesTheWorkingDirectoryChangesNothing) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  TempDir elsewhere;
+  const auto source = make_source(dir.path());
+  ASSERT_TRUE(source);
+  fs::create_directories(elsewhere.path() / "made");  // the same relative name there
+  JarFile jar = read_jar(source->path);
+  MarkFinal wander;
+  wander.wander_to = elsewhere.path();
+  ArchiveResult<std::string> out = std::string();
+  {
+    WorkingDirectory restored;
+    fs::current_path(dir.path());
+    out = jar.rewrite("made/out.jar", &wander, {}, kKeepGoing);
+  }
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, "made/out.jar");
+  EXPECT_EQ(wander.applied, 1);
+  ASSERT_EQ(jar.entries.size(), 3u);
+  EXPECT_EQ(text_of(jar.entries[2].data), "the notes");
+  const auto written = read_archive_entries((dir.path() / "made" / "out.jar").string(), kKeepGoing);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(written->size(), 3u);
+  EXPECT_TRUE(temporary_files(dir.path() / "made").empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere.path() / "made"));
+}
+
+// An output path of 4,090 bytes: the temporary file's longer path is never needed.
+TEST(JarRewrite, AnOutputPathNearThePathLimitIsWrittenAndReadBack) {
+  TempDir dir;
+  ZipBuilder z;
+  z.add("a.txt", "a");
+  write_bytes(dir.path() / "src.zip", z.build().bytes);
+  fs::path output = dir.path();
+  while (output.string().size() + 1 + 250 + 1 + 40 < 4090) output /= std::string(250, 'd');
+  output /= std::string(4090 - output.string().size() - 1, 'o');
+  ASSERT_EQ(output.string().size(), 4090u);
+  JarFile jar = read_jar(dir.path() / "src.zip");
+  const auto out = jar.rewrite(output.string(), nullptr, {}, kKeepGoing);
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(jar.entries.size(), 1u);
+  EXPECT_EQ(text_of(jar.entries[0].data), "a");
+  EXPECT_EQ(quorvane::test::read_file(output), quorvane::test::read_file(dir.path() / "src.zip"));
 }
 
 // The ZIP64 record of an entry belongs to its archive: it is not in the record read, and a
