@@ -126,12 +126,15 @@ ArchiveResult<void> check_records(const std::vector<JarInfo>& entries,
   return {};
 }
 
-// Each record through `writer`, in order; the first failure ends it.
+// Each record through `writer`, in order, `keep_going` asked before each; the first failure
+// ends it.
 ArchiveResult<void> add_records(zip::ZipWriter& writer, const std::vector<JarInfo>& entries,
                                 const zip::ZipArchive& source,
                                 const transform::ApplyClassTransform* transform,
-                                const RewriteOptions& options) {
+                                const RewriteOptions& options,
+                                const platform::KeepGoing& keep_going) {
   for (const JarInfo& info : entries) {
+    if (!keep_going()) return std::unexpected(archive_error_of(platform::interrupted()));
     if (copies_raw(info, transform, options)) {
       const zip::ZipEntry& entry = *QV_TRY(source.open_entry(*info.original_index));
       QV_TRY(writer.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry)));
@@ -147,9 +150,11 @@ ArchiveResult<void> add_records(zip::ZipWriter& writer, const std::vector<JarInf
 ArchiveResult<void> write_records(int fd, const std::vector<JarInfo>& entries,
                                   const zip::ZipArchive& source,
                                   const transform::ApplyClassTransform* transform,
-                                  const RewriteOptions& options) {
+                                  const RewriteOptions& options,
+                                  const platform::KeepGoing& keep_going) {
   zip::ZipWriter writer(fd);
-  ArchiveResult<void> written = add_records(writer, entries, source, transform, options);
+  ArchiveResult<void> written =
+      add_records(writer, entries, source, transform, options, keep_going);
   if (written) written = writer.finish();
   if (!written) writer.discard();
   return written;
@@ -183,7 +188,7 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   OutputDirectory directory = QV_TRY(archive_result(OutputDirectory::open(output)));
   TemporaryFile temporary =
       QV_TRY(archive_result(TemporaryFile::create(directory, wall_clock_nanos())));
-  QV_TRY(write_records(temporary.fd(), entries, source, transform, options));
+  QV_TRY(write_records(temporary.fd(), entries, source, transform, options, keep_going));
   QV_TRY(archive_result(temporary.replace_output()));
   directory.keep();
   std::vector<JarInfo> written =

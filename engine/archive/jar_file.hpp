@@ -50,7 +50,8 @@ struct JarFile {
   // output untouched, and neither the temporary file nor a directory this call made stays;
   // only when the read-back fails is the new output in place. A NUL byte in either path fails
   // as Io before anything is created. `keep_going` is asked whenever a signal interrupts
-  // reading a file.
+  // reading a file, and before each entry is written or read back: when it says stop, the
+  // rewrite ends with Io "interrupted by a signal".
   ArchiveResult<std::string> rewrite(const std::optional<std::string>& output,
                                      const transform::ApplyClassTransform* transform,
                                      const RewriteOptions& options,

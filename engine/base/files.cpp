@@ -22,6 +22,10 @@ FileError nul_in_path() {
   return {FileError::Kind::InvalidPath, 0, "file name contained an unexpected NUL byte"};
 }
 
+FileError interrupted() {
+  return {FileError::Kind::Interrupted, EINTR, "interrupted by a signal"};
+}
+
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -41,10 +45,6 @@ FileResult<void> FileDescriptor::close() {
 }
 
 namespace {
-
-FileError interrupted() {
-  return {FileError::Kind::Interrupted, EINTR, "interrupted by a signal"};
-}
 
 FileResult<FileDescriptor> open_for_reading(int directory_fd, const std::string& path,
                                             const KeepGoing& keep_going) {

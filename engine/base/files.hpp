@@ -33,6 +33,8 @@ using FileResult = std::expected<T, FileError>;
 FileError system_error(int error_number);
 // The refusal of a path that holds a NUL byte, which no system call can take.
 FileError nul_in_path();
+// The stop a caller's KeepGoing asked for: "interrupted by a signal".
+FileError interrupted();
 inline bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
@@ -55,8 +57,9 @@ class FileDescriptor {
   int fd_;
 };
 
-// Asked each time a signal interrupts a blocking call: true to retry, false to stop with
-// Interrupted. A caller that runs signal handlers runs them here.
+// Asked each time a signal interrupts a blocking call, and between the steps of long work (an
+// archive's entries): true to go on, false to stop with Interrupted. A caller that runs signal
+// handlers runs them here; it is asked often, so it must be cheap when no signal came.
 using KeepGoing = std::function<bool()>;
 
 // The whole content of the file at `path`, read until its end: regular files, pipes and

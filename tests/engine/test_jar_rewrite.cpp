@@ -31,6 +31,11 @@ using quorvane::test::ZipBuilder;
 
 const platform::KeepGoing kKeepGoing = [] { return true; };
 
+// Goes on until asked for the `stop_at`-th time (from 1), then says stop.
+platform::KeepGoing stopping_at(int stop_at) {
+  return [stop_at, asked = 0]() mutable { return ++asked < stop_at; };
+}
+
 // The working directory, put back when it goes.
 class WorkingDirectory {
  public:
@@ -429,6 +434,8 @@ TEST(JarRewrite, AFailedRewriteLeavesNoDirectoryItMade) {
        "invalid symbolic model: no at byte offset 0"},
       {"a transform that stops", true, "", "fixtures/Hello", kKeepGoing,
        "the rewrite was stopped by its transform"},
+      {"a stop between raw copies", false, "", "", stopping_at(2), "interrupted by a signal"},
+      {"a stop between written entries", true, "", "", stopping_at(3), "interrupted by a signal"},
   };
   fs::create_directory(dir.path() / "there");
   for (const Row& row : rows) {
@@ -446,6 +453,32 @@ TEST(JarRewrite, AFailedRewriteLeavesNoDirectoryItMade) {
     EXPECT_EQ(quorvane::test::read_file(source->path), original) << row.what;
     EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
   }
+}
+
+// A stop asked for between entries ends a rewrite in place, and a read, at the next entry: the
+// source stays, no temporary file.
+TEST(JarRewrite, AStopBetweenEntriesEndsARewriteAndARead) {
+  TempDir dir;
+  ZipBuilder z;
+  for (int i = 0; i < 10; ++i) z.add("e" + std::to_string(i), "entry " + std::to_string(i));
+  write_bytes(dir.path() / "src.zip", z.build().bytes);
+  const ByteVector original = quorvane::test::read_file(dir.path() / "src.zip");
+
+  int asked = 0;
+  const auto read =
+      read_archive_entries((dir.path() / "src.zip").string(), [&] { return ++asked < 4; });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "interrupted by a signal");
+  EXPECT_EQ(asked, 4);
+
+  JarFile jar = read_jar(dir.path() / "src.zip");
+  const JarFile before = jar;
+  const auto out = jar.rewrite(std::nullopt, nullptr, {}, stopping_at(5));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "interrupted by a signal");
+  EXPECT_EQ(jar, before);
+  EXPECT_EQ(quorvane::test::read_file(dir.path() / "src.zip"), original);
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
 }
 
 // A transform that moves to another working directory: the output named by a relative path is
