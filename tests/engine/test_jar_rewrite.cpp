@@ -183,32 +183,58 @@ TEST(JarRewrite, OptionsAloneRelowerClassesAndNothingIsCopiedRaw) {
   expect_none_copied_raw(source->path);
 }
 
-// A class the transform fails and one at which it stops end the rewrite alike, each with its
-// own error; the temporary file goes.
+// A class the transform fails, one at which it stops, and a stop asked for between entries end
+// the rewrite alike, each with its own error, in place or into directories made for the
+// output: the source and the JarFile stay as they were, and neither the temporary file nor a
+// directory made for the output stays.
 TEST(JarRewrite, AFailingTransformLeavesTheOutputAndTheJarFileAlone) {
   QV_REQUIRE_JDK();
   TempDir dir;
   const auto source = make_source(dir.path());
   ASSERT_TRUE(source);
   const ByteVector original = quorvane::test::read_file(source->path);
-  for (const bool stop : {false, true}) {
-    JarFile jar = read_jar(source->path);
-    const JarFile before = jar;
-    MarkFinal refuse;
-    (stop ? refuse.stopped : refuse.refused) = "fixtures/Hello";
-    const auto out = jar.rewrite(std::nullopt, &refuse, {}, kKeepGoing);
-    ASSERT_FALSE(out);
-    if (stop) {
-      EXPECT_TRUE(std::holds_alternative<ArchiveError::Stopped>(out.error().value));
-      EXPECT_EQ(out.error().text(), "the rewrite was stopped by its transform");
-    } else {
-      EXPECT_TRUE(std::holds_alternative<EngineError>(out.error().value));
-      EXPECT_EQ(out.error().text(), "invalid symbolic model: no at byte offset 0");
+  const JarFile read = read_jar(source->path);
+  const auto kind = [](auto alternative) { return ArchiveError{alternative}.value.index(); };
+  struct Row {
+    const char* what;
+    bool transformed;
+    std::string refused, stopped;
+    int stop_at;  // asked for the stop_at-th time, keep_going says stop; 0: never
+    std::size_t kind;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a class the transform refuses", true, "fixtures/Hello", "", 0, kind(EngineError{}),
+       "invalid symbolic model: no at byte offset 0"},
+      {"a transform that stops", true, "", "fixtures/Hello", 0, kind(ArchiveError::Stopped{}),
+       "the rewrite was stopped by its transform"},
+      {"a stop between raw copies", false, "", "", 2, kind(ArchiveError::Io{}),
+       "interrupted by a signal"},
+      {"a stop between written entries", true, "", "", 3, kind(ArchiveError::Io{}),
+       "interrupted by a signal"},
+  };
+  fs::create_directory(dir.path() / "there");
+  for (const Row& row : rows) {
+    for (const bool in_place : {true, false}) {
+      MarkFinal mark;
+      mark.refused = row.refused;
+      mark.stopped = row.stopped;
+      JarFile jar = read;
+      const auto output =
+          in_place
+              ? std::nullopt
+              : std::optional<std::string>((dir.path() / "there" / "new" / "deeper" / "out.jar"));
+      const auto out = jar.rewrite(output, row.transformed ? &mark : nullptr, {},
+                                   row.stop_at == 0 ? kKeepGoing : stopping_at(row.stop_at));
+      ASSERT_FALSE(out) << row.what;
+      EXPECT_EQ(out.error().value.index(), row.kind) << row.what;
+      EXPECT_EQ(out.error().text(), row.error) << row.what;
+      EXPECT_EQ(mark.applied, row.transformed ? 1 : 0) << row.what;
+      EXPECT_EQ(jar, read) << row.what;
+      EXPECT_TRUE(fs::is_empty(dir.path() / "there")) << row.what;
+      EXPECT_EQ(quorvane::test::read_file(source->path), original) << row.what;
+      EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
     }
-    EXPECT_EQ(refuse.applied, 1);
-    EXPECT_EQ(quorvane::test::read_file(source->path), original) << stop;
-    EXPECT_EQ(jar, before) << stop;
-    EXPECT_TRUE(temporary_files(dir.path()).empty()) << stop;
   }
 }
 
@@ -413,48 +439,6 @@ TEST(JarRewrite, RecordsItCannotWriteAreRefusedBeforeAnyFileWork) {
   }
 }
 
-// Whatever stops a rewrite, the directories it made for its output go with the temporary file,
-// and the source and the directories that were there stay as they were.
-TEST(JarRewrite, AFailedRewriteLeavesNoDirectoryItMade) {
-  QV_REQUIRE_JDK();
-  TempDir dir;
-  const auto source = make_source(dir.path());
-  ASSERT_TRUE(source);
-  const ByteVector original = quorvane::test::read_file(source->path);
-  const JarFile read = read_jar(source->path);
-  struct Row {
-    const char* what;
-    bool transformed;
-    std::string refused, stopped;
-    platform::KeepGoing keep_going;
-    std::string error;
-  };
-  const Row rows[] = {
-      {"a class the transform refuses", true, "fixtures/Hello", "", kKeepGoing,
-       "invalid symbolic model: no at byte offset 0"},
-      {"a transform that stops", true, "", "fixtures/Hello", kKeepGoing,
-       "the rewrite was stopped by its transform"},
-      {"a stop between raw copies", false, "", "", stopping_at(2), "interrupted by a signal"},
-      {"a stop between written entries", true, "", "", stopping_at(3), "interrupted by a signal"},
-  };
-  fs::create_directory(dir.path() / "there");
-  for (const Row& row : rows) {
-    MarkFinal mark;
-    mark.refused = row.refused;
-    mark.stopped = row.stopped;
-    JarFile jar = read;
-    const fs::path output = dir.path() / "there" / "new" / "deeper" / "out.jar";
-    const auto out =
-        jar.rewrite(output.string(), row.transformed ? &mark : nullptr, {}, row.keep_going);
-    ASSERT_FALSE(out) << row.what;
-    EXPECT_EQ(out.error().text(), row.error) << row.what;
-    EXPECT_EQ(jar, read) << row.what;
-    EXPECT_TRUE(fs::is_empty(dir.path() / "there")) << row.what;
-    EXPECT_EQ(quorvane::test::read_file(source->path), original) << row.what;
-    EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
-  }
-}
-
 // A stop asked for between entries ends a rewrite in place, and a read, at the next entry: the
 // source stays, no temporary file.
 TEST(JarRewrite, AStopBetweenEntriesEndsARewriteAndARead) {
@@ -518,7 +502,8 @@ TEST(JarRewrite, AnOutputPathNearThePathLimitIsWrittenAndReadBack) {
   z.add("a.txt", "a");
   write_bytes(dir.path() / "src.zip", z.build().bytes);
   fs::path output = dir.path();
-  while (output.string().size() + 1 + 250 + 1 + 40 < 4090) output /= std::string(250, 'd');
+  // Directories of 200 bytes, then a name of 21 to 221.
+  while (output.string().size() + 1 + 200 + 1 + 20 < 4090) output /= std::string(200, 'd');
   output /= std::string(4090 - output.string().size() - 1, 'o');
   ASSERT_EQ(output.string().size(), 4090u);
   JarFile jar = read_jar(dir.path() / "src.zip");
