@@ -21,7 +21,7 @@ from pathlib import Path
 import pytest
 
 from classbytes import tiny_class
-from quorvane import _native
+from quorvane import MalformedClassException, _native
 from quorvane._native import ClassTransform
 
 read_archive_state = _native.read_archive_state
@@ -170,7 +170,7 @@ def test_a_false_declared_size_is_only_a_hint(tmp_path, compression, declared):
     # with MemoryError. The content is what the data holds, judged by its CRC-32.
     script = textwrap.dedent(f"""
         import resource
-        from quorvane import _native
+        from quorvane import MalformedClassException, _native
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         (state,) = _native.read_archive_state({str(lying)!r})
         assert state.data == {content!r}, len(state.data)
@@ -407,7 +407,7 @@ def test_a_full_disk_fails_the_rewrite_and_keeps_the_output(tmp_path, in_place):
     # the new archive does not.
     script = textwrap.dedent(f"""
         import os, subprocess, sys, zipfile
-        from quorvane import _native
+        from quorvane import MalformedClassException, _native
         disk = {str(tmp_path / "disk")!r}
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk], check=True)
         source = os.path.join(disk, "src.zip")
@@ -482,6 +482,29 @@ def test_ctrl_c_during_a_rewrite_keeps_the_output_and_removes_the_temporary_file
     assert snapshot(tmp_path) == before  # no temporary file left either
 
 
+def raise_key_error(model):
+    raise KeyError(model.name)
+
+
+# Whatever ends a rewrite after the output's directories were made takes them with it (those
+# that were there stay), and the temporary file.
+@pytest.mark.parametrize("transform, class_bytes, raised", [
+    (raise_key_error, tiny_class(), KeyError),
+    (interrupt_by_signal, tiny_class(), KeyboardInterrupt),
+    (ClassTransform.add_access_flags(0x0010), b"not a class", MalformedClassException),
+], ids=["raising_callback", "ctrl_c", "class_that_fails_to_lift"])
+def test_a_failed_rewrite_leaves_no_directory_it_made(tmp_path, transform, class_bytes, raised,
+                                                      ctrl_c_raises):
+    source = zip_of(tmp_path / "src.jar", [("a.txt", b"a"), ("p/C.class", class_bytes)])
+    (tmp_path / "there").mkdir()
+    before = snapshot(tmp_path)
+    with pytest.raises(raised):
+        rewrite_with_transform(source, transform,
+                               output_path=tmp_path / "there" / "new" / "deeper" / "out.jar")
+    assert list((tmp_path / "there").iterdir()) == []
+    assert snapshot(tmp_path) == before
+
+
 @pytest.mark.parametrize("call", [
     lambda source, out: read_archive_state(source),
     lambda source, out: rewrite_with_transform(source, ClassTransform.add_access_flags(0x0010),
@@ -545,7 +568,7 @@ def test_ctrl_c_stops_a_rewrite_without_callbacks(tmp_path, in_place):
 
     ctrl_c("""
         import os, sys
-        from quorvane import _native
+        from quorvane import MalformedClassException, _native
         source, output = sys.argv[1:]
         block = os.urandom(1 << 20)
         states = _native.read_archive_state(source) + [
@@ -582,7 +605,7 @@ def test_ctrl_c_stops_a_read(tmp_path):
 
     ctrl_c("""
         import sys
-        from quorvane import _native
+        from quorvane import MalformedClassException, _native
         try:
             _native.read_archive_state(sys.argv[1])
             print("read", flush=True)
