@@ -7,6 +7,7 @@
 
 #include "engine/archive/read_entries.hpp"
 #include "engine/archive/temp_file.hpp"
+#include "engine/archive/zip_limits.hpp"
 #include "engine/archive/zip_text.hpp"
 #include "engine/lower/lower.hpp"
 
@@ -54,46 +55,60 @@ void append_written_name(std::string& out, const JarInfo& info, bool raw) {
   if (!raw && info.metadata.is_dir && (out.size() == start || out.back() != '/')) out += '/';
 }
 
-// The first record whose name was written before, or `entries.size()` when every name is
-// used once. The names go into one buffer and an open-addressing table of their positions, so
-// that no record costs an allocation.
-std::size_t first_repeated_name(const std::vector<JarInfo>& entries,
-                                const transform::ApplyClassTransform* transform,
-                                const RewriteOptions& options) {
-  std::string names;
-  std::vector<std::size_t> ends;
-  ends.reserve(entries.size());
-  for (const JarInfo& info : entries) {
-    append_written_name(names, info, copies_raw(info, transform, options));
-    ends.push_back(names.size());
-  }
-  const auto name_of = [&](std::size_t i) {
-    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(names).substr(begin, ends[i] - begin);
-  };
-  std::size_t size = 16;
-  while (size < entries.size() * 2) size *= 2;
-  std::vector<std::size_t> cells(size, 0);  // a record's position plus one; 0 is free
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view name = name_of(i);
-    std::size_t cell = std::hash<std::string_view>{}(name) & (size - 1);
-    for (; cells[cell] != 0; cell = (cell + 1) & (size - 1)) {
-      if (name_of(cells[cell] - 1) == name) return i;
+// The names the records are written under, in one buffer, with an open-addressing table of
+// their positions to find a name written twice; no record costs an allocation.
+class WrittenNames {
+ public:
+  WrittenNames(const std::vector<JarInfo>& entries, const transform::ApplyClassTransform* transform,
+               const RewriteOptions& options) {
+    ends_.reserve(entries.size());
+    for (const JarInfo& info : entries) {
+      append_written_name(names_, info, copies_raw(info, transform, options));
+      ends_.push_back(names_.size());
     }
-    cells[cell] = i + 1;
   }
-  return entries.size();
-}
 
-// What refuses a record before any file work: its name, an index past the source's entries
-// for a raw copy, and the options of one written from its record.
-ArchiveResult<void> check_record(const JarInfo& info, const zip::ZipArchive& source, bool raw) {
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(names_).substr(begin, ends_[i] - begin);
+  }
+
+  // The first record whose name was written before, or the record count when every name is
+  // used once.
+  std::size_t first_repeated() const {
+    std::size_t size = 16;
+    while (size < ends_.size() * 2) size *= 2;
+    std::vector<std::size_t> cells(size, 0);  // a record's position plus one; 0 is free
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+      const std::string_view name = (*this)[i];
+      std::size_t cell = std::hash<std::string_view>{}(name) & (size - 1);
+      for (; cells[cell] != 0; cell = (cell + 1) & (size - 1)) {
+        if ((*this)[cells[cell] - 1] == name) return i;
+      }
+      cells[cell] = i + 1;
+    }
+    return ends_.size();
+  }
+
+ private:
+  std::string names_;
+  std::vector<std::size_t> ends_;
+};
+
+// What refuses a record before any file work: its name (also as written), an index past the
+// source's entries for a raw copy, and the options and method of one written from its record.
+ArchiveResult<void> check_record(const JarInfo& info, std::string_view written_name,
+                                 const zip::ZipArchive& source, bool raw) {
   QV_TRY(check_name(info));
+  QV_TRY(zip::check_name_length(written_name.size()));
   if (raw) {
     QV_TRY(source.open_entry(*info.original_index));
     return {};
   }
   QV_TRY(file_options(info));
+  if (!info.metadata.is_dir) {
+    QV_TRY(zip::check_method(static_cast<std::uint16_t>(info.metadata.compression_method)));
+  }
   return {};
 }
 
@@ -102,26 +117,24 @@ ArchiveResult<void> check_records(const std::vector<JarInfo>& entries,
                                   const zip::ZipArchive& source,
                                   const transform::ApplyClassTransform* transform,
                                   const RewriteOptions& options) {
-  const std::size_t repeated = first_repeated_name(entries, transform, options);
+  const WrittenNames names(entries, transform, options);
+  const std::size_t repeated = names.first_repeated();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const JarInfo& info = entries[i];
-    const bool raw = copies_raw(info, transform, options);
-    if (i == repeated) {
-      std::string name;
-      append_written_name(name, info, raw);
-      return invalid_zip("Duplicate filename: " + name);
-    }
-    QV_TRY(check_record(info, source, raw));
+    if (i == repeated) return invalid_zip("Duplicate filename: " + std::string(names[i]));
+    QV_TRY(check_record(entries[i], names[i], source, copies_raw(entries[i], transform, options)));
   }
   return {};
 }
 
-// Each record through `writer`, in order; the first failure ends it.
+// Each record through `writer`, in order, `keep_going` asked before each; the first failure
+// ends it.
 ArchiveResult<void> add_records(zip::ZipWriter& writer, const std::vector<JarInfo>& entries,
                                 const zip::ZipArchive& source,
                                 const transform::ApplyClassTransform* transform,
-                                const RewriteOptions& options) {
+                                const RewriteOptions& options,
+                                const platform::KeepGoing& keep_going) {
   for (const JarInfo& info : entries) {
+    if (!keep_going()) return std::unexpected(archive_error_of(platform::interrupted()));
     if (copies_raw(info, transform, options)) {
       const zip::ZipEntry& entry = *QV_TRY(source.open_entry(*info.original_index));
       QV_TRY(writer.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry)));
@@ -137,9 +150,11 @@ ArchiveResult<void> add_records(zip::ZipWriter& writer, const std::vector<JarInf
 ArchiveResult<void> write_records(int fd, const std::vector<JarInfo>& entries,
                                   const zip::ZipArchive& source,
                                   const transform::ApplyClassTransform* transform,
-                                  const RewriteOptions& options) {
+                                  const RewriteOptions& options,
+                                  const platform::KeepGoing& keep_going) {
   zip::ZipWriter writer(fd);
-  ArchiveResult<void> written = add_records(writer, entries, source, transform, options);
+  ArchiveResult<void> written =
+      add_records(writer, entries, source, transform, options, keep_going);
   if (written) written = writer.finish();
   if (!written) writer.discard();
   return written;
@@ -169,12 +184,15 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   ByteVector source_bytes = QV_TRY(archive_result(platform::read_file(path, keep_going)));
   const zip::ZipArchive source = QV_TRY(zip::ZipArchive::open(std::move(source_bytes)));
   QV_TRY(check_records(entries, source, transform, options));
-  QV_TRY(archive_result(create_parent_directories(output)));
+  // Held from here on: a transform that changes the working directory changes nothing here.
+  OutputDirectory directory = QV_TRY(archive_result(OutputDirectory::open(output)));
   TemporaryFile temporary =
-      QV_TRY(archive_result(TemporaryFile::create(output, wall_clock_nanos())));
-  QV_TRY(write_records(temporary.fd(), entries, source, transform, options));
+      QV_TRY(archive_result(TemporaryFile::create(directory, wall_clock_nanos())));
+  QV_TRY(write_records(temporary.fd(), entries, source, transform, options, keep_going));
   QV_TRY(archive_result(temporary.replace_output()));
-  std::vector<JarInfo> written = QV_TRY(read_archive_entries(output, keep_going));
+  directory.keep();
+  std::vector<JarInfo> written =
+      QV_TRY(read_archive_entries_at(directory.fd(), directory.name(), keep_going));
   path = output;
   entries = std::move(written);
   return output;
@@ -213,6 +231,7 @@ ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info) {
   options.modified = {m.dos_date, m.dos_time};
   if (m.unix_mode) options.permissions = *m.unix_mode & 0777;
   options.host = m.system;
+  QV_TRY(zip::check_comment_length(m.comment.size()));
   if (!m.comment.empty()) {
     if (!zip::is_valid_utf8(m.comment)) {
       return std::unexpected(ArchiveError{ArchiveError::CommentNotUtf8{info.filename}});

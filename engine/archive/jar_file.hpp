@@ -40,14 +40,18 @@ struct JarFile {
   // as archive_name gives them; beyond check_name they are not checked: a caller that takes
   // records from outside checks them first.
   //
-  // Before any directory or file is made, every record is checked (check_name, an index past
-  // the source's entries for a raw copy, file_options for the others, a name written twice:
-  // "Duplicate filename: {}"), and the first refusal is the error. On success `path` becomes
-  // the output and `entries` the records read back from it. On failure the JarFile is as it
-  // was, and the disk holds what the step that failed left: the parents made, or, when only the
-  // read-back failed, the new output; the temporary file is removed on every failure (a stop
-  // of the transform included). A NUL byte in either path fails as Io before anything is
-  // created. `keep_going` is asked whenever a signal interrupts reading a file.
+  // Before any directory or file is made, every record is checked (check_name, the length of
+  // the name written, an index past the source's entries for a raw copy, file_options and the
+  // method for the others, a name written twice: "Duplicate filename: {}"), and the first
+  // refusal is the error; then the output (OutputDirectory::open: a directory, FIFO, socket or
+  // device there is refused). The output's directory is opened once, before any transform
+  // runs, and every later step is taken relative to it. On success `path` becomes the output
+  // and `entries` the records read back from it. On failure the JarFile is as it was, the
+  // output untouched, and neither the temporary file nor a directory this call made stays;
+  // only when the read-back fails is the new output in place. A NUL byte in either path fails
+  // as Io before anything is created. `keep_going` is asked whenever a signal interrupts
+  // reading a file, and before each entry is written or read back: when it says stop, the
+  // rewrite ends with Io "interrupted by a signal".
   ArchiveResult<std::string> rewrite(const std::optional<std::string>& output,
                                      const transform::ApplyClassTransform* transform,
                                      const RewriteOptions& options,
@@ -76,8 +80,9 @@ ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const RewriteOptions& options);
 
 // The writer's options for a record: its method, timestamp, permission bits (the type bits
-// dropped), host code, comment (CommentNotUtf8 unless UTF-8) and extra-field records one by one
-// (Io "archive entry extra data is truncated" for a record cut short).
+// dropped), host code, comment (CommentNotUtf8 unless UTF-8, the writer's refusal past 65,535
+// bytes) and extra-field records one by one (Io "archive entry extra data is truncated" for a
+// record cut short).
 ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info);
 
 // The name a record is written under: trailing slashes folded into one, backslashes made

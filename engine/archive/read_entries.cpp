@@ -1,5 +1,7 @@
 #include "engine/archive/read_entries.hpp"
 
+#include <fcntl.h>
+
 #include <utility>
 
 namespace quorvane::engine::archive {
@@ -33,15 +35,22 @@ ArchiveResult<JarInfo> read_entry(zip::ZipArchive& archive, std::size_t index) {
 
 ArchiveResult<std::vector<JarInfo>> read_archive_entries(std::string_view path,
                                                          const platform::KeepGoing& keep_going) {
-  ByteVector bytes = QV_TRY(archive_result(platform::read_file(path, keep_going)));
-  zip::ZipArchive archive = QV_TRY(zip::ZipArchive::open(std::move(bytes)));
-  return read_archive_entries(archive);
+  return read_archive_entries_at(AT_FDCWD, path, keep_going);
 }
 
-ArchiveResult<std::vector<JarInfo>> read_archive_entries(zip::ZipArchive& archive) {
+ArchiveResult<std::vector<JarInfo>> read_archive_entries_at(int directory_fd, std::string_view path,
+                                                            const platform::KeepGoing& keep_going) {
+  ByteVector bytes = QV_TRY(archive_result(platform::read_file_at(directory_fd, path, keep_going)));
+  zip::ZipArchive archive = QV_TRY(zip::ZipArchive::open(std::move(bytes)));
+  return read_archive_entries(archive, keep_going);
+}
+
+ArchiveResult<std::vector<JarInfo>> read_archive_entries(zip::ZipArchive& archive,
+                                                         const platform::KeepGoing& keep_going) {
   std::vector<JarInfo> infos;
   infos.reserve(archive.entries().size());
   for (std::size_t i = 0; i < archive.entries().size(); ++i) {
+    if (!keep_going()) return std::unexpected(archive_error_of(platform::interrupted()));
     infos.push_back(QV_TRY(read_entry(archive, i)));
   }
   return infos;

@@ -19,12 +19,17 @@ namespace quorvane::engine::archive {
 // the file (a path with a NUL byte: "file name contained an unexpected NUL byte", before any system
 // call) and for an entry's content, Zip errors for the container, name errors as normalize_filename
 // gives them. The first error ends the read. `keep_going` is asked whenever a signal interrupts
-// reading the file.
+// reading the file, and before each entry: when it says stop, the read ends with Io
+// "interrupted by a signal".
 ArchiveResult<std::vector<JarInfo>> read_archive_entries(std::string_view path,
                                                          const platform::KeepGoing& keep_going);
+// The same for `path` taken relative to the open directory `directory_fd`.
+ArchiveResult<std::vector<JarInfo>> read_archive_entries_at(int directory_fd, std::string_view path,
+                                                            const platform::KeepGoing& keep_going);
 
 // The same for an archive already open.
-ArchiveResult<std::vector<JarInfo>> read_archive_entries(zip::ZipArchive& archive);
+ArchiveResult<std::vector<JarInfo>> read_archive_entries(zip::ZipArchive& archive,
+                                                         const platform::KeepGoing& keep_going);
 
 // A stored entry name as a record's filename: backslashes become slashes, empty and "."
 // segments go, and a "/" ends a directory's name. Refused, with the name as received: an empty

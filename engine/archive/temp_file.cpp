@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "engine/archive/zip_text.hpp"
@@ -18,6 +16,7 @@ namespace quorvane::engine::archive {
 
 namespace {
 
+using platform::FileDescriptor;
 using platform::FileResult;
 
 constexpr int kCreateAttempts = 100;
@@ -44,22 +43,29 @@ SplitPath split_path(std::string_view path) {
   return {parent.empty() ? "/" : parent, name};
 }
 
-std::string_view directory_of(std::string_view path) {
-  const std::string_view parent = split_path(path).parent;
-  return parent.empty() ? "." : parent;
+// Opens `name` in `directory` as a directory for looking names up in it, which needs no read
+// permission.
+FileResult<FileDescriptor> open_directory_at(int directory, const char* name, int flags = 0) {
+  const int fd = ::openat(directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+  if (fd < 0) return system_failure(errno);
+  return FileResult<FileDescriptor>(std::in_place, fd);
 }
 
-std::string join(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  if (path.back() != '/') path += '/';
-  path += name;
-  return path;
+// The output's refusal for what stands at its name, when that is neither a regular file nor a
+// symbolic link.
+platform::FileError not_a_file(mode_t mode) {
+  if (S_ISDIR(mode)) return platform::system_error(EISDIR);
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "an unknown kind of file";
+  return {platform::FileError::Kind::NotAFile, 0,
+          fmt::format("the output is {}, not a regular file", kind)};
 }
 
-// The longest name `directory` takes.
-std::size_t name_max_of(std::string_view directory) {
-  const long limit = ::pathconf(std::string(directory).c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameMax;
+bool is_same(const struct stat& status, dev_t device, ino_t inode) {
+  return status.st_dev == device && status.st_ino == inode;
 }
 
 // The process's file-mode mask: as the system reports it, else by setting it and setting it
@@ -80,16 +86,6 @@ mode_t file_mode_mask() {
   return mask;
 }
 
-// Flushes a directory's entries (a rename in it) to stable storage.
-FileResult<void> sync_directory(std::string_view directory) {
-  const int fd = ::open(std::string(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return system_failure(errno);
-  platform::FileDescriptor owned(fd);
-  // Some file systems cannot sync a directory; the rename stands all the same.
-  if (::fsync(fd) != 0 && errno != EINVAL) return system_failure(errno);
-  return owned.close();
-}
-
 }  // namespace
 
 std::uint64_t wall_clock_nanos() {
@@ -97,16 +93,6 @@ std::uint64_t wall_clock_nanos() {
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
          static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-FileResult<void> create_parent_directories(std::string_view output) {
-  if (platform::has_nul(output)) return std::unexpected(platform::nul_in_path());
-  const std::string_view parent = split_path(output).parent;
-  if (parent.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(parent), error);
-  if (error) return system_failure(error.value());
-  return {};
 }
 
 std::string temporary_file_name(std::string_view output, std::uint64_t nanos,
@@ -122,39 +108,123 @@ std::string temporary_file_name(std::string_view output, std::uint64_t nanos,
   return std::string(name) + suffix;
 }
 
-FileResult<TemporaryFile> TemporaryFile::create(std::string_view output, std::uint64_t nanos) {
+FileResult<OutputDirectory> OutputDirectory::open(std::string_view output) {
   if (platform::has_nul(output)) return std::unexpected(platform::nul_in_path());
-  const std::string_view directory = directory_of(output);
-  const std::size_t name_max = name_max_of(directory);
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string path = join(directory, temporary_file_name(output, nanos + attempt, name_max));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      return TemporaryFile(platform::FileDescriptor(fd), std::move(path), std::string(output));
+  if (output.empty()) return system_failure(ENOENT);
+  const SplitPath split = split_path(output);
+  if (output.back() == '/' || split.name.empty()) return system_failure(EISDIR);
+
+  // Component by component, so that each directory made is known, and no path is longer than
+  // a component.
+  MadeDirectories made;
+  bool in_run = false;  // `cursor` is the deepest directory of made.runs.back()
+  FileDescriptor cursor =
+      QV_TRY(open_directory_at(AT_FDCWD, split.parent.starts_with('/') ? "/" : "."));
+  std::string component;
+  for (std::size_t start = 0; start < split.parent.size();) {
+    std::size_t end = split.parent.find('/', start);
+    if (end == std::string_view::npos) end = split.parent.size();
+    component.assign(split.parent.substr(start, end - start));
+    start = end + 1;
+    if (component.empty()) continue;
+    auto next = open_directory_at(cursor.get(), component.c_str());
+    if (!next && next.error().error_number == ENOENT && component != "." && component != "..") {
+      if (::mkdirat(cursor.get(), component.c_str(), 0777) == 0) {
+        cursor = QV_TRY(made.add(cursor.get(), component, in_run));
+        in_run = true;
+        continue;
+      }
+      if (errno != EEXIST) return system_failure(errno);
+      next = open_directory_at(cursor.get(), component.c_str());  // made meanwhile
     }
+    if (!next) return std::unexpected(std::move(next).error());
+    in_run = false;
+    cursor = std::move(*next);
+  }
+  // Held readable, so that the directory can be flushed.
+  const int fd = ::openat(cursor.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return system_failure(errno);
+  OutputDirectory directory(FileDescriptor(fd), std::string(split.name), std::move(made));
+  QV_TRY(directory.check_output());
+  return directory;
+}
+
+FileResult<std::optional<mode_t>> OutputDirectory::check_output() const {
+  struct stat status{};
+  if (::fstatat(fd_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return system_failure(errno);
+  }
+  if (S_ISREG(status.st_mode)) return status.st_mode & 0777;
+  if (S_ISLNK(status.st_mode)) return std::nullopt;
+  return std::unexpected(not_a_file(status.st_mode));
+}
+
+FileResult<FileDescriptor> OutputDirectory::MadeDirectories::add(int parent,
+                                                                 const std::string& name,
+                                                                 bool in_run) {
+  FileDescriptor made_directory = QV_TRY(open_directory_at(parent, name.c_str(), O_NOFOLLOW));
+  struct stat status{};
+  if (::fstat(made_directory.get(), &status) != 0) return system_failure(errno);
+  const int deepest = ::fcntl(made_directory.get(), F_DUPFD_CLOEXEC, 0);
+  if (deepest < 0) return system_failure(errno);
+  if (!in_run) runs.push_back({FileDescriptor(-1), {}});
+  runs.back().deepest = FileDescriptor(deepest);
+  runs.back().made.push_back({name, status.st_dev, status.st_ino});
+  return made_directory;
+}
+
+OutputDirectory::MadeDirectories::~MadeDirectories() {
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    FileDescriptor current = std::move(run->deepest);
+    for (auto made = run->made.rbegin(); made != run->made.rend(); ++made) {
+      struct stat here{};
+      struct stat named{};
+      if (::fstat(current.get(), &here) != 0 || !is_same(here, made->device, made->inode)) break;
+      FileDescriptor parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (parent.get() < 0 ||
+          ::fstatat(parent.get(), made->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !is_same(named, made->device, made->inode) ||
+          ::unlinkat(parent.get(), made->name.c_str(), AT_REMOVEDIR) != 0) {
+        break;
+      }
+      current = std::move(parent);
+    }
+  }
+}
+
+FileResult<TemporaryFile> TemporaryFile::create(const OutputDirectory& directory,
+                                                std::uint64_t nanos) {
+  const long limit = ::fpathconf(directory.fd(), _PC_NAME_MAX);
+  const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameMax;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string name = temporary_file_name(directory.name(), nanos + attempt, name_max);
+    const int fd = ::openat(directory.fd(), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TemporaryFile(FileDescriptor(fd), directory, std::move(name));
     if (errno != EEXIST) return system_failure(errno);
   }
   return system_failure(EEXIST);
 }
 
 TemporaryFile::~TemporaryFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!name_.empty()) ::unlinkat(directory_->fd(), name_.c_str(), 0);
 }
 
 FileResult<void> TemporaryFile::replace_output() {
-  struct stat replaced{};
-  mode_t mode = 0666 & ~file_mode_mask();
-  if (::lstat(output_.c_str(), &replaced) == 0) {
-    if (S_ISREG(replaced.st_mode)) mode = replaced.st_mode & 0777;
-  } else if (errno != ENOENT) {
-    return system_failure(errno);
-  }
+  const std::optional<mode_t> replaced = QV_TRY(directory_->check_output());
+  const mode_t mode = replaced.value_or(0666 & ~file_mode_mask());
   if (::fchmod(fd_.get(), mode) != 0) return system_failure(errno);
   if (::fsync(fd_.get()) != 0) return system_failure(errno);
   QV_TRY(fd_.close());
-  if (::rename(path_.c_str(), output_.c_str()) != 0) return system_failure(errno);
-  path_.clear();
-  return sync_directory(directory_of(output_));
+  const int directory = directory_->fd();
+  if (::renameat(directory, name_.c_str(), directory, directory_->name().c_str()) != 0) {
+    return system_failure(errno);
+  }
+  name_.clear();
+  // Some file systems cannot sync a directory; the rename stands all the same.
+  if (::fsync(directory) != 0 && errno != EINVAL) return system_failure(errno);
+  return {};
 }
 
 }  // namespace quorvane::engine::archive

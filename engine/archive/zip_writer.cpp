@@ -11,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+#include "engine/archive/zip_limits.hpp"
 #include "engine/archive/zip_text.hpp"
 
 namespace quorvane::engine::archive::zip {
@@ -25,7 +26,6 @@ constexpr std::uint16_t kVersionZip64 = 45;
 
 constexpr int kDeflateLevel = 6;
 constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr std::size_t kMaxField = 0xFFFF;
 constexpr std::size_t kMinNameIndex = 64;
 
 std::unexpected<ArchiveError> io_failure(int error_number) {
@@ -95,7 +95,7 @@ RawEntry raw_entry_of(const ZipEntry& entry) {
 }
 
 ArchiveResult<void> EntryOptions::add_extra_field(std::uint16_t id, Bytes data) {
-  if (extra_.size() + 4 + data.size() > kMaxField) {
+  if (extra_.size() + 4 + data.size() > kMaxFieldLength) {
     return invalid_zip("Extra data field would be longer than allowed");
   }
   if (id == kZip64ExtraId) return invalid_zip("Can't write a custom field using the ZIP64 ID");
@@ -164,9 +164,7 @@ ArchiveResult<void> ZipWriter::add_directory(std::string_view name, const EntryO
 
 ArchiveResult<void> ZipWriter::add_file(std::string_view name, const EntryOptions& options,
                                         Bytes data) {
-  if (options.method != kMethodStored && options.method != kMethodDeflated) {
-    return unsupported_zip("Unsupported compression");
-  }
+  QV_TRY(check_method(options.method));
   const bool deflated = options.method == kMethodDeflated;
   const Bytes stored = deflated ? QV_TRY(deflate(data)) : data;
   Header header;
@@ -238,8 +236,8 @@ ArchiveResult<Bytes> ZipWriter::deflate(Bytes data) {
 ArchiveResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
   if (finished_) return invalid_zip("The archive is already finished");
   QV_TRY(recover());
-  if (header.name.size() > kMaxField) return invalid_zip("File name is longer than allowed");
-  if (header.comment.size() > kMaxField) return invalid_zip("Entry comment is longer than allowed");
+  QV_TRY(check_name_length(header.name.size()));
+  QV_TRY(check_comment_length(header.comment.size()));
   if (name_written(header.name))
     return invalid_zip(fmt::format("Duplicate filename: {}", header.name));
 
@@ -252,7 +250,7 @@ ArchiveResult<void> ZipWriter::write_entry(const Header& header, Bytes data) {
   // A local ZIP64 record holds both sizes; a descriptor takes them instead.
   const std::size_t local_extra = header.local_extra.size() + (large && !descriptor ? 20 : 0);
   const std::size_t central_extra = header.extra.size() + (zip64 ? 4 + zip64_length : 0);
-  if (std::max(local_extra, central_extra) > kMaxField) {
+  if (std::max(local_extra, central_extra) > kMaxFieldLength) {
     return invalid_zip("Extra data field would be longer than allowed");
   }
   Header written = header;

@@ -22,8 +22,20 @@ FileError nul_in_path() {
   return {FileError::Kind::InvalidPath, 0, "file name contained an unexpected NUL byte"};
 }
 
+FileError interrupted() {
+  return {FileError::Kind::Interrupted, EINTR, "interrupted by a signal"};
+}
+
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
 FileResult<void> FileDescriptor::close() {
@@ -34,13 +46,11 @@ FileResult<void> FileDescriptor::close() {
 
 namespace {
 
-FileError interrupted() {
-  return {FileError::Kind::Interrupted, EINTR, "interrupted by a signal"};
-}
-
-FileResult<FileDescriptor> open_for_reading(const std::string& path, const KeepGoing& keep_going) {
+FileResult<FileDescriptor> open_for_reading(int directory_fd, const std::string& path,
+                                            const KeepGoing& keep_going) {
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a FIFO blocks here until a writer
+    // A FIFO blocks here until a writer comes.
+    int fd = ::openat(directory_fd, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return FileResult<FileDescriptor>(std::in_place, fd);
     if (errno != EINTR) return std::unexpected(system_error(errno));
     if (!keep_going()) return std::unexpected(interrupted());
@@ -50,8 +60,13 @@ FileResult<FileDescriptor> open_for_reading(const std::string& path, const KeepG
 }  // namespace
 
 FileResult<ByteVector> read_file(std::string_view path, const KeepGoing& keep_going) {
+  return read_file_at(AT_FDCWD, path, keep_going);
+}
+
+FileResult<ByteVector> read_file_at(int directory_fd, std::string_view path,
+                                    const KeepGoing& keep_going) {
   if (has_nul(path)) return std::unexpected(nul_in_path());
-  auto file = open_for_reading(std::string(path), keep_going);
+  auto file = open_for_reading(directory_fd, std::string(path), keep_going);
   if (!file) return std::unexpected(std::move(file).error());
   // Sized from the file's size (plus one byte to see the end at once), grown if it grows.
   struct stat status{};

@@ -18,6 +18,7 @@ struct FileError {
     InvalidPath,  // the path holds a NUL byte
     System,       // the system refused; `error_number` says why
     Interrupted,  // a signal came and the caller's check said stop
+    NotAFile,     // the path names something a file cannot replace (a FIFO, a device, ...)
   };
 
   Kind kind = Kind::System;
@@ -32,6 +33,8 @@ using FileResult = std::expected<T, FileError>;
 FileError system_error(int error_number);
 // The refusal of a path that holds a NUL byte, which no system call can take.
 FileError nul_in_path();
+// The stop a caller's KeepGoing asked for: "interrupted by a signal".
+FileError interrupted();
 inline bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
@@ -42,6 +45,8 @@ class FileDescriptor {
   explicit FileDescriptor(int fd) : fd_(fd) {}
   ~FileDescriptor();
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  // Closes the descriptor held, then takes `other`'s.
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
@@ -52,12 +57,16 @@ class FileDescriptor {
   int fd_;
 };
 
-// Asked each time a signal interrupts a blocking call: true to retry, false to stop with
-// Interrupted. A caller that runs signal handlers runs them here.
+// Asked each time a signal interrupts a blocking call, and between the steps of long work (an
+// archive's entries): true to go on, false to stop with Interrupted. A caller that runs signal
+// handlers runs them here; it is asked often, so it must be cheap when no signal came.
 using KeepGoing = std::function<bool()>;
 
 // The whole content of the file at `path`, read until its end: regular files, pipes and
 // devices alike.
 [[nodiscard]] FileResult<ByteVector> read_file(std::string_view path, const KeepGoing& keep_going);
+// The same for `path` taken relative to the open directory `directory_fd` (as openat does).
+[[nodiscard]] FileResult<ByteVector> read_file_at(int directory_fd, std::string_view path,
+                                                  const KeepGoing& keep_going);
 
 }  // namespace quorvane::engine::platform

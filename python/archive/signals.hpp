@@ -1,4 +1,4 @@
-// Signals that interrupt the archive functions' file work.
+// Signals that interrupt the archive functions' file work, or come while it runs.
 #pragma once
 
 #include <utility>
@@ -10,8 +10,9 @@
 
 namespace quorvane::py::archive {
 
-// Asked when a signal interrupts reading a file: runs the Python handlers, and notes whether
-// one raised, which ends the read.
+// Asked when a signal interrupts reading a file and before each entry read or written: runs
+// the Python handlers of any signal that came (PyErr_CheckSignals costs next to nothing when
+// none did), and notes whether one raised, which ends the read or the rewrite.
 struct SignalCheck {
   bool handler_raised = false;
 

@@ -1,6 +1,7 @@
 // Rewriting archives from records: raw copies only when nothing asks for a change, ".class"
 // entries lifted, transformed and lowered otherwise, other entries written from their records,
-// each record's options, and what a failing transform or read-back leaves behind.
+// each record's options, what a failing transform, a stop or a read-back leaves behind, and an
+// output found where it was named whatever the transform does to the working directory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,16 +31,35 @@ using quorvane::test::ZipBuilder;
 
 const platform::KeepGoing kKeepGoing = [] { return true; };
 
+// Goes on until asked for the `stop_at`-th time (from 1), then says stop.
+platform::KeepGoing stopping_at(int stop_at) {
+  return [stop_at, asked = 0]() mutable { return ++asked < stop_at; };
+}
+
+// The working directory, put back when it goes.
+class WorkingDirectory {
+ public:
+  WorkingDirectory() : previous_(fs::current_path()) {}
+  ~WorkingDirectory() { fs::current_path(previous_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
 // Marks the class final and renames its method `old_name`; fails on a class named `refused`
-// and stops the rewrite at one named `stopped`.
+// and stops the rewrite at one named `stopped`; moves to `wander_to` (when given) first.
 class MarkFinal final : public transform::ApplyClassTransform {
  public:
   std::string refused;
   std::string stopped;
+  fs::path wander_to;
   mutable int applied = 0;
 
   transform::ApplyResult apply(model::ClassModel& model) const override {
     ++applied;
+    if (!wander_to.empty()) fs::current_path(wander_to);
     if (model.name == refused) return fail_message(EngineErrorKind::InvalidSymbolicModel, 0, "no");
     if (model.name == stopped) return std::unexpected(transform::StopRewrite{});
     model.access_flags |= 0x0010;
@@ -163,32 +183,58 @@ TEST(JarRewrite, OptionsAloneRelowerClassesAndNothingIsCopiedRaw) {
   expect_none_copied_raw(source->path);
 }
 
-// A class the transform fails and one at which it stops end the rewrite alike, each with its
-// own error; the temporary file goes.
+// A class the transform fails, one at which it stops, and a stop asked for between entries end
+// the rewrite alike, each with its own error, in place or into directories made for the
+// output: the source and the JarFile stay as they were, and neither the temporary file nor a
+// directory made for the output stays.
 TEST(JarRewrite, AFailingTransformLeavesTheOutputAndTheJarFileAlone) {
   QV_REQUIRE_JDK();
   TempDir dir;
   const auto source = make_source(dir.path());
   ASSERT_TRUE(source);
   const ByteVector original = quorvane::test::read_file(source->path);
-  for (const bool stop : {false, true}) {
-    JarFile jar = read_jar(source->path);
-    const JarFile before = jar;
-    MarkFinal refuse;
-    (stop ? refuse.stopped : refuse.refused) = "fixtures/Hello";
-    const auto out = jar.rewrite(std::nullopt, &refuse, {}, kKeepGoing);
-    ASSERT_FALSE(out);
-    if (stop) {
-      EXPECT_TRUE(std::holds_alternative<ArchiveError::Stopped>(out.error().value));
-      EXPECT_EQ(out.error().text(), "the rewrite was stopped by its transform");
-    } else {
-      EXPECT_TRUE(std::holds_alternative<EngineError>(out.error().value));
-      EXPECT_EQ(out.error().text(), "invalid symbolic model: no at byte offset 0");
+  const JarFile read = read_jar(source->path);
+  const auto kind = [](auto alternative) { return ArchiveError{alternative}.value.index(); };
+  struct Row {
+    const char* what;
+    bool transformed;
+    std::string refused, stopped;
+    int stop_at;  // asked for the stop_at-th time, keep_going says stop; 0: never
+    std::size_t kind;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a class the transform refuses", true, "fixtures/Hello", "", 0, kind(EngineError{}),
+       "invalid symbolic model: no at byte offset 0"},
+      {"a transform that stops", true, "", "fixtures/Hello", 0, kind(ArchiveError::Stopped{}),
+       "the rewrite was stopped by its transform"},
+      {"a stop between raw copies", false, "", "", 2, kind(ArchiveError::Io{}),
+       "interrupted by a signal"},
+      {"a stop between written entries", true, "", "", 3, kind(ArchiveError::Io{}),
+       "interrupted by a signal"},
+  };
+  fs::create_directory(dir.path() / "there");
+  for (const Row& row : rows) {
+    for (const bool in_place : {true, false}) {
+      MarkFinal mark;
+      mark.refused = row.refused;
+      mark.stopped = row.stopped;
+      JarFile jar = read;
+      const auto output =
+          in_place
+              ? std::nullopt
+              : std::optional<std::string>((dir.path() / "there" / "new" / "deeper" / "out.jar"));
+      const auto out = jar.rewrite(output, row.transformed ? &mark : nullptr, {},
+                                   row.stop_at == 0 ? kKeepGoing : stopping_at(row.stop_at));
+      ASSERT_FALSE(out) << row.what;
+      EXPECT_EQ(out.error().value.index(), row.kind) << row.what;
+      EXPECT_EQ(out.error().text(), row.error) << row.what;
+      EXPECT_EQ(mark.applied, row.transformed ? 1 : 0) << row.what;
+      EXPECT_EQ(jar, read) << row.what;
+      EXPECT_TRUE(fs::is_empty(dir.path() / "there")) << row.what;
+      EXPECT_EQ(quorvane::test::read_file(source->path), original) << row.what;
+      EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
     }
-    EXPECT_EQ(refuse.applied, 1);
-    EXPECT_EQ(quorvane::test::read_file(source->path), original) << stop;
-    EXPECT_EQ(jar, before) << stop;
-    EXPECT_TRUE(temporary_files(dir.path()).empty()) << stop;
   }
 }
 
@@ -365,6 +411,19 @@ TEST(JarRewrite, RecordsItCannotWriteAreRefusedBeforeAnyFileWork) {
        "archive entry filename of a file must not end with a slash or backslash: f/"},
       {"a file named with a backslash last", file("f\\"),
        "archive entry filename of a file must not end with a slash or backslash: f\\"},
+      {"a name of 65,536 bytes", file(std::string(65'536, 'n')),
+       "invalid Zip archive: File name is longer than allowed"},
+      {"a directory's name of 65,536 bytes with its slash", directory(std::string(65'535, 'd')),
+       "invalid Zip archive: File name is longer than allowed"},
+      {"a raw copy's name of 65,536 bytes", renamed(copied, std::string(65'536, 'r')),
+       "invalid Zip archive: File name is longer than allowed"},
+      {"a comment of 65,536 bytes",
+       with(file("c"), [](JarEntryMetadata& m) { m.comment = ByteVector(65'536, 'c'); }),
+       "invalid Zip archive: Entry comment is longer than allowed"},
+      {"a method the writer has not",
+       with(file("m"),
+            [](JarEntryMetadata& m) { m.compression_method = static_cast<CompressionMethod>(12); }),
+       "unsupported Zip archive: Unsupported compression"},
   };
   const fs::path output = dir.path() / "new" / "out.zip";
   for (const Row& row : rows) {
@@ -378,6 +437,81 @@ TEST(JarRewrite, RecordsItCannotWriteAreRefusedBeforeAnyFileWork) {
     EXPECT_FALSE(fs::exists(output.parent_path())) << row.what;
     EXPECT_TRUE(temporary_files(dir.path()).empty()) << row.what;
   }
+}
+
+// A stop asked for between entries ends a rewrite in place, and a read, at the next entry: the
+// source stays, no temporary file.
+TEST(JarRewrite, AStopBetweenEntriesEndsARewriteAndARead) {
+  TempDir dir;
+  ZipBuilder z;
+  for (int i = 0; i < 10; ++i) z.add("e" + std::to_string(i), "entry " + std::to_string(i));
+  write_bytes(dir.path() / "src.zip", z.build().bytes);
+  const ByteVector original = quorvane::test::read_file(dir.path() / "src.zip");
+
+  int asked = 0;
+  const auto read =
+      read_archive_entries((dir.path() / "src.zip").string(), [&] { return ++asked < 4; });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "interrupted by a signal");
+  EXPECT_EQ(asked, 4);
+
+  JarFile jar = read_jar(dir.path() / "src.zip");
+  const JarFile before = jar;
+  const auto out = jar.rewrite(std::nullopt, nullptr, {}, stopping_at(5));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "interrupted by a signal");
+  EXPECT_EQ(jar, before);
+  EXPECT_EQ(quorvane::test::read_file(dir.path() / "src.zip"), original);
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
+}
+
+// A transform that moves to another working directory: the output named by a relative path is
+// still built, renamed and read back where the path named it when the rewrite began.
+TEST(JarRewrite, ATransformThatChangesTheWorkingDirectoryChangesNothing) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  TempDir elsewhere;
+  const auto source = make_source(dir.path());
+  ASSERT_TRUE(source);
+  fs::create_directories(elsewhere.path() / "made");  // the same relative name there
+  JarFile jar = read_jar(source->path);
+  MarkFinal wander;
+  wander.wander_to = elsewhere.path();
+  ArchiveResult<std::string> out = std::string();
+  {
+    WorkingDirectory restored;
+    fs::current_path(dir.path());
+    out = jar.rewrite("made/out.jar", &wander, {}, kKeepGoing);
+  }
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, "made/out.jar");
+  EXPECT_EQ(wander.applied, 1);
+  ASSERT_EQ(jar.entries.size(), 3u);
+  EXPECT_EQ(text_of(jar.entries[2].data), "the notes");
+  const auto written = read_archive_entries((dir.path() / "made" / "out.jar").string(), kKeepGoing);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(written->size(), 3u);
+  EXPECT_TRUE(temporary_files(dir.path() / "made").empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere.path() / "made"));
+}
+
+// An output path of 4,090 bytes: the temporary file's longer path is never needed.
+TEST(JarRewrite, AnOutputPathNearThePathLimitIsWrittenAndReadBack) {
+  TempDir dir;
+  ZipBuilder z;
+  z.add("a.txt", "a");
+  write_bytes(dir.path() / "src.zip", z.build().bytes);
+  fs::path output = dir.path();
+  // Directories of 200 bytes, then a name of 21 to 221.
+  while (output.string().size() + 1 + 200 + 1 + 20 < 4090) output /= std::string(200, 'd');
+  output /= std::string(4090 - output.string().size() - 1, 'o');
+  ASSERT_EQ(output.string().size(), 4090u);
+  JarFile jar = read_jar(dir.path() / "src.zip");
+  const auto out = jar.rewrite(output.string(), nullptr, {}, kKeepGoing);
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(jar.entries.size(), 1u);
+  EXPECT_EQ(text_of(jar.entries[0].data), "a");
+  EXPECT_EQ(quorvane::test::read_file(output), quorvane::test::read_file(dir.path() / "src.zip"));
 }
 
 // The ZIP64 record of an entry belongs to its archive: it is not in the record read, and a

@@ -33,7 +33,7 @@ ZipBuilder two_entries() {
 std::string read_all_error(ByteVector bytes) {
   auto archive = ZipArchive::open(std::move(bytes));
   if (!archive) return archive.error().text();
-  auto entries = read_archive_entries(*archive);
+  auto entries = read_archive_entries(*archive, [] { return true; });
   return entries ? "" : entries.error().text();
 }
 
@@ -410,7 +410,7 @@ TEST(ReadEntries, RecordsWhatTheArchiveStores) {
   file.extra = {0xFE, 0xCA, 1, 0, 7};
   auto archive = ZipArchive::open(z.build().bytes);
   ASSERT_TRUE(archive);
-  auto infos = read_archive_entries(*archive);
+  auto infos = read_archive_entries(*archive, [] { return true; });
   ASSERT_TRUE(infos) << infos.error().text();
   ASSERT_EQ(infos->size(), 2u);
   const JarInfo& d = (*infos)[0];

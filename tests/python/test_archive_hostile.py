@@ -1,12 +1,14 @@
 """Archives at the edges of the format and files that misbehave: the longest name, ZIP64 entry
 counts, empty and falsely sized entries, nested jars, repeated names, a source changing under
-the reader, an output that cannot be written, and an interrupted rewrite. Whatever happens,
-the source is kept, the output is either the whole new archive or what it was, and no
-temporary file stays."""
+the reader, an output that cannot be written or is no file, a transform that changes the
+working directory, an output path near the system's limit, and an interrupted rewrite or read.
+Whatever happens, the source is kept, the output is either the whole new archive or what it
+was, and no temporary file or directory made for it stays."""
 
 import os
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -19,7 +21,7 @@ from pathlib import Path
 import pytest
 
 from classbytes import tiny_class
-from quorvane import _native
+from quorvane import MalformedClassException, _native
 from quorvane._native import ClassTransform
 
 read_archive_state = _native.read_archive_state
@@ -99,6 +101,29 @@ def test_names_up_to_the_longest_the_format_holds(tmp_path, name, written):
         assert {k: v for k, v in snapshot(tmp_path).items() if not str(k).endswith(".tmp")} == before
 
 
+# Refused from the records alone: nothing is made, not even the output's directory, and a
+# transform is never called.
+@pytest.mark.parametrize("state, text", [
+    (State("n" * (MAX_NAME + 1), b"", 0, EPOCH), "File name is longer than allowed"),
+    (State("d" * MAX_NAME, b"", 0, EPOCH, is_dir=True), "File name is longer than allowed"),
+    (State("c.txt", b"", 0, EPOCH, comment=b"c" * (MAX_NAME + 1)),
+     "Entry comment is longer than allowed"),
+], ids=["name", "directory_name_with_its_slash", "comment"])
+@pytest.mark.parametrize("with_transform", [False, True], ids=["copy", "transform"])
+def test_records_over_the_format_limits_are_refused_before_any_file_work(
+        tmp_path, state, text, with_transform):
+    source = zip_of(tmp_path / "src.jar", [("p/C.class", tiny_class())])
+    before = snapshot(tmp_path)
+    calls = []
+    records = read_archive_state(source) + [state]
+    with pytest.raises(OSError, match=text):
+        rewrite_archive_state(source, records, transform=calls.append if with_transform else None,
+                              output_path=tmp_path / "new" / "deeper" / "out.jar")
+    assert calls == []
+    assert not (tmp_path / "new").exists()
+    assert snapshot(tmp_path) == before
+
+
 def test_a_hundred_thousand_entries_read_and_copy(tmp_path):
     count = 100_000  # past the 65,535 a plain end record counts: ZIP64 end records
     source = tmp_path / "many.zip"
@@ -145,7 +170,7 @@ def test_a_false_declared_size_is_only_a_hint(tmp_path, compression, declared):
     # with MemoryError. The content is what the data holds, judged by its CRC-32.
     script = textwrap.dedent(f"""
         import resource
-        from quorvane import _native
+        from quorvane import MalformedClassException, _native
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         (state,) = _native.read_archive_state({str(lying)!r})
         assert state.data == {content!r}, len(state.data)
@@ -200,6 +225,105 @@ def test_repeated_names_in_the_source_are_read_in_order_and_not_written_twice(tm
 
 
 # ---- files that change or cannot be written ---------------------------------------------------
+
+@pytest.mark.parametrize("rewrite", [
+    lambda source, transform, out: rewrite_with_transform(source, transform, output_path=out),
+    lambda source, transform, out: rewrite_archive_state(source, read_archive_state(source),
+                                                         transform=transform, output_path=out),
+], ids=["native_read", "records"])
+def test_a_transform_that_changes_the_working_directory_changes_nothing(
+        tmp_path, monkeypatch, rewrite):
+    work, elsewhere = tmp_path / "work", tmp_path / "elsewhere"
+    (elsewhere / "made").mkdir(parents=True)  # the output's relative path, seen from there
+    work.mkdir()
+    source = zip_of(work / "src.jar", [("p/C.class", tiny_class()), ("p/D.class", tiny_class("p/D")),
+                                       ("a.txt", b"a")])
+    original = source.read_bytes()
+    monkeypatch.chdir(work)  # and back to the test's own at its end
+    seen = []
+
+    def transform(model):
+        seen.append(model.name)
+        os.chdir(elsewhere)
+
+    out = rewrite(Path("src.jar"), transform, Path("made") / "out.jar")
+    assert out == Path("made") / "out.jar"
+    assert seen == ["p/C", "p/D"]
+    assert [(s.filename, s.data) for s in read_archive_state(work / "made" / "out.jar")][2] == (
+        "a.txt", b"a")
+    assert sorted(p.name for p in (work / "made").iterdir()) == ["out.jar"]
+    assert list((elsewhere / "made").iterdir()) == []
+    assert source.read_bytes() == original
+
+
+def test_an_output_path_near_the_path_limit_is_written_and_read_back(tmp_path):
+    source = zip_of(tmp_path / "src.zip", [("a.txt", b"a"), ("d/b.txt", b"b" * 1000)])
+    out = tmp_path  # directories of 200 bytes, then a name of 21 to 221
+    while len(str(out)) + 1 + 200 + 1 + 20 < 4090:
+        out = out / ("d" * 200)
+    out = out / ("o" * (4090 - len(str(out)) - 1))
+    assert len(str(out)) == 4090
+    states = read_archive_state(source)
+    assert rewrite_archive_state(source, states, output_path=out) == out
+    assert [(s.filename, s.data) for s in read_archive_state(out)] == [
+        (s.filename, s.data) for s in states]
+    with zipfile.ZipFile(out) as z:
+        assert z.read("d/b.txt") == b"b" * 1000
+    assert [p.name for p in out.parent.iterdir()] == [out.name]
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_directory(path):
+    path.mkdir()
+
+
+@pytest.mark.parametrize("make, text", [
+    (make_fifo, "the output is a FIFO, not a regular file"),
+    (make_directory, "Is a directory"),
+], ids=["fifo", "directory"])
+@pytest.mark.parametrize("with_transform", [False, True], ids=["copy", "transform"])
+def test_an_output_that_is_not_a_file_is_refused(tmp_path, make, text, with_transform):
+    source = zip_of(tmp_path / "src.jar", [("p/C.class", tiny_class())])
+    output = tmp_path / "out.jar"
+    make(output)
+    kind = stat.S_IFMT(output.stat().st_mode)
+    before = sorted(p.name for p in tmp_path.iterdir())
+    calls = []
+    with pytest.raises(OSError, match=text):
+        rewrite_archive_state(source, read_archive_state(source),
+                              transform=calls.append if with_transform else None,
+                              output_path=output)
+    assert calls == []
+    assert stat.S_IFMT(output.lstat().st_mode) == kind
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root could replace the device")
+def test_the_null_device_as_output_is_refused_and_untouched(tmp_path):
+    source = zip_of(tmp_path / "src.jar", [("a.txt", b"a")])
+    device = os.stat("/dev/null")
+    assert stat.S_ISCHR(device.st_mode)
+    devices = set(os.listdir("/dev"))
+    with pytest.raises(OSError, match="the output is a character device, not a regular file"):
+        rewrite_archive_state(source, read_archive_state(source), output_path="/dev/null")
+    after = os.stat("/dev/null")
+    assert stat.S_ISCHR(after.st_mode) and after.st_rdev == device.st_rdev
+    assert set(os.listdir("/dev")) == devices
+
+
+def test_a_symbolic_link_at_the_output_is_replaced_not_followed(tmp_path):
+    source = zip_of(tmp_path / "src.zip", [("a.txt", b"a")])
+    target = tmp_path / "target"
+    target.write_bytes(b"kept")
+    link = tmp_path / "out.zip"
+    link.symlink_to(target)
+    rewrite_archive_state(source, read_archive_state(source), output_path=link)
+    assert not link.is_symlink()
+    assert [s.filename for s in read_archive_state(link)] == ["a.txt"]
+    assert target.read_bytes() == b"kept"
 
 def test_a_source_rewritten_while_read_gives_a_version_or_an_error(tmp_path):
     source = tmp_path / "src.zip"
@@ -283,7 +407,7 @@ def test_a_full_disk_fails_the_rewrite_and_keeps_the_output(tmp_path, in_place):
     # the new archive does not.
     script = textwrap.dedent(f"""
         import os, subprocess, sys, zipfile
-        from quorvane import _native
+        from quorvane import MalformedClassException, _native
         disk = {str(tmp_path / "disk")!r}
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk], check=True)
         source = os.path.join(disk, "src.zip")
@@ -358,6 +482,29 @@ def test_ctrl_c_during_a_rewrite_keeps_the_output_and_removes_the_temporary_file
     assert snapshot(tmp_path) == before  # no temporary file left either
 
 
+def raise_key_error(model):
+    raise KeyError(model.name)
+
+
+# Whatever ends a rewrite after the output's directories were made takes them with it (those
+# that were there stay), and the temporary file.
+@pytest.mark.parametrize("transform, class_bytes, raised", [
+    (raise_key_error, tiny_class(), KeyError),
+    (interrupt_by_signal, tiny_class(), KeyboardInterrupt),
+    (ClassTransform.add_access_flags(0x0010), b"not a class", MalformedClassException),
+], ids=["raising_callback", "ctrl_c", "class_that_fails_to_lift"])
+def test_a_failed_rewrite_leaves_no_directory_it_made(tmp_path, transform, class_bytes, raised,
+                                                      ctrl_c_raises):
+    source = zip_of(tmp_path / "src.jar", [("a.txt", b"a"), ("p/C.class", class_bytes)])
+    (tmp_path / "there").mkdir()
+    before = snapshot(tmp_path)
+    with pytest.raises(raised):
+        rewrite_with_transform(source, transform,
+                               output_path=tmp_path / "there" / "new" / "deeper" / "out.jar")
+    assert list((tmp_path / "there").iterdir()) == []
+    assert snapshot(tmp_path) == before
+
+
 @pytest.mark.parametrize("call", [
     lambda source, out: read_archive_state(source),
     lambda source, out: rewrite_with_transform(source, ClassTransform.add_access_flags(0x0010),
@@ -382,3 +529,88 @@ def test_ctrl_c_while_the_source_blocks_ends_the_call(tmp_path, call, ctrl_c_rai
     assert out.read_bytes() == b"old output"
     assert {p.name for p in tmp_path.iterdir()} == before
     assert not open_files_under(tmp_path)
+
+
+
+def ctrl_c(script, args, inside):
+    """Starts a Python child running `script` with `args` (SIGINT raising KeyboardInterrupt: a
+    shell that starts a command in the background has it ignore SIGINT, which Python would
+    keep), calls `inside(child)`, which returns once the child is inside the call, sends the
+    child SIGINT and returns what it printed; it must have been interrupted."""
+    prelude = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+    child = subprocess.Popen([sys.executable, "-c", prelude + textwrap.dedent(script),
+                              *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        inside(child)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    assert out == "interrupted\n", err
+
+
+# A rewrite with no callback that deflates a few hundred megabytes: Ctrl-C once its temporary
+# file is there ends it at the next entry, long before it would end.
+@pytest.mark.parametrize("in_place", [False, True], ids=["beside", "in_place"])
+def test_ctrl_c_stops_a_rewrite_without_callbacks(tmp_path, in_place):
+    source = zip_of(tmp_path / "src.zip", [("a.txt", b"a")])
+    output = source if in_place else tmp_path / "out.zip"
+    before = snapshot(tmp_path)
+
+    def inside(child):
+        assert child.stdout.readline() == "started\n"
+        deadline = time.monotonic() + 120
+        while not any(p.suffix == ".tmp" for p in tmp_path.iterdir()):
+            assert child.poll() is None and time.monotonic() < deadline, child.stderr.read()
+            time.sleep(0.005)
+
+    ctrl_c("""
+        import os, sys
+        from quorvane import MalformedClassException, _native
+        source, output = sys.argv[1:]
+        block = os.urandom(1 << 20)
+        states = _native.read_archive_state(source) + [
+            _native._ArchiveEntryState(f"d/{i}.bin", block, 8, (1980, 1, 1, 0, 0, 0))
+            for i in range(256)]
+        print("started", flush=True)
+        try:
+            _native.rewrite_archive_state(source, states, output_path=output)
+            print("rewritten", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """, [source, output], inside)
+    assert snapshot(tmp_path) == before  # the output not made or replaced, no temporary file
+
+
+# A read of a source the child can only get from a FIFO: once the test has opened it for
+# writing, the child is inside the read; Ctrl-C after the last byte ends it at the next entry.
+# The last entry is damaged, so a read that went on to the end would fail with OSError.
+def test_ctrl_c_stops_a_read(tmp_path):
+    archive = tmp_path / "src.zip"
+    zeros = bytes(4 << 20)
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(64):
+            z.writestr(zipfile.ZipInfo(f"z/{i}", EPOCH), zeros, zipfile.ZIP_DEFLATED)
+        z.writestr(zipfile.ZipInfo("last", EPOCH), b"the last entry")
+    raw = bytearray(archive.read_bytes())
+    raw[raw.rfind(b"the last entry")] ^= 0xFF  # its checksum no longer holds
+    fifo = tmp_path / "fifo.zip"
+    os.mkfifo(fifo)
+
+    def inside(child):
+        with open(fifo, "wb") as f:  # waits for the child to open it
+            f.write(raw)
+
+    ctrl_c("""
+        import sys
+        from quorvane import MalformedClassException, _native
+        try:
+            _native.read_archive_state(sys.argv[1])
+            print("read", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        except OSError as e:
+            print("failed:", e, flush=True)
+    """, [fifo], inside)

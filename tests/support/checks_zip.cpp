@@ -117,7 +117,7 @@ std::string check_raw_copies(const zip::ZipArchive& archive, const std::vector<J
   if (!bytes) return broke;
   auto copied = zip::ZipArchive::open(*bytes);
   if (!copied) return "raw copies do not open: " + copied.error().text();
-  auto back = read_archive_entries(*copied);
+  auto back = read_archive_entries(*copied, [] { return true; });
   if (!back) return "raw copies do not read: " + back.error().text();
   if (back->size() != expected.size()) return "a raw copy was lost or added";
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -219,7 +219,7 @@ std::string check_written_records(Bytes input) {
   if (!bytes) return broke;
   auto archive = zip::ZipArchive::open(*bytes);
   if (!archive) return "what the writer wrote does not open: " + archive.error().text();
-  auto back = read_archive_entries(*archive);
+  auto back = read_archive_entries(*archive, [] { return true; });
   if (!back) return "what the writer wrote does not read: " + back.error().text();
   if (back->size() != expected.size()) return "a written record was lost or added";
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -417,7 +417,7 @@ std::string check_zip_reader(Bytes input) {
                : "opening failed with an error other than a ZIP error";
   }
   if (std::string broke = check_extents(*archive); !broke.empty()) return broke;
-  const auto infos = read_archive_entries(*archive);
+  const auto infos = read_archive_entries(*archive, [] { return true; });
   if (!infos) {
     (void)infos.error().text();
     return "";
