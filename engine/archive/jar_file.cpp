@@ -132,12 +132,15 @@ ArchiveResult<void> add_records(zip::ZipWriter& writer, const std::vector<JarInf
   return {};
 }
 
-// The records through a writer over `fd`, finished. On a failure the writer is discarded: the
-// caller removes the file.
+// The source's leading bytes, then the records through a writer over `fd`, finished: made
+// after the prefix, the writer counts its offsets from the file's start. On a failure the
+// writer is discarded: the caller removes the file.
 ArchiveResult<void> write_records(int fd, const std::vector<JarInfo>& entries,
                                   const zip::ZipArchive& source,
                                   const transform::ApplyClassTransform* transform,
                                   const RewriteOptions& options) {
+  std::uint64_t written_prefix = 0;
+  QV_TRY(archive_result(platform::write_all(fd, source.prefix(), written_prefix)));
   zip::ZipWriter writer(fd);
   ArchiveResult<void> written = add_records(writer, entries, source, transform, options);
   if (written) written = writer.finish();

@@ -423,15 +423,9 @@ ArchiveResult<void> ZipWriter::flush() {
 }
 
 ArchiveResult<void> ZipWriter::write_through(Bytes bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written <= 0) {
-      if (written < 0 && errno == EINTR) continue;
-      failed_ = true;
-      return io_failure(written < 0 ? errno : EIO);
-    }
-    on_disk_ += static_cast<std::uint64_t>(written);
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  if (platform::FileResult<void> written = platform::write_all(fd_, bytes, on_disk_); !written) {
+    failed_ = true;
+    return fail_zip(ZipError::Kind::Io, std::move(written).error().message);
   }
   return {};
 }

@@ -416,6 +416,77 @@ TEST(JarRewrite, ArchivesWithZip64RecordsRewrite) {
   }
 }
 
+// The bytes before the first entry (a launcher script) stay at the head of the output, whether
+// the source counts its offsets from the file's start (`zip -A`) or from the prefix's end, and
+// the output counts them from the file's start; without entries, the bytes before the central
+// directory stay.
+TEST(JarRewrite, TheBytesBeforeTheEntriesStayWithOffsetsFromTheFileStart) {
+  TempDir dir;
+  const std::string script = "#!/bin/sh\nexec java -jar \"$0\" \"$@\"\n";
+  const ByteVector prefix(script.begin(), script.end());
+  struct Row {
+    const char* what;
+    bool entries;
+    bool offsets_from_file_start;
+  };
+  const Row rows[] = {
+      {"offsets from the prefix's end", true, false},
+      {"offsets from the file's start", true, true},
+      {"no entries", false, false},
+  };
+  MarkFinal mark;
+  for (const Row& row : rows) {
+    ZipBuilder z;
+    z.prefix = prefix;
+    if (row.entries) {
+      z.add("a.txt", "alpha");
+      z.add("d/", "");
+      z.add("d/b.bin", std::string(500, 'b'), zip::kMethodDeflated);
+    }
+    auto built = z.build();
+    if (row.offsets_from_file_start) {
+      for (std::size_t i = 0; i < built.local.size(); ++i) {
+        quorvane::test::patch_u32(built.bytes, built.central[i] + 42,
+                                  static_cast<std::uint32_t>(built.local[i]));
+      }
+      quorvane::test::patch_u32(built.bytes, built.end + 16,
+                                static_cast<std::uint32_t>(built.directory));
+    }
+    const fs::path source = dir.path() / "src.jar";
+    write_bytes(source, built.bytes);
+    const JarFile read = read_jar(source);
+    for (const bool identity : {true, false}) {
+      const std::string what = std::string(row.what) + (identity ? ", identity" : ", transformed");
+      JarFile jar = read;
+      const fs::path output = dir.path() / "out.jar";
+      const auto out = jar.rewrite(output.string(), identity ? nullptr : &mark, {}, kKeepGoing);
+      ASSERT_TRUE(out) << what << ": " << out.error().text();
+      const ByteVector written = quorvane::test::read_file(output);
+      ASSERT_GE(written.size(), prefix.size()) << what;
+      EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), written.begin())) << what;
+      // The directory's offset, and each entry's, is its position in the file.
+      const std::size_t end = written.size() - zip::kEndOfCentralDirectorySize;
+      const std::size_t directory = zip::get_u32(written, end + 16);
+      ASSERT_LT(directory, written.size()) << what;
+      EXPECT_EQ(directory + zip::get_u32(written, end + 12), end) << what;
+      const auto entries = quorvane::test::stored_entries(written);
+      ASSERT_EQ(entries.size(), read.entries.size()) << what;
+      for (const auto& e : entries) {
+        EXPECT_GE(e.offset, prefix.size()) << what << " " << e.name;
+        EXPECT_EQ(zip::get_u32(written, e.offset), zip::kLocalHeaderSignature) << what;
+      }
+      auto reopened = zip::ZipArchive::open(ByteVector(written));
+      ASSERT_TRUE(reopened) << what << ": " << reopened.error().text();
+      EXPECT_TRUE(std::ranges::equal(reopened->prefix(), prefix)) << what;
+      ASSERT_EQ(jar.entries.size(), read.entries.size()) << what;
+      for (std::size_t i = 0; i < jar.entries.size(); ++i) {
+        EXPECT_EQ(jar.entries[i].filename, read.entries[i].filename) << what;
+        EXPECT_EQ(jar.entries[i].data, read.entries[i].data) << what;
+      }
+    }
+  }
+}
+
 TEST(JarRewrite, FileOptionsFollowTheRecord) {
   JarInfo info;
   info.filename = "f";
