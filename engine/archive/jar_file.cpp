@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -54,10 +57,48 @@ void append_written_name(std::string& out, const JarInfo& info, bool raw) {
   if (!raw && info.metadata.is_dir && (out.size() == start || out.back() != '/')) out += '/';
 }
 
-// The first record whose name was written before, or `entries.size()` when every name is
-// used once. The names go into one buffer and an open-addressing table of their positions, so
-// that no record costs an allocation.
-std::size_t first_repeated_name(const std::vector<JarInfo>& entries,
+// A record's name as stored: the name it is written under, as text the writer flags as UTF-8
+// unless ASCII; or, when its source entry's stored name reads as exactly that text, the source's
+// own bytes and bit 11, so that readers that take an unflagged name as UTF-8 (Java, unzip) see
+// no change.
+struct StoredName {
+  std::string_view bytes;
+  std::optional<bool> utf8;  // absent: the writer's choice
+};
+
+StoredName stored_name(std::string_view written, const JarInfo& info,
+                       const zip::ZipArchive& source) {
+  const std::span<const zip::ZipEntry> stored = source.entries();
+  if (info.original_index && *info.original_index < stored.size()) {
+    const zip::ZipEntry& entry = stored[*info.original_index];
+    if (entry.name == written) {
+      return {zip::as_text(entry.raw_name), (entry.flags & zip::kFlagUtf8Name) != 0};
+    }
+  }
+  return {written, std::nullopt};
+}
+
+// The first of `count` names (`name_of(i)` the i-th) that stands before it too, or `count`;
+// an open-addressing table of positions, so that no name costs an allocation.
+template <class NameOf>
+std::size_t first_repeat(std::size_t count, const NameOf& name_of) {
+  std::size_t size = 16;
+  while (size < count * 2) size *= 2;
+  std::vector<std::size_t> cells(size, 0);  // a record's position plus one; 0 is free
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view name = name_of(i);
+    std::size_t cell = std::hash<std::string_view>{}(name) & (size - 1);
+    for (; cells[cell] != 0; cell = (cell + 1) & (size - 1)) {
+      if (name_of(cells[cell] - 1) == name) return i;
+    }
+    cells[cell] = i + 1;
+  }
+  return count;
+}
+
+// The first record whose name was written before, as text or as the bytes stored, or
+// `entries.size()` when every name is used once. The names go into one buffer.
+std::size_t first_repeated_name(const std::vector<JarInfo>& entries, const zip::ZipArchive& source,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options) {
   std::string names;
@@ -67,22 +108,14 @@ std::size_t first_repeated_name(const std::vector<JarInfo>& entries,
     append_written_name(names, info, copies_raw(info, transform, options));
     ends.push_back(names.size());
   }
-  const auto name_of = [&](std::size_t i) {
+  const auto text_of = [&](std::size_t i) {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     return std::string_view(names).substr(begin, ends[i] - begin);
   };
-  std::size_t size = 16;
-  while (size < entries.size() * 2) size *= 2;
-  std::vector<std::size_t> cells(size, 0);  // a record's position plus one; 0 is free
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view name = name_of(i);
-    std::size_t cell = std::hash<std::string_view>{}(name) & (size - 1);
-    for (; cells[cell] != 0; cell = (cell + 1) & (size - 1)) {
-      if (name_of(cells[cell] - 1) == name) return i;
-    }
-    cells[cell] = i + 1;
-  }
-  return entries.size();
+  const auto bytes_of = [&](std::size_t i) {
+    return stored_name(text_of(i), entries[i], source).bytes;
+  };
+  return std::min(first_repeat(entries.size(), text_of), first_repeat(entries.size(), bytes_of));
 }
 
 // What refuses a record before any file work: its name, an index past the source's entries
@@ -102,7 +135,7 @@ ArchiveResult<void> check_records(const std::vector<JarInfo>& entries,
                                   const zip::ZipArchive& source,
                                   const transform::ApplyClassTransform* transform,
                                   const RewriteOptions& options) {
-  const std::size_t repeated = first_repeated_name(entries, transform, options);
+  const std::size_t repeated = first_repeated_name(entries, source, transform, options);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const JarInfo& info = entries[i];
     const bool raw = copies_raw(info, transform, options);
@@ -116,17 +149,43 @@ ArchiveResult<void> check_records(const std::vector<JarInfo>& entries,
   return {};
 }
 
+// One record through `writer` under `name`, as write_entry writes it.
+ArchiveResult<void> write_record(zip::ZipWriter& writer, const JarInfo& info,
+                                 const StoredName& name,
+                                 const transform::ApplyClassTransform* transform,
+                                 const RewriteOptions& options) {
+  QV_TRY(check_name(info));
+  const bool is_dir = info.metadata.is_dir;
+  ByteVector relowered;
+  Bytes data = info.data;
+  if (!is_dir && is_class_entry(info.filename) &&
+      (transform != nullptr || !options.at_defaults())) {
+    relowered = QV_TRY(relower(info.data, transform, options));
+    data = relowered;
+  }
+  zip::EntryOptions entry_options = QV_TRY(file_options(info));
+  entry_options.utf8_name = name.utf8;
+  if (is_dir) return writer.add_directory(name.bytes, entry_options);
+  return writer.add_file(name.bytes, entry_options, data);
+}
+
 // Each record through `writer`, in order; the first failure ends it.
 ArchiveResult<void> add_records(zip::ZipWriter& writer, const std::vector<JarInfo>& entries,
                                 const zip::ZipArchive& source,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options) {
+  std::string written;  // each record's name as text, reused
   for (const JarInfo& info : entries) {
-    if (copies_raw(info, transform, options)) {
-      const zip::ZipEntry& entry = *QV_TRY(source.open_entry(*info.original_index));
-      QV_TRY(writer.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry)));
+    const bool raw = copies_raw(info, transform, options);
+    written.clear();
+    append_written_name(written, info, raw);
+    const StoredName name = stored_name(written, info, source);
+    if (raw) {
+      zip::RawEntry copy = zip::raw_entry_of(*QV_TRY(source.open_entry(*info.original_index)));
+      copy.utf8_name = name.utf8;
+      QV_TRY(writer.copy_raw(name.bytes, copy));
     } else {
-      QV_TRY(write_entry(writer, info, transform, options));
+      QV_TRY(write_record(writer, info, name, transform, options));
     }
   }
   return {};
@@ -196,17 +255,8 @@ ArchiveResult<void> check_name(const JarInfo& info) {
 ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options) {
-  QV_TRY(check_name(info));
-  if (info.metadata.is_dir) {
-    return writer.add_directory(archive_name(info.filename), QV_TRY(file_options(info)));
-  }
-  ByteVector relowered;
-  Bytes data = info.data;
-  if (is_class_entry(info.filename) && (transform != nullptr || !options.at_defaults())) {
-    relowered = QV_TRY(relower(info.data, transform, options));
-    data = relowered;
-  }
-  return writer.add_file(archive_name(info.filename), QV_TRY(file_options(info)), data);
+  const std::string name = archive_name(info.filename);
+  return write_record(writer, info, {name, std::nullopt}, transform, options);
 }
 
 ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info) {

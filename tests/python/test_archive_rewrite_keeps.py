@@ -1,15 +1,20 @@
 """What a rewrite keeps for the tools that read its output: the bytes before the first entry (a
-launcher script, a jmod's header), with offsets counted from the start of the file, judged by
-the shell, unzip, zipinfo, jar, jmod and the JVM."""
+launcher script, a jmod's header), with offsets counted from the start of the file, and each
+unchanged name as its entry stored it, bytes and UTF-8 flag, judged by the shell, unzip,
+zipinfo, jar, jmod and the JVM."""
 
 import os
 import shutil
 import subprocess
+import zipfile
 
 import pytest
 
+from quorvane import _native
 from quorvane._native import ClassTransform, read_archive_state, rewrite_archive_state
 
+State = _native._ArchiveEntryState
+UTF8_FLAG = 0x800
 # The tools' own texts follow the locale: one that shows UTF-8 as it is.
 UTF8_LOCALE = {**os.environ, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 needs_info_zip = pytest.mark.skipif(
@@ -37,6 +42,14 @@ def compile_classes(java_home, out, sources):
 def entries_of(path):
     """What read_archive_state gives, as (filename, data) pairs."""
     return [(s.filename, s.data) for s in read_archive_state(path)]
+
+
+def stored_names(path):
+    """Each entry's name as stored, and whether bit 11 flags it UTF-8."""
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+    return [(i.orig_filename.encode("utf-8" if i.flag_bits & UTF8_FLAG else "cp437"),
+             bool(i.flag_bits & UTF8_FLAG)) for i in infos]
 
 
 def other_readers_see(java_home, path):
@@ -125,3 +138,43 @@ def test_a_jmod_rewritten_is_still_a_jmod(java_home, tmp_path):
         assert [name for name, _ in back] == [name for name, _ in before], road
         assert transform is not None or back == before
     assert sorted(relowered) == ["module-info", "p/A"]
+
+
+# ---------------------------------------------------------------------------------------------
+# Names as stored.
+
+
+@needs_info_zip
+@pytest.mark.parametrize("road", ROADS, ids=list(ROADS))
+# Without extra fields (-X) the identity road copies entries as stored; with them, it writes
+# them from their records.
+@pytest.mark.parametrize("zip_options", [[], ["-X"]], ids=["extra_fields", "no_extra_fields"])
+def test_names_zip_stores_as_utf8_without_the_flag_stay_as_other_readers_see_them(
+        java_home, tmp_path, road, zip_options):
+    tree = compile_classes(java_home, tmp_path / "tree", {
+        "p/C.java": "package p; public class C {}",
+    })
+    (tree / "caf\u00e9.txt").write_text("coffee\n")
+    source = tmp_path / "src.zip"
+    assert run("zip", "-qr", *zip_options, source, "caf\u00e9.txt", "p", cwd=tree).returncode == 0
+    names = stored_names(source)
+    assert ("caf\u00e9.txt".encode(), False) in names  # UTF-8 bytes, no flag
+    seen_before = other_readers_see(java_home, source)
+    assert "caf\u00e9.txt" in seen_before["zipinfo"] and "caf\u00e9.txt" in seen_before["jar"]
+    states = read_archive_state(source)
+    ours = [s.filename for s in states]
+    assert "caf\u251c\u2310.txt" in ours  # as code page 437 reads those bytes
+
+    # One more record: a copy of the text file's under a name the caller chose.
+    coffee = next(s for s in states if s.filename == "caf\u251c\u2310.txt")
+    renamed = State("cr\u00e8me.txt", coffee.data, coffee.compression_method, coffee.date_time,
+                    unix_mode=coffee.unix_mode, comment=coffee.comment, extra_data=coffee.extra_data,
+                    original_index=coffee.original_index)
+    out = tmp_path / "out.zip"
+    rewrite_archive_state(source, [*states, renamed], transform=ROADS[road], output_path=out)
+
+    assert stored_names(out) == [*names, ("cr\u00e8me.txt".encode(), True)]
+    seen = other_readers_see(java_home, out)
+    assert seen["zipinfo"] == [*seen_before["zipinfo"], "cr\u00e8me.txt"]
+    assert seen["jar"] == [*seen_before["jar"], "cr\u00e8me.txt"]
+    assert [s.filename for s in read_archive_state(out)] == [*ours, "cr\u00e8me.txt"]
