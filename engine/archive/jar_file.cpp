@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -55,12 +58,40 @@ void append_written_name(std::string& out, const JarInfo& info, bool raw) {
   if (!raw && info.metadata.is_dir && (out.size() == start || out.back() != '/')) out += '/';
 }
 
-// The names the records are written under, in one buffer, with an open-addressing table of
-// their positions to find a name written twice; no record costs an allocation.
+// A record's name as stored: the name it is written under, as text the writer flags as UTF-8
+// unless ASCII; or, when its source entry's stored name reads as exactly that text, the source's
+// own bytes and bit 11, so that readers that take an unflagged name as UTF-8 (Java, unzip) see
+// no change.
+struct StoredName {
+  std::string_view bytes;
+  std::optional<bool> utf8;  // absent: the writer's choice
+};
+
+// The first of `count` names (`name_of(i)` the i-th) that stands before it too, or `count`;
+// an open-addressing table of positions, so that no name costs an allocation.
+template <class NameOf>
+std::size_t first_repeat(std::size_t count, const NameOf& name_of) {
+  std::size_t size = 16;
+  while (size < count * 2) size *= 2;
+  std::vector<std::size_t> cells(size, 0);  // a record's position plus one; 0 is free
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view name = name_of(i);
+    std::size_t cell = std::hash<std::string_view>{}(name) & (size - 1);
+    for (; cells[cell] != 0; cell = (cell + 1) & (size - 1)) {
+      if (name_of(cells[cell] - 1) == name) return i;
+    }
+    cells[cell] = i + 1;
+  }
+  return count;
+}
+
+// The names the records are written under, as text in one buffer and as stored; worked out
+// once for the checks and the writing alike, and no record costs an allocation.
 class WrittenNames {
  public:
-  WrittenNames(const std::vector<JarInfo>& entries, const transform::ApplyClassTransform* transform,
-               const RewriteOptions& options) {
+  WrittenNames(const std::vector<JarInfo>& entries, const zip::ZipArchive& source,
+               const transform::ApplyClassTransform* transform, const RewriteOptions& options)
+      : entries_(entries), source_(source) {
     ends_.reserve(entries.size());
     for (const JarInfo& info : entries) {
       append_written_name(names_, info, copies_raw(info, transform, options));
@@ -68,29 +99,36 @@ class WrittenNames {
     }
   }
 
-  std::string_view operator[](std::size_t i) const {
+  std::string_view text(std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(names_).substr(begin, ends_[i] - begin);
   }
 
-  // The first record whose name was written before, or the record count when every name is
-  // used once.
-  std::size_t first_repeated() const {
-    std::size_t size = 16;
-    while (size < ends_.size() * 2) size *= 2;
-    std::vector<std::size_t> cells(size, 0);  // a record's position plus one; 0 is free
-    for (std::size_t i = 0; i < ends_.size(); ++i) {
-      const std::string_view name = (*this)[i];
-      std::size_t cell = std::hash<std::string_view>{}(name) & (size - 1);
-      for (; cells[cell] != 0; cell = (cell + 1) & (size - 1)) {
-        if ((*this)[cells[cell] - 1] == name) return i;
+  StoredName stored(std::size_t i) const {
+    const std::string_view written = text(i);
+    const JarInfo& info = entries_[i];
+    const std::span<const zip::ZipEntry> stored = source_.entries();
+    if (info.original_index && *info.original_index < stored.size()) {
+      const zip::ZipEntry& entry = stored[*info.original_index];
+      if (entry.name == written) {
+        return {zip::as_text(entry.raw_name), (entry.flags & zip::kFlagUtf8Name) != 0};
       }
-      cells[cell] = i + 1;
     }
-    return ends_.size();
+    return {written, std::nullopt};
+  }
+
+  // The first record whose name was written before, as text or as the bytes stored (which is
+  // what the writer compares), or the record count when every name is used once.
+  std::size_t first_repeated() const {
+    const std::size_t count = ends_.size();
+    const auto text_of = [this](std::size_t i) { return text(i); };
+    const auto bytes_of = [this](std::size_t i) { return stored(i).bytes; };
+    return std::min(first_repeat(count, text_of), first_repeat(count, bytes_of));
   }
 
  private:
+  const std::vector<JarInfo>& entries_;
+  const zip::ZipArchive& source_;
   std::string names_;
   std::vector<std::size_t> ends_;
 };
@@ -113,48 +151,74 @@ ArchiveResult<void> check_record(const JarInfo& info, std::string_view written_n
 }
 
 // Every record checked, in order, before any file work; the first refusal is the error.
-ArchiveResult<void> check_records(const std::vector<JarInfo>& entries,
+ArchiveResult<void> check_records(const std::vector<JarInfo>& entries, const WrittenNames& names,
                                   const zip::ZipArchive& source,
                                   const transform::ApplyClassTransform* transform,
                                   const RewriteOptions& options) {
-  const WrittenNames names(entries, transform, options);
   const std::size_t repeated = names.first_repeated();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i == repeated) return invalid_zip("Duplicate filename: " + std::string(names[i]));
-    QV_TRY(check_record(entries[i], names[i], source, copies_raw(entries[i], transform, options)));
+    if (i == repeated) return invalid_zip("Duplicate filename: " + std::string(names.text(i)));
+    QV_TRY(check_record(entries[i], names.stored(i).bytes, source,
+                        copies_raw(entries[i], transform, options)));
   }
   return {};
+}
+
+// One record through `writer` under `name`, as write_entry writes it.
+ArchiveResult<void> write_record(zip::ZipWriter& writer, const JarInfo& info,
+                                 const StoredName& name,
+                                 const transform::ApplyClassTransform* transform,
+                                 const RewriteOptions& options) {
+  QV_TRY(check_name(info));
+  const bool is_dir = info.metadata.is_dir;
+  ByteVector relowered;
+  Bytes data = info.data;
+  if (!is_dir && is_class_entry(info.filename) &&
+      (transform != nullptr || !options.at_defaults())) {
+    relowered = QV_TRY(relower(info.data, transform, options));
+    data = relowered;
+  }
+  zip::EntryOptions entry_options = QV_TRY(file_options(info));
+  entry_options.utf8_name = name.utf8;
+  if (is_dir) return writer.add_directory(name.bytes, entry_options);
+  return writer.add_file(name.bytes, entry_options, data);
 }
 
 // Each record through `writer`, in order, `keep_going` asked before each; the first failure
 // ends it.
 ArchiveResult<void> add_records(zip::ZipWriter& writer, const std::vector<JarInfo>& entries,
-                                const zip::ZipArchive& source,
+                                const WrittenNames& names, const zip::ZipArchive& source,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options,
                                 const platform::KeepGoing& keep_going) {
-  for (const JarInfo& info : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!keep_going()) return std::unexpected(archive_error_of(platform::interrupted()));
+    const JarInfo& info = entries[i];
+    const StoredName name = names.stored(i);
     if (copies_raw(info, transform, options)) {
-      const zip::ZipEntry& entry = *QV_TRY(source.open_entry(*info.original_index));
-      QV_TRY(writer.copy_raw(archive_name(info.filename), zip::raw_entry_of(entry)));
+      zip::RawEntry copy = zip::raw_entry_of(*QV_TRY(source.open_entry(*info.original_index)));
+      copy.utf8_name = name.utf8;
+      QV_TRY(writer.copy_raw(name.bytes, copy));
     } else {
-      QV_TRY(write_entry(writer, info, transform, options));
+      QV_TRY(write_record(writer, info, name, transform, options));
     }
   }
   return {};
 }
 
-// The records through a writer over `fd`, finished. On a failure the writer is discarded: the
-// caller removes the file.
+// The source's leading bytes, then the records through a writer over `fd`, finished: made
+// after the prefix, the writer counts its offsets from the file's start. On a failure the
+// writer is discarded: the caller removes the file.
 ArchiveResult<void> write_records(int fd, const std::vector<JarInfo>& entries,
-                                  const zip::ZipArchive& source,
+                                  const WrittenNames& names, const zip::ZipArchive& source,
                                   const transform::ApplyClassTransform* transform,
                                   const RewriteOptions& options,
                                   const platform::KeepGoing& keep_going) {
+  std::uint64_t written_prefix = 0;
+  QV_TRY(archive_result(platform::write_all(fd, source.prefix(), written_prefix)));
   zip::ZipWriter writer(fd);
   ArchiveResult<void> written =
-      add_records(writer, entries, source, transform, options, keep_going);
+      add_records(writer, entries, names, source, transform, options, keep_going);
   if (written) written = writer.finish();
   if (!written) writer.discard();
   return written;
@@ -183,12 +247,13 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   }
   ByteVector source_bytes = QV_TRY(archive_result(platform::read_file(path, keep_going)));
   const zip::ZipArchive source = QV_TRY(zip::ZipArchive::open(std::move(source_bytes)));
-  QV_TRY(check_records(entries, source, transform, options));
+  const WrittenNames names(entries, source, transform, options);
+  QV_TRY(check_records(entries, names, source, transform, options));
   // Held from here on: a transform that changes the working directory changes nothing here.
   OutputDirectory directory = QV_TRY(archive_result(OutputDirectory::open(output)));
   TemporaryFile temporary =
       QV_TRY(archive_result(TemporaryFile::create(directory, wall_clock_nanos())));
-  QV_TRY(write_records(temporary.fd(), entries, source, transform, options, keep_going));
+  QV_TRY(write_records(temporary.fd(), entries, names, source, transform, options, keep_going));
   QV_TRY(archive_result(temporary.replace_output()));
   directory.keep();
   std::vector<JarInfo> written =
@@ -211,17 +276,8 @@ ArchiveResult<void> check_name(const JarInfo& info) {
 ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options) {
-  QV_TRY(check_name(info));
-  if (info.metadata.is_dir) {
-    return writer.add_directory(archive_name(info.filename), QV_TRY(file_options(info)));
-  }
-  ByteVector relowered;
-  Bytes data = info.data;
-  if (is_class_entry(info.filename) && (transform != nullptr || !options.at_defaults())) {
-    relowered = QV_TRY(relower(info.data, transform, options));
-    data = relowered;
-  }
-  return writer.add_file(archive_name(info.filename), QV_TRY(file_options(info)), data);
+  const std::string name = archive_name(info.filename);
+  return write_record(writer, info, {name, std::nullopt}, transform, options);
 }
 
 ArchiveResult<zip::EntryOptions> file_options(const JarInfo& info) {

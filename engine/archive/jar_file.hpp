@@ -38,7 +38,11 @@ struct JarFile {
   // there is no transform and the options are at their defaults; other entries go through
   // write_entry. The source is opened (and read whole) whatever the entries. Names are written
   // as archive_name gives them; beyond check_name they are not checked: a caller that takes
-  // records from outside checks them first.
+  // records from outside checks them first. A record whose name is what its `original_index`
+  // entry's stored name reads as keeps that entry's name bytes and UTF-8 flag, on either road;
+  // a name counts as written twice when its text or the bytes stored were written before. The
+  // output starts with the source's bytes before its first entry (a launcher script, a jmod's
+  // header), and its offsets count from the start of the file.
   //
   // Before any directory or file is made, every record is checked (check_name, the length of
   // the name written, an index past the source's entries for a raw copy, file_options and the

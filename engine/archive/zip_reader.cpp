@@ -284,7 +284,10 @@ ArchiveResult<ZipArchive> ZipArchive::open(ByteVector bytes) {
     entries.push_back(std::move(entry));
   }
   QV_TRY(check_no_overlap(all, entries));
-  return ZipArchive(std::move(bytes), std::move(entries));
+  // Every local header was found inside the file, before the central directory.
+  std::uint64_t prefix = start;
+  for (const ZipEntry& entry : entries) prefix = std::min(prefix, entry.local_header_offset);
+  return ZipArchive(std::move(bytes), std::move(entries), static_cast<std::size_t>(prefix));
 }
 
 ArchiveResult<const ZipEntry*> ZipArchive::open_entry(std::size_t index) const {

@@ -44,7 +44,8 @@ struct ZipEntry {
 
 // An archive held whole in memory with its central directory parsed. Bytes before the first
 // local header (a launcher script, a jmod's header) are allowed: offsets are taken relative to
-// where the central directory is found to start.
+// where the central directory is found to start, so they may count from the file's start (as
+// `zip -A` leaves them) or from the prefix's end.
 class ZipArchive {
  public:
   // Zip errors for anything malformed: no end record, records cut short, offsets or counts
@@ -59,6 +60,9 @@ class ZipArchive {
 
   std::span<const ZipEntry> entries() const { return entries_; }
   Bytes bytes() const { return bytes_; }
+  // The bytes before the first entry's local header in the file, or before the central
+  // directory when there is no entry: a launcher script, a jmod's header.
+  Bytes prefix() const { return Bytes(bytes_).first(prefix_size_); }
 
   // Entry `index` when it can be read: Zip errors for an index past the end, an encrypted
   // entry or a method other than stored and deflated.
@@ -69,11 +73,12 @@ class ZipArchive {
   ArchiveResult<ByteVector> read(const ZipEntry& entry);
 
  private:
-  ZipArchive(ByteVector bytes, std::vector<ZipEntry> entries)
-      : bytes_(std::move(bytes)), entries_(std::move(entries)) {}
+  ZipArchive(ByteVector bytes, std::vector<ZipEntry> entries, std::size_t prefix_size)
+      : bytes_(std::move(bytes)), entries_(std::move(entries)), prefix_size_(prefix_size) {}
 
   ByteVector bytes_;
   std::vector<ZipEntry> entries_;
+  std::size_t prefix_size_;
   Inflater inflater_;
 };
 

@@ -69,8 +69,11 @@ std::size_t zip64_central_length(std::uint64_t uncompressed, std::uint64_t compr
          (offset >= kZip64Size ? 8 : 0);
 }
 
-// Bit 11 says the name and the comment are UTF-8; ASCII needs no saying.
-std::uint16_t utf8_flag(std::string_view name, std::string_view comment) {
+// Bit 11 says the name and the comment are UTF-8; ASCII needs no saying. A name written as
+// another archive stored it takes that archive's bit.
+std::uint16_t utf8_flag(std::optional<bool> given, std::string_view name,
+                        std::string_view comment) {
+  if (given) return *given ? kFlagUtf8Name : 0;
   return is_ascii(name) && is_ascii(comment) ? 0 : kFlagUtf8Name;
 }
 
@@ -154,7 +157,7 @@ ArchiveResult<void> ZipWriter::add_directory(std::string_view name, const EntryO
   header.name = directory_name_;
   header.version_made_by = version_made_by(options.host);
   header.version_needed = kVersionDeflatedOrDirectory;
-  header.flags = utf8_flag(directory_name_, options.comment);
+  header.flags = utf8_flag(options.utf8_name, directory_name_, options.comment);
   header.modified = valid_or_no_timestamp(options.modified);
   header.external_attributes = external_attributes(options, kUnixDirectory, 0755);
   header.extra = header.local_extra = options.extra();
@@ -171,7 +174,7 @@ ArchiveResult<void> ZipWriter::add_file(std::string_view name, const EntryOption
   header.name = name;
   header.version_made_by = version_made_by(options.host);
   header.version_needed = deflated ? kVersionDeflatedOrDirectory : kVersionStored;
-  header.flags = utf8_flag(name, options.comment);
+  header.flags = utf8_flag(options.utf8_name, name, options.comment);
   header.method = options.method;
   header.modified = valid_or_no_timestamp(options.modified);
   header.crc32 = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
@@ -186,9 +189,9 @@ ArchiveResult<void> ZipWriter::add_file(std::string_view name, const EntryOption
 ArchiveResult<void> ZipWriter::copy_raw(std::string_view name, const RawEntry& entry) {
   std::uint16_t flags = entry.flags & ~kFlagUtf8Name;
   if ((flags & kFlagEncrypted) == 0) flags &= ~kFlagDataDescriptor;
-  if (!is_ascii(name) || ((entry.flags & kFlagUtf8Name) && !is_ascii(as_text(entry.comment)))) {
-    flags |= kFlagUtf8Name;
-  }
+  // The comment is text only under the source's bit 11; otherwise it says nothing of the bit.
+  const bool comment_utf8 = (entry.flags & kFlagUtf8Name) != 0;
+  flags |= utf8_flag(entry.utf8_name, name, comment_utf8 ? as_text(entry.comment) : "");
   drop_zip64_records(entry.extra, raw_extra_);
   drop_zip64_records(entry.local_extra, raw_local_extra_);
 
@@ -421,15 +424,9 @@ ArchiveResult<void> ZipWriter::flush() {
 }
 
 ArchiveResult<void> ZipWriter::write_through(Bytes bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written <= 0) {
-      if (written < 0 && errno == EINTR) continue;
-      failed_ = true;
-      return io_failure(written < 0 ? errno : EIO);
-    }
-    on_disk_ += static_cast<std::uint64_t>(written);
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  if (platform::FileResult<void> written = platform::write_all(fd_, bytes, on_disk_); !written) {
+    failed_ = true;
+    return fail_zip(ZipError::Kind::Io, std::move(written).error().message);
   }
   return {};
 }

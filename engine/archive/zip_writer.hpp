@@ -49,6 +49,9 @@ class EntryOptions {
   std::optional<std::uint32_t> permissions;
   std::uint8_t host = kHostUnix;  // version-made-by's high byte; 255 is kept
   std::string comment;
+  // Bit 11 (name and comment are UTF-8) as given, for a name written as another archive stored
+  // it; absent: set when the name or the comment is not ASCII.
+  std::optional<bool> utf8_name;
 
   // Appends one record (id, data) to the entry's extra field. Refused as invalid when the
   // records together would pass 0xFFFF bytes, and for the ZIP64 id, whose record the writer
@@ -62,7 +65,7 @@ class EntryOptions {
 
 // An entry as another archive stores it, copied without inflating. The flags are kept but for
 // the data-descriptor bit (the sizes go into the local header; an encrypted entry keeps it, as
-// its password check depends on it) and bit 11, which follows the new name.
+// its password check depends on it) and bit 11, which follows the new name unless given.
 struct RawEntry {
   Bytes compressed;
   std::uint32_t crc32 = 0;
@@ -79,6 +82,9 @@ struct RawEntry {
   Bytes extra;
   Bytes local_extra;
   Bytes comment;
+  // As in EntryOptions; absent: set when the name, or the comment under the source's bit 11, is
+  // not ASCII.
+  std::optional<bool> utf8_name;
 };
 
 // What copying `entry` raw takes: its stored bytes and metadata, views into its archive.

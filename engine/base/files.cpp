@@ -44,6 +44,19 @@ FileResult<void> FileDescriptor::close() {
   return {};
 }
 
+FileResult<void> write_all(int fd, Bytes bytes, std::uint64_t& written) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put <= 0) {
+      if (put < 0 && errno == EINTR) continue;
+      return std::unexpected(system_error(put < 0 ? errno : EIO));
+    }
+    written += static_cast<std::uint64_t>(put);
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
 namespace {
 
 FileResult<FileDescriptor> open_for_reading(int directory_fd, const std::string& path,

@@ -57,6 +57,10 @@ class FileDescriptor {
   int fd_;
 };
 
+// Writes the whole of `bytes` to `fd`, again after a signal or a short write, and adds to
+// `written` every byte that reached the file, so that a caller knows how far a failed write got.
+[[nodiscard]] FileResult<void> write_all(int fd, Bytes bytes, std::uint64_t& written);
+
 // Asked each time a signal interrupts a blocking call, and between the steps of long work (an
 // archive's entries): true to go on, false to stop with Interrupted. A caller that runs signal
 // handlers runs them here; it is asked often, so it must be cheap when no signal came.

@@ -550,6 +550,143 @@ TEST(JarRewrite, ArchivesWithZip64RecordsRewrite) {
   }
 }
 
+// The bytes before the first entry (a launcher script) stay at the head of the output, whether
+// the source counts its offsets from the file's start (`zip -A`) or from the prefix's end, and
+// the output counts them from the file's start; without entries, the bytes before the central
+// directory stay.
+TEST(JarRewrite, TheBytesBeforeTheEntriesStayWithOffsetsFromTheFileStart) {
+  TempDir dir;
+  const std::string script = "#!/bin/sh\nexec java -jar \"$0\" \"$@\"\n";
+  const ByteVector prefix(script.begin(), script.end());
+  struct Row {
+    const char* what;
+    bool entries;
+    bool offsets_from_file_start;
+  };
+  const Row rows[] = {
+      {"offsets from the prefix's end", true, false},
+      {"offsets from the file's start", true, true},
+      {"no entries", false, false},
+  };
+  MarkFinal mark;
+  for (const Row& row : rows) {
+    ZipBuilder z;
+    z.prefix = prefix;
+    if (row.entries) {
+      z.add("a.txt", "alpha");
+      z.add("d/", "");
+      z.add("d/b.bin", std::string(500, 'b'), zip::kMethodDeflated);
+    }
+    auto built = z.build();
+    if (row.offsets_from_file_start) {
+      for (std::size_t i = 0; i < built.local.size(); ++i) {
+        quorvane::test::patch_u32(built.bytes, built.central[i] + 42,
+                                  static_cast<std::uint32_t>(built.local[i]));
+      }
+      quorvane::test::patch_u32(built.bytes, built.end + 16,
+                                static_cast<std::uint32_t>(built.directory));
+    }
+    const fs::path source = dir.path() / "src.jar";
+    write_bytes(source, built.bytes);
+    const JarFile read = read_jar(source);
+    for (const bool identity : {true, false}) {
+      const std::string what = std::string(row.what) + (identity ? ", identity" : ", transformed");
+      JarFile jar = read;
+      const fs::path output = dir.path() / "out.jar";
+      const auto out = jar.rewrite(output.string(), identity ? nullptr : &mark, {}, kKeepGoing);
+      ASSERT_TRUE(out) << what << ": " << out.error().text();
+      const ByteVector written = quorvane::test::read_file(output);
+      ASSERT_GE(written.size(), prefix.size()) << what;
+      EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), written.begin())) << what;
+      // The directory's offset, and each entry's, is its position in the file.
+      const std::size_t end = written.size() - zip::kEndOfCentralDirectorySize;
+      const std::size_t directory = zip::get_u32(written, end + 16);
+      ASSERT_LT(directory, written.size()) << what;
+      EXPECT_EQ(directory + zip::get_u32(written, end + 12), end) << what;
+      const auto entries = quorvane::test::stored_entries(written);
+      ASSERT_EQ(entries.size(), read.entries.size()) << what;
+      for (const auto& e : entries) {
+        EXPECT_GE(e.offset, prefix.size()) << what << " " << e.name;
+        EXPECT_EQ(zip::get_u32(written, e.offset), zip::kLocalHeaderSignature) << what;
+      }
+      auto reopened = zip::ZipArchive::open(ByteVector(written));
+      ASSERT_TRUE(reopened) << what << ": " << reopened.error().text();
+      EXPECT_TRUE(std::ranges::equal(reopened->prefix(), prefix)) << what;
+      ASSERT_EQ(jar.entries.size(), read.entries.size()) << what;
+      for (std::size_t i = 0; i < jar.entries.size(); ++i) {
+        EXPECT_EQ(jar.entries[i].filename, read.entries[i].filename) << what;
+        EXPECT_EQ(jar.entries[i].data, read.entries[i].data) << what;
+      }
+    }
+  }
+}
+
+// A name that reads back as it was keeps the bytes and the UTF-8 flag its entry was stored with:
+// UTF-8 without the flag (Info-ZIP's zip on Linux), code page 437, ASCII under the flag (the
+// JDK's jar), on both roads and for an entry written from its record on the identity road
+// (its extra field) too. A renamed record is written as UTF-8 under the flag.
+TEST(JarRewrite, UnchangedNamesKeepTheirStoredBytesAndUtf8Flag) {
+  TempDir dir;
+  const std::string unflagged_utf8 = "caf\xC3\xA9.txt";  // reads as code page 437
+  struct Row {
+    std::string stored;
+    std::uint16_t flags;
+    bool extra;
+  };
+  const Row rows[] = {
+      {unflagged_utf8, 0, false},
+      {"d\xC3\xA9j\xC3\xA0/", 0, false},
+      {"cp437 \x82t\x82.txt", 0, false},
+      {"utf8 \xC3\xBC.txt", zip::kFlagUtf8Name, false},
+      {"ascii.txt", zip::kFlagUtf8Name, false},
+      {"extra \xC3\xA9.txt", 0, true},
+  };
+  ZipBuilder z;
+  for (const Row& row : rows) {
+    ZipBuilder::Entry& e = z.add(row.stored, row.stored.ends_with('/') ? "" : "data");
+    e.flags = row.flags;
+    if (row.extra) e.extra = {0xFE, 0xCA, 0, 0};
+  }
+  const fs::path source = dir.path() / "src.zip";
+  write_bytes(source, z.build().bytes);
+  const JarFile read = read_jar(source);
+  ASSERT_EQ(read.entries.size(), std::size(rows));
+  EXPECT_EQ(read.entries[0].filename, "caf\u251C\u2310.txt");
+
+  MarkFinal mark;
+  for (const bool identity : {true, false}) {
+    JarFile jar = read;
+    JarInfo renamed = read.entries[0];
+    renamed.filename = "renamed \u00E9.txt";
+    jar.entries.push_back(renamed);
+    const fs::path output = dir.path() / "out.zip";
+    const auto out = jar.rewrite(output.string(), identity ? nullptr : &mark, {}, kKeepGoing);
+    ASSERT_TRUE(out) << out.error().text();
+    const auto stored = quorvane::test::stored_entries(quorvane::test::read_file(output));
+    ASSERT_EQ(stored.size(), std::size(rows) + 1);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      EXPECT_EQ(stored[i].name, rows[i].stored) << identity;
+      EXPECT_EQ(stored[i].flags & zip::kFlagUtf8Name, rows[i].flags) << rows[i].stored;
+      EXPECT_EQ(jar.entries[i].filename, read.entries[i].filename) << identity;
+    }
+    EXPECT_EQ(stored.back().name, "renamed \u00E9.txt");
+    EXPECT_EQ(stored.back().flags & zip::kFlagUtf8Name, zip::kFlagUtf8Name);
+    EXPECT_EQ(jar.entries.back().filename, "renamed \u00E9.txt");
+  }
+
+  // A new record whose name is the bytes another one keeps would be the same name to readers
+  // that take them as UTF-8: refused before any file work.
+  JarFile jar = read;
+  JarInfo twin;
+  twin.filename = unflagged_utf8;
+  jar.entries.push_back(twin);
+  const fs::path output = dir.path() / "twin" / "out.zip";
+  const auto out = jar.rewrite(output.string(), nullptr, {}, kKeepGoing);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "invalid Zip archive: Duplicate filename: " + unflagged_utf8);
+  EXPECT_FALSE(fs::exists(output.parent_path()));
+}
+
 TEST(JarRewrite, FileOptionsFollowTheRecord) {
   JarInfo info;
   info.filename = "f";
