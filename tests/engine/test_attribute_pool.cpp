@@ -422,7 +422,8 @@ TEST(AttributePool, MovedMembersMeanTheSameInTheirNewClass) {
     small.fields.clear();
     small.methods.clear();
 
-    PoolTransfer transfer(source.constant_pool, small.constant_pool);
+    MoveTarget target(small);
+    PoolTransfer transfer(source, target);
     for (FieldModel field : source.fields) {
       ASSERT_TRUE(adopt_pool_refs(field, transfer));
       small.fields.push_back(std::move(field));
@@ -481,7 +482,8 @@ TEST(AttributePool, MovingRefusesIndexesTheSourceDoesNotHold) {
     SCOPED_TRACE(c.name);
     MethodModel method = from.model.methods[0];
     method.attributes = {c.attribute};
-    PoolTransfer transfer(from.model.constant_pool, into.constant_pool);
+    MoveTarget target(into);
+    PoolTransfer transfer(from.model, target);
     EXPECT_EQ(error_text(adopt_pool_refs(method, transfer)), symbolic_text(c.text));
   }
   // An entry the index names must name entries of their kinds in turn.
@@ -490,7 +492,8 @@ TEST(AttributePool, MovingRefusesIndexesTheSourceDoesNotHold) {
   const std::uint16_t bad_class = *crafted.constant_pool.add_entry(raw::cp::Class{integer});
   const Utf8Index name{*crafted.constant_pool.add_utf8("Exceptions")};
   FieldModel field{0, "f", "I", {raw::ExceptionsAttribute{name, 2, {ClassIndex{bad_class}}}}};
-  PoolTransfer transfer(crafted.constant_pool, into.constant_pool);
+  MoveTarget target(into);
+  PoolTransfer transfer(crafted, target);
   EXPECT_EQ(error_text(adopt_pool_refs(field, transfer)),
             symbolic_text(fmt::format("constant-pool entry {} is not Utf8", integer)));
 }
