@@ -246,7 +246,7 @@ MOVED = {
 public class Source {
     static String greet(String who, int n) {
         java.util.function.Function<String, String> up = String::toUpperCase;
-        return up.apply(who) + "#" + n;
+        return n > 0 ? up.apply(who) + "#" + n : who;
     }
     public static void main(String[] args) { System.out.println(greet("ada", 3)); }
 }
@@ -282,7 +282,8 @@ public class Holder {
 
 @pytest.fixture(scope="module")
 def moved_dir(java_home, tmp_path_factory):
-    """The classes above; release 11, so that string concatenation is an invokedynamic."""
+    """The classes above; release 11, so that string concatenation is an invokedynamic. Source's
+    greet has frames, which must still fit it once its bootstrap indexes move."""
     src = tmp_path_factory.mktemp("moved_src")
     out = tmp_path_factory.mktemp("moved_classes")
     for name, text in MOVED.items():
