@@ -605,20 +605,32 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_interface_method_ref(
   return find_member(kInterfaceMethod, owner, name, descriptor);
 }
 
+namespace {
+
+// A Dynamic or InvokeDynamic entry: its NameAndType, then the entry.
+template <class Entry>
+std::optional<std::uint16_t> find_with_bootstrap(const ConstantPoolBuilder& pool,
+                                                 std::uint16_t bootstrap_method_attr_index,
+                                                 std::string_view name,
+                                                 std::string_view descriptor) {
+  const auto nat_index = pool.find_name_and_type(name, descriptor);
+  if (!nat_index) return std::nullopt;
+  return pool.find_entry(Entry{bootstrap_method_attr_index, *nat_index});
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> ConstantPoolBuilder::find_invoke_dynamic(
     std::uint16_t bootstrap_method_attr_index, std::string_view name,
     std::string_view descriptor) const {
-  const auto nat_index = find_name_and_type(name, descriptor);
-  if (!nat_index) return std::nullopt;
-  return find_entry(cp::InvokeDynamic{bootstrap_method_attr_index, *nat_index});
+  return find_with_bootstrap<cp::InvokeDynamic>(*this, bootstrap_method_attr_index, name,
+                                                descriptor);
 }
 
 std::optional<std::uint16_t> ConstantPoolBuilder::find_dynamic(
     std::uint16_t bootstrap_method_attr_index, std::string_view name,
     std::string_view descriptor) const {
-  const auto nat_index = find_name_and_type(name, descriptor);
-  if (!nat_index) return std::nullopt;
-  return find_entry(cp::Dynamic{bootstrap_method_attr_index, *nat_index});
+  return find_with_bootstrap<cp::Dynamic>(*this, bootstrap_method_attr_index, name, descriptor);
 }
 
 Result<const raw::StoredSlot*> ConstantPoolBuilder::slot_entry(std::uint16_t index) const {

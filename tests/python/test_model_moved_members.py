@@ -358,26 +358,21 @@ def condy_source():
                       major=55)
 
 
-CONDY_OUTPUT = [str(2**63 - 1) + str(2**31 - 1)]
-
-
-def test_the_hand_made_dynamic_constants_run(java_home, tmp_path):
-    assert run_moved(java_home, tmp_path, ClassModel.from_bytes(condy_source())) == CONDY_OUTPUT
-
-
-@pytest.mark.parametrize("source", ["Source", "Condy"])
+@pytest.mark.parametrize("source, printed", [("Source", ["ADA#3"]), ("Condy", [str(2**63 - 1) + str(2**31 - 1)])])
 @pytest.mark.parametrize("target, own_lines", [("Plain", []), ("Lambdas", ["OWN 42"])])
-def test_moved_code_runs_its_own_bootstrap_methods(java_home, tmp_path, moved, source, target, own_lines):
-    expected = own_lines + (CONDY_OUTPUT if source == "Condy" else ["ADA#3"])
+def test_moved_code_runs_its_own_bootstrap_methods(java_home, tmp_path, moved, source, printed, target, own_lines):
     from_model = ClassModel.from_bytes(condy_source()) if source == "Condy" else moved(source)
+    (tmp_path / "source").mkdir()
+    assert run_moved(java_home, tmp_path / "source", from_model) == printed
     into = moved(target)
     move_greet(from_model, into)
-    assert run_moved(java_home, tmp_path, into) == expected
+    (tmp_path / "into").mkdir()
+    assert run_moved(java_home, tmp_path / "into", into) == own_lines + printed
     # Moved again, from there into a class of its own: it still runs what it ran.
     again = moved("Plain")
     move_greet(into, again)
     (tmp_path / "again").mkdir()
-    assert run_moved(java_home, tmp_path / "again", again) == expected[len(own_lines):]
+    assert run_moved(java_home, tmp_path / "again", again) == printed
 
 
 def test_an_equal_bootstrap_method_is_reused(moved):
@@ -409,6 +404,9 @@ def test_a_failing_move_leaves_pool_and_attributes_as_they_were(moved, java_base
     after = (into.constant_pool.count(), len(into.methods), len(into.attributes), bootstrap_count(into),
              into.to_bytes())
     assert after == before
+    # Nothing of the failed move is left to find: the move alone extends the table as it would have.
+    into.methods = list(into.methods) + [greet]
+    assert bootstrap_count(into) == {"Plain": 2, "Lambdas": 5}[target]
 
 
 def insert_into_main(model, item):
