@@ -334,14 +334,13 @@ class ConstantPoolBuilder {
   std::uint8_t decide_answer(std::vector<std::uint8_t>& state,
                              std::span<const std::uint16_t> canonical, std::uint16_t at,
                              int depth) const;
-
-  raw::ConstantPool slots_;
-  std::shared_ptr<Index> index_;                     // null: no keys
-  mutable std::atomic<const Keys*> ready_{nullptr};  // index_->keys once registered
   // After a truncate dropped slots of `count` on, marks the slots left that name one of them,
   // directly or through each other, as changed by this cut.
   void mark_changed_by_cut(std::size_t count);
 
+  raw::ConstantPool slots_;
+  std::shared_ptr<Index> index_;                     // null: no keys
+  mutable std::atomic<const Keys*> ready_{nullptr};  // index_->keys once registered
   std::uint64_t lineage_ = 0;
   std::size_t lineage_slots_ = 0;
   std::uint32_t cuts_ = 0;
