@@ -375,6 +375,49 @@ def test_moved_code_runs_its_own_bootstrap_methods(java_home, tmp_path, moved, s
     assert run_moved(java_home, tmp_path / "again", again) == printed
 
 
+def bootstrap_meanings(java_home, data, tmp_path):
+    """For each method with an invokedynamic or a dynamic-constant ldc, in class order: its
+    descriptor and, for each such instruction, what `javap -v` says it names and the bootstrap
+    method that names, without pool numbers."""
+    path = tmp_path / "judged.class"
+    path.write_bytes(data)
+    lines = subprocess.run([str(java_home / "bin" / "javap"), "-c", "-v", "-p", str(path)],
+                           capture_output=True, text=True, check=True).stdout.splitlines()
+    unnumbered = lambda text: re.sub(r"#\d+[ ,]", "", text.strip())
+    table, entry = {}, None
+    for line in lines[lines.index("BootstrapMethods:") + 1:]:
+        if (head := re.match(r"^  (\d+): (.*)$", line)) is not None:
+            entry = table.setdefault(int(head[1]), [unnumbered(head[2])])
+        elif line.startswith("    "):
+            entry.append(unnumbered(line))
+        else:
+            break
+    methods = []
+    for line in lines:
+        if line.startswith("    descriptor: "):
+            methods.append((line.split(": ", 1)[1], []))
+        elif (named := re.search(r"// (InvokeDynamic|Dynamic) #(\d+):(.*)$", line)) is not None:
+            methods[-1][1].append((named[1], named[3], tuple(table[int(named[2])])))
+    return [m for m in methods if m[1]]
+
+
+def test_methods_moved_from_a_class_full_of_lambdas_name_the_same_bootstrap_methods(
+        java_base_classes, small_bytes, java_home, tmp_path):
+    source_bytes = java_base_classes["java/util/stream/Collectors.class"]
+    source, small = ClassModel.from_bytes(source_bytes), ClassModel.from_bytes(small_bytes)
+    moved = [m for m in source.methods if m.code is not None and uses_bootstrap_methods(m)]
+    assert len(moved) > 40
+    small.methods = list(small.methods) + moved
+    data = small.to_bytes()
+    (tmp_path / "small").mkdir()
+    (tmp_path / "small" / "Small.class").write_bytes(data)
+    ran = subprocess.run([str(java_home / "bin" / "java"), "-Xverify:all", "-cp", str(tmp_path), "small.Small"],
+                         capture_output=True, text=True)
+    assert (ran.returncode, ran.stdout) == (0, "[1, 2, 3]\n"), ran.stderr
+    assert native.native_verify_classfile(data) == []
+    assert bootstrap_meanings(java_home, data, tmp_path) == bootstrap_meanings(java_home, source_bytes, tmp_path)
+
+
 def test_an_equal_bootstrap_method_is_reused(moved):
     into = moved("Lambdas")
     assert bootstrap_count(into) == 4
