@@ -70,6 +70,9 @@ struct LowerContext {
   // (the model's own); 0: they are written unchecked (pool_refs_hold).
   std::size_t checked_slots = 0;
   CopyThrough copy_through = CopyThrough::Allowed;
+  // The class's bootstrap methods (null: none), which every invokedynamic and dynamic-constant
+  // ldc laid out must name.
+  const raw::BootstrapMethodsAttribute* bootstrap_methods = nullptr;
 };
 
 // Frame mode "recompute", before encoding: the body simulated to a fixpoint from its
@@ -88,12 +91,23 @@ struct LowerContext {
     const CodeLayout& layout, const LowerContext& context, raw::CodeAttribute& out,
     model::ConstantPoolBuilder& pool);
 
+// What layout checks the bootstrap index of each invokedynamic and dynamic-constant ldc
+// against: the class's bootstrap methods (null: none), and the method whose body it lays out,
+// which a refusal names.
+struct BootstrapCheck {
+  const raw::BootstrapMethodsAttribute* table = nullptr;
+  const model::MethodModel& method;
+};
+
 // Branch forms and offsets of a code list, repeated until every branch has the form its
 // distance needs (a branch narrows at most once, so the passes end). Adds the ldc constants to
 // `pool` in item order. Refuses a label placed twice, a branch to a label not placed, a layout
-// still changing after eight passes, and code longer than 65535 bytes.
+// still changing after eight passes, and code longer than 65535 bytes; with `bootstraps`, an
+// invokedynamic or dynamic-constant ldc naming a bootstrap method past the class's, unless the
+// pool holds its entry as it was read (a class read with one writes it back as read).
 [[nodiscard]] Result<CodeLayout> layout_code(const model::CodeList& items,
-                                             model::ConstantPoolBuilder& pool);
+                                             model::ConstantPoolBuilder& pool,
+                                             const BootstrapCheck* bootstraps = nullptr);
 
 // One body lowered, before it becomes a raw Code attribute or bytes: the attribute without its
 // nested attributes, which are named in order instead of copied, the body's own where they

@@ -26,10 +26,11 @@ using Place = model::AttributePlace::Kind;
 // `pool`; none when `checked` is 0.
 template <class Attributes>
 Result<void> check_carried(const Attributes& attributes, const model::AttributePlace& place,
-                           const model::ConstantPoolBuilder& pool, std::size_t checked) {
+                           model::PoolBinding binding, const model::ConstantPoolBuilder& pool,
+                           std::size_t checked) {
   if (checked == 0) return {};
   for (const AttributeInfo& attribute : attributes) {
-    QV_TRY(model::check_pool_refs(attribute, place, pool.slots(), checked));
+    QV_TRY(model::check_pool_refs(attribute, place, pool, checked, binding));
   }
   return {};
 }
@@ -247,7 +248,8 @@ Result<void> lower_class(const model::ClassModel& model, model::DebugInfoPolicy 
     if (!is_valid_field_descriptor(field.descriptor)) {
       return model::invalid_model(fmt::format("invalid field descriptor {}", field.descriptor));
     }
-    QV_TRY(check_carried(field.attributes, {Place::Field, field.name}, pool, checked));
+    QV_TRY(
+        check_carried(field.attributes, {Place::Field, field.name}, field.binding, pool, checked));
     const std::uint16_t name = QV_TRY(pool.add_utf8_hinted(field.name, field.read_slots.name));
     const std::uint16_t descriptor =
         QV_TRY(pool.add_utf8_hinted(field.descriptor, field.read_slots.descriptor));
@@ -257,16 +259,23 @@ Result<void> lower_class(const model::ClassModel& model, model::DebugInfoPolicy 
   std::optional<analysis::ClassFrames> frames;
   if (frame_mode == model::FrameComputationMode::Recompute) frames.emplace(model.name, resolver);
   AttributeNameSlots names;
-  const LowerContext context{model.name, model.version.first,         debug_info, frame_mode,
-                             resolver,   frames ? &*frames : nullptr, &names,     checked,
-                             copy};
+  const LowerContext context{.class_name = model.name,
+                             .major_version = model.version.first,
+                             .debug_info = debug_info,
+                             .frame_mode = frame_mode,
+                             .resolver = resolver,
+                             .frames = frames ? &*frames : nullptr,
+                             .names = &names,
+                             .checked_slots = checked,
+                             .copy_through = copy,
+                             .bootstrap_methods = model::bootstrap_methods(model.attributes)};
   out.methods(model.methods.size());
   for (const model::MethodModel& method : model.methods) {
     if (!is_valid_method_descriptor(method.descriptor)) {
       return model::invalid_model(fmt::format("invalid method descriptor {}", method.descriptor));
     }
-    QV_TRY(check_carried(method.attributes, {Place::Method, method.name, method.descriptor}, pool,
-                         checked));
+    QV_TRY(check_carried(method.attributes, {Place::Method, method.name, method.descriptor},
+                         method.binding, pool, checked));
     LoweredBody body = QV_TRY(lower_body(method, context, pool));
     const std::uint16_t name = QV_TRY(pool.add_utf8_hinted(method.name, method.read_slots.name));
     const std::uint16_t descriptor =
@@ -279,7 +288,11 @@ Result<void> lower_class(const model::ClassModel& model, model::DebugInfoPolicy 
   for (const AttributeInfo& attribute : model.attributes) {
     if (checked == 0) break;
     if (drop_source && is_source_debug_attribute(attribute)) continue;
-    QV_TRY(model::check_pool_refs(attribute, {Place::Class, model.name}, pool.slots(), checked));
+    // Moves extend the BootstrapMethods, binding it anew; the rest is bound at lifting.
+    const model::PoolBinding binding =
+        std::holds_alternative<raw::BootstrapMethodsAttribute>(attribute) ? model.bootstrap_binding
+                                                                          : model::PoolBinding{};
+    QV_TRY(model::check_pool_refs(attribute, {Place::Class, model.name}, pool, checked, binding));
   }
   out.attributes(model, drop_source);
   return {};

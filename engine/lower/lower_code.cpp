@@ -66,10 +66,28 @@ struct Measured {
   std::uint64_t length = 0;
 };
 
+// An invokedynamic or dynamic-constant ldc item naming a bootstrap method past the class's is
+// refused, unless the pool holds its entry as it was read: a class read with such an entry is
+// written back as read.
+Result<void> check_bootstrap_index(const model::ItemView& item, const BootstrapCheck& check,
+                                   const model::ConstantPoolBuilder& pool) {
+  const std::optional<model::BootstrapUse> used = model::bootstrap_use(item);
+  if (!used) [[likely]]
+    return {};
+  const std::uint16_t index = used->index;
+  if (check.table != nullptr && index < check.table->bootstrap_methods.size()) return {};
+  const std::optional<std::uint16_t> held =
+      item.tag() == model::CodeItemTag::InvokeDynamic
+          ? pool.find_invoke_dynamic(index, item.name(), item.descriptor())
+          : pool.find_dynamic(index, item.name(), item.descriptor());
+  if (held && pool.holds_as_read(*held)) return {};
+  return model::bootstrap_past_table(used->where(check.method), index, check.table);
+}
+
 // The first pass, every branch short: offsets of items and labels, fixed sizes, and the ldc
 // constants entered into the pool in item order.
 Result<Measured> measure_first(const model::CodeList& items, CodeLayout& layout,
-                               model::ConstantPoolBuilder& pool) {
+                               model::ConstantPoolBuilder& pool, const BootstrapCheck* bootstraps) {
   Measured m;
   m.sizes.resize(items.size());
   std::uint64_t offset = 0;
@@ -88,6 +106,7 @@ Result<Measured> measure_first(const model::CodeList& items, CodeLayout& layout,
     if (!model::item_takes_opcode(tag, item.opcode(), raw_shape)) {
       return fail_numeric(EngineErrorKind::InvalidOpcode, 0, item.opcode());
     }
+    if (bootstraps != nullptr) QV_TRY(check_bootstrap_index(item, *bootstraps, pool));
     const std::uint32_t size =
         QV_TRY(instruction_size(i, item, offset, pool, layout.branch_forms, layout.ldc_indexes));
     const bool is_switch =
@@ -490,14 +509,15 @@ Result<std::uint16_t> add_attribute_name(model::ConstantPoolBuilder& pool, std::
   return *known;
 }
 
-Result<CodeLayout> layout_code(const model::CodeList& items, model::ConstantPoolBuilder& pool) {
+Result<CodeLayout> layout_code(const model::CodeList& items, model::ConstantPoolBuilder& pool,
+                               const BootstrapCheck* bootstraps) {
   CodeLayout layout;
   layout.labels = QV_TRY(PlacedLabels::build(items));
   layout.branch_forms.assign(items.size(), kBranchShort);
   layout.item_offsets.assign(items.size(), kNoOffset);
   layout.ldc_indexes.assign(items.size(), 0);
   layout.label_offsets.assign(layout.labels.size(), 0);
-  Measured measured = QV_TRY(measure_first(items, layout, pool));
+  Measured measured = QV_TRY(measure_first(items, layout, pool, bootstraps));
   for (int pass = 1;; ++pass) {
     const bool changed = QV_TRY(decide_branch_forms(items, layout, pool, measured));
     if (!changed) break;
@@ -523,7 +543,7 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
                                       method.descriptor};
     for (const AttributeInfo& attribute : code.attributes) {
       if (!preserve && is_stack_map(attribute)) continue;
-      QV_TRY(model::check_pool_refs(attribute, place, pool.slots(), context.checked_slots));
+      QV_TRY(model::check_pool_refs(attribute, place, pool, context.checked_slots, method.binding));
     }
   }
   // Only carried stack maps care whether the body changed; comparing costs a walk of both lists.
@@ -535,8 +555,10 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
   // instructions by offset.
   std::optional<CopiedCode> copied;
   if (context.copy_through == CopyThrough::Allowed) copied = copy_through(code, pool, !preserve);
-  const CodeLayout layout =
-      copied ? std::move(copied->layout) : QV_TRY(layout_code(code.instructions, pool));
+  // A body copied through names only entries the pool holds as read, bootstrap indexes and all.
+  const BootstrapCheck bootstraps{context.bootstrap_methods, method};
+  const CodeLayout layout = copied ? std::move(copied->layout)
+                                   : QV_TRY(layout_code(code.instructions, pool, &bootstraps));
   // A body copied through stands where it was read: its frames stay where they are.
   std::optional<std::vector<AttributeInfo>> moved;
   if (!copied) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "engine/base/modified_utf8.hpp"
@@ -19,14 +20,16 @@ namespace {
 using raw::PoolRef;
 
 // What is wrong with `index` as a reference to what `ref` accepts among the first `count`
-// slots of `pool`; empty when nothing is.
-std::string_view slot_fault(const raw::ConstantPool& pool, std::size_t count, std::uint16_t index,
-                            const PoolRef& ref) {
+// slots of `pool`, for an attribute bound to it at `binding`; empty when nothing is.
+std::string_view slot_fault(const ConstantPoolBuilder& pool, std::size_t count, std::uint16_t index,
+                            const PoolRef& ref, PoolBinding binding) {
   if (ref.optional && index == 0) return {};
   if (index >= count) return "is not in the pool";
-  const raw::StoredSlot* slot = pool.slot(index);
+  const raw::StoredSlot* slot = pool.slots().slot(index);
   if (slot == nullptr) return "is empty";
-  return ref.accepts(*slot) ? std::string_view{} : std::string_view{"is not"};
+  if (!ref.accepts(*slot)) return "is not";
+  if (pool.changed_at(index) > binding.cuts) return "changed since the pool was cut";
+  return {};
 }
 
 Failure bad_ref(std::string_view attribute, const AttributePlace& place, std::uint16_t index,
@@ -48,25 +51,26 @@ bool holds_text(std::span<const std::uint8_t> bytes, std::string_view text) {
 // Checks each index of one attribute, nested ones included, against the slots held.
 class Check final : public classfile::PoolRefSeer {
  public:
-  Check(const raw::ConstantPool& pool, std::size_t count, std::string_view attribute,
-        const AttributePlace& place)
-      : pool_(pool), count_(count), attribute_(attribute), place_(place) {}
+  Check(const ConstantPoolBuilder& pool, std::size_t count, PoolBinding binding,
+        std::string_view attribute, const AttributePlace& place)
+      : pool_(pool), count_(count), binding_(binding), attribute_(attribute), place_(place) {}
 
   Result<void> name(std::uint16_t index, std::string_view name) override {
     QV_TRY(see(index, raw::pool_ref::kUtf8));
-    if (holds_text(*pool_.utf8(index), name)) return {};
+    if (holds_text(*pool_.slots().utf8(index), name)) return {};
     return bad_ref(attribute_, place_, index, "does not hold its name", raw::pool_ref::kUtf8);
   }
   Result<void> see(std::uint16_t index, const PoolRef& ref) override {
-    const std::string_view fault = slot_fault(pool_, count_, index, ref);
+    const std::string_view fault = slot_fault(pool_, count_, index, ref, binding_);
     if (fault.empty()) [[likely]]
       return {};
     return bad_ref(attribute_, place_, index, fault, ref);
   }
 
  private:
-  const raw::ConstantPool& pool_;
+  const ConstantPoolBuilder& pool_;
   std::size_t count_;
+  PoolBinding binding_;
   std::string_view attribute_;
   const AttributePlace& place_;
 };
@@ -75,32 +79,75 @@ class Check final : public classfile::PoolRefSeer {
 // added as texts: the attribute's name is what its name index must hold in any pool.
 class Adopt final : public classfile::PoolRefMapper {
  public:
-  Adopt(PoolTransfer& transfer, std::string_view attribute, const AttributePlace& place)
-      : transfer_(transfer), attribute_(attribute), place_(place) {}
+  Adopt(PoolTransfer& transfer, PoolBinding binding, std::string_view attribute,
+        const AttributePlace& place)
+      : transfer_(transfer), binding_(binding), attribute_(attribute), place_(place) {}
 
   Result<std::uint16_t> name(std::uint16_t, std::string_view name) override {
     return transfer_.into().add_utf8(name);
   }
   Result<std::uint16_t> map(std::uint16_t index, const PoolRef& ref) override {
-    const ConstantPoolBuilder& from = transfer_.from();
-    const std::string_view fault = slot_fault(from.slots(), from.slot_count(), index, ref);
+    const ConstantPoolBuilder& from = transfer_.from().constant_pool;
+    const std::string_view fault = slot_fault(from, from.slot_count(), index, ref, binding_);
     if (!fault.empty()) return bad_ref(attribute_, place_, index, fault, ref);
     return transfer_.slot_for(index, ref);
   }
 
  private:
   PoolTransfer& transfer_;
+  PoolBinding binding_;
   std::string_view attribute_;
   const AttributePlace& place_;
 };
 
 Result<void> adopt_all(std::vector<raw::AttributeInfo>& attributes, const AttributePlace& place,
-                       PoolTransfer& transfer) {
+                       PoolBinding binding, PoolTransfer& transfer) {
   for (raw::AttributeInfo& attribute : attributes) {
-    Adopt adopt(transfer, attribute.name(), place);
+    Adopt adopt(transfer, binding, attribute.name(), place);
     QV_TRY(classfile::map_pool_refs(attribute, adopt));
   }
   return {};
+}
+
+// Gives the body's invokedynamic and dynamic-constant ldc items the indexes in the target of
+// the bootstrap methods they named in `from`; the list is written only where one moves, and
+// its lifted shape follows, so that carried frames still fit it.
+Result<void> adopt_bootstrap_indexes(CodeModel& code, const MethodModel& method,
+                                     PoolTransfer& transfer) {
+  const raw::BootstrapMethodsAttribute* table = transfer.from_bootstrap_methods();
+  std::vector<std::pair<std::size_t, std::uint16_t>> moved;
+  for (std::size_t i = 0; i < code.instructions.size(); ++i) {
+    const std::optional<BootstrapUse> used = bootstrap_use(code.instructions.view(i));
+    if (!used) continue;
+    const std::uint16_t index = used->index;
+    if (table == nullptr || index >= table->bootstrap_methods.size()) {
+      return bootstrap_past_table(used->where(method), index, table);
+    }
+    const std::uint16_t to = QV_TRY(transfer.bootstrap_for(index));
+    if (to != index) moved.emplace_back(i, to);
+  }
+  if (moved.empty()) return {};
+  CodeStorage& storage = code.instructions.storage_for_writing();
+  for (const auto& [i, to] : moved) storage.items[i].half = to;
+  if (code.original_shape) {
+    // The same code, its indexes in another class: the shape as lifted with them. The code
+    // array as read names the old ones, so it cannot be copied through any more; the offsets
+    // it gave are kept for the carried frames.
+    OriginalCodeShape shape = *code.original_shape;
+    shape.offsets = shape.item_offsets();
+    shape.code = {};
+    shape.instructions = code.instructions;
+    code.original_shape = std::move(shape);
+  }
+  return {};
+}
+
+std::uint64_t bootstrap_hash(const raw::BootstrapMethodInfo& method) {
+  std::uint64_t h = 0xcbf29ce484222325ull ^ method.bootstrap_method_ref.get();
+  for (const CpIndex argument : method.bootstrap_arguments) {
+    h = (h * 0x100000001b3ull) ^ argument.get();
+  }
+  return h * 0x9E3779B97F4A7C15ull;
 }
 
 }  // namespace
@@ -120,57 +167,317 @@ std::string AttributePlace::text() const {
 }
 
 Result<void> check_pool_refs(const raw::AttributeInfo& attribute, const AttributePlace& place,
-                             const raw::ConstantPool& pool, std::size_t count) {
-  Check check(pool, count, attribute.name(), place);
+                             const ConstantPoolBuilder& pool, std::size_t count,
+                             PoolBinding binding) {
+  Check check(pool, count, binding, attribute.name(), place);
   return classfile::see_pool_refs(attribute, check);
+}
+
+const raw::BootstrapMethodsAttribute* bootstrap_methods(
+    std::span<const raw::AttributeInfo> attributes) {
+  for (const raw::AttributeInfo& attribute : attributes) {
+    if (const auto* table = std::get_if<raw::BootstrapMethodsAttribute>(&attribute)) return table;
+  }
+  return nullptr;
+}
+
+std::optional<BootstrapUse> bootstrap_use(const ItemView& item) {
+  if (item.tag() == CodeItemTag::InvokeDynamic) {
+    return BootstrapUse{item.bootstrap_method_attr_index(), "invokedynamic"};
+  }
+  if (item.tag() == CodeItemTag::Ldc &&
+      item.packed().op == static_cast<std::uint8_t>(LdcKind::Dynamic)) {
+    return BootstrapUse{item.bootstrap_method_attr_index(), "ldc of a dynamic constant"};
+  }
+  return std::nullopt;
+}
+
+std::string BootstrapUse::where(const MethodModel& method) const {
+  return fmt::format("{} in method {}{}", item, method.name, method.descriptor);
+}
+
+Failure bootstrap_past_table(std::string_view what, std::uint16_t index,
+                             const raw::BootstrapMethodsAttribute* table) {
+  if (table == nullptr) {
+    return invalid_model(
+        fmt::format("{} names bootstrap method {}, but its class has no BootstrapMethods attribute",
+                    what, index));
+  }
+  const std::size_t count = table->bootstrap_methods.size();
+  return invalid_model(
+      fmt::format("{} names bootstrap method {}, but its class has {} bootstrap "
+                  "method{}",
+                  what, index, count, count == 1 ? "" : "s"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// MoveTarget.
+
+MoveTarget::MoveTarget(ClassModel& into)
+    : into_(into),
+      pool_before_(into.constant_pool.slot_count()),
+      binding_before_(into.bootstrap_binding) {}
+
+Result<raw::BootstrapMethodsAttribute*> MoveTarget::table() {
+  std::vector<raw::AttributeInfo>& attributes = into_.attributes;
+  if (table_at_) return &std::get<raw::BootstrapMethodsAttribute>(attributes[*table_at_]);
+  const auto found = std::ranges::find_if(attributes, [](const raw::AttributeInfo& a) {
+    return std::holds_alternative<raw::BootstrapMethodsAttribute>(a);
+  });
+  if (found == attributes.end()) {
+    raw::BootstrapMethodsAttribute made;
+    made.attribute_name_index = Utf8Index{QV_TRY(pool().add_utf8("BootstrapMethods"))};
+    made.attribute_length = 2;
+    attributes.emplace_back(std::move(made));
+    made_table_ = true;
+    table_at_ = attributes.size() - 1;
+  } else {
+    // A table bound before a later cut is bound anew only while it still names what it named.
+    if (into_.bootstrap_binding.cuts != pool().cuts()) {
+      QV_TRY(check_pool_refs(*found, {AttributePlace::Kind::Class, into_.name}, pool(),
+                             pool().slot_count(), into_.bootstrap_binding));
+    }
+    table_at_ = static_cast<std::size_t>(found - attributes.begin());
+    const auto& table = std::get<raw::BootstrapMethodsAttribute>(*found);
+    entries_before_ = table.bootstrap_methods.size();
+    length_before_ = table.attribute_length;
+    for (std::size_t i = 0; i < entries_before_; ++i) {
+      by_hash_.emplace(bootstrap_hash(table.bootstrap_methods[i]), static_cast<std::uint16_t>(i));
+    }
+  }
+  into_.bootstrap_binding = {pool().cuts()};
+  return &std::get<raw::BootstrapMethodsAttribute>(attributes[*table_at_]);
+}
+
+Result<std::uint16_t> MoveTarget::add_bootstrap_method(raw::BootstrapMethodInfo method) {
+  raw::BootstrapMethodsAttribute* table = QV_TRY(this->table());
+  std::vector<raw::BootstrapMethodInfo>& methods = table->bootstrap_methods;
+  const std::uint64_t hash = bootstrap_hash(method);
+  const auto [first, last] = by_hash_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (methods[it->second] == method) return it->second;
+  }
+  // Its count is a u16, and so is every index that names one of them.
+  if (methods.size() >= 0xFFFF) {
+    return invalid_model(fmt::format(
+        "BootstrapMethods attribute of class {} cannot hold another bootstrap method", into_.name));
+  }
+  const auto index = static_cast<std::uint16_t>(methods.size());
+  table->attribute_length += static_cast<std::uint32_t>(4 + 2 * method.bootstrap_arguments.size());
+  methods.push_back(std::move(method));
+  by_hash_.emplace(hash, index);
+  return index;
+}
+
+void MoveTarget::roll_back() {
+  (void)pool().truncate(pool_before_);  // never below 1
+  if (table_at_) {
+    std::vector<raw::AttributeInfo>& attributes = into_.attributes;
+    const auto at = static_cast<std::ptrdiff_t>(*table_at_);
+    if (made_table_) {
+      attributes.erase(attributes.begin() + at);
+    } else {
+      auto& table = std::get<raw::BootstrapMethodsAttribute>(attributes[*table_at_]);
+      table.bootstrap_methods.resize(entries_before_);
+      table.attribute_length = length_before_;
+    }
+  }
+  into_.bootstrap_binding = binding_before_;
+  table_at_.reset();
+  made_table_ = false;
+  by_hash_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// PoolTransfer.
+
+PoolTransfer::PoolTransfer(const ClassModel& from, MoveTarget& into)
+    : from_(from), into_(into), from_table_(bootstrap_methods(from.attributes)) {}
+
+std::uint32_t& PoolTransfer::state(std::uint32_t node) {
+  if (node < kBootstrap) {
+    if (slots_done_.empty()) slots_done_.assign(from_.constant_pool.slot_count(), 0);
+    return slots_done_[node];
+  }
+  if (bootstraps_done_.empty()) bootstraps_done_.assign(from_table_->bootstrap_methods.size(), 0);
+  return bootstraps_done_[node - kBootstrap];
 }
 
 Result<std::uint16_t> PoolTransfer::slot_for(std::uint16_t index, const PoolRef& ref) {
   if (ref.optional && index == 0) return 0;
-  const raw::ConstantPool& slots = from_.slots();
-  const raw::StoredSlot* slot = slots.slot(index);
+  const raw::StoredSlot* slot = from_.constant_pool.slots().slot(index);
   if (slot == nullptr) return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
   if (!ref.accepts(*slot)) {
     return invalid_model(fmt::format("constant-pool entry {} is not {}", index, ref.what));
   }
-  if (done_.empty()) done_.assign(slots.size(), 0);
-  if (done_[index] != 0) return done_[index];
-  // The kinds narrow at every step (a handle, a member, a class or name and type, a text), so
-  // this recursion is at most four calls deep.
-  raw::ConstantPoolEntry entry = *slots[index];
-  Result<void> named = std::visit(
-      [this](auto& e) -> Result<void> {
+  return static_cast<std::uint16_t>(QV_TRY(copy(index)));
+}
+
+Result<std::uint16_t> PoolTransfer::bootstrap_for(std::uint16_t index) {
+  if (from_table_ == nullptr || index >= from_table_->bootstrap_methods.size()) {
+    return bootstrap_past_table(fmt::format("a bootstrap index of class {}", from_.name), index,
+                                from_table_);
+  }
+  return static_cast<std::uint16_t>(QV_TRY(copy(kBootstrap + index)) - 1);
+}
+
+template <class Add>
+Result<void> PoolTransfer::named_by(std::uint32_t node, Add&& add) {
+  const ConstantPoolBuilder& pool = from_.constant_pool;
+  if (node >= kBootstrap) {
+    // What a bootstrap method names is checked as its attribute would be.
+    const raw::BootstrapMethodInfo& method = from_table_->bootstrap_methods[node - kBootstrap];
+    const AttributePlace place{AttributePlace::Kind::Class, from_.name};
+    const auto named = [&](CpIndex index, const PoolRef& ref) -> Result<void> {
+      const std::string_view fault =
+          slot_fault(pool, pool.slot_count(), index.get(), ref, from_.bootstrap_binding);
+      if (!fault.empty()) return bad_ref("BootstrapMethods", place, index.get(), fault, ref);
+      add(index.get());
+      return {};
+    };
+    QV_TRY(named(method.bootstrap_method_ref, raw::pool_ref::kMethodHandle));
+    for (const CpIndex argument : method.bootstrap_arguments) {
+      QV_TRY(named(argument, raw::pool_ref::kBootstrapArgument));
+    }
+    return {};
+  }
+  const raw::ConstantPoolEntry entry = *pool.slots()[static_cast<std::uint16_t>(node)];
+  return std::visit(
+      [&](const auto& e) -> Result<void> {
         using Entry = std::remove_cvref_t<decltype(e)>;
+        if constexpr (std::is_same_v<Entry, raw::cp::Dynamic> ||
+                      std::is_same_v<Entry, raw::cp::InvokeDynamic>) {
+          const std::uint16_t bootstrap = e.bootstrap_method_attr_index;
+          if (from_table_ == nullptr || bootstrap >= from_table_->bootstrap_methods.size()) {
+            return bootstrap_past_table(
+                fmt::format("constant-pool entry {} of class {}", node, from_.name), bootstrap,
+                from_table_);
+          }
+          add(kBootstrap + bootstrap);
+        }
         Result<void> result{};
         std::size_t field = 0;
-        raw::for_each_pool_index(e, [&](std::uint16_t& at) {
+        raw::for_each_pool_index(e, [&](std::uint16_t at) {
+          const PoolRef ref = raw::entry_field_ref<Entry>(field++);
           if (!result) return;
-          Result<std::uint16_t> moved = slot_for(at, raw::entry_field_ref<Entry>(field++));
-          if (moved) {
-            at = *moved;
+          const raw::StoredSlot* slot = pool.slots().slot(at);
+          if (slot == nullptr) {
+            result = fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, at);
+          } else if (!ref.accepts(*slot)) {
+            result = invalid_model(fmt::format("constant-pool entry {} is not {}", at, ref.what));
           } else {
-            result = Failure(std::move(moved).error());
+            add(at);
           }
         });
         return result;
       },
+      static_cast<const raw::ConstantPoolEntryVariant&>(entry));
+}
+
+Result<std::uint32_t> PoolTransfer::add_copy(std::uint32_t node) {
+  if (node >= kBootstrap) {
+    raw::BootstrapMethodInfo method = from_table_->bootstrap_methods[node - kBootstrap];
+    method.bootstrap_method_ref =
+        CpIndex{static_cast<std::uint16_t>(state(method.bootstrap_method_ref.get()))};
+    for (CpIndex& argument : method.bootstrap_arguments) {
+      argument = CpIndex{static_cast<std::uint16_t>(state(argument.get()))};
+    }
+    return std::uint32_t{QV_TRY(into_.add_bootstrap_method(std::move(method)))} + 1;
+  }
+  raw::ConstantPoolEntry entry = *from_.constant_pool.slots()[static_cast<std::uint16_t>(node)];
+  std::visit(
+      [this](auto& e) {
+        using Entry = std::remove_cvref_t<decltype(e)>;
+        if constexpr (std::is_same_v<Entry, raw::cp::Dynamic> ||
+                      std::is_same_v<Entry, raw::cp::InvokeDynamic>) {
+          e.bootstrap_method_attr_index =
+              static_cast<std::uint16_t>(state(kBootstrap + e.bootstrap_method_attr_index) - 1);
+        }
+        raw::for_each_pool_index(
+            e, [this](std::uint16_t& at) { at = static_cast<std::uint16_t>(state(at)); });
+      },
       static_cast<raw::ConstantPoolEntryVariant&>(entry));
-  QV_TRY(std::move(named));
-  const std::uint16_t added = QV_TRY(into_.add_entry(std::move(entry)));
-  done_[index] = added;
-  return added;
+  return QV_TRY(into_.pool().add_entry(std::move(entry)));
+}
+
+Failure PoolTransfer::names_itself(std::uint32_t node) const {
+  std::uint32_t bootstrap = node - kBootstrap;
+  if (node < kBootstrap) {
+    const auto dynamic =
+        from_.constant_pool.slots().get<raw::cp::Dynamic>(static_cast<std::uint16_t>(node));
+    bootstrap = dynamic ? dynamic->bootstrap_method_attr_index : 0;
+  }
+  return invalid_model(fmt::format(
+      "bootstrap method {} of class {} names itself through a dynamic constant among its "
+      "arguments",
+      bootstrap, from_.name));
+}
+
+// Depth first with a stack of its own (nesting of dynamic constants is the input's to choose):
+// each node is copied once every node it names has been, and a node met again while it is being
+// copied names itself.
+Result<std::uint32_t> PoolTransfer::copy(std::uint32_t root) {
+  struct Step {
+    std::uint32_t node;
+    bool expanded;
+  };
+  std::vector<Step> stack{{root, false}};
+  std::vector<std::uint32_t> named;
+  Result<void> copied = [&]() -> Result<void> {
+    while (!stack.empty()) {
+      const Step step = stack.back();
+      if (step.expanded) {
+        const std::uint32_t result = QV_TRY(add_copy(step.node));
+        state(step.node) = result;
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t now = state(step.node);
+      if (now == kOpen) return names_itself(step.node);
+      if (now != 0) {
+        stack.pop_back();
+        continue;
+      }
+      state(step.node) = kOpen;
+      stack.back().expanded = true;
+      named.clear();
+      QV_TRY(named_by(step.node, [&](std::uint32_t n) { named.push_back(n); }));
+      for (auto it = named.rbegin(); it != named.rend(); ++it) {
+        if (state(*it) == kOpen) return names_itself(*it);
+        if (state(*it) == 0) stack.push_back({*it, false});
+      }
+    }
+    return {};
+  }();
+  if (!copied) {
+    // Nothing stays half copied: what was open is copied anew by a later call.
+    for (const Step& step : stack) {
+      if (step.expanded) state(step.node) = 0;
+    }
+    return Failure(std::move(copied).error());
+  }
+  return state(root);
 }
 
 Result<void> adopt_pool_refs(FieldModel& field, PoolTransfer& transfer) {
-  return adopt_all(field.attributes, {AttributePlace::Kind::Field, field.name}, transfer);
+  QV_TRY(adopt_all(field.attributes, {AttributePlace::Kind::Field, field.name}, field.binding,
+                   transfer));
+  field.binding = {transfer.into().cuts()};
+  return {};
 }
 
 Result<void> adopt_pool_refs(MethodModel& method, PoolTransfer& transfer) {
   QV_TRY(adopt_all(method.attributes,
-                   {AttributePlace::Kind::Method, method.name, method.descriptor}, transfer));
-  if (!method.code) return {};
-  return adopt_all(method.code->attributes,
-                   {AttributePlace::Kind::Code, method.name, method.descriptor}, transfer);
+                   {AttributePlace::Kind::Method, method.name, method.descriptor}, method.binding,
+                   transfer));
+  if (method.code) {
+    QV_TRY(adopt_all(method.code->attributes,
+                     {AttributePlace::Kind::Code, method.name, method.descriptor}, method.binding,
+                     transfer));
+    QV_TRY(adopt_bootstrap_indexes(*method.code, method, transfer));
+  }
+  method.binding = {transfer.into().cuts()};
+  return {};
 }
 
 }  // namespace quorvane::engine::model

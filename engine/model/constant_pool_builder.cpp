@@ -95,7 +95,8 @@ ConstantPoolBuilder::ConstantPoolBuilder(const ConstantPoolBuilder& other)
       ready_(other.ready_.load(std::memory_order_acquire)),
       lineage_(other.lineage_),
       lineage_slots_(other.lineage_slots_),
-      cut_(other.cut_) {}
+      cuts_(other.cuts_),
+      changed_at_(other.changed_at_) {}
 
 ConstantPoolBuilder::ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept
     : slots_(std::move(other.slots_)),
@@ -103,11 +104,13 @@ ConstantPoolBuilder::ConstantPoolBuilder(ConstantPoolBuilder&& other) noexcept
       ready_(other.ready_.exchange(nullptr, std::memory_order_acq_rel)),
       lineage_(other.lineage_),
       lineage_slots_(other.lineage_slots_),
-      cut_(other.cut_) {
+      cuts_(other.cuts_),
+      changed_at_(std::move(other.changed_at_)) {
   other.slots_ = one_empty_slot();
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
-  other.cut_ = false;
+  other.cuts_ = 0;
+  other.changed_at_.clear();
 }
 
 ConstantPoolBuilder& ConstantPoolBuilder::operator=(const ConstantPoolBuilder& other) {
@@ -123,11 +126,13 @@ ConstantPoolBuilder& ConstantPoolBuilder::operator=(ConstantPoolBuilder&& other)
                std::memory_order_release);
   lineage_ = other.lineage_;
   lineage_slots_ = other.lineage_slots_;
-  cut_ = other.cut_;
+  cuts_ = other.cuts_;
+  changed_at_ = std::move(other.changed_at_);
   other.slots_ = one_empty_slot();
   other.lineage_ = 0;
   other.lineage_slots_ = 0;
-  other.cut_ = false;
+  other.cuts_ = 0;
+  other.changed_at_.clear();
   return *this;
 }
 
@@ -418,6 +423,7 @@ Result<std::uint16_t> ConstantPoolBuilder::add_entry(raw::ConstantPoolEntry entr
   const std::size_t at = probe(k, key, hash);
   slots_.push_back(std::move(entry));
   if (two_slots) slots_.push_back(std::nullopt);
+  if (cuts_ != 0) changed_at_.resize(slots_.size(), cuts_);
   insert_new(k, at, hash, static_cast<std::uint32_t>(n));
   return static_cast<std::uint16_t>(n);
 }
@@ -599,12 +605,32 @@ std::optional<std::uint16_t> ConstantPoolBuilder::find_interface_method_ref(
   return find_member(kInterfaceMethod, owner, name, descriptor);
 }
 
+namespace {
+
+// A Dynamic or InvokeDynamic entry: its NameAndType, then the entry.
+template <class Entry>
+std::optional<std::uint16_t> find_with_bootstrap(const ConstantPoolBuilder& pool,
+                                                 std::uint16_t bootstrap_method_attr_index,
+                                                 std::string_view name,
+                                                 std::string_view descriptor) {
+  const auto nat_index = pool.find_name_and_type(name, descriptor);
+  if (!nat_index) return std::nullopt;
+  return pool.find_entry(Entry{bootstrap_method_attr_index, *nat_index});
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> ConstantPoolBuilder::find_invoke_dynamic(
+    std::uint16_t bootstrap_method_attr_index, std::string_view name,
+    std::string_view descriptor) const {
+  return find_with_bootstrap<cp::InvokeDynamic>(*this, bootstrap_method_attr_index, name,
+                                                descriptor);
+}
+
 std::optional<std::uint16_t> ConstantPoolBuilder::find_dynamic(
     std::uint16_t bootstrap_method_attr_index, std::string_view name,
     std::string_view descriptor) const {
-  const auto nat_index = find_name_and_type(name, descriptor);
-  if (!nat_index) return std::nullopt;
-  return find_entry(cp::Dynamic{bootstrap_method_attr_index, *nat_index});
+  return find_with_bootstrap<cp::Dynamic>(*this, bootstrap_method_attr_index, name, descriptor);
 }
 
 Result<const raw::StoredSlot*> ConstantPoolBuilder::slot_entry(std::uint16_t index) const {
@@ -671,12 +697,14 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
   // Slot 0 is the empty slot that every index counts from.
   if (count < 1) return invalid_model("constant pool cannot be truncated below 1 slot");
   lineage_slots_ = std::min(lineage_slots_, count);
-  cut_ = cut_ || count < slots_.size();
-  if (count >= slots_.size() || keys().table.empty()) {
-    if (count < slots_.size()) slots_.resize(count);
-    return {};
-  }
+  if (count >= slots_.size()) return {};
+  const bool keyed = !keys().table.empty();
+  if (changed_at_.empty()) changed_at_.assign(slots_.size(), 0);
+  ++cuts_;
   slots_.resize(count);
+  changed_at_.resize(count);
+  mark_changed_by_cut(count);
+  if (!keyed) return {};
 
   // Keep the keys answered below `count` and put them back in a clean table (no tombstones).
   Keys& k = own_keys();
@@ -691,7 +719,8 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
       if (ref >= count) continue;
     } else {
       ExtraKey& extra = old_extra[ref - kExtraKey];
-      if (extra.answer >= count) continue;
+      // A slot this cut changed no longer holds what its references were normalised from.
+      if (extra.answer >= count || changed_at_[extra.answer] == cuts_) continue;
       k.extra.push_back(std::move(extra));
       ref = kExtraKey + static_cast<std::uint32_t>(k.extra.size() - 1);
     }
@@ -700,6 +729,52 @@ Result<void> ConstantPoolBuilder::truncate(std::size_t count) {
     insert_new(k, i, b.hash, ref);
   }
   return {};
+}
+
+void ConstantPoolBuilder::mark_changed_by_cut(std::size_t count) {
+  const std::vector<raw::StoredSlot>& stored = slots_.stored();
+  const auto for_each_named = [&](std::size_t at, auto&& f) {
+    (void)map_stored_references(stored[at], [&](std::uint16_t r) {
+      f(r);
+      return r;
+    });
+  };
+  std::vector<std::uint32_t> changed;  // slots to spread the change from
+  for (std::size_t i = 1; i < count; ++i) {
+    bool names_dropped = false;
+    for_each_named(i, [&](std::uint16_t r) { names_dropped = names_dropped || r >= count; });
+    if (names_dropped) {
+      changed_at_[i] = cuts_;
+      changed.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  if (changed.empty()) return;
+  // Who names each slot, as rows of one array, so that the change spreads to every slot that
+  // names a changed one, however long the chain (a crafted pool may even hold cycles).
+  std::vector<std::uint32_t> first(count + 1, 0);
+  for (std::size_t i = 1; i < count; ++i) {
+    for_each_named(i, [&](std::uint16_t r) {
+      if (r < count) ++first[r + 1];
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
+  std::vector<std::uint32_t> namers(first[count]);
+  std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+  for (std::size_t i = 1; i < count; ++i) {
+    for_each_named(i, [&](std::uint16_t r) {
+      if (r < count) namers[next[r]++] = static_cast<std::uint32_t>(i);
+    });
+  }
+  while (!changed.empty()) {
+    const std::uint32_t at = changed.back();
+    changed.pop_back();
+    for (std::uint32_t k = first[at]; k < first[at + 1]; ++k) {
+      const std::uint32_t namer = namers[k];
+      if (changed_at_[namer] == cuts_) continue;
+      changed_at_[namer] = cuts_;
+      changed.push_back(namer);
+    }
+  }
 }
 
 raw::ConstantPool ConstantPoolBuilder::take_slots() && {

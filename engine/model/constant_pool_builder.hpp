@@ -157,6 +157,9 @@ class ConstantPoolBuilder {
   std::optional<std::uint16_t> find_dynamic(std::uint16_t bootstrap_method_attr_index,
                                             std::string_view name,
                                             std::string_view descriptor) const;
+  std::optional<std::uint16_t> find_invoke_dynamic(std::uint16_t bootstrap_method_attr_index,
+                                                   std::string_view name,
+                                                   std::string_view descriptor) const;
 
   // An index of 0, not below the slot count, or of an empty slot fails with
   // InvalidConstantPoolSlot naming it; the wrong kind of entry with InvalidSymbolicModel
@@ -191,7 +194,8 @@ class ConstantPoolBuilder {
       -> Result<MemberOf<ResolvedText<Text>>>;
 
   // Drops every slot from `count` on and every key answered by such a slot; a count at or
-  // above the slot count changes nothing. A count of 0 is refused (slot 0 must stay), with
+  // above the slot count changes nothing. Slots left that name a dropped one have changed
+  // meaning (changed_at). A count of 0 is refused (slot 0 must stay), with
   // InvalidSymbolicModel "constant pool cannot be truncated below 1 slot". A count that
   // splits a Long or Double from its empty slot is not refused; the writer refuses that pool.
   [[nodiscard]] Result<void> truncate(std::size_t count);
@@ -212,13 +216,25 @@ class ConstantPoolBuilder {
   std::size_t lineage_slots() const { return lineage_slots_; }
   // Whether a truncate ever dropped a slot of this builder (or of the one it was copied from):
   // until then every slot it ever held still holds what it held.
-  bool cut() const { return cut_; }
+  bool cut() const { return cuts_ != 0; }
+  // How many truncates dropped slots of this builder (copies keep the count).
+  std::uint32_t cuts() const { return cuts_; }
+  // The number of cuts made before slot `index` took the meaning it has now: filled then, or
+  // naming (directly or through other slots) a slot that cut dropped. An index bound to the
+  // pool when it had seen n cuts still names what it named while this is at most n.
+  std::uint32_t changed_at(std::size_t index) const {
+    return index < changed_at_.size() ? changed_at_[index] : 0;
+  }
+  // Whether slot `index` still holds what from_pool put there, and means what it meant then.
+  bool holds_as_read(std::size_t index) const {
+    return index < lineage_slots_ && changed_at(index) == 0;
+  }
   // Whether the add_* chain for the texts slot `index` resolves to answers `index` itself: the
   // slot is the first with its key and every slot it names is such a slot. Known for the slots
-  // of from_pool while they are still held (see lineage_slots); false for any other.
+  // of from_pool while they hold as read; false for any other.
   bool answers_itself(std::uint16_t index) const {
     const std::vector<std::uint8_t>& answers = keys().answers_itself;  // registers the pool
-    return index < lineage_slots_ && index < answers.size() && answers[index] == kYes;
+    return holds_as_read(index) && index < answers.size() && answers[index] == kYes;
   }
 
   // Same slots and the same key-to-slot answers.
@@ -318,13 +334,18 @@ class ConstantPoolBuilder {
   std::uint8_t decide_answer(std::vector<std::uint8_t>& state,
                              std::span<const std::uint16_t> canonical, std::uint16_t at,
                              int depth) const;
+  // After a truncate dropped slots of `count` on, marks the slots left that name one of them,
+  // directly or through each other, as changed by this cut.
+  void mark_changed_by_cut(std::size_t count);
 
   raw::ConstantPool slots_;
   std::shared_ptr<Index> index_;                     // null: no keys
   mutable std::atomic<const Keys*> ready_{nullptr};  // index_->keys once registered
   std::uint64_t lineage_ = 0;
   std::size_t lineage_slots_ = 0;
-  bool cut_ = false;
+  std::uint32_t cuts_ = 0;
+  // changed_at by slot; empty (all 0) until the first cut.
+  std::vector<std::uint32_t> changed_at_;
 };
 
 template <class Text>

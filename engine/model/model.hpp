@@ -340,7 +340,8 @@ struct CodeModel {
   std::vector<raw::AttributeInfo> attributes{};
   // NestedAttributeMarker values; may be empty for a body that was not lifted.
   MarkerList nested_attribute_layout{};
-  // Set by lifting only, never updated afterwards.
+  // Set by lifting; a move into another class that re-points the body's bootstrap indexes
+  // keeps it in step (attribute_pool.hpp). No edit updates it.
   SharedValue<OriginalCodeShape> original_shape{};
 
   // Code edits (code_edits.cpp). Only `instructions` changes; handlers and debug entries name
@@ -374,12 +375,22 @@ struct ReadSlots {
   bool operator==(const ReadSlots&) const { return true; }
 };
 
+// How many cuts the class's pool had seen (ConstantPoolBuilder::cuts) when a record's carried
+// attributes were bound to its slots: 0 for those lifted, the count then for those a move
+// re-pointed. A slot that changed at a later cut is no longer what they named. It takes no
+// part in equality.
+struct PoolBinding {
+  std::uint32_t cuts = 0;
+  bool operator==(const PoolBinding&) const { return true; }
+};
+
 struct FieldModel {
   std::uint16_t access_flags = 0;
   std::string name{};
   std::string descriptor{};  // not checked until lowering
   std::vector<raw::AttributeInfo> attributes{};
   ReadSlots read_slots{};
+  PoolBinding binding{};  // of `attributes`
 
   bool operator==(const FieldModel&) const = default;
 };
@@ -398,6 +409,7 @@ struct MethodModel {
   // A complete Code attribute payload (everything after its length field) supplied by a
   // caller; when present, lowering writes it unchanged and ignores `code`.
   HeapOptional<std::vector<std::uint8_t>> prebuilt_code{};
+  PoolBinding binding{};  // of `attributes` and the body's
 
   // A method with the given parts; the layout is [kCodeMarker] with code and empty without
   // (it holds no marker for `attributes`).
@@ -453,6 +465,9 @@ struct ClassModel {
   std::uint16_t access_flags = 0;
   DebugInfoState debug_info_state = DebugInfoState::Fresh;
   ReadSlots read_slots{};  // this_class and super_class
+  // Of the BootstrapMethods attribute, which members moved in extend; every other class
+  // attribute is bound at lifting.
+  PoolBinding bootstrap_binding{};
 
   // Lifting (lift.hpp): a class file's bytes, or its raw tree, into a model.
   [[nodiscard]] static Result<ClassModel> from_bytes(Bytes bytes);

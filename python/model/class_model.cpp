@@ -150,8 +150,9 @@ Result<std::vector<Copied<Element>>> copy_elements(PyObject* value) {
 }
 
 // The elements for `live`'s list: those copied from another class get their carried
-// attributes re-pointed into this class's pool (one transfer per class they came from). On a
-// failure nothing changes: the entries added to the pool are rolled back.
+// attributes re-pointed into this class's pool and the bootstrap methods their code names
+// carried into its BootstrapMethods (one transfer per class they came from). On a failure
+// nothing changes: what was added to the pool and the BootstrapMethods is rolled back.
 template <class Element>
 Result<std::vector<Element>> adopt_elements(std::vector<Copied<Element>> copies,
                                             const Live<true>& live) {
@@ -159,8 +160,7 @@ Result<std::vector<Element>> adopt_elements(std::vector<Copied<Element>> copies,
     Live<false> live;
     em::PoolTransfer transfer;
   };
-  em::ConstantPoolBuilder& pool = live.model->constant_pool;
-  const std::size_t before = pool.slot_count();
+  em::MoveTarget target(*live.model);
   std::vector<Source> sources;
   std::vector<Element> elements;
   elements.reserve(copies.size());
@@ -171,8 +171,8 @@ Result<std::vector<Element>> adopt_elements(std::vector<Copied<Element>> copies,
             sources, [&](const Source& s) { return &s.live.cell() == copy.from.get(); });
         if (source == sources.end()) {
           Live<false> from = QV_PY_TRY(read_live(*copy.from));
-          const em::ConstantPoolBuilder& from_pool = from.model->constant_pool;
-          sources.push_back(Source{std::move(from), em::PoolTransfer(from_pool, pool)});
+          const em::ClassModel& from_model = *from.model;
+          sources.push_back(Source{std::move(from), em::PoolTransfer(from_model, target)});
           source = sources.end() - 1;
         }
         QV_PY_TRY(from_engine(em::adopt_pool_refs(copy.element, source->transfer)));
@@ -182,7 +182,7 @@ Result<std::vector<Element>> adopt_elements(std::vector<Copied<Element>> copies,
     return {};
   }();
   if (!adopted) {
-    (void)pool.truncate(before);  // never below 1
+    target.roll_back();
     return binding::fail(std::move(adopted).error());
   }
   return elements;

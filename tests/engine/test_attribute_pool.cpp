@@ -15,10 +15,12 @@
 
 #include "engine/classfile/attribute_codec.hpp"
 #include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/attribute_pool.hpp"
 #include "engine/model/model.hpp"
 #include "tests/engine/support/error_text.hpp"
+#include "tests/support/assembler.hpp"
 #include "tests/support/corpus.hpp"
 
 using namespace quorvane::engine;
@@ -305,6 +307,15 @@ TEST(AttributePool, LoweringRefusesIndexesThePoolDoesNotHold) {
        fmt::format("Signature attribute of class p/C names constant-pool slot {}, which is not in "
                    "the pool",
                    count + 1)},
+      {"an index cut from the pool and filled again",
+       [&](ClassModel& m) {
+         m.fields[0].attributes = {signature(base.signature, base.text)};
+         ASSERT_TRUE(m.constant_pool.truncate(base.text));
+         ASSERT_EQ(m.constant_pool.add_utf8("Lp/Other;"), base.text);
+       },
+       fmt::format("Signature attribute of field f names constant-pool slot {}, which changed "
+                   "since the pool was cut",
+                   base.text)},
       {"a source file left out is not written, nor checked",
        [&](ClassModel& m) {
          m.attributes = {raw::SourceFileAttribute{Utf8Index{source_name}, 2, Utf8Index{count}}};
@@ -422,7 +433,8 @@ TEST(AttributePool, MovedMembersMeanTheSameInTheirNewClass) {
     small.fields.clear();
     small.methods.clear();
 
-    PoolTransfer transfer(source.constant_pool, small.constant_pool);
+    MoveTarget target(small);
+    PoolTransfer transfer(source, target);
     for (FieldModel field : source.fields) {
       ASSERT_TRUE(adopt_pool_refs(field, transfer));
       small.fields.push_back(std::move(field));
@@ -481,7 +493,8 @@ TEST(AttributePool, MovingRefusesIndexesTheSourceDoesNotHold) {
     SCOPED_TRACE(c.name);
     MethodModel method = from.model.methods[0];
     method.attributes = {c.attribute};
-    PoolTransfer transfer(from.model.constant_pool, into.constant_pool);
+    MoveTarget target(into);
+    PoolTransfer transfer(from.model, target);
     EXPECT_EQ(error_text(adopt_pool_refs(method, transfer)), symbolic_text(c.text));
   }
   // An entry the index names must name entries of their kinds in turn.
@@ -490,9 +503,292 @@ TEST(AttributePool, MovingRefusesIndexesTheSourceDoesNotHold) {
   const std::uint16_t bad_class = *crafted.constant_pool.add_entry(raw::cp::Class{integer});
   const Utf8Index name{*crafted.constant_pool.add_utf8("Exceptions")};
   FieldModel field{0, "f", "I", {raw::ExceptionsAttribute{name, 2, {ClassIndex{bad_class}}}}};
-  PoolTransfer transfer(crafted.constant_pool, into.constant_pool);
+  MoveTarget target(into);
+  PoolTransfer transfer(crafted, target);
   EXPECT_EQ(error_text(adopt_pool_refs(field, transfer)),
             symbolic_text(fmt::format("constant-pool entry {} is not Utf8", integer)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bootstrap methods moving with the code that names them.
+
+constexpr std::string_view kBootstrapDescriptor =
+    "(Ljava/lang/invoke/MethodHandles$Lookup;Ljava/lang/String;Ljava/lang/Class;)"
+    "Ljava/lang/Object;";
+
+// p/Source: one bootstrap handle in its pool, the BootstrapMethods `table` makes from it, and
+// m()V, whose body is `items` and a return.
+ClassModel bootstrap_source(
+    const std::function<std::vector<raw::BootstrapMethodInfo>(ConstantPoolBuilder&, CpIndex)>&
+        table,
+    std::vector<CodeItem> items) {
+  ClassModel source;
+  source.name = "p/Source";
+  source.version = {55, 0};
+  ConstantPoolBuilder& pool = source.constant_pool;
+  const CpIndex handle{*pool.add_entry(
+      raw::cp::MethodHandle{6, *pool.add_method_ref("p/Source", "bsm", kBootstrapDescriptor)})};
+  raw::BootstrapMethodsAttribute attribute;
+  attribute.attribute_name_index = Utf8Index{*pool.add_utf8("BootstrapMethods")};
+  attribute.bootstrap_methods = table(pool, handle);
+  source.attributes.emplace_back(std::move(attribute));
+  CodeModel body;
+  items.push_back(raw::Instruction{insn::Simple{0xb1, 0}});
+  body.instructions = items;
+  body.max_stack = 2;
+  source.methods.push_back(MethodModel::make(0x0009, "m", "()V", std::move(body), {}));
+  return source;
+}
+
+CodeItem load_dynamic(std::uint16_t bootstrap) {
+  return item::Ldc{ldc::Dynamic{bootstrap, "c", "I"}};
+}
+
+const raw::BootstrapMethodsAttribute* table_of(const ClassModel& model) {
+  return bootstrap_methods(model.attributes);
+}
+
+// The bootstrap index of an invokedynamic or dynamic-constant ldc item.
+std::uint16_t bootstrap_index_of(const CodeItem& item) {
+  if (const auto* indy = std::get_if<item::InvokeDynamic>(&item)) {
+    return indy->bootstrap_method_attr_index;
+  }
+  return std::get<ldc::Dynamic>(std::get<item::Ldc>(item).value).bootstrap_method_attr_index;
+}
+
+// Nesting is the input's to choose: a chain of dynamic constants, each the argument of the
+// bootstrap method of the one before, is carried whole, without recursion.
+TEST(AttributePool, NestedDynamicConstantsMoveWithoutRecursion) {
+  constexpr std::uint16_t kDepth = 20000;
+  const ClassModel source = bootstrap_source(
+      [](ConstantPoolBuilder& pool, CpIndex handle) {
+        std::vector<raw::BootstrapMethodInfo> table;
+        for (std::uint16_t k = 0; k < kDepth; ++k) {
+          const std::uint16_t argument = k + 1 < kDepth ? *pool.add_dynamic(k + 1, "c", "I")
+                                                        : *pool.add_entry(raw::cp::Integer{7});
+          table.push_back({handle, {CpIndex{argument}}});
+        }
+        return table;
+      },
+      {load_dynamic(0)});
+  ClassModel into;
+  into.name = "p/Into";
+  MoveTarget target(into);
+  PoolTransfer transfer(source, target);
+  MethodModel method = source.methods[0];
+  const auto adopted = adopt_pool_refs(method, transfer);
+  ASSERT_TRUE(adopted) << adopted.error().text();
+
+  // Down the chain from the moved ldc: every level has its own entry, the last the Integer.
+  const raw::BootstrapMethodsAttribute* table = table_of(into);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->bootstrap_methods.size(), kDepth);
+  const std::string handle =
+      meaning(source.constant_pool.slots(),
+              table_of(source)->bootstrap_methods[0].bootstrap_method_ref.get());
+  std::uint16_t at = bootstrap_index_of(method.code->instructions[0]);
+  std::size_t depth = 0;
+  for (;; ++depth) {
+    ASSERT_LT(at, table->bootstrap_methods.size());
+    const raw::BootstrapMethodInfo& entry = table->bootstrap_methods[at];
+    ASSERT_EQ(meaning(into.constant_pool.slots(), entry.bootstrap_method_ref.get()), handle);
+    ASSERT_EQ(entry.bootstrap_arguments.size(), 1u);
+    const auto dynamic =
+        into.constant_pool.slots().get<raw::cp::Dynamic>(entry.bootstrap_arguments[0].get());
+    if (!dynamic) break;
+    at = dynamic->bootstrap_method_attr_index;
+  }
+  EXPECT_EQ(depth + 1, kDepth);
+  into.methods.push_back(std::move(method));
+  const auto lowered =
+      lower::lower_class_bytes(into, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+  ASSERT_TRUE(lowered) << lowered.error().text();
+}
+
+TEST(AttributePool, MovingRefusesBootstrapMethodsItCannotCarry) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<raw::BootstrapMethodInfo>(ConstantPoolBuilder&, CpIndex)> table;
+    std::uint16_t first;
+    std::string text;
+  };
+  const auto dynamic = [](ConstantPoolBuilder& pool, std::uint16_t bootstrap) {
+    return CpIndex{*pool.add_dynamic(bootstrap, "c", "I")};
+  };
+  std::uint16_t nested = 0;
+  const std::vector<Case> cases = {
+      {"a dynamic constant naming its own bootstrap method",
+       [&](ConstantPoolBuilder& pool, CpIndex handle) {
+         return std::vector<raw::BootstrapMethodInfo>{{handle, {dynamic(pool, 0)}}};
+       },
+       0,
+       "bootstrap method 0 of class p/Source names itself through a dynamic constant among its "
+       "arguments"},
+      {"two naming each other",
+       [&](ConstantPoolBuilder& pool, CpIndex handle) {
+         return std::vector<raw::BootstrapMethodInfo>{{handle, {dynamic(pool, 1)}},
+                                                      {handle, {dynamic(pool, 0)}}};
+       },
+       0,
+       "bootstrap method 0 of class p/Source names itself through a dynamic constant among its "
+       "arguments"},
+      {"an item past the table",
+       [&](ConstantPoolBuilder&, CpIndex handle) {
+         return std::vector<raw::BootstrapMethodInfo>{{handle, {}}};
+       },
+       3,
+       "ldc of a dynamic constant in method m()V names bootstrap method 3, but its class has 1 "
+       "bootstrap method"},
+      {"a dynamic constant among the arguments past the table",
+       [&](ConstantPoolBuilder& pool, CpIndex handle) {
+         nested = dynamic(pool, 5).get();
+         return std::vector<raw::BootstrapMethodInfo>{{handle, {CpIndex{nested}}}};
+       },
+       0,
+       "constant-pool entry {} of class p/Source names bootstrap method 5, but its class has 1 "
+       "bootstrap method"},
+      {"an argument that is not loadable",
+       [&](ConstantPoolBuilder& pool, CpIndex handle) {
+         nested = *pool.add_utf8("text");
+         return std::vector<raw::BootstrapMethodInfo>{{handle, {CpIndex{nested}}}};
+       },
+       0,
+       "BootstrapMethods attribute of class p/Source names constant-pool slot {}, which is not a "
+       "loadable constant"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClassModel source = bootstrap_source(c.table, {load_dynamic(c.first)});
+    ClassModel into = carrying().model;
+    into.attributes = {raw::BootstrapMethodsAttribute{
+        Utf8Index{*into.constant_pool.add_utf8("BootstrapMethods")}, 2, {}}};
+    const ClassModel before = into;
+    MoveTarget target(into);
+    PoolTransfer transfer(source, target);
+    MethodModel method = source.methods[0];
+    EXPECT_EQ(error_text(adopt_pool_refs(method, transfer)),
+              symbolic_text(fmt::format(fmt::runtime(c.text), nested)));
+    target.roll_back();
+    EXPECT_EQ(into, before);
+    EXPECT_EQ(into.constant_pool.slot_count(), before.constant_pool.slot_count());
+  }
+}
+
+TEST(AttributePool, EqualBootstrapMethodsAreReusedAndARollBackPutsTheTableBack) {
+  const ClassModel source = bootstrap_source(
+      [](ConstantPoolBuilder& pool, CpIndex handle) {
+        const CpIndex seven{*pool.add_entry(raw::cp::Integer{7})};
+        return std::vector<raw::BootstrapMethodInfo>{{handle, {seven}}, {handle, {}}};
+      },
+      {load_dynamic(1), load_dynamic(0), load_dynamic(1),
+       item::InvokeDynamic{0, "run", "()Ljava/lang/Runnable;"}});
+  struct Case {
+    const char* name;
+    std::size_t extra;  // entries of the target's own before the two the source's equal; no
+                        // table at kNoTable
+    bool swapped;       // those two in the source's order, else the other way round
+    std::vector<std::uint16_t> indexes;
+    std::size_t entries;
+  };
+  constexpr std::size_t kNoTable = 99;
+  const std::vector<Case> cases = {
+      {"no table: one made, in the order the items name them", kNoTable, false, {0, 1, 0, 1}, 2},
+      {"equal entries further on", 1, false, {1, 2, 1, 2}, 3},
+      {"equal entries where the source had them", 0, true, {1, 0, 1, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClassModel into = carrying().model;
+    if (c.extra != kNoTable) {
+      ConstantPoolBuilder& pool = into.constant_pool;
+      const CpIndex handle{*pool.add_entry(
+          raw::cp::MethodHandle{6, *pool.add_method_ref("p/Source", "bsm", kBootstrapDescriptor)})};
+      const CpIndex seven{*pool.add_entry(raw::cp::Integer{7})};
+      raw::BootstrapMethodsAttribute table{Utf8Index{*pool.add_utf8("BootstrapMethods")}, 2, {}};
+      table.bootstrap_methods.assign(c.extra, {handle, {seven, seven}});
+      table.bootstrap_methods.push_back({handle, {}});
+      table.bootstrap_methods.push_back({handle, {seven}});
+      if (c.swapped)
+        std::swap(table.bootstrap_methods[c.extra], table.bootstrap_methods[c.extra + 1]);
+      into.attributes = {table};
+    }
+    const ClassModel before = into;
+    MoveTarget target(into);
+    PoolTransfer transfer(source, target);
+    MethodModel method = source.methods[0];
+    ASSERT_TRUE(adopt_pool_refs(method, transfer));
+    std::vector<std::uint16_t> indexes;
+    for (const CodeItem& item : method.code->instructions) {
+      if (!std::holds_alternative<item::Raw>(item)) indexes.push_back(bootstrap_index_of(item));
+    }
+    EXPECT_EQ(indexes, c.indexes);
+    EXPECT_EQ(table_of(into)->bootstrap_methods.size(), c.entries);
+    EXPECT_EQ(into.attributes.size(), 1u);
+    // A body whose indexes stay where they were is not written to.
+    EXPECT_EQ(method.code->instructions.shares_storage_with(source.methods[0].code->instructions),
+              c.swapped);
+    target.roll_back();
+    EXPECT_EQ(into, before);
+  }
+}
+
+// An item naming a bootstrap method past the class's is refused by lowering, whichever road
+// the body takes, but for an entry the class was read with, which is written as read.
+TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
+  struct Case {
+    const char* name;
+    std::size_t table;  // entries; kNoTable for no BootstrapMethods attribute
+    CodeItem item;
+    std::string text;
+  };
+  constexpr std::size_t kNoTable = 99;
+  const std::vector<Case> cases = {
+      {"no table", kNoTable, item::InvokeDynamic{0, "run", "()Ljava/lang/Runnable;"},
+       "invokedynamic in method m()V names bootstrap method 0, but its class has no "
+       "BootstrapMethods attribute"},
+      {"one entry", 1, load_dynamic(1),
+       "ldc of a dynamic constant in method m()V names bootstrap method 1, but its class has 1 "
+       "bootstrap method"},
+      {"two entries", 2, item::InvokeDynamic{2, "run", "()Ljava/lang/Runnable;"},
+       "invokedynamic in method m()V names bootstrap method 2, but its class has 2 bootstrap "
+       "methods"},
+      {"within", 2, item::InvokeDynamic{1, "run", "()Ljava/lang/Runnable;"}, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClassModel model = bootstrap_source(
+        [&](ConstantPoolBuilder&, CpIndex handle) {
+          return std::vector<raw::BootstrapMethodInfo>(c.table == kNoTable ? 0 : c.table,
+                                                       {handle, {}});
+        },
+        {c.item});
+    if (c.table == kNoTable) model.attributes.clear();
+    const std::string expected = c.text == "ok" ? c.text : symbolic_text(c.text);
+    for (const auto copy : {lower::CopyThrough::Allowed, lower::CopyThrough::Off}) {
+      EXPECT_EQ(error_text(lower::lower_class_tree(model, DebugInfoPolicy::Preserve,
+                                                   FrameComputationMode::Preserve, nullptr, copy)),
+                expected);
+    }
+  }
+
+  // Read with an invokedynamic naming bootstrap method 5 of none: both roads write it as read.
+  quorvane::test::Assembler a("p/Crafted", 55);
+  const std::uint16_t indy =
+      a.entry(raw::cp::InvokeDynamic{5, a.name_and_type("run", "()Ljava/lang/Runnable;")});
+  a.method(0x0009, "m", "()V").code().invokedynamic(indy).op(0x57).op(0xb1).end(1, 0);
+  const ByteVector bytes = a.bytes();
+  const ClassModel crafted = *ClassModel::from_bytes(bytes);
+  EXPECT_EQ(
+      *lower::lower_class_bytes(crafted, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve),
+      bytes);
+  const auto kept =
+      lower::lower_class_tree(crafted, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve,
+                              nullptr, lower::CopyThrough::Allowed);
+  const auto encoded =
+      lower::lower_class_tree(crafted, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve,
+                              nullptr, lower::CopyThrough::Off);
+  ASSERT_TRUE(kept && encoded) << error_text(encoded);
+  EXPECT_EQ(*classfile::write_class(*encoded), bytes);
 }
 
 }  // namespace

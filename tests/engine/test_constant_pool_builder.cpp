@@ -354,6 +354,68 @@ TEST(ConstantPoolBuilder, Truncate) {
   EXPECT_EQ(lifted.add_class("A"), 3);
 }
 
+// A cut changes the slots it drops and every slot left that names one of them, however
+// indirectly: those no longer mean what they meant, nor answer their own texts.
+TEST(ConstantPoolBuilder, ACutChangesWhatNamesTheSlotsItDrops) {
+  // javac's order: the references first, the texts they name after them.
+  const std::vector<PoolSlot> read = {std::nullopt,
+                                      raw::ConstantPoolEntry(cp::Methodref{2, 3}),
+                                      raw::ConstantPoolEntry(cp::Class{4}),
+                                      raw::ConstantPoolEntry(cp::NameAndType{5, 6}),
+                                      utf8("A"),
+                                      utf8("m"),
+                                      utf8("()V"),
+                                      raw::ConstantPoolEntry(cp::String{8}),
+                                      utf8("s"),
+                                      raw::ConstantPoolEntry(cp::MethodHandle{6, 1})};
+  struct Case {
+    std::size_t count;
+    std::vector<std::uint16_t> changed;
+  };
+  const std::vector<Case> cases = {
+      {10, {}}, {9, {}}, {8, {7}}, {6, {1, 3}}, {5, {1, 3}}, {4, {1, 2, 3}}, {2, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(read);
+    ASSERT_TRUE(pool.truncate(c.count));
+    const std::uint32_t cuts = c.count < read.size() ? 1 : 0;
+    EXPECT_EQ(pool.cuts(), cuts);
+    std::vector<std::uint16_t> changed;
+    for (std::uint16_t i = 1; i < pool.slot_count(); ++i) {
+      if (pool.changed_at(i) != 0) changed.push_back(i);
+      EXPECT_EQ(pool.answers_itself(i), pool.changed_at(i) == 0);
+      EXPECT_EQ(pool.holds_as_read(i), pool.changed_at(i) == 0);
+    }
+    EXPECT_EQ(changed, c.changed);
+    // What fills the pool again is changed at this cut; a later cut counts on.
+    const std::uint16_t added = *pool.add_utf8("B");
+    EXPECT_EQ(pool.changed_at(added), cuts);
+    EXPECT_FALSE(pool.holds_as_read(added));
+    ASSERT_TRUE(pool.truncate(added));
+    EXPECT_EQ(pool.cuts(), cuts + 1);
+  }
+  // Copies keep what the cuts changed.
+  ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(read);
+  ASSERT_TRUE(pool.truncate(4));
+  const ConstantPoolBuilder copy = pool;
+  EXPECT_EQ(copy.cuts(), 1u);
+  EXPECT_EQ(copy.changed_at(2), 1u);
+  EXPECT_EQ(copy.changed_at(1), 1u);
+}
+
+// A key that from_pool normalised through a slot a cut dropped goes with it: the slot it
+// answered names whatever fills that slot next.
+TEST(ConstantPoolBuilder, ACutDropsKeysNormalisedThroughWhatItDrops) {
+  const std::vector<PoolSlot> dup = {std::nullopt, utf8("A"), raw::ConstantPoolEntry(cp::Class{3}),
+                                     utf8("A")};
+  ConstantPoolBuilder pool = ConstantPoolBuilder::from_pool(dup);
+  ASSERT_EQ(pool.find_class("A"), 2);
+  ASSERT_TRUE(pool.truncate(3));
+  EXPECT_FALSE(pool.find_class("A").has_value());
+  EXPECT_EQ(pool.add_class("A"), 3);
+}
+
 // A count right after a Long keeps the Long without its gap slot; the writer refuses the pool.
 TEST(ConstantPoolBuilder, TruncateInsideALongIsLeftToTheWriter) {
   ConstantPoolBuilder pool;

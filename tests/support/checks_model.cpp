@@ -17,6 +17,7 @@
 #include "engine/classfile/reader.hpp"
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
+#include "engine/model/attribute_pool.hpp"
 #include "engine/model/lift.hpp"
 #include "tests/support/check_parts.hpp"
 #include "tests/support/checks.hpp"
@@ -630,6 +631,25 @@ std::string check_model_round_trip(Bytes input) {
   return lower_round_trip(*model, FrameComputationMode::Recompute);
 }
 
+namespace {
+
+// Bodies name bootstrap methods by a byte: a class whose body names any has all of them but the
+// last, one handle each, so that most such bodies lower and one index now and then is refused.
+raw::BootstrapMethodsAttribute bootstrap_table(ConstantPoolBuilder& pool) {
+  const std::uint16_t bootstrap = *pool.add_method_ref(
+      "fuzz/C", "bootstrap",
+      "(Ljava/lang/invoke/MethodHandles$Lookup;Ljava/lang/String;Ljava/lang/Object;)"
+      "Ljava/lang/Object;");
+  const std::uint16_t handle = *pool.add_entry(raw::cp::MethodHandle{6, bootstrap});
+  raw::BootstrapMethodsAttribute table;
+  table.attribute_name_index = Utf8Index{*pool.add_utf8("BootstrapMethods")};
+  table.bootstrap_methods.assign(255, raw::BootstrapMethodInfo{CpIndex{handle}, {}});
+  table.attribute_length = 2 + 4 * 255;
+  return table;
+}
+
+}  // namespace
+
 std::optional<ClassModel> code_lowering_class(Bytes input) {
   if (input.size() < 3) return std::nullopt;
   Decoder d(input);
@@ -648,6 +668,11 @@ std::optional<ClassModel> code_lowering_class(Bytes input) {
   const bool is_init = !is_static && (flags & 0x10) != 0;
   std::string descriptor(kMethodDescriptors[(flags >> 1) % kMethodDescriptors.size()]);
   if (is_init) descriptor = descriptor.substr(0, descriptor.find(')') + 1) + "V";
+  bool names_bootstraps = false;
+  for (std::size_t i = 0; i < code->instructions.size(); ++i) {
+    names_bootstraps = names_bootstraps || bootstrap_use(code->instructions.view(i));
+  }
+  if (names_bootstraps) c.attributes.emplace_back(bootstrap_table(c.constant_pool));
   c.methods.push_back(MethodModel::make(is_static ? 0x0009 : 0x0001, is_init ? "<init>" : "m",
                                         std::move(descriptor), std::move(*code), {}));
   return c;
