@@ -142,6 +142,10 @@ Result<void> adopt_bootstrap_indexes(CodeModel& code, const MethodModel& method,
   return {};
 }
 
+bool is_bootstrap_table(const raw::AttributeInfo& attribute) {
+  return std::holds_alternative<raw::BootstrapMethodsAttribute>(attribute);
+}
+
 std::uint64_t bootstrap_hash(const raw::BootstrapMethodInfo& method) {
   std::uint64_t h = 0xcbf29ce484222325ull ^ method.bootstrap_method_ref.get();
   for (const CpIndex argument : method.bootstrap_arguments) {
@@ -221,9 +225,7 @@ MoveTarget::MoveTarget(ClassModel& into)
 Result<raw::BootstrapMethodsAttribute*> MoveTarget::table() {
   std::vector<raw::AttributeInfo>& attributes = into_.attributes;
   if (table_at_) return &std::get<raw::BootstrapMethodsAttribute>(attributes[*table_at_]);
-  const auto found = std::ranges::find_if(attributes, [](const raw::AttributeInfo& a) {
-    return std::holds_alternative<raw::BootstrapMethodsAttribute>(a);
-  });
+  const auto found = std::ranges::find_if(attributes, is_bootstrap_table);
   if (found == attributes.end()) {
     raw::BootstrapMethodsAttribute made;
     made.attribute_name_index = Utf8Index{QV_TRY(pool().add_utf8("BootstrapMethods"))};
@@ -246,6 +248,7 @@ Result<raw::BootstrapMethodsAttribute*> MoveTarget::table() {
     }
   }
   into_.bootstrap_binding = {pool().cuts()};
+  into_.moved_bootstrap_methods.moves.push_back({pool_before_, entries_before_, made_table_});
   return &std::get<raw::BootstrapMethodsAttribute>(attributes[*table_at_]);
 }
 
@@ -282,10 +285,37 @@ void MoveTarget::roll_back() {
       table.attribute_length = length_before_;
     }
   }
+  if (table_at_) into_.moved_bootstrap_methods.moves.pop_back();
   into_.bootstrap_binding = binding_before_;
   table_at_.reset();
   made_table_ = false;
   by_hash_.clear();
+}
+
+Result<void> truncate_pool(ClassModel& model, std::size_t count) {
+  QV_TRY(model.constant_pool.truncate(count));
+  std::vector<MovedBootstrapMethods::Move>& moves = model.moved_bootstrap_methods.moves;
+  const auto cut = std::ranges::find_if(
+      moves, [&](const MovedBootstrapMethods::Move& move) { return move.pool_slots >= count; });
+  if (cut == moves.end()) return {};
+  const MovedBootstrapMethods::Move first = *cut;
+  moves.erase(cut, moves.end());
+  std::vector<raw::AttributeInfo>& attributes = model.attributes;
+  const auto found = std::ranges::find_if(attributes, is_bootstrap_table);
+  if (found == attributes.end()) return {};
+  if (first.made_table) {
+    attributes.erase(found);
+    return {};
+  }
+  auto& table = std::get<raw::BootstrapMethodsAttribute>(*found);
+  if (table.bootstrap_methods.size() <= first.table_size) return {};
+  table.bootstrap_methods.resize(first.table_size);
+  std::uint32_t length = 2;
+  for (const raw::BootstrapMethodInfo& method : table.bootstrap_methods) {
+    length += static_cast<std::uint32_t>(4 + 2 * method.bootstrap_arguments.size());
+  }
+  table.attribute_length = length;
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------

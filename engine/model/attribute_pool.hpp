@@ -108,6 +108,12 @@ class MoveTarget {
   std::unordered_multimap<std::uint64_t, std::uint16_t> by_hash_;
 };
 
+// Cuts the class's pool back to `count` slots (ConstantPoolBuilder::truncate), and its
+// BootstrapMethods back to what it held before the first move into the class that began with
+// `count` slots or more in the pool: what those moves appended names slots the cut drops (the
+// table goes when such a move made it).
+[[nodiscard]] Result<void> truncate_pool(ClassModel& model, std::size_t count);
+
 // Copies entries of one class's pool into another's, with the entries they name, each slot
 // once: an equal entry already there is reused (the adds de-duplicate). A Dynamic or
 // InvokeDynamic entry takes its bootstrap method along (bootstrap_for).

@@ -384,6 +384,20 @@ struct PoolBinding {
   bool operator==(const PoolBinding&) const { return true; }
 };
 
+// Where the moves into a class began appending to its BootstrapMethods, oldest first: the
+// pool's slot count and the table's size then, and whether the move made the table; so that
+// cutting the pool back below a move takes what the move appended along (truncate_pool). It
+// takes no part in equality.
+struct MovedBootstrapMethods {
+  struct Move {
+    std::size_t pool_slots = 0;
+    std::size_t table_size = 0;
+    bool made_table = false;
+  };
+  std::vector<Move> moves{};
+  bool operator==(const MovedBootstrapMethods&) const { return true; }
+};
+
 struct FieldModel {
   std::uint16_t access_flags = 0;
   std::string name{};
@@ -468,6 +482,7 @@ struct ClassModel {
   // Of the BootstrapMethods attribute, which members moved in extend; every other class
   // attribute is bound at lifting.
   PoolBinding bootstrap_binding{};
+  MovedBootstrapMethods moved_bootstrap_methods{};
 
   // Lifting (lift.hpp): a class file's bytes, or its raw tree, into a model.
   [[nodiscard]] static Result<ClassModel> from_bytes(Bytes bytes);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/model/attribute_pool.hpp"
 #include "engine/model/error.hpp"
 #include "python/binding/arguments.hpp"
 #include "python/binding/to_python.hpp"
@@ -165,15 +166,26 @@ bool takes_two_slots(const em::PoolSlot& slot) {
 }
 
 // Slot 0 and the slot after a Long or Double must stay empty: a count of 0 (which the engine
-// refuses) or one that ends right after a Long or Double would let the next add fill them.
-constexpr auto rollback = [](Pool& pool, u64 count) -> engine::Result<void> {
+// refuses) or one that ends right after a Long or Double would let the next add fill them. A
+// model's pool is cut with what the moves into it appended to its BootstrapMethods since.
+engine::Result<void> rollback(Pool& pool, em::ClassModel* model, u64 count) {
   if (count >= pool.slot_count()) return {};
   if (count > 0 && takes_two_slots(pool.slots()[count - 1])) {
     return em::invalid_model(
         "constant pool cannot be truncated between a Long or Double and its empty slot");
   }
+  if (model != nullptr) return em::truncate_pool(*model, static_cast<std::size_t>(count));
   return pool.truncate(static_cast<std::size_t>(count));
-};
+}
+
+// `rollback` as a method: pool_call's protocol, with the model of a shared builder.
+Result<Owned> rollback_call(PyConstantPoolBuilder& self, const Arguments& args) {
+  Hold<true> hold = QV_PY_TRY(Hold<true>::take(self.hold));
+  const auto [count] = QV_PY_TRY((convert<u64>(args, std::index_sequence_for<u64>{})));
+  if (auto* own = std::get_if<Pool>(&self.pool)) return answer(rollback(*own, nullptr, count));
+  Live<true> live = QV_PY_TRY(write_live(*std::get<CellRef>(self.pool)));
+  return answer(rollback(live.model->constant_pool, live.model, count));
+}
 
 // A snapshot: the entry objects share a copy of the slots, not the live pool.
 constexpr auto raw_constant_pool = [](const Pool& pool) -> Result<Owned> {
@@ -237,7 +249,7 @@ void PyConstantPoolBuilder::define(ClassBuilder<PyConstantPoolBuilder>& c) {
       .method<"count($self)", &pool_call<false, slot_count>>()
       .method<"len($self)", &pool_call<false, entry_count>>()
       .method<"checkpoint($self)", &pool_call<false, slot_count>>()
-      .method<"rollback($self, checkpoint)", &pool_call<true, rollback, u64>>()
+      .method<"rollback($self, checkpoint)", &rollback_call>()
       .method<"raw_constant_pool($self)", &pool_call<false, raw_constant_pool>>();
 }
 

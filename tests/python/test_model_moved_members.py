@@ -452,6 +452,25 @@ def test_a_failing_move_leaves_pool_and_attributes_as_they_were(moved, java_base
     assert bootstrap_count(into) == {"Plain": 2, "Lambdas": 5}[target]
 
 
+@pytest.mark.parametrize("target", ["Plain", "Lambdas"])
+def test_a_move_undone_by_a_rollback_leaves_the_class_as_it_was(java_home, tmp_path, moved, target):
+    into = moved(target)
+    before = (bootstrap_count(into), len(into.attributes), into.to_bytes())
+    order, checkpoint = [m.name for m in into.methods], into.constant_pool.checkpoint()
+    move_greet(moved("Source"), into)
+    into.constant_pool.rollback(checkpoint)
+    # What the move appended to the BootstrapMethods named what the rollback cut: it went too,
+    # and the moved greet, which still names it, is refused rather than rebound.
+    with pytest.raises(MalformedClassException, match=r"^invalid symbolic model: .* method greet"):
+        into.to_bytes()
+    # The class's own greet back (from a copy of the class: its entries are all there again).
+    move_greet(moved(target), into)
+    into.methods = sorted(into.methods, key=lambda m: order.index(m.name))
+    assert (bootstrap_count(into), len(into.attributes), into.to_bytes()) == before
+    (tmp_path / "undone").mkdir()
+    assert run_moved(java_home, tmp_path / "undone", into)[-1] == "null"
+
+
 def insert_into_main(model, item):
     pipeline = Pipeline()
     pipeline.on_code(MethodMatcher.named("main"), CodeTransform.insert_before(InsnMatcher.any(), [item]))
