@@ -266,3 +266,25 @@ def test_a_moved_body_whose_ldc_widens_keeps_its_annotations(compiled, java_home
     assert annotations_of(data) == annotations_of(compiled[False]["Typed"])
     assert run(java_home, tmp_path, "big", "Big", data) == DESCRIBE
 
+
+
+
+def local_ranges(data):
+    """The (start_pc, length) of each range of describe's annotated local variable."""
+    _, code = code_of(data, "describe")
+    return [(e.start_pc, e.length) for attribute in code.attributes if hasattr(attribute, "annotations")
+            for a in attribute.annotations if isinstance(a.target_info, layer.LocalvarTargetInfo)
+            for e in a.target_info.table]
+
+
+def test_code_made_unreachable_takes_its_annotations_along(compiled):
+    # A throw before the instanceof leaves the rest of the body unreachable: frame recomputation
+    # makes it nops and cuts it out of the handler's range, which leaves nothing of the handler.
+    # Only the variable's range, which names no instruction, stays.
+    data = compiled[False]["Typed"]
+    aconst_null, athrow = 0x01, 0xBF
+    after = edited(data, CodeTransform.insert_before(InsnMatcher.opcode(INSTANCEOF),
+                                                     [RawInsn(aconst_null), RawInsn(athrow)]))
+    assert code_of(after, "describe")[1].exception_table == []
+    assert list(annotations_of(after)) == ["local"]
+    assert local_ranges(after) == [(start + 2, length) for start, length in local_ranges(data)]
