@@ -81,15 +81,30 @@ struct LowerContext {
 [[nodiscard]] Result<analysis::NumberedFrames> recompute_code_frames(
     const model::CodeModel& code, const model::MethodModel& method, analysis::ClassFrames& frames);
 
+// Bytes [begin, end) of the code.
+struct ByteRange {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+// What frame recomputation cut out of a body: the byte ranges no path reaches, now nops ending
+// in athrow, and where each entry of the exception table went once they were cut out of the
+// handler ranges (the index of its first piece, kNoHandler when nothing was left of it).
+struct DeadCode {
+  static constexpr std::uint32_t kNoHandler = 0xFFFFFFFFu;
+  std::vector<ByteRange> ranges{};
+  std::vector<std::uint32_t> handlers{};  // empty when nothing was cut
+};
+
 // After encoding: code no path reaches becomes nops ending in athrow, cut out of the handler
-// ranges, with a frame of its own (the JVM refuses code without a state); then max_stack,
-// max_locals and the StackMapTable, whose classes and name go to `pool`. No table is written
-// below class version 50, where the JVM reads none; jsr/ret states cannot be written from 50
-// on and fail.
+// ranges, with a frame of its own (the JVM refuses code without a state), as `dead` records;
+// then max_stack, max_locals and the StackMapTable, whose classes and name go to `pool`. No
+// table is written below class version 50, where the JVM reads none; jsr/ret states cannot be
+// written from 50 on and fail.
 [[nodiscard]] Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
     const analysis::NumberedFrames& frames, const analysis::TypeTable& types,
     const CodeLayout& layout, const LowerContext& context, raw::CodeAttribute& out,
-    model::ConstantPoolBuilder& pool);
+    model::ConstantPoolBuilder& pool, DeadCode& dead);
 
 // What layout checks the bootstrap index of each invokedynamic and dynamic-constant ldc
 // against: the class's bootstrap methods (null: none), and the method whose body it lays out,

@@ -11,6 +11,7 @@
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/copy_through.hpp"
 #include "engine/lower/lower.hpp"
+#include "engine/lower/type_annotations.hpp"
 #include "engine/model/attribute_pool.hpp"
 #include "engine/model/error.hpp"
 #include "engine/raw/opcodes.hpp"
@@ -275,31 +276,90 @@ bool translate_stack_map(raw::StackMapTableAttribute& table, const OffsetMap& ma
   return true;
 }
 
-// The nested attributes with stack maps moved to the new offsets where an unchanged body was
-// encoded differently from how it was read; nullopt when the body's own carry over as they are.
-Result<std::optional<std::vector<AttributeInfo>>> moved_stack_maps(
-    const model::CodeModel& code, bool unchanged, const CodeLayout& layout,
-    model::FrameComputationMode mode) {
+// The body's own nested attributes as lowering writes them, where it changes any: each by its
+// index, the built attribute that replaces it, or none.
+class CarriedChanges {
+ public:
+  explicit CarriedChanges(std::size_t count) : count_(count) {}
+
+  void replace(std::size_t i, AttributeInfo attribute, LoweredCode& out) {
+    place(i) = LoweredCode::kBuilt | static_cast<std::uint32_t>(out.built.size());
+    out.built.push_back(std::move(attribute));
+  }
+  void drop(std::size_t i) { place(i) = kDropped; }
+  // What LoweredCode::order holds for carried attribute `i`; nullopt when it is left out.
+  std::optional<std::uint32_t> order_of(std::size_t i) const {
+    if (places_.empty()) return static_cast<std::uint32_t>(i);
+    if (places_[i] == kDropped) return std::nullopt;
+    return places_[i];
+  }
+
+ private:
+  static constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
+
+  std::uint32_t& place(std::size_t i) {
+    if (places_.empty()) {
+      places_.resize(count_);
+      for (std::size_t at = 0; at < count_; ++at) places_[at] = static_cast<std::uint32_t>(at);
+    }
+    return places_[i];
+  }
+
+  std::size_t count_;
+  std::vector<std::uint32_t> places_;  // empty while nothing changes
+};
+
+// Moves the stack maps to the new offsets where an unchanged body was encoded differently from
+// how it was read.
+Result<void> move_stack_maps(const model::CodeModel& code, bool unchanged, const CodeLayout& layout,
+                             model::FrameComputationMode mode, CarriedChanges& changes,
+                             LoweredCode& out) {
   const std::vector<AttributeInfo>& attributes = code.attributes;
-  if (mode != model::FrameComputationMode::Preserve || !unchanged) return std::nullopt;
+  if (mode != model::FrameComputationMode::Preserve || !unchanged) return {};
   // A conditional in its long form makes the instruction after its goto_w a branch target,
   // which no carried frame describes: frames can move, but none can be added.
   if (std::ranges::find(layout.branch_forms, kBranchInverted) != layout.branch_forms.end()) {
     const auto stack_map = std::ranges::find_if(attributes, is_stack_map);
     if (stack_map != attributes.end()) return stale(*stack_map);
   }
-  if (std::ranges::none_of(attributes, is_stack_map)) return std::nullopt;
+  if (std::ranges::none_of(attributes, is_stack_map)) return {};
   const std::vector<std::uint32_t> old_offsets = code.original_shape->item_offsets();
-  if (old_offsets.size() != code.instructions.size()) return std::nullopt;
-  if (!offsets_moved(code.instructions, old_offsets, layout)) return std::nullopt;
+  if (old_offsets.size() != code.instructions.size()) return {};
+  if (!offsets_moved(code.instructions, old_offsets, layout)) return {};
   const OffsetMap map(code.instructions, old_offsets, layout);
-  std::vector<AttributeInfo> moved = attributes;
-  for (AttributeInfo& attribute : moved) {
-    if (!is_stack_map(attribute)) continue;
-    auto* table = std::get_if<raw::StackMapTableAttribute>(&attribute);
-    if (table == nullptr || !translate_stack_map(*table, map)) return stale(attribute);
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    if (!is_stack_map(attributes[i])) continue;
+    const auto* table = std::get_if<raw::StackMapTableAttribute>(&attributes[i]);
+    if (table == nullptr) return stale(attributes[i]);
+    raw::StackMapTableAttribute moved = *table;
+    if (!translate_stack_map(moved, map)) return stale(attributes[i]);
+    changes.replace(i, std::move(moved), out);
   }
-  return moved;
+  return {};
+}
+
+// Moves the type annotations of the body's code to where what they name now stands, leaving
+// out those whose target is gone, and an attribute left without any.
+void move_type_annotations(const model::CodeModel& code, const CodeLayout& layout, bool copied,
+                           const DeadCode& dead, CarriedChanges& changes, LoweredCode& out) {
+  const auto places = AnnotationPlaces::find(code, layout, copied, dead);
+  if (!places) return;
+  for (std::size_t i = 0; i < code.attributes.size(); ++i) {
+    std::visit(
+        [&]<class Attribute>(const Attribute& attribute) {
+          if constexpr (std::is_same_v<Attribute, raw::RuntimeVisibleTypeAnnotationsAttribute> ||
+                        std::is_same_v<Attribute, raw::RuntimeInvisibleTypeAnnotationsAttribute>) {
+            std::optional<std::vector<raw::TypeAnnotationInfo>> moved =
+                places->move(attribute.annotations);
+            if (!moved) return;
+            if (moved->empty()) return changes.drop(i);
+            Attribute changed{attribute.attribute_name_index, attribute.attribute_length,
+                              std::move(*moved)};
+            changes.replace(i, std::move(changed), out);
+          }
+        },
+        static_cast<const raw::AttributeInfoVariant&>(code.attributes[i]));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,9 +497,9 @@ std::uint16_t local_table_extent(const model::CodeModel& code) {
 }
 
 // The nested attributes in their recorded order, then whatever no marker placed. The carried
-// ones are the model's, or their moved copies at the start of `out.built`; a recomputed stack
-// map is `out.stack_map`.
-void order_nested(const model::CodeModel& code, bool moved, DebugTables tables,
+// ones are the model's, or what `changes` puts in their place; a recomputed stack map is
+// `out.stack_map`.
+void order_nested(const model::CodeModel& code, const CarriedChanges& changes, DebugTables tables,
                   model::FrameComputationMode mode, LoweredCode& out) {
   const bool recompute = mode == model::FrameComputationMode::Recompute;
   const std::vector<AttributeInfo>& carried = code.attributes;
@@ -448,8 +508,7 @@ void order_nested(const model::CodeModel& code, bool moved, DebugTables tables,
                     tables.local_variables.has_value() + tables.local_variable_types.has_value());
   std::size_t cursor = 0;
   auto carry = [&](std::size_t i) {
-    out.order.push_back(moved ? LoweredCode::kBuilt | static_cast<std::uint32_t>(i)
-                              : static_cast<std::uint32_t>(i));
+    if (const auto at = changes.order_of(i)) out.order.push_back(*at);
   };
   auto place = [&out](std::optional<AttributeInfo>& built) {
     if (built) {
@@ -559,11 +618,12 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
   const BootstrapCheck bootstraps{context.bootstrap_methods, method};
   const CodeLayout layout = copied ? std::move(copied->layout)
                                    : QV_TRY(layout_code(code.instructions, pool, &bootstraps));
+  LoweredCode lowered;
+  CarriedChanges changes(code.attributes.size());
   // A body copied through stands where it was read: its frames stay where they are.
-  std::optional<std::vector<AttributeInfo>> moved;
   if (!copied) {
-    moved = QV_TRY(moved_stack_maps(code, unchanged && code.original_shape.has_value(), layout,
-                                    context.frame_mode));
+    QV_TRY(move_stack_maps(code, unchanged && code.original_shape.has_value(), layout,
+                           context.frame_mode, changes, lowered));
   }
 
   // Recomputed frames are numbers of the class's types, which its ClassFrames keeps.
@@ -575,7 +635,6 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
   std::optional<analysis::NumberedFrames> frames;
   if (!preserve) frames = QV_TRY(recompute_code_frames(code, method, *class_frames));
 
-  LoweredCode lowered;
   lowered.carried = code.attributes;
   raw::CodeAttribute& out = lowered.head;
   out.max_stack = code.max_stack;
@@ -590,10 +649,12 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
   }
   out.exception_table = QV_TRY(lower_handlers(code, layout, pool));
 
+  DeadCode dead;
   if (frames) {
-    lowered.stack_map =
-        QV_TRY(apply_recomputed_frames(*frames, class_frames->types(), layout, context, out, pool));
+    lowered.stack_map = QV_TRY(
+        apply_recomputed_frames(*frames, class_frames->types(), layout, context, out, pool, dead));
   }
+  move_type_annotations(code, layout, copied.has_value(), dead, changes, lowered);
 
   DebugTables tables;
   if (context.debug_info == model::DebugInfoPolicy::Preserve &&
@@ -601,8 +662,7 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
     tables = QV_TRY(lower_debug_tables(code, layout, context.names, pool));
     if (frames) out.max_locals = std::max(out.max_locals, local_table_extent(code));
   }
-  if (moved) lowered.built = std::move(*moved);
-  order_nested(code, moved.has_value(), std::move(tables), context.frame_mode, lowered);
+  order_nested(code, changes, std::move(tables), context.frame_mode, lowered);
   out.attribute_name_index = Utf8Index{QV_TRY(
       add_attribute_name(pool, "Code", context.names != nullptr ? &context.names->code : nullptr))};
   return lowered;

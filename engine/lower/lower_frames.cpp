@@ -21,11 +21,6 @@ using analysis::VType;
 
 constexpr std::uint16_t kFirstStackMapVersion = 50;
 
-struct ByteRange {
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
-};
-
 std::vector<ByteRange> byte_ranges(std::span<const analysis::UnreachableRange> ranges,
                                    const CodeLayout& layout) {
   std::vector<ByteRange> out;
@@ -61,13 +56,17 @@ void replace_dead_code(std::vector<raw::Instruction>& code, std::span<const Byte
 }
 
 // Handler ranges with the dead ranges cut out: an athrow there must not reach a handler whose
-// frame it cannot match. Entries left empty go.
+// frame it cannot match. Entries left empty go; `first_pieces` tells where each went.
 Result<raw::List<raw::ExceptionHandler>> cut_handlers(std::span<const raw::ExceptionHandler> table,
-                                                      std::span<const ByteRange> dead) {
+                                                      std::span<const ByteRange> dead,
+                                                      std::vector<std::uint32_t>& first_pieces) {
   raw::List<raw::ExceptionHandler> out;
   out.reserve(table.size());
+  first_pieces.reserve(table.size());
   for (const raw::ExceptionHandler& entry : table) {
+    const std::size_t first = out.size();
     if (entry.start_pc >= entry.end_pc) {
+      first_pieces.push_back(static_cast<std::uint32_t>(first));
       out.push_back(entry);  // written as the model has it
       continue;
     }
@@ -91,6 +90,8 @@ Result<raw::List<raw::ExceptionHandler>> cut_handlers(std::span<const raw::Excep
           fmt::format("exception table exceeds {} entries once unreachable code is cut out",
                       kMaxExceptionEntries));
     }
+    first_pieces.push_back(out.size() > first ? static_cast<std::uint32_t>(first)
+                                              : DeadCode::kNoHandler);
   }
   return out;
 }
@@ -109,7 +110,7 @@ Result<analysis::NumberedFrames> recompute_code_frames(const model::CodeModel& c
 Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
     const analysis::NumberedFrames& frames, const analysis::TypeTable& types,
     const CodeLayout& layout, const LowerContext& context, raw::CodeAttribute& out,
-    model::ConstantPoolBuilder& pool) {
+    model::ConstantPoolBuilder& pool, DeadCode& dead) {
   out.max_stack = frames.max_stack;
   out.max_locals = frames.max_locals;
   // The JVM reads no StackMapTable before version 50; its own inference copes with dead code.
@@ -129,9 +130,9 @@ Result<std::optional<EncodedStackMap>> apply_recomputed_frames(
         "file version 50.0 or newer");
   }
   if (!frames.unreachable.empty()) {
-    const std::vector<ByteRange> dead = byte_ranges(frames.unreachable, layout);
-    replace_dead_code(out.code.edit(), dead);
-    out.exception_table = QV_TRY(cut_handlers(out.exception_table, dead));
+    dead.ranges = byte_ranges(frames.unreachable, layout);
+    replace_dead_code(out.code.edit(), dead.ranges);
+    out.exception_table = QV_TRY(cut_handlers(out.exception_table, dead.ranges, dead.handlers));
     out.max_stack = std::max<std::uint16_t>(out.max_stack, 1);
   }
   return QV_TRY(encode_stack_map(frames, types, pool, layout.item_offsets));

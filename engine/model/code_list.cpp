@@ -16,6 +16,7 @@ namespace {
 
 using Tag = CodeItemTag;
 
+using packed::is_inline_shape;
 using packed::tag_byte;
 
 constexpr std::size_t kMinTextBuckets = 16;
@@ -23,12 +24,6 @@ constexpr std::size_t kMinTextBuckets = 16;
 // Texts hash with the pool's seeded hash: callers' texts cannot aim at one bucket.
 std::uint32_t hash_of(std::string_view text) {
   return utf8_key_hash({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-// The shapes a Raw item holds inline.
-bool is_inline_shape(raw::InsnShape shape) {
-  return shape == raw::InsnShape::Simple || shape == raw::InsnShape::Byte ||
-         shape == raw::InsnShape::Short || shape == raw::InsnShape::NewArray;
 }
 
 std::optional<std::string> name_of(const CodeStorage& s, TextHandle handle) {
@@ -376,8 +371,10 @@ PackedItem pack_item(CodeStorage& storage, const CodeItem& item) {
   return std::visit(Packer(storage), static_cast<const CodeItemVariant&>(item));
 }
 
-bool packed_equal(const CodeStorage& a, const PackedItem& x, const CodeStorage& b,
-                  const PackedItem& y) {
+bool packed_equal(const CodeStorage& a, const PackedItem& anchored_x, const CodeStorage& b,
+                  const PackedItem& anchored_y) {
+  const PackedItem x = packed::with_anchor(anchored_x, 0);
+  const PackedItem y = packed::with_anchor(anchored_y, 0);
   if (x.tag != y.tag || x.op != y.op || x.half != y.half) return false;
   switch (static_cast<Tag>(x.tag)) {
     case Tag::Label:

@@ -30,6 +30,7 @@
 #include "engine/base/index_iterator.hpp"
 #include "engine/model/counted_ref.hpp"
 #include "engine/model/labels.hpp"
+#include "engine/model/operands.hpp"
 #include "engine/model/text_table.hpp"
 #include "engine/raw/instructions.hpp"
 
@@ -55,7 +56,8 @@ namespace quorvane::engine::model {
 //
 // A Raw item of shape Simple, Byte, Short or NewArray is held inline (b: the Byte or Short value
 // as its 16-bit pattern, or newarray's type byte); any other shape is c, an index into
-// `side().raws`. Unused fields are 0, so that fields compare as integers.
+// `side().raws`. Unused fields are 0, so that fields compare as integers, but for an anchor
+// (below), which equality ignores.
 struct PackedItem {
   std::uint8_t tag = 0;
   std::uint8_t op = 0;
@@ -71,6 +73,11 @@ namespace packed {
 
 constexpr std::uint8_t tag_byte(CodeItemTag tag) {
   return static_cast<std::uint8_t>(tag);
+}
+// The shapes a Raw item holds inline.
+constexpr bool is_inline_shape(raw::InsnShape shape) {
+  return shape == raw::InsnShape::Simple || shape == raw::InsnShape::Byte ||
+         shape == raw::InsnShape::Short || shape == raw::InsnShape::NewArray;
 }
 constexpr PackedItem with_wide(PackedItem item, std::uint64_t value) {
   item.b = static_cast<std::uint32_t>(value);
@@ -144,6 +151,82 @@ constexpr PackedItem ldc_dynamic(std::uint16_t bootstrap, TextHandle name, TextH
           0,
           name,
           descriptor};
+}
+
+// Anchors. Lifting numbers each instruction that a type annotation of its body names by offset
+// (1 to kMaxAnchor; 0 is none), in a field its kind leaves unused, so that lowering finds where
+// the instruction went (OriginalCodeShape::anchors). The number travels with the packed item
+// wherever a list moves it; an item packed from a CodeItem value has none, so a replaced item
+// loses it. Equality ignores it, and an Ldc of a MethodHandle has no room for one.
+//
+//   Field, Method, InterfaceMethod, Branch, switches     half, above Method's is_interface bit
+//   Type, Var, Ldc, InvokeDynamic, MultiANewArray        a
+//   IInc, a Raw item held in the side part               b
+//   a Raw item held inline                               c
+inline constexpr std::uint16_t kMaxAnchor = 0x7FFF;
+
+enum class AnchorField : std::uint8_t { None, Half, A, B, C };
+
+constexpr AnchorField anchor_field(const PackedItem& p) {
+  switch (static_cast<CodeItemTag>(p.tag)) {
+    case CodeItemTag::Field:
+    case CodeItemTag::Method:
+    case CodeItemTag::InterfaceMethod:
+    case CodeItemTag::Branch:
+    case CodeItemTag::LookupSwitch:
+    case CodeItemTag::TableSwitch:
+      return AnchorField::Half;
+    case CodeItemTag::Ldc:
+      if (static_cast<LdcKind>(p.op) == LdcKind::MethodHandle) return AnchorField::None;
+      return AnchorField::A;
+    case CodeItemTag::Type:
+    case CodeItemTag::Var:
+    case CodeItemTag::InvokeDynamic:
+    case CodeItemTag::MultiANewArray:
+      return AnchorField::A;
+    case CodeItemTag::IInc:
+      return AnchorField::B;
+    case CodeItemTag::Raw:
+      return is_inline_shape(static_cast<raw::InsnShape>(p.half)) ? AnchorField::C : AnchorField::B;
+    default:
+      return AnchorField::None;
+  }
+}
+
+constexpr std::uint16_t anchor_of(const PackedItem& p) {
+  switch (anchor_field(p)) {
+    case AnchorField::Half:
+      return static_cast<std::uint16_t>(p.half >> 1);
+    case AnchorField::A:
+      return static_cast<std::uint16_t>(p.a);
+    case AnchorField::B:
+      return static_cast<std::uint16_t>(p.b);
+    case AnchorField::C:
+      return static_cast<std::uint16_t>(p.c);
+    default:
+      return 0;
+  }
+}
+
+// `p` with `anchor` (at most kMaxAnchor; 0 takes it away); as it is where its kind has no room.
+constexpr PackedItem with_anchor(PackedItem p, std::uint16_t anchor) {
+  switch (anchor_field(p)) {
+    case AnchorField::Half:
+      p.half = static_cast<std::uint16_t>((p.half & 1) | (anchor << 1));
+      break;
+    case AnchorField::A:
+      p.a = anchor;
+      break;
+    case AnchorField::B:
+      p.b = anchor;
+      break;
+    case AnchorField::C:
+      p.c = anchor;
+      break;
+    default:
+      break;
+  }
+  return p;
 }
 
 }  // namespace packed
@@ -370,11 +453,12 @@ class ItemView {
   std::string_view owner() const { return storage_->text(item_->a); }
   std::string_view name() const { return storage_->text(item_->b); }
   std::string_view descriptor() const { return storage_->text(item_->c); }
-  bool is_interface() const { return item_->half != 0; }                          // Method
+  bool is_interface() const { return (item_->half & 1) != 0; }                    // Method
   std::uint16_t slot() const { return item_->half; }                              // Var, IInc
   std::int16_t increment() const { return static_cast<std::int16_t>(item_->a); }  // IInc
   std::uint8_t dimensions() const { return item_->op; }                           // MultiANewArray
   std::uint16_t bootstrap_method_attr_index() const { return item_->half; }       // InvokeDynamic
+  std::uint16_t anchor() const { return packed::anchor_of(*item_); }              // 0: none
   raw::InsnShape raw_shape() const { return static_cast<raw::InsnShape>(item_->half); }
   // The Raw item's instruction (a copy; the rarer shapes copy their lists).
   raw::Instruction raw() const;
@@ -486,7 +570,7 @@ class CodeList {
 PackedItem pack_item(CodeStorage& storage, const CodeItem& item);
 // A Raw item packed into `storage`, as pack_item packs it.
 PackedItem pack_raw(CodeStorage& storage, const raw::Instruction& insn);
-// Whether two packed items, each read with its storage, are equal CodeItems.
+// Whether two packed items, each read with its storage, are equal CodeItems (anchors aside).
 bool packed_equal(const CodeStorage& a, const PackedItem& x, const CodeStorage& b,
                   const PackedItem& y);
 

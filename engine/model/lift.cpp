@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -397,9 +398,15 @@ class ItemPacker {
           if (const std::uint64_t id = labels_.find(placed_.offset)) label(id);
           QV_TRY(lift(raw_insn, i, placed_.offset));
           kept_form_ = check_form && KeepsForm{ItemView(out_, count_ - 1)}(raw_insn, i);
+          if (!anchors_.empty()) anchor(placed_.offset);
           return {};
         },
         static_cast<const raw::InstructionVariant&>(raw_insn));
+  }
+  // The offsets whose instructions take anchor numbers (their position plus one), ascending.
+  void anchor_at(std::span<const std::uint32_t> offsets) {
+    anchors_ = offsets;
+    anchored_.assign(offsets.size(), false);
   }
   const Placement& placed() const { return placed_; }
   bool kept_form() const { return kept_form_; }
@@ -425,6 +432,17 @@ class ItemPacker {
   Result<void> push(PackedItem p) {
     place(p);
     return {};
+  }
+  // Gives the item just placed its anchor number when a type annotation names its offset; only
+  // the first of several items a crafted tree places at one offset.
+  void anchor(std::uint32_t offset) {
+    const auto it = std::ranges::lower_bound(anchors_, offset);
+    if (it == anchors_.end() || *it != offset) return;
+    const auto at = static_cast<std::size_t>(it - anchors_.begin());
+    if (anchored_[at]) return;
+    anchored_[at] = true;
+    PackedItem& p = out_.items[count_ - 1];
+    p = packed::with_anchor(p, static_cast<std::uint16_t>(at + 1));
   }
   Result<void> keep_raw(const raw::Instruction& raw_insn) { return push(pack_raw(out_, raw_insn)); }
   Result<void> var(std::uint8_t opcode, std::uint16_t slot) {
@@ -551,6 +569,8 @@ class ItemPacker {
   std::size_t count_ = 0;
   Placement placed_;
   bool kept_form_ = false;
+  std::span<const std::uint32_t> anchors_;
+  std::vector<bool> anchored_;
 };
 
 // Pass 1: a label for every branch and switch target, in instruction order, each switch's
@@ -670,6 +690,61 @@ class CodeArrays {
   std::shared_ptr<ByteVector> buffer_;
 };
 
+// What the type annotations of a body's code name, gathered while its nested attributes are
+// lifted: instructions by offset, which the items made there are anchored to, and the ends of
+// local-variable ranges, which get labels as the debug tables' ranges do.
+class AnnotationTargets {
+ public:
+  void add(const std::vector<raw::TypeAnnotationInfo>& annotations, LabelMap& labels) {
+    seen_ = true;
+    for (const raw::TypeAnnotationInfo& annotation : annotations) {
+      std::visit(
+          Overloaded{
+              [&](const raw::TargetInfo::Offset& t) { instructions_.push_back(t.offset); },
+              [&](const raw::TargetInfo::TypeArgument& t) { instructions_.push_back(t.offset); },
+              [&](const raw::TargetInfo::Localvar& t) {
+                for (const raw::TableInfo& e : t.table) {
+                  const std::uint32_t end = std::uint32_t{e.start_pc} + e.length;
+                  labels.mark(e.start_pc);
+                  labels.mark(end);
+                  ranges_.push_back(e.start_pc);
+                  ranges_.push_back(end);
+                }
+              },
+              [](const auto&) {},
+          },
+          annotation.target_info.value);
+    }
+  }
+
+  // The anchors, once the ids are drawn; none when the body carries no type annotations.
+  HeapOptional<CodeAnchors> finish(const LabelMap& labels) {
+    if (!seen_) return std::nullopt;
+    CodeAnchors anchors;
+    unique(instructions_);
+    // Beyond the numbers an item can hold, instructions go unanchored: their annotations are
+    // dropped once the code changes.
+    if (instructions_.size() > packed::kMaxAnchor) instructions_.resize(packed::kMaxAnchor);
+    anchors.instructions = instructions_;
+    unique(ranges_);
+    anchors.range_labels.reserve(ranges_.size());
+    for (const std::uint32_t offset : ranges_) {
+      anchors.range_labels.push_back({offset, labels.find(offset)});
+    }
+    return anchors;
+  }
+
+ private:
+  static void unique(std::vector<std::uint32_t>& offsets) {
+    std::ranges::sort(offsets);
+    offsets.erase(std::ranges::unique(offsets).begin(), offsets.end());
+  }
+
+  bool seen_ = false;
+  std::vector<std::uint32_t> instructions_;
+  std::vector<std::uint32_t> ranges_;
+};
+
 // Pass 3 over the debug tables and the other nested attributes of one body.
 class NestedAttributes {
  public:
@@ -698,6 +773,12 @@ class NestedAttributes {
       marker = QV_TRY(lift_unknown(*u));
     } else if (std::holds_alternative<raw::StackMapTableAttribute>(attribute)) {
       marker = NestedAttributeMarker::StackMapTable;
+    } else if (const auto* t =
+                   std::get_if<raw::RuntimeVisibleTypeAnnotationsAttribute>(&attribute)) {
+      targets_.add(t->annotations, labels_);
+    } else if (const auto* t =
+                   std::get_if<raw::RuntimeInvisibleTypeAnnotationsAttribute>(&attribute)) {
+      targets_.add(t->annotations, labels_);
     }
     if (marker == NestedAttributeMarker::Other || marker == NestedAttributeMarker::StackMapTable) {
       model_.attributes.push_back(std::forward<Attribute>(attribute));
@@ -705,6 +786,8 @@ class NestedAttributes {
     model_.nested_attribute_layout.push_back(static_cast<std::uint8_t>(marker));
     return {};
   }
+
+  AnnotationTargets& annotation_targets() { return targets_; }
 
   // The debug entries hold label numbers until the ids are drawn; they take their ids then.
   void take_ids() {
@@ -759,6 +842,7 @@ class NestedAttributes {
   CodeModel& model_;
   TextTableBuilder& texts_;
   LabelMap& labels_;
+  AnnotationTargets targets_;
 };
 
 // Moves out of `from` when lifting takes the raw tree over, copies otherwise.
@@ -835,6 +919,7 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
   labels.take_ids();
   QV_TRY(std::move(nested_lifted));
   nested.take_ids();
+  HeapOptional<CodeAnchors> anchors = nested.annotation_targets().finish(labels);
 
   // Every label the list places was made by now.
   const std::size_t room = insns.size() + labels.size();
@@ -843,6 +928,7 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
   CodeStorage& storage = model.instructions.storage_for_writing();
   storage.items.resize(room);
   ItemPacker items(storage, pool, texts, labels);
+  if (anchors) items.anchor_at({anchors->instructions.begin(), anchors->instructions.end()});
   bool keeps_code = span <= kMaxCodeLength;
   for (const raw::Instruction& raw_insn : insns) {
     QV_TRY(items.item(raw_insn, keeps_code));
@@ -873,7 +959,7 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
     offsets = item_offsets(insns, labels, code.code_length, items.count());
   }
   model.original_shape = OriginalCodeShape{model.instructions, model.exception_handlers,
-                                           std::move(offsets), std::move(kept)};
+                                           std::move(offsets), std::move(kept), std::move(anchors)};
   return {};
 }
 

@@ -9,7 +9,8 @@
 // InvalidConstantPoolSlot or InvalidSymbolicModel at offset 0; a Utf8 that does not decode keeps
 // the decoder's InvalidModifiedUtf8 and offset; from_bytes passes reader errors on unchanged.
 // Each body's labels take fresh ids in the order their offsets are first met: branch targets,
-// then handler positions, then debug-table positions.
+// then handler positions, then the positions of debug tables and of the local-variable ranges
+// type annotations name, in attribute order.
 #pragma once
 
 #include <cstddef>

@@ -240,6 +240,59 @@ class OffsetList {
   std::unique_ptr<std::uint32_t[]> held_;
 };
 
+// An optional value held on the heap: a rare, large member costs one pointer where it is
+// absent. Copies are deep; equality is std::optional's.
+template <class T>
+class HeapOptional {
+ public:
+  HeapOptional() = default;
+  HeapOptional(std::nullopt_t) {}                                          // NOLINT
+  HeapOptional(T value) : held_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  HeapOptional(const HeapOptional& other)
+      : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(const HeapOptional& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<T>(*other.held_) : nullptr;
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&&) noexcept = default;
+  ~HeapOptional() = default;
+
+  bool has_value() const { return held_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *held_; }
+  const T& operator*() const { return *held_; }
+  T* operator->() { return held_.get(); }
+  const T* operator->() const { return held_.get(); }
+  void reset() { held_.reset(); }
+
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    return a.has_value() ? b.has_value() && *a == *b : !b.has_value();
+  }
+  friend bool operator==(const HeapOptional& a, const T& b) { return a.has_value() && *a == b; }
+
+ private:
+  std::unique_ptr<T> held_;
+};
+
+// Where the type annotations of a lifted body's code point, so that lowering can move them along
+// with the code: they name instructions and ranges by offset and handlers by index.
+struct CodeAnchors {
+  struct RangeLabel {
+    std::uint32_t offset = 0;
+    std::uint64_t id = 0;
+    bool operator==(const RangeLabel&) const = default;
+  };
+  // The offset of the instruction each anchor number was given to (code_list.hpp): anchor k
+  // at instructions[k - 1]; ascending.
+  OffsetList instructions{};
+  // The label placed at each offset where a local-variable target's range starts or ends;
+  // ascending by offset.
+  std::vector<RangeLabel> range_labels{};
+
+  bool operator==(const CodeAnchors&) const = default;
+};
+
 // The code list and handlers as lifted; lowering in frame mode "preserve" compares the
 // current lists with it to decide whether a carried StackMapTable still fits. The list shares
 // the lifted list's storage, so while the body is not written to, the two are one pointer.
@@ -254,6 +307,8 @@ struct OriginalCodeShape {
   // whatever the pool holds (shortest forms, no goto_w); lowering copies it through while the
   // list and the pool's lifted slots stay as they were. Empty otherwise.
   SharedBytes code{};
+  // Set when the body's code carried type annotations.
+  HeapOptional<CodeAnchors> anchors{};
 
   // `offsets`, or when lifting kept `code` instead, the offsets read again from it; empty when
   // neither is known.
@@ -289,41 +344,6 @@ class SharedValue {
   };
 
   CountedRef<Held> held_;
-};
-
-// An optional value held on the heap: a rare, large member costs one pointer where it is
-// absent. Copies are deep; equality is std::optional's.
-template <class T>
-class HeapOptional {
- public:
-  HeapOptional() = default;
-  HeapOptional(std::nullopt_t) {}                                          // NOLINT
-  HeapOptional(T value) : held_(std::make_unique<T>(std::move(value))) {}  // NOLINT
-  HeapOptional(const HeapOptional& other)
-      : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr) {}
-  HeapOptional(HeapOptional&&) noexcept = default;
-  HeapOptional& operator=(const HeapOptional& other) {
-    if (this != &other) held_ = other.held_ ? std::make_unique<T>(*other.held_) : nullptr;
-    return *this;
-  }
-  HeapOptional& operator=(HeapOptional&&) noexcept = default;
-  ~HeapOptional() = default;
-
-  bool has_value() const { return held_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  T& operator*() { return *held_; }
-  const T& operator*() const { return *held_; }
-  T* operator->() { return held_.get(); }
-  const T* operator->() const { return held_.get(); }
-  void reset() { held_.reset(); }
-
-  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
-    return a.has_value() ? b.has_value() && *a == *b : !b.has_value();
-  }
-  friend bool operator==(const HeapOptional& a, const T& b) { return a.has_value() && *a == b; }
-
- private:
-  std::unique_ptr<T> held_;
 };
 
 struct CodeModel {
