@@ -398,7 +398,6 @@ class ItemPacker {
           if (const std::uint64_t id = labels_.find(placed_.offset)) label(id);
           QV_TRY(lift(raw_insn, i, placed_.offset));
           kept_form_ = check_form && KeepsForm{ItemView(out_, count_ - 1)}(raw_insn, i);
-          if (!anchors_.empty()) anchor(placed_.offset);
           return {};
         },
         static_cast<const raw::InstructionVariant&>(raw_insn));
@@ -410,6 +409,18 @@ class ItemPacker {
   }
   const Placement& placed() const { return placed_; }
   bool kept_form() const { return kept_form_; }
+  // Gives the item just placed its anchor number when a type annotation names its offset; only
+  // the first of several items a crafted tree places at one offset. Called from the loop over
+  // the instructions rather than from item, whose visitor it would repeat for every shape.
+  void anchor(std::uint32_t offset) {
+    const auto it = std::ranges::lower_bound(anchors_, offset);
+    if (it == anchors_.end() || *it != offset) return;
+    const auto at = static_cast<std::size_t>(it - anchors_.begin());
+    if (anchored_[at]) return;
+    anchored_[at] = true;
+    PackedItem& p = out_.items[count_ - 1];
+    p = packed::with_anchor(p, static_cast<std::uint16_t>(at + 1));
+  }
 
   void label(std::uint64_t id) { place(packed::label(id, kNoText)); }
 
@@ -432,17 +443,6 @@ class ItemPacker {
   Result<void> push(PackedItem p) {
     place(p);
     return {};
-  }
-  // Gives the item just placed its anchor number when a type annotation names its offset; only
-  // the first of several items a crafted tree places at one offset.
-  void anchor(std::uint32_t offset) {
-    const auto it = std::ranges::lower_bound(anchors_, offset);
-    if (it == anchors_.end() || *it != offset) return;
-    const auto at = static_cast<std::size_t>(it - anchors_.begin());
-    if (anchored_[at]) return;
-    anchored_[at] = true;
-    PackedItem& p = out_.items[count_ - 1];
-    p = packed::with_anchor(p, static_cast<std::uint16_t>(at + 1));
   }
   Result<void> keep_raw(const raw::Instruction& raw_insn) { return push(pack_raw(out_, raw_insn)); }
   Result<void> var(std::uint8_t opcode, std::uint16_t slot) {
@@ -887,6 +887,21 @@ void start_lists(const raw::CodeAttribute& code, CodeModel& model) {
 
 // One Code attribute into `model`, a new CodeModel (lifted in place: a body is large to move);
 // `Code` is a const or movable raw::CodeAttribute.
+// Packs a body's instructions, and says whether the list still encodes to the bytes read (given
+// whether it may). With kAnchored, each item takes the anchor its offset has; apart, so that the
+// bodies without (nearly all) pay nothing per instruction for it.
+template <bool kAnchored>
+Result<bool> place_items(ItemPacker& items, const raw::InstructionList& insns, bool keeps_code) {
+  std::uint64_t written_at = 0;
+  for (const raw::Instruction& raw_insn : insns) {
+    QV_TRY(items.item(raw_insn, keeps_code));
+    if constexpr (kAnchored) items.anchor(items.placed().offset);
+    keeps_code = items.kept_form() && items.placed().offset == written_at;
+    written_at += items.placed().length;
+  }
+  return keeps_code;
+}
+
 template <class Code>
 Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBuilder& texts,
                        CodeArrays& arrays, LabelMap& labels, CodeModel& model) {
@@ -923,17 +938,16 @@ Result<void> lift_body(Code&& code, const ConstantPoolBuilder& pool, TextTableBu
 
   // Every label the list places was made by now.
   const std::size_t room = insns.size() + labels.size();
-  std::uint64_t written_at = 0;
   model.instructions = CodeList::with_texts(texts.table(), room);
   CodeStorage& storage = model.instructions.storage_for_writing();
   storage.items.resize(room);
   ItemPacker items(storage, pool, texts, labels);
-  if (anchors) items.anchor_at({anchors->instructions.begin(), anchors->instructions.end()});
   bool keeps_code = span <= kMaxCodeLength;
-  for (const raw::Instruction& raw_insn : insns) {
-    QV_TRY(items.item(raw_insn, keeps_code));
-    keeps_code = items.kept_form() && items.placed().offset == written_at;
-    written_at += items.placed().length;
+  if (anchors) {
+    items.anchor_at({anchors->instructions.begin(), anchors->instructions.end()});
+    keeps_code = QV_TRY(place_items<true>(items, insns, keeps_code));
+  } else {
+    keeps_code = QV_TRY(place_items<false>(items, insns, keeps_code));
   }
   if (const std::uint64_t id = labels.find(code.code_length)) items.label(id);
   items.finish();
