@@ -23,8 +23,9 @@ inline constexpr std::size_t kCentralHeaderSize = 46;
 inline constexpr std::size_t kEndOfCentralDirectorySize = 22;
 inline constexpr std::size_t kZip64EndOfCentralDirectorySize = 56;
 inline constexpr std::size_t kZip64LocatorSize = 20;
-// The end record sits within its size plus the longest archive comment of the file's end.
-inline constexpr std::size_t kMaxCommentLength = 0xFFFF;
+// The longest name, extra field or comment (an entry's or the archive's) a 16-bit length holds;
+// so the end record sits within its size plus this much of the file's end.
+inline constexpr std::size_t kMaxFieldLength = 0xFFFF;
 
 // General-purpose flag bits.
 inline constexpr std::uint16_t kFlagEncrypted = 0x0001;

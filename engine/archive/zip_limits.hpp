@@ -10,9 +10,6 @@
 
 namespace quorvane::engine::archive::zip {
 
-// The longest name, comment or extra field a header's 16-bit length holds.
-inline constexpr std::size_t kMaxFieldLength = 0xFFFF;
-
 // Invalid "File name is longer than allowed" for a name of more than kMaxFieldLength bytes.
 inline ArchiveResult<void> check_name_length(std::size_t size) {
   if (size > kMaxFieldLength) return invalid_zip("File name is longer than allowed");

@@ -88,7 +88,7 @@ ArchiveResult<EndRecord> find_end_record(Bytes bytes) {
     return invalid_zip("no end of central directory record found");
   }
   const std::size_t last = bytes.size() - kEndOfCentralDirectorySize;
-  const std::size_t first = last > kMaxCommentLength ? last - kMaxCommentLength : 0;
+  const std::size_t first = last > kMaxFieldLength ? last - kMaxFieldLength : 0;
   std::optional<std::size_t> fitting;
   for (std::size_t at = last + 1; at-- > first;) {
     const std::size_t comment = get_u16(bytes, at + 20);
