@@ -146,6 +146,28 @@ bool is_bootstrap_table(const raw::AttributeInfo& attribute) {
   return std::holds_alternative<raw::BootstrapMethodsAttribute>(attribute);
 }
 
+// What a bootstrap method adds to its attribute's length: its handle, its count and arguments.
+std::uint32_t bootstrap_method_length(const raw::BootstrapMethodInfo& method) {
+  return static_cast<std::uint32_t>(4 + 2 * method.bootstrap_arguments.size());
+}
+
+// The class's BootstrapMethods, `attributes[at]`, cut back to its first `size` entries, or
+// removed when `made` (a move made it).
+void cut_bootstrap_methods(std::vector<raw::AttributeInfo>& attributes, std::size_t at,
+                           std::size_t size, bool made) {
+  if (made) {
+    attributes.erase(attributes.begin() + static_cast<std::ptrdiff_t>(at));
+    return;
+  }
+  auto& table = std::get<raw::BootstrapMethodsAttribute>(attributes[at]);
+  if (table.bootstrap_methods.size() <= size) return;
+  table.bootstrap_methods.resize(size);
+  table.attribute_length = 2;
+  for (const raw::BootstrapMethodInfo& method : table.bootstrap_methods) {
+    table.attribute_length += bootstrap_method_length(method);
+  }
+}
+
 std::uint64_t bootstrap_hash(const raw::BootstrapMethodInfo& method) {
   std::uint64_t h = 0xcbf29ce484222325ull ^ method.bootstrap_method_ref.get();
   for (const CpIndex argument : method.bootstrap_arguments) {
@@ -226,9 +248,11 @@ Result<raw::BootstrapMethodsAttribute*> MoveTarget::table() {
   std::vector<raw::AttributeInfo>& attributes = into_.attributes;
   if (table_at_) return &std::get<raw::BootstrapMethodsAttribute>(attributes[*table_at_]);
   const auto found = std::ranges::find_if(attributes, is_bootstrap_table);
+  std::uint16_t made_name = 0;  // a table the move makes names its own name too
   if (found == attributes.end()) {
+    made_name = QV_TRY(pool().add_utf8("BootstrapMethods"));
     raw::BootstrapMethodsAttribute made;
-    made.attribute_name_index = Utf8Index{QV_TRY(pool().add_utf8("BootstrapMethods"))};
+    made.attribute_name_index = Utf8Index{made_name};
     made.attribute_length = 2;
     attributes.emplace_back(std::move(made));
     made_table_ = true;
@@ -242,13 +266,12 @@ Result<raw::BootstrapMethodsAttribute*> MoveTarget::table() {
     table_at_ = static_cast<std::size_t>(found - attributes.begin());
     const auto& table = std::get<raw::BootstrapMethodsAttribute>(*found);
     entries_before_ = table.bootstrap_methods.size();
-    length_before_ = table.attribute_length;
     for (std::size_t i = 0; i < entries_before_; ++i) {
       by_hash_.emplace(bootstrap_hash(table.bootstrap_methods[i]), static_cast<std::uint16_t>(i));
     }
   }
   into_.bootstrap_binding = {pool().cuts()};
-  into_.moved_bootstrap_methods.moves.push_back({pool_before_, entries_before_, made_table_});
+  into_.moved_bootstrap_methods.moves.push_back({entries_before_, made_table_, made_name});
   return &std::get<raw::BootstrapMethodsAttribute>(attributes[*table_at_]);
 }
 
@@ -266,7 +289,12 @@ Result<std::uint16_t> MoveTarget::add_bootstrap_method(raw::BootstrapMethodInfo 
         "BootstrapMethods attribute of class {} cannot hold another bootstrap method", into_.name));
   }
   const auto index = static_cast<std::uint16_t>(methods.size());
-  table->attribute_length += static_cast<std::uint32_t>(4 + 2 * method.bootstrap_arguments.size());
+  table->attribute_length += bootstrap_method_length(method);
+  std::uint16_t& highest = into_.moved_bootstrap_methods.moves.back().highest_slot;
+  highest = std::max(highest, method.bootstrap_method_ref.get());
+  for (const CpIndex argument : method.bootstrap_arguments) {
+    highest = std::max(highest, argument.get());
+  }
   methods.push_back(std::move(method));
   by_hash_.emplace(hash, index);
   return index;
@@ -275,17 +303,9 @@ Result<std::uint16_t> MoveTarget::add_bootstrap_method(raw::BootstrapMethodInfo 
 void MoveTarget::roll_back() {
   (void)pool().truncate(pool_before_);  // never below 1
   if (table_at_) {
-    std::vector<raw::AttributeInfo>& attributes = into_.attributes;
-    const auto at = static_cast<std::ptrdiff_t>(*table_at_);
-    if (made_table_) {
-      attributes.erase(attributes.begin() + at);
-    } else {
-      auto& table = std::get<raw::BootstrapMethodsAttribute>(attributes[*table_at_]);
-      table.bootstrap_methods.resize(entries_before_);
-      table.attribute_length = length_before_;
-    }
+    cut_bootstrap_methods(into_.attributes, *table_at_, entries_before_, made_table_);
+    into_.moved_bootstrap_methods.moves.pop_back();
   }
-  if (table_at_) into_.moved_bootstrap_methods.moves.pop_back();
   into_.bootstrap_binding = binding_before_;
   table_at_.reset();
   made_table_ = false;
@@ -296,25 +316,15 @@ Result<void> truncate_pool(ClassModel& model, std::size_t count) {
   QV_TRY(model.constant_pool.truncate(count));
   std::vector<MovedBootstrapMethods::Move>& moves = model.moved_bootstrap_methods.moves;
   const auto cut = std::ranges::find_if(
-      moves, [&](const MovedBootstrapMethods::Move& move) { return move.pool_slots >= count; });
+      moves, [&](const MovedBootstrapMethods::Move& move) { return move.highest_slot >= count; });
   if (cut == moves.end()) return {};
   const MovedBootstrapMethods::Move first = *cut;
   moves.erase(cut, moves.end());
   std::vector<raw::AttributeInfo>& attributes = model.attributes;
   const auto found = std::ranges::find_if(attributes, is_bootstrap_table);
   if (found == attributes.end()) return {};
-  if (first.made_table) {
-    attributes.erase(found);
-    return {};
-  }
-  auto& table = std::get<raw::BootstrapMethodsAttribute>(*found);
-  if (table.bootstrap_methods.size() <= first.table_size) return {};
-  table.bootstrap_methods.resize(first.table_size);
-  std::uint32_t length = 2;
-  for (const raw::BootstrapMethodInfo& method : table.bootstrap_methods) {
-    length += static_cast<std::uint32_t>(4 + 2 * method.bootstrap_arguments.size());
-  }
-  table.attribute_length = length;
+  cut_bootstrap_methods(attributes, static_cast<std::size_t>(found - attributes.begin()),
+                        first.table_size, first.made_table);
   return {};
 }
 

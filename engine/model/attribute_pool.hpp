@@ -103,15 +103,14 @@ class MoveTarget {
   std::optional<std::size_t> table_at_;
   bool made_table_ = false;
   std::size_t entries_before_ = 0;
-  std::uint32_t length_before_ = 0;
   // The table's entries by hash, to find an equal one.
   std::unordered_multimap<std::uint64_t, std::uint16_t> by_hash_;
 };
 
 // Cuts the class's pool back to `count` slots (ConstantPoolBuilder::truncate), and its
-// BootstrapMethods back to what it held before the first move into the class that began with
-// `count` slots or more in the pool: what those moves appended names slots the cut drops (the
-// table goes when such a move made it).
+// BootstrapMethods back to what it held before the first move into the class whose appended
+// entries name a slot the cut drops (the table goes when that move made it): the entries of an
+// undone move go with it, those of a move the cut leaves whole stay.
 [[nodiscard]] Result<void> truncate_pool(ClassModel& model, std::size_t count);
 
 // Copies entries of one class's pool into another's, with the entries they name, each slot

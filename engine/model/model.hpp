@@ -404,15 +404,15 @@ struct PoolBinding {
   bool operator==(const PoolBinding&) const { return true; }
 };
 
-// Where the moves into a class began appending to its BootstrapMethods, oldest first: the
-// pool's slot count and the table's size then, and whether the move made the table; so that
-// cutting the pool back below a move takes what the move appended along (truncate_pool). It
-// takes no part in equality.
+// What each move into a class appended to its BootstrapMethods, oldest first: the table's size
+// before it, whether the move made the table, and the highest pool slot its appended entries
+// name; so that cutting the pool back below that slot takes what the move appended along
+// (truncate_pool). It takes no part in equality.
 struct MovedBootstrapMethods {
   struct Move {
-    std::size_t pool_slots = 0;
     std::size_t table_size = 0;
     bool made_table = false;
+    std::uint16_t highest_slot = 0;
   };
   std::vector<Move> moves{};
   bool operator==(const MovedBootstrapMethods&) const { return true; }

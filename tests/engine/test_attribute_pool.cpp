@@ -732,6 +732,40 @@ TEST(AttributePool, EqualBootstrapMethodsAreReusedAndARollBackPutsTheTableBack) 
   }
 }
 
+// Cutting a class's pool back takes along the entries that the moves it undoes appended to its
+// BootstrapMethods, and only those: a move whose entries name no slot the cut drops stays whole.
+TEST(AttributePool, CuttingThePoolTakesAlongWhatTheMovesItUndoesAppended) {
+  const auto source_with = [](std::size_t sevens) {
+    return bootstrap_source(
+        [sevens](ConstantPoolBuilder& pool, CpIndex handle) {
+          const CpIndex seven{*pool.add_entry(raw::cp::Integer{7})};
+          return std::vector<raw::BootstrapMethodInfo>{
+              {handle, std::vector<CpIndex>(sevens, seven)}};
+        },
+        {load_dynamic(0)});
+  };
+  ClassModel into = carrying().model;
+  const ClassModel before = into;
+  const auto move = [&](const ClassModel& source) {
+    MoveTarget target(into);
+    PoolTransfer transfer(source, target);
+    MethodModel method = source.methods[0];
+    ASSERT_TRUE(adopt_pool_refs(method, transfer));
+  };
+  move(source_with(1));  // adds the handle, 7 and the table
+  const std::size_t after_first = into.constant_pool.slot_count();
+  move(source_with(2));  // another entry, naming slots already there
+  ASSERT_EQ(into.constant_pool.slot_count(), after_first);
+  ASSERT_EQ(table_of(into)->bootstrap_methods.size(), 2u);
+
+  ASSERT_TRUE(into.constant_pool.add_utf8("later"));
+  ASSERT_TRUE(truncate_pool(into, after_first));
+  EXPECT_EQ(table_of(into)->bootstrap_methods.size(), 2u);
+
+  ASSERT_TRUE(truncate_pool(into, before.constant_pool.slot_count()));
+  EXPECT_EQ(into, before);
+}
+
 // An item naming a bootstrap method past the class's is refused by lowering, whichever road
 // the body takes, but for an entry the class was read with, which is written as read.
 TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
