@@ -343,18 +343,27 @@ std::uint32_t& PoolTransfer::state(std::uint32_t node) {
   return bootstraps_done_[node - kBootstrap];
 }
 
-Result<std::uint16_t> PoolTransfer::slot_for(std::uint16_t index, const PoolRef& ref) {
-  if (ref.optional && index == 0) return 0;
+Result<void> PoolTransfer::check_slot(std::uint16_t index, const PoolRef& ref) const {
   const raw::StoredSlot* slot = from_.constant_pool.slots().slot(index);
   if (slot == nullptr) return fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, index);
   if (!ref.accepts(*slot)) {
     return invalid_model(fmt::format("constant-pool entry {} is not {}", index, ref.what));
   }
+  return {};
+}
+
+bool PoolTransfer::has_bootstrap(std::uint16_t index) const {
+  return from_table_ != nullptr && index < from_table_->bootstrap_methods.size();
+}
+
+Result<std::uint16_t> PoolTransfer::slot_for(std::uint16_t index, const PoolRef& ref) {
+  if (ref.optional && index == 0) return 0;
+  QV_TRY(check_slot(index, ref));
   return static_cast<std::uint16_t>(QV_TRY(copy(index)));
 }
 
 Result<std::uint16_t> PoolTransfer::bootstrap_for(std::uint16_t index) {
-  if (from_table_ == nullptr || index >= from_table_->bootstrap_methods.size()) {
+  if (!has_bootstrap(index)) {
     return bootstrap_past_table(fmt::format("a bootstrap index of class {}", from_.name), index,
                                 from_table_);
   }
@@ -388,7 +397,7 @@ Result<void> PoolTransfer::named_by(std::uint32_t node, Add&& add) {
         if constexpr (std::is_same_v<Entry, raw::cp::Dynamic> ||
                       std::is_same_v<Entry, raw::cp::InvokeDynamic>) {
           const std::uint16_t bootstrap = e.bootstrap_method_attr_index;
-          if (from_table_ == nullptr || bootstrap >= from_table_->bootstrap_methods.size()) {
+          if (!has_bootstrap(bootstrap)) {
             return bootstrap_past_table(
                 fmt::format("constant-pool entry {} of class {}", node, from_.name), bootstrap,
                 from_table_);
@@ -400,14 +409,8 @@ Result<void> PoolTransfer::named_by(std::uint32_t node, Add&& add) {
         raw::for_each_pool_index(e, [&](std::uint16_t at) {
           const PoolRef ref = raw::entry_field_ref<Entry>(field++);
           if (!result) return;
-          const raw::StoredSlot* slot = pool.slots().slot(at);
-          if (slot == nullptr) {
-            result = fail_numeric(EngineErrorKind::InvalidConstantPoolSlot, 0, at);
-          } else if (!ref.accepts(*slot)) {
-            result = invalid_model(fmt::format("constant-pool entry {} is not {}", at, ref.what));
-          } else {
-            add(at);
-          }
+          result = check_slot(at, ref);
+          if (result) add(at);
         });
         return result;
       },

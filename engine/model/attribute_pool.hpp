@@ -139,6 +139,9 @@ class PoolTransfer {
   // What a node stands for while it is copied, and once it is.
   static constexpr std::uint32_t kOpen = 0xFFFFFFFFu;
 
+  // Fails unless slot `index` of `from` holds an entry `ref` accepts, as slot_for says.
+  Result<void> check_slot(std::uint16_t index, const raw::PoolRef& ref) const;
+  bool has_bootstrap(std::uint16_t index) const;
   Result<std::uint32_t> copy(std::uint32_t root);
   // Calls `add(node)` for each node `node` names, after checking it is what it must be.
   template <class Add>
