@@ -97,6 +97,162 @@ struct NodeInfo {
   std::uint8_t handler = 0;  // some handler edge leads here
 };
 
+bool is_jsr(const model::ItemView& item) {
+  return item.tag() == model::CodeItemTag::Branch &&
+         raw::narrow_branch_opcode(item.opcode()) == raw::kOpJsr;
+}
+
+// A body's subroutines, found when the first ret is met: the nodes the main body reaches (from
+// the entry, through a jsr only to its continuation), and per subroutine entry the nodes of its
+// code (reached from the entry, through a nested jsr to its target and its continuation, never
+// into the main body) and the local slots that code writes. Also which rets have returned to
+// each continuation, so that a caller whose state changes later is returned to again.
+class Subroutines {
+ public:
+  struct Entry {
+    std::uint32_t nodes_begin = 0, nodes_end = 0;  // in nodes_, ascending
+    std::uint32_t slots_begin = 0, slots_end = 0;  // in slots_, ascending
+    bool in_main_body = false;  // reached by ordinary flow too: no caller's locals kept
+  };
+
+  void reset() { ready_ = false; }
+  void release() { *this = {}; }
+  bool ready() const { return ready_; }
+
+  // Marks the main body; the nodes and edges walked are added to `work`.
+  void prepare(const ControlFlowGraph& cfg, const model::CodeList& items, std::uint64_t& work) {
+    const std::size_t count = cfg.nodes.size();
+    ready_ = true;
+    main_.assign(count, 0);
+    seen_.assign(count, 0);
+    entry_of_.assign(count, 0);
+    returns_.assign(count, 0);
+    entries_.clear();
+    nodes_.clear();
+    slots_.clear();
+    links_.clear();
+    stamp_ = 0;
+    queue_.clear();
+    main_[cfg.entry] = 1;
+    queue_.push_back(static_cast<std::uint32_t>(cfg.entry));
+    const auto visit = [&](std::size_t node) {
+      ++work;
+      if (main_[node]) return;
+      main_[node] = 1;
+      queue_.push_back(static_cast<std::uint32_t>(node));
+    };
+    for (std::size_t at = 0; at < queue_.size(); ++at) {
+      const std::size_t node = queue_[at];
+      if (is_jsr(items.view(cfg.nodes[node].position))) {
+        if (node + 1 < count) visit(node + 1);
+      } else {
+        for (const std::size_t next : cfg.successors(node)) visit(next);
+      }
+      for (const HandlerEdge& edge : cfg.handlers(node)) visit(edge.handler);
+    }
+    work += queue_.size();
+  }
+
+  // The subroutine starting at `start`, found on first asking.
+  const Entry& entry(std::size_t start, const ControlFlowGraph& cfg, const model::CodeList& items,
+                     std::uint64_t& work) {
+    if (entry_of_[start] != 0) return entries_[entry_of_[start] - 1];
+    Entry e;
+    e.in_main_body = main_[start] != 0;
+    e.nodes_begin = e.nodes_end = static_cast<std::uint32_t>(nodes_.size());
+    e.slots_begin = e.slots_end = static_cast<std::uint32_t>(slots_.size());
+    if (!e.in_main_body) walk(start, cfg, items, work, e);
+    entries_.push_back(e);
+    entry_of_[start] = static_cast<std::uint32_t>(entries_.size());
+    return entries_.back();
+  }
+
+  bool contains(const Entry& e, std::size_t node) const {
+    return std::binary_search(nodes_.begin() + e.nodes_begin, nodes_.begin() + e.nodes_end,
+                              static_cast<std::uint32_t>(node));
+  }
+  std::span<const std::uint32_t> slots(const Entry& e) const {
+    return std::span(slots_).subspan(e.slots_begin, e.slots_end - e.slots_begin);
+  }
+
+  // Remembers that `ret` returned to `continuation`, once; the links walked go to `work`.
+  void record(std::size_t continuation, std::size_t ret, std::uint64_t& work) {
+    for (std::uint32_t link = returns_[continuation]; link != 0; link = links_[link - 1].next) {
+      ++work;
+      if (links_[link - 1].ret == ret) return;
+    }
+    links_.push_back({static_cast<std::uint32_t>(ret), returns_[continuation]});
+    returns_[continuation] = static_cast<std::uint32_t>(links_.size());
+  }
+  // The first link of the rets that returned to `continuation` (0: none), and the next one.
+  std::uint32_t first_return(std::size_t continuation) const { return returns_[continuation]; }
+  std::uint32_t next_return(std::uint32_t link) const { return links_[link - 1].next; }
+  std::size_t ret_of(std::uint32_t link) const { return links_[link - 1].ret; }
+
+ private:
+  struct Link {
+    std::uint32_t ret = 0;
+    std::uint32_t next = 0;  // link number + 1; 0 ends the list
+  };
+
+  void walk(std::size_t start, const ControlFlowGraph& cfg, const model::CodeList& items,
+            std::uint64_t& work, Entry& e) {
+    const std::size_t count = cfg.nodes.size();
+    ++stamp_;
+    queue_.clear();
+    const auto visit = [&](std::size_t node) {
+      ++work;
+      if (main_[node] || seen_[node] == stamp_) return;
+      seen_[node] = stamp_;
+      queue_.push_back(static_cast<std::uint32_t>(node));
+    };
+    visit(start);
+    for (std::size_t at = 0; at < queue_.size(); ++at) {
+      const std::size_t node = queue_[at];
+      const model::ItemView item = items.view(cfg.nodes[node].position);
+      if (item.tag() == model::CodeItemTag::IInc) {
+        slots_.push_back(item.slot());
+      } else if (item.tag() == model::CodeItemTag::Var) {
+        switch (item.opcode()) {
+          case raw::kOpLStore:
+          case raw::kOpDStore:
+            slots_.push_back(item.slot() + 1u);
+            [[fallthrough]];
+          case raw::kOpIStore:
+          case raw::kOpFStore:
+          case raw::kOpAStore:
+            slots_.push_back(item.slot());
+            break;
+          default:
+            break;
+        }
+      }
+      for (const std::size_t next : cfg.successors(node)) visit(next);
+      if (is_jsr(item) && node + 1 < count) visit(node + 1);
+      for (const HandlerEdge& edge : cfg.handlers(node)) visit(edge.handler);
+    }
+    nodes_.insert(nodes_.end(), queue_.begin(), queue_.end());
+    std::sort(nodes_.begin() + e.nodes_begin, nodes_.end());
+    std::sort(slots_.begin() + e.slots_begin, slots_.end());
+    slots_.erase(std::unique(slots_.begin() + e.slots_begin, slots_.end()), slots_.end());
+    e.nodes_end = static_cast<std::uint32_t>(nodes_.size());
+    e.slots_end = static_cast<std::uint32_t>(slots_.size());
+    work += 2 * queue_.size() + (e.slots_end - e.slots_begin);
+  }
+
+  bool ready_ = false;
+  std::vector<std::uint8_t> main_;       // per node: the main body reaches it
+  std::vector<std::uint32_t> seen_;      // per node: the stamp of the last walk that met it
+  std::vector<std::uint32_t> entry_of_;  // per node: entry number + 1 of the subroutine there
+  std::vector<std::uint32_t> returns_;   // per node: its first link + 1 as a continuation
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> nodes_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<Link> links_;
+  std::vector<std::uint32_t> queue_;
+  std::uint32_t stamp_ = 0;
+};
+
 }  // namespace
 
 // The types, trees and buffers one class's bodies share; a run starts them over, but for the
@@ -133,6 +289,7 @@ struct ClassFrames::Walk {
     quiet = {};
     numbers = {};
     continuations = {};
+    subroutines.release();
     graphs.release();
     graph = {};
     largest = 0;
@@ -152,6 +309,7 @@ struct ClassFrames::Walk {
   QuietSlices quiet;
   std::vector<TypeId> numbers;             // a state read out
   std::vector<std::size_t> continuations;  // a ret's targets
+  Subroutines subroutines;
   CfgBuilder graphs;
   ControlFlowGraph graph;  // recompute's
 };
@@ -181,8 +339,10 @@ class Simulator {
         quiet_(walk.quiet),
         numbers_(walk.numbers),
         continuations_(walk.continuations),
+        subroutines_(walk.subroutines),
         largest_(walk.largest) {
     trees_.reset();
+    subroutines_.reset();
     cells_.reset();
     nodes_.assign(cfg.nodes.size(), NodeInfo{});
     worklist_.reset(cfg.nodes.size());
@@ -308,14 +468,59 @@ class Simulator {
       // may make new addresses, so the targets are copied first.
       const auto targets = types_.return_addresses(trees_.get(out.locals, item.slot()));
       continuations_.assign(targets.begin(), targets.end());
+      if (!subroutines_.ready()) subroutines_.prepare(cfg_, items_, work_);
       for (const std::size_t target : continuations_) {
         if (target >= count) return invalid_control_flow("ret continuation out of range");
-        QV_TRY(propagate(target, out));
+        subroutines_.record(target, node, work_);
+        QV_TRY(propagate(target, returned(target, node, out)));
       }
       return {};
     }
     for (const std::size_t target : cfg_.successors(node)) QV_TRY(propagate(target, out));
+    // A caller whose state changed after its subroutine returned is returned to again: the
+    // subroutine's own entry may have absorbed the change, and then no ret would run again.
+    if (subroutines_.ready() && node + 1 < count && is_jsr(item)) {
+      for (std::uint32_t link = subroutines_.first_return(node + 1); link != 0;
+           link = subroutines_.next_return(link)) {
+        const std::size_t ret = subroutines_.ret_of(link);
+        QV_TRY(propagate(node + 1, returned(node + 1, ret, nodes_[ret].state)));
+      }
+    }
     return {};
+  }
+
+  // What `ret`, in state `at_ret`, hands the jsr before `continuation`: the stack at the ret, and
+  // the caller's own locals but for those its subroutine writes, which hold what they hold at
+  // the ret, as the JVM's verifier has it. A subroutine that ordinary flow also enters, or a ret
+  // outside the subroutine that jsr calls, hands over the whole state at the ret.
+  SharedState returned(std::size_t continuation, std::size_t ret, const SharedState& at_ret) {
+    if (continuation == 0) return at_ret;
+    const std::size_t jsr = continuation - 1;
+    if (!nodes_[jsr].reached || !is_jsr(items_.view(cfg_.nodes[jsr].position))) return at_ret;
+    const auto start = cfg_.successors(jsr);
+    if (start.size() != 1) return at_ret;
+    const Subroutines::Entry& sub = subroutines_.entry(start[0], cfg_, items_, work_);
+    if (sub.in_main_body || !subroutines_.contains(sub, ret)) return at_ret;
+    const Slots caller = nodes_[jsr].state.locals;
+    Slots locals = caller;
+    const auto written = subroutines_.slots(sub);
+    work_ += written.size();
+    std::uint32_t previous = 0;
+    bool first = true;
+    for (const std::uint32_t slot : written) {
+      const TypeId value =
+          slot < at_ret.locals.size ? trees_.get(at_ret.locals, slot) : TypeTable::kTop;
+      if (slot < locals.size || value != TypeTable::kTop) locals = trees_.set(locals, slot, value);
+      // A caller's long or double whose second half the subroutine wrote is lost.
+      const bool after_written = !first && previous + 1 == slot;
+      if (slot > 0 && !after_written && slot - 1 < caller.size &&
+          types_.is_wide(trees_.get(caller, slot - 1))) {
+        locals = trees_.set(locals, slot - 1, TypeTable::kTop);
+      }
+      previous = slot;
+      first = false;
+    }
+    return {at_ret.stack, locals};
   }
 
   // Handlers see the locals as they are before the instruction. A slice whose handlers have all
@@ -391,6 +596,7 @@ class Simulator {
   QuietSlices& quiet_;
   std::vector<TypeId>& numbers_;
   std::vector<std::size_t>& continuations_;
+  Subroutines& subroutines_;
   std::uint64_t& largest_;
   std::uint64_t handler_epoch_ = 1;  // moves whenever a handler's state changes
   std::uint64_t work_ = 0;

@@ -183,6 +183,98 @@ TEST(Simulation, SubroutineCalledTwiceReturnsToBoth) {
   EXPECT_EQ(texts(last.stack), "ReturnAddress([1, 2]) ");
 }
 
+// A ret hands each caller back its own locals but for those the subroutine's code writes (a
+// nested subroutine's included), as the JVM's verifier for old class files does: merging every
+// caller at the subroutine and returning that merge loses a local one caller set before its jsr.
+// Each row names the instruction after `here` and gives its entry locals, or the error.
+TEST(Simulation, SubroutinesReturnEachCallerItsOwnLocals) {
+  const auto ldc_string = [] { return CodeItem{item::Ldc{ldc::String{"s"}}}; };
+  const Label here = Label::fresh(), other = Label::fresh(), sub = Label::fresh(),
+              inner = Label::fresh(), late = Label::fresh(), call = Label::fresh();
+  struct Row {
+    std::string name;
+    std::string_view descriptor;
+    std::vector<CodeItem> items;
+    std::string locals;
+  };
+  std::vector<Row> rows = {
+      {"a local set before one of two calls survives that call's ret",
+       "(I)V",
+       {var(0x15, 0), branch(0x99, other), ldc_string(), var(0x3a, 1), branch(0xa8, sub),
+        CodeItem{here}, var(0x19, 1), op(0x57), op(0xb1), CodeItem{other}, branch(0xa8, sub),
+        op(0xb1), CodeItem{sub}, var(0x3a, 2), var(0xa9, 2)},
+       "Integer Object(java/lang/String) ReturnAddress([5, 9]) "},
+      {"what the subroutine stores is what its ret holds",
+       "(I)V",
+       {var(0x15, 0), branch(0x99, other), ldc_string(), var(0x3a, 1), branch(0xa8, sub),
+        CodeItem{here}, op(0xb1), CodeItem{other}, branch(0xa8, sub), op(0xb1), CodeItem{sub},
+        var(0x3a, 2), op(0x03), var(0x36, 1), var(0xa9, 2)},
+       "Integer Integer ReturnAddress([5, 7]) "},
+      {"a caller's long loses the second half the subroutine stores into",
+       "()V",
+       {op(0x09), var(0x37, 0), branch(0xa8, sub), CodeItem{here}, op(0xb1), CodeItem{sub},
+        var(0x3a, 1), var(0xa9, 1)},
+       "Top ReturnAddress([3]) "},
+      {"stores in a nested subroutine and after it count as the subroutine's",
+       "(I)V",
+       {var(0x15, 0),
+        branch(0x99, other),
+        ldc_string(),
+        var(0x3a, 1),
+        branch(0xa8, sub),
+        CodeItem{here},
+        op(0xb1),
+        CodeItem{other},
+        branch(0xa8, sub),
+        op(0xb1),
+        CodeItem{sub},
+        var(0x3a, 2),
+        branch(0xa8, inner),
+        op(0x03),
+        var(0x36, 4),
+        var(0xa9, 2),
+        CodeItem{inner},
+        var(0x3a, 3),
+        ldc_string(),
+        var(0x3a, 5),
+        var(0xa9, 3)},
+       "Integer Object(java/lang/String) ReturnAddress([5, 7]) ReturnAddress([10]) Integer "
+       "Object(java/lang/String) "},
+  };
+  // A caller whose local widens only after the subroutine has returned to it, while the
+  // subroutine's entry (where another caller left that local unset) does not change: the
+  // caller is returned to again, with the wider local.
+  std::vector<CodeItem> widens = {
+      branch(0xa8, sub), var(0x15, 0),      branch(0x99, late), ldc_string(), var(0x3a, 1),
+      CodeItem{call},    branch(0xa8, sub), CodeItem{here},     op(0xb1),     CodeItem{late},
+      op(0x01),          type(0xc0, "p/B"), var(0x3a, 1)};
+  widens.insert(widens.end(), 24, op(0x00));
+  widens.insert(widens.end(), {branch(0xa7, call), CodeItem{sub}, var(0x3a, 2), var(0xa9, 2)});
+  rows.push_back({"a caller that widens after the ret is returned to again", "(I)V",
+                  std::move(widens), "Integer Object(java/lang/Object) ReturnAddress([1, 6]) "});
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CodeModel code;
+    code.instructions = row.items;
+    std::size_t at = 0;
+    while (!(std::holds_alternative<Label>(row.items.at(at)) &&
+             std::get<Label>(row.items.at(at)) == here)) {
+      ++at;
+    }
+    const auto result = simulate(code, "p/C", "m", row.descriptor, 0x0008, nullptr);
+    std::string got;
+    if (result) {
+      for (std::size_t node = 0; node < result->cfg.nodes.size(); ++node) {
+        if (result->cfg.nodes[node].position == at + 1) got = texts(result->states[node]->locals);
+      }
+    } else {
+      got = result.error().text();
+    }
+    EXPECT_EQ(got, row.locals);
+  }
+}
+
 // A node's state is the join of everything that ever reached it, not what reached it last, and
 // the first error is the one the first-in first-out walk over nodes meets first.
 TEST(Simulation, StatesJoinAtEveryNodeAndErrorsComeInNodeOrder) {

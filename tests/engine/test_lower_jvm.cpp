@@ -1,7 +1,8 @@
 // Lowered classes under the JVM's own verifier: a class written with longer encodings than it
 // needs comes back shorter with its stack map moved along, and still runs, unless it would need
 // a frame its stack map does not have; long and double dynamic constants, lookupswitch keys
-// given out of order and a stripped class run too.
+// given out of order, a stripped class, and an old class whose finally is a subroutine called
+// from two places run too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "engine/classfile/writer.hpp"
 #include "engine/lower/lower.hpp"
 #include "engine/model/model.hpp"
+#include "engine/verify/diagnostics.hpp"
 #include "tests/support/assembler.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -392,6 +394,76 @@ TEST(LowerJvm, LoneSurrogateConstantsComeBackByteForByte) {
     const fs::path classes = dir.path() / std::to_string(static_cast<int>(mode));
     write_file(classes / "fixtures" / "Surrogates.class", *written);
     EXPECT_EQ(run_java(classes, "fixtures.Surrogates"), std::make_pair(0, units));
+  }
+}
+
+// public class Finally, version 49: static int f(int x) { String s; if (x != 0) { s = "one";
+// try {} finally {} return s.length(); } try {} finally {} return 0; } as compilers of that time
+// wrote it: both paths call one subroutine by jsr, and only the first has set local 1, which it
+// reads after the ret. `reads_unset` makes the other path read local 1 too, which is wrong.
+// main prints f(1) and f(0). The stated limits are larger than the code needs.
+ByteVector finally_class(bool reads_unset) {
+  quorvane::test::Assembler a("Finally", 49);
+  const auto one = a.string("one");
+  const auto length = a.method_ref("java/lang/String", "length", "()I");
+  const auto out = a.field_ref("java/lang/System", "out", "Ljava/io/PrintStream;");
+  const auto println = a.method_ref("java/io/PrintStream", "println", "(I)V");
+  const auto f = a.method_ref("Finally", "f", "(I)I");
+  auto& c = a.method(0x0009, "f", "(I)I").code();
+  const auto other = c.new_label(), sub = c.new_label();
+  c.local(0x15, 0).branch(0x99, other);
+  c.ldc(static_cast<std::uint8_t>(one)).local(0x3a, 1).branch(0xa8, sub);
+  c.local(0x19, 1).pool_op(0xb6, length).op(0xac);
+  c.bind(other).branch(0xa8, sub);
+  if (reads_unset) c.local(0x19, 1).op(0x57);
+  c.op(0x03).op(0xac);
+  c.bind(sub).local(0x3a, 2).local(0xa9, 2);
+  c.end(4, 6);
+  auto& m = a.method(0x0009, "main", "([Ljava/lang/String;)V").code();
+  for (const std::uint8_t x : {0x04, 0x03}) {
+    m.pool_op(0xb2, out).op(x).pool_op(0xb8, f).pool_op(0xb6, println);
+  }
+  m.op(0xb1).end(3, 1);
+  return a.bytes();
+}
+
+// The JVM's verifier runs the subroutine class and refuses the one that reads an unset local;
+// lowering with recomputed frames and model verification agree with it, and the lowered class
+// runs with the limits its code needs and no StackMapTable.
+TEST(LowerJvm, OldFinallySubroutineCalledFromTwoPlaces) {
+  QV_REQUIRE_JDK();
+  TempDir dir;
+  const std::string unset = "invalid local slot 1: slot is not initialized";
+  for (const bool reads_unset : {false, true}) {
+    SCOPED_TRACE(reads_unset);
+    const ByteVector original = finally_class(reads_unset);
+    const auto ran = run_class(dir.path(), reads_unset ? "bad" : "good", "Finally", original);
+    const auto model = ClassModel::from_bytes(original);
+    ASSERT_TRUE(model) << model.error().text();
+    std::string found;
+    for (const auto& d : verify::verify_classmodel_inner(*model, nullptr, false)) {
+      found.append(std::string_view(d.message)).append("\n");
+    }
+    const auto lowered = model->to_classfile_with_options(DebugInfoPolicy::Preserve,
+                                                          FrameComputationMode::Recompute);
+    if (reads_unset) {
+      EXPECT_NE(ran.first, 0);
+      EXPECT_NE(ran.second.find("VerifyError"), std::string::npos) << ran.second;
+      EXPECT_NE(found.find(unset), std::string::npos) << found;
+      ASSERT_FALSE(lowered);
+      EXPECT_NE(lowered.error().text().find(unset), std::string::npos) << lowered.error().text();
+      continue;
+    }
+    EXPECT_EQ(ran, std::make_pair(0, std::string("3\n0\n")));
+    EXPECT_EQ(found, "");
+    ASSERT_TRUE(lowered) << lowered.error().text();
+    const raw::CodeAttribute* code = code_of(*lowered, 0);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->max_stack, 1);
+    EXPECT_EQ(code->max_locals, 3);
+    for (const auto& nested : code->attributes) EXPECT_NE(nested.name(), "StackMapTable");
+    EXPECT_EQ(run_lowered(dir.path(), "after", "Finally", *lowered),
+              std::make_pair(0, std::string("3\n0\n")));
   }
 }
 

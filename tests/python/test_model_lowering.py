@@ -1,6 +1,7 @@
 """Lowering a model from Python: options, the batch functions, and MappingClassResolver."""
 
 import enum
+import subprocess
 
 import pytest
 
@@ -14,8 +15,11 @@ from quorvane._native import (
     MappingClassResolver,
     native_lower_classmodels,
     native_lower_classmodels_to_bytes,
+    native_verify_classmodel,
 )
 from quorvane.archive import FrameComputationMode
+
+from classbytes import Pool, class_file, code_attribute, member
 
 SHAPES = "model/fixtures/Shapes"
 
@@ -237,3 +241,42 @@ def test_registration_order_of_the_model_names():
         assert name not in _native.__all__
         if isinstance(getattr(_native, name), type):
             assert getattr(_native, name).__module__ == "quorvane._native"
+
+
+def finally_class():
+    """public class Finally, version 49: `static int f(int x)` calls one finally subroutine by jsr
+    from two places, and local 1 is set before the first call only and read after its ret; main
+    prints f(1) and f(0)."""
+    pool = Pool()
+    this = pool.cls("Finally")
+    length = pool.methodref("java/lang/String", "length", "()I")
+    out = pool.fieldref("java/lang/System", "out", "Ljava/io/PrintStream;")
+    println = pool.methodref("java/io/PrintStream", "println", "(I)V")
+    f = pool.methodref("Finally", "f", "(I)I")
+    one = pool.string("one")
+    f_code = bytes([
+        0x1A, 0x99, 0, 14,            # 0: iload_0; ifeq 15
+        0x12, one, 0x4C,              # 4: ldc "one"; astore_1
+        0xA8, 0, 13,                  # 7: jsr 20
+        0x2B, 0xB6, 0, length, 0xAC,  # 10: aload_1; invokevirtual length; ireturn
+        0xA8, 0, 5, 0x03, 0xAC,       # 15: jsr 20; iconst_0; ireturn
+        0x4D, 0xA9, 2,                # 20: astore_2; ret 2
+    ])
+    main_code = b"".join(bytes([0xB2, 0, out, x, 0xB8, 0, f, 0xB6, 0, println]) for x in (0x04, 0x03))
+    methods = [
+        member(0x0009, pool.utf8("f"), pool.utf8("(I)I"), [code_attribute(pool, 1, 3, f_code)]),
+        member(0x0009, pool.utf8("main"), pool.utf8("([Ljava/lang/String;)V"),
+               [code_attribute(pool, 3, 1, main_code + bytes([0xB1]))]),
+    ]
+    return class_file(pool, 0x21, this, pool.cls("java/lang/Object"), methods=methods, major=49)
+
+
+def test_old_finally_subroutine_lowers_with_recomputed_frames_and_runs(java_home, tmp_path):
+    model = ClassModel.from_bytes(finally_class())
+    assert [d.message for d in native_verify_classmodel(model)] == []
+    data = model.to_bytes_with_options(frame_mode=FrameComputationMode.RECOMPUTE)
+    assert b"StackMapTable" not in data
+    (tmp_path / "Finally.class").write_bytes(data)
+    ran = subprocess.run([str(java_home / "bin" / "java"), "-Xverify:all", "-cp", str(tmp_path), "Finally"],
+                         capture_output=True, text=True)
+    assert (ran.returncode, ran.stdout.splitlines()) == (0, ["3", "0"]), ran.stderr
