@@ -207,7 +207,8 @@ TypeId TypeTable::array_of(std::string_view element) {
 }
 
 TypeId TypeTable::component(TypeId array) {
-  return object(kind(array) == VType::Kind::Object ? aaload_name(name(array)) : kJavaLangObject);
+  const AaloadElement element = aaload_element(kind(array), name(array));
+  return element.kind == VType::Kind::Null ? kNull : object(element.name);
 }
 
 TypeId TypeTable::intern(const VType& type) {

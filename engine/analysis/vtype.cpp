@@ -90,14 +90,16 @@ std::string join_object_names(std::string_view left, std::string_view right,
   return text;
 }
 
-std::string_view aaload_name(std::string_view array) {
+AaloadElement aaload_element(VType::Kind kind, std::string_view array) {
+  if (kind == VType::Kind::Null) return {VType::Kind::Null, {}};
+  if (kind != VType::Kind::Object) return {VType::Kind::Object, kJavaLangObject};
   if (array.size() >= 2 && array.front() == '[') {
     if (array[1] == 'L' && array.back() == ';' && array.size() >= 3) {
-      return array.substr(2, array.size() - 3);
+      return {VType::Kind::Object, array.substr(2, array.size() - 3)};
     }
-    if (array[1] == '[') return array.substr(1);
+    if (array[1] == '[') return {VType::Kind::Object, array.substr(1)};
   }
-  return kJavaLangObject;
+  return {VType::Kind::Object, kJavaLangObject};
 }
 
 VType VType::object(std::string name) {
@@ -312,9 +314,9 @@ std::string_view newarray_descriptor(std::uint8_t atype) {
 }
 
 VType aaload_type(const VType& array) {
-  const std::string_view name =
-      array.is(VType::Kind::Object) ? aaload_name(array.name()) : kJavaLangObject;
-  return VType::object(std::string(name));
+  const AaloadElement element = aaload_element(array.kind(), array.name());
+  return element.kind == VType::Kind::Null ? VType::null()
+                                           : VType::object(std::string(element.name));
 }
 
 }  // namespace quorvane::engine::analysis

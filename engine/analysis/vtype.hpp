@@ -170,10 +170,17 @@ void spell_array_of(std::string_view element, std::string& out);
 // The array descriptor a newarray of `atype` creates; "[Z" for 4 and any unknown value.
 std::string_view newarray_descriptor(std::uint8_t atype);
 
-// What aaload loads from an array of `array`: the component of a reference-array Object,
-// java/lang/Object for anything else.
+// What aaload loads from an array of `array`: Null from Null, as the JVM's type checker has it,
+// so that a join with the real array met later still reaches its element type (java/lang/Object
+// there would stay java/lang/Object); the component of a reference-array Object; java/lang/Object
+// for anything else.
 VType aaload_type(const VType& array);
-// The same for the text of an Object: a view into it, or java/lang/Object.
-std::string_view aaload_name(std::string_view array);
+// The same over an array's kind and text (an Object's name, ignored for other kinds): Null, or
+// Object of `name`, a view into the array's text or java/lang/Object.
+struct AaloadElement {
+  VType::Kind kind;
+  std::string_view name;
+};
+AaloadElement aaload_element(VType::Kind kind, std::string_view array);
 
 }  // namespace quorvane::engine::analysis

@@ -7,6 +7,7 @@
 
 #include "engine/analysis/error.hpp"
 #include "engine/analysis/hierarchy.hpp"
+#include "engine/analysis/shared_state.hpp"
 #include "engine/analysis/vtype.hpp"
 #include "engine/base/descriptors.hpp"
 
@@ -233,11 +234,15 @@ TEST(VTypeFromDescriptor, NewArrayAndAaloadTypes) {
       {VType::object("java/lang/String"), kObjectT},
       {VType::object("["), kObjectT},
       {VType::object("[L"), kObjectT},
-      {VType::null(), kObjectT},
+      {VType::null(), VType::null()},
       {VType::integer(), kObjectT},
+      {VType::uninitialized("[Ljava/lang/String;", 3), kObjectT},
   };
+  // The simulation's type table gives the same, over its numbers.
+  TypeTable types(nullptr);
   for (const auto& [array, element] : loads) {
     EXPECT_EQ(aaload_type(array), element) << array.debug_text();
+    EXPECT_EQ(types.type(types.component(types.intern(array))), element) << array.debug_text();
   }
 }
 

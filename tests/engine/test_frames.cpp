@@ -170,6 +170,39 @@ TEST(Simulation, HandlersJoinsAndDepthErrors) {
   EXPECT_EQ(texts(result->frames.back().stack), "Object(java/lang/Object) ");
 }
 
+// An array that is null on the first path walked and a real array on the next: what aaload
+// takes from it joins into the real element type, however many levels deep it loads.
+// a = null; if (n > 0) a = new T[n]; join: e = a[0]...[0]; if (e != null) {} end: return
+TEST(Simulation, LoadsFromAnArrayNullOnTheFirstPathReachTheElementType) {
+  struct Row {
+    std::string element;  // what anewarray names
+    std::size_t loads;
+    std::string loaded;  // local 2 at `end`
+  } rows[] = {
+      {"java/lang/String", 1, "Object(java/lang/String) "},
+      {"[Ljava/lang/String;", 1, "Object([Ljava/lang/String;) "},
+      {"[Ljava/lang/String;", 2, "Object(java/lang/String) "},
+      {"[[I", 2, "Object([I) "},
+  };
+  for (const Row& row : rows) {
+    const Label join = Label::fresh(), end = Label::fresh();
+    CodeModel code;
+    code.instructions = {op(0x01),           var(0x3a, 1),   var(0x15, 0),
+                         branch(0x9e, join), var(0x15, 0),   type(0xbd, row.element),
+                         var(0x3a, 1),       CodeItem{join}, var(0x19, 1)};
+    for (std::size_t i = 0; i < row.loads; ++i) {
+      code.instructions.insert(code.instructions.end(), {op(0x03), op(0x32)});
+    }
+    code.instructions.insert(code.instructions.end(), {var(0x3a, 2), var(0x19, 2),
+                                                       branch(0xc6, end), CodeItem{end}, op(0xb1)});
+    const auto result = frames_of(code, "(I)V");
+    ASSERT_TRUE(result) << result.error().text();
+    const auto& last = result->frames.back();
+    ASSERT_EQ(last.locals.size(), 3u) << row.element;
+    EXPECT_EQ(texts({last.locals[2]}), row.loaded) << row.element << " " << row.loads;
+  }
+}
+
 TEST(Simulation, SubroutineCalledTwiceReturnsToBoth) {
   const Label sub = Label::fresh();
   CodeModel code;

@@ -15,6 +15,7 @@ from quorvane._native import (
     MappingClassResolver,
     native_lower_classmodels,
     native_lower_classmodels_to_bytes,
+    native_verify_classfile,
     native_verify_classmodel,
 )
 from quorvane.archive import FrameComputationMode
@@ -124,6 +125,54 @@ def test_recompute_reaches_lowering(model):
         assert str(error).startswith("invalid symbolic model: ")
     else:
         assert ClassModel.from_bytes(data).name == "fixtures/Shapes"
+
+
+def run_java(java_home, classpath, main, *options):
+    ran = subprocess.run([str(java_home / "bin" / "java"), "-Xverify:all", *options, "-cp", str(classpath), main],
+                         capture_output=True, text=True, timeout=120)
+    assert ran.returncode == 0, ran.stderr
+    return ran.stdout
+
+
+@pytest.mark.parametrize("release", ["7", "17"])
+def test_recomputed_frames_keep_element_types_of_arrays_null_on_the_first_path(java_home, fixture_dir, tmp_path,
+                                                                               release):
+    # What is loaded from such an array is tested, stored into, measured and loaded from again
+    # after a frame: the frame must hold the element type, not java/lang/Object.
+    compiled = fixture_dir / "frames" / release
+    data = (compiled / "fixtures" / "NullArrays.class").read_bytes()
+    lowered = ClassModel.from_bytes(data).to_bytes_with_options(frame_mode=FrameComputationMode.RECOMPUTE)
+    assert [repr(d) for d in native_verify_classfile(lowered) if d.severity == "error"] == []
+    (tmp_path / "fixtures").mkdir()
+    (tmp_path / "fixtures" / "NullArrays.class").write_bytes(lowered)
+    expected = "m \nlength 3\nseen deepstored\n"
+    assert run_java(java_home, compiled, "fixtures.NullArrays") == expected
+    assert run_java(java_home, tmp_path, "fixtures.NullArrays") == expected
+
+
+def test_a_java_base_class_with_recomputed_frames_verifies_in_place_of_its_original(java_home, java_base_classes,
+                                                                                    tmp_path):
+    # LinkedBlockingQueue.bulkRemove loads from a node array that is null on the first path into
+    # its loop; the JVM verifies java.base classes patched in under -Xverify:all.
+    name = "java/util/concurrent/LinkedBlockingQueue"
+    resolver = MappingClassResolver.from_bytes(list(java_base_classes.values()))
+    lowered = ClassModel.from_bytes(java_base_classes[name + ".class"]).to_bytes_with_options(
+        frame_mode=FrameComputationMode.RECOMPUTE, resolver=resolver)
+    patch = tmp_path / "patch" / (name + ".class")
+    patch.parent.mkdir(parents=True)
+    patch.write_bytes(lowered)
+    main = tmp_path / "app" / "Queue.java"
+    main.parent.mkdir()
+    main.write_text("public class Queue {\n"
+                    "  public static void main(String[] args) throws Exception {\n"
+                    "    java.util.concurrent.LinkedBlockingQueue<String> q = new java.util.concurrent.LinkedBlockingQueue<>();\n"
+                    "    q.put(\"a\");\n"
+                    "    q.put(\"b\");\n"
+                    "    System.out.println(q.take() + q.poll() + q.size());\n"
+                    "  }\n"
+                    "}\n")
+    subprocess.run([str(java_home / "bin" / "javac"), "-d", str(main.parent), str(main)], check=True)
+    assert run_java(java_home, main.parent, "Queue", f"--patch-module=java.base={tmp_path / 'patch'}") == "ab0\n"
 
 
 def test_batch_argument_rules(model):
