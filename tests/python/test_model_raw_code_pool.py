@@ -5,12 +5,12 @@ import subprocess
 
 import pytest
 
-from quorvane import _native as native
 from quorvane._native import ClassModel, MalformedClassException, MethodModel
 
 from classbytes import u1, u2, u4
+from test_model_moved_members import run_moved
 
-HELLO = """package rawmove;
+HELLO = """package moved;
 public class {name} {{
     {extra}
     public static void main(String[] args) {{ hello(); }}
@@ -47,23 +47,11 @@ def classes_dir(java_home, tmp_path_factory):
 
 @pytest.fixture
 def lifted(classes_dir):
-    return lambda name: ClassModel.from_bytes((classes_dir / "rawmove" / f"{name}.class").read_bytes())
+    return lambda name: ClassModel.from_bytes((classes_dir / "moved" / f"{name}.class").read_bytes())
 
 
 def method(model, name):
     return next(m for m in model.methods if m.name == name)
-
-
-def run(java_home, directory, model):
-    """Runs `model`, written alone into `directory`, under -Xverify:all; its output lines."""
-    data = model.to_bytes()
-    assert native.native_verify_classfile(data) == []
-    (directory / "rawmove").mkdir(exist_ok=True)
-    (directory / "rawmove" / f"{model.name.split('/')[-1]}.class").write_bytes(data)
-    ran = subprocess.run([str(java_home / "bin" / "java"), "-Xverify:all", "-cp", str(directory),
-                          model.name.replace("/", ".")], capture_output=True, text=True)
-    assert ran.returncode == 0, ran.stderr
-    return ran.stdout.splitlines()
 
 
 def hello_code(pool, text):
@@ -107,13 +95,13 @@ def moved_hello(lifted, form, into):
 @pytest.mark.parametrize("form", GIVE)
 @pytest.mark.parametrize("into", ["T", "Shifted"])
 def test_code_given_as_bytes_and_moved_names_what_it_named(java_home, tmp_path, lifted, form, into):
-    assert run(java_home, tmp_path, moved_hello(lifted, form, into)) == ["from S"]
+    assert run_moved(java_home, tmp_path, moved_hello(lifted, form, into)) == ["from S"]
 
 
 @pytest.mark.parametrize("form, text", [
     ("raw", "invalid symbolic model: ldc in method hello()V names constant-pool slot {}, which is slot {} in class "
-            "rawmove/Crowded: an ldc names slots up to 255 only at byte offset 0"),
-    ("prebuilt", "invalid symbolic model: prebuilt code of method hello()V cannot move into class rawmove/Crowded: "
+            "moved/Crowded: an ldc names slots up to 255 only at byte offset 0"),
+    ("prebuilt", "invalid symbolic model: prebuilt code of method hello()V cannot move into class moved/Crowded: "
                  "ldc cannot name constant-pool slot {1} at byte offset 0"),
 ])
 def test_a_move_that_would_widen_an_ldc_is_refused_and_changes_nothing(lifted, form, text):
@@ -146,8 +134,8 @@ def test_code_given_as_bytes_never_names_what_a_cut_changed(java_home, tmp_path,
     # Given again after the cut, by a handle or by a method that enters the class then, it names
     # the slot as it stands.
     GIVE[form](method(model, "hello"), pool, "REBOUND")
-    assert run(java_home, tmp_path, model) == ["REBOUND"]
+    assert run_moved(java_home, tmp_path, model) == ["REBOUND"]
     detached = MethodModel("hello", "()V", 0x0008)
     GIVE[form](detached, pool, "REBOUND")
     model.methods = [m for m in model.methods if m.name != "hello"] + [detached]
-    assert run(java_home, tmp_path, model) == ["REBOUND"]
+    assert run_moved(java_home, tmp_path, model) == ["REBOUND"]
