@@ -570,14 +570,16 @@ TEST(AttributePool, CodeGivenAsBytesMovesWithWhatItNames) {
     ASSERT_TRUE(adopted) << adopted.error().text();
     into.methods.push_back(std::move(method));
   }
-  const auto meanings = [](const ClassModel& model) {
+  // What each member's attributes name, once written and read back; else the error met.
+  const auto meanings = [](const ClassModel& model) -> std::vector<std::string> {
     const auto written =
         lower::lower_class_bytes(model, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
-    EXPECT_TRUE(written) << written.error().text();
+    if (!written) return {written.error().text()};
     const auto read = classfile::read_class(*written);
-    EXPECT_TRUE(read) << read.error().text();
+    if (!read) return {read.error().text()};
     return member_meanings(*read);
   };
+
   const std::vector<std::string> before = meanings(source);
   ASSERT_EQ(before.size(), 2u);
   EXPECT_EQ(meanings(into), before);
