@@ -1221,6 +1221,16 @@ Result<void> map_pool_refs(AttributeInfo& attribute, PoolRefMapper& mapper, std:
   return kAttributeCodecs[attribute.index()].map_refs(attribute, mapper, depth);
 }
 
+Result<void> see_instruction_pool_refs(const Instruction& instruction, PoolRefSeer& seer) {
+  SeeRefs v{seer};
+  return instruction_refs(v, instruction);
+}
+
+Result<void> map_instruction_pool_refs(Instruction& instruction, PoolRefMapper& mapper) {
+  MapRefs v{mapper};
+  return instruction_refs(v, instruction);
+}
+
 Result<void> write_attributes(ByteWriter& w, std::span<const AttributeInfo> attributes,
                               std::size_t depth) {
   // The bound is on attributes, not lists: an empty list one level too deep is still written,

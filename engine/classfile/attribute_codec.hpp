@@ -97,4 +97,12 @@ extern const std::array<AttributeCodec, raw::kAttributeKindCount> kAttributeCode
 [[nodiscard]] Result<void> map_pool_refs(raw::AttributeInfo& attribute, PoolRefMapper& mapper,
                                          std::size_t depth = 0);
 
+// The constant-pool index of one instruction (ldc and its wide forms, the field, method and type
+// instructions, invokeinterface, invokedynamic, multianewarray), seen or replaced as those of an
+// attribute are; an instruction that names no slot has none.
+[[nodiscard]] Result<void> see_instruction_pool_refs(const raw::Instruction& instruction,
+                                                     PoolRefSeer& seer);
+[[nodiscard]] Result<void> map_instruction_pool_refs(raw::Instruction& instruction,
+                                                     PoolRefMapper& mapper);
+
 }  // namespace quorvane::engine::classfile

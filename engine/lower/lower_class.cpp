@@ -50,6 +50,11 @@ using LoweredBody = std::variant<std::monostate, PrebuiltCode, LoweredCode>;
 Result<LoweredBody> lower_body(const model::MethodModel& method, const LowerContext& context,
                                model::ConstantPoolBuilder& pool) {
   if (method.prebuilt_code) {
+    // Written as it is: it may name nothing a cut changed.
+    if (context.checked_slots != 0 && pool.cut()) {
+      QV_TRY(model::check_prebuilt_code_refs(method, pool, context.checked_slots,
+                                             method.code_binding));
+    }
     const std::uint16_t name = QV_TRY(add_attribute_name(pool, "Code", &context.names->code));
     return LoweredBody{PrebuiltCode{name, *method.prebuilt_code}};
   }

@@ -602,7 +602,13 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
                                       method.descriptor};
     for (const AttributeInfo& attribute : code.attributes) {
       if (!preserve && is_stack_map(attribute)) continue;
-      QV_TRY(model::check_pool_refs(attribute, place, pool, context.checked_slots, method.binding));
+      QV_TRY(model::check_pool_refs(attribute, place, pool, context.checked_slots,
+                                    method.code_binding));
+    }
+    // Raw items are written with the indexes they hold: none may name what a cut changed.
+    if (pool.cut()) {
+      QV_TRY(model::check_raw_code_refs(code.instructions, method, pool, context.checked_slots,
+                                        method.code_binding));
     }
   }
   // Only carried stack maps care whether the body changed; comparing costs a walk of both lists.

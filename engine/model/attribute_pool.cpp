@@ -9,9 +9,13 @@
 #include <utility>
 #include <variant>
 
+#include "engine/base/constants.hpp"
 #include "engine/base/modified_utf8.hpp"
 #include "engine/classfile/attribute_codec.hpp"
+#include "engine/classfile/reader.hpp"
+#include "engine/classfile/writer.hpp"
 #include "engine/model/error.hpp"
+#include "engine/raw/opcodes.hpp"
 
 namespace quorvane::engine::model {
 
@@ -32,12 +36,17 @@ std::string_view slot_fault(const ConstantPoolBuilder& pool, std::size_t count, 
   return {};
 }
 
-Failure bad_ref(std::string_view attribute, const AttributePlace& place, std::uint16_t index,
-                std::string_view fault, const PoolRef& ref) {
+// "{what} names constant-pool slot {index}, which {fault}".
+Failure bad_slot(std::string_view what, std::uint16_t index, std::string_view fault,
+                 const PoolRef& ref) {
   const std::string which =
       fault == "is not" ? fmt::format("is not {}", ref.what) : std::string(fault);
-  return invalid_model(fmt::format("{} attribute of {} names constant-pool slot {}, which {}",
-                                   attribute, place.text(), index, which));
+  return invalid_model(fmt::format("{} names constant-pool slot {}, which {}", what, index, which));
+}
+
+Failure bad_ref(std::string_view attribute, const AttributePlace& place, std::uint16_t index,
+                std::string_view fault, const PoolRef& ref) {
+  return bad_slot(fmt::format("{} attribute of {}", attribute, place.text()), index, fault, ref);
 }
 
 bool holds_text(std::span<const std::uint8_t> bytes, std::string_view text) {
@@ -109,6 +118,176 @@ Result<void> adopt_all(std::vector<raw::AttributeInfo>& attributes, const Attrib
   return {};
 }
 
+// After the body's items took the indexes of another class: the shape as lifted with them. The
+// code array as read names the old ones, so it cannot be copied through any more; the offsets
+// it gave are kept for the carried frames.
+void follow_shape(CodeModel& code) {
+  if (!code.original_shape) return;
+  OriginalCodeShape shape = *code.original_shape;
+  shape.offsets = shape.item_offsets();
+  shape.code = {};
+  shape.instructions = code.instructions;
+  code.original_shape = std::move(shape);
+}
+
+// f(at, instruction) for each raw item of `items` whose shape may hold a pool index, `at` its
+// place among the list's raw instructions; a list without such items costs one look.
+template <class F>
+Result<void> for_each_raw_instruction(const CodeList& items, F&& f) {
+  if (items.empty() || items.storage().side().raws.empty()) [[likely]]
+    return {};
+  const CodeStorage& storage = items.storage();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ItemView item = items.view(i);
+    if (item.tag() != CodeItemTag::Raw || packed::is_inline_shape(item.raw_shape())) continue;
+    const std::uint32_t at = item.packed().c;
+    QV_TRY(f(at, storage.side().raws[at]));
+  }
+  return {};
+}
+
+// "{mnemonic} in method {name}{descriptor}".
+std::string raw_item_text(const raw::Instruction& instruction, const MethodModel& method) {
+  return fmt::format("{} in method {}{}", raw::opcode_mnemonic(instruction.opcode()), method.name,
+                     method.descriptor);
+}
+
+// Checks the pool index of one raw instruction against the slots held.
+class RawCheck final : public classfile::PoolRefSeer {
+ public:
+  RawCheck(const ConstantPoolBuilder& pool, std::size_t count, PoolBinding binding,
+           const raw::Instruction& instruction, const MethodModel& method)
+      : pool_(pool), count_(count), binding_(binding), instruction_(instruction), method_(method) {}
+
+  Result<void> name(std::uint16_t, std::string_view) override { return {}; }
+  Result<void> see(std::uint16_t index, const PoolRef& ref) override {
+    const std::string_view fault = slot_fault(pool_, count_, index, ref, binding_);
+    if (fault.empty()) [[likely]]
+      return {};
+    return bad_slot(raw_item_text(instruction_, method_), index, fault, ref);
+  }
+
+ private:
+  const ConstantPoolBuilder& pool_;
+  std::size_t count_;
+  PoolBinding binding_;
+  const raw::Instruction& instruction_;
+  const MethodModel& method_;
+};
+
+// Re-points the pool index of one raw instruction through a transfer. The instruction keeps its
+// length, so an ldc cannot take a slot past 255.
+class RawAdopt final : public classfile::PoolRefMapper {
+ public:
+  RawAdopt(PoolTransfer& transfer, PoolBinding binding, const raw::Instruction& instruction,
+           const MethodModel& method)
+      : transfer_(transfer), binding_(binding), instruction_(instruction), method_(method) {}
+
+  Result<std::uint16_t> name(std::uint16_t index, std::string_view) override { return index; }
+  Result<std::uint16_t> map(std::uint16_t index, const PoolRef& ref) override {
+    const ConstantPoolBuilder& from = transfer_.from().constant_pool;
+    const std::string_view fault = slot_fault(from, from.slot_count(), index, ref, binding_);
+    if (!fault.empty()) return bad_slot(raw_item_text(instruction_, method_), index, fault, ref);
+    const std::uint16_t to = QV_TRY(transfer_.slot_for(index, ref));
+    if (to > 0xFF && instruction_.shape() == raw::InsnShape::ConstantPoolIndex1) {
+      return invalid_model(fmt::format(
+          "{} names constant-pool slot {}, which is slot {} in class {}: an ldc names slots up "
+          "to 255 only",
+          raw_item_text(instruction_, method_), index, to, transfer_.into_name()));
+    }
+    return to;
+  }
+
+ private:
+  PoolTransfer& transfer_;
+  PoolBinding binding_;
+  const raw::Instruction& instruction_;
+  const MethodModel& method_;
+};
+
+// Gives the body's raw items the indexes in the target of the slots they named in `from`; the
+// list is written only where one moves.
+Result<void> adopt_raw_indexes(CodeModel& code, const MethodModel& method, PoolTransfer& transfer) {
+  std::vector<std::pair<std::uint32_t, raw::Instruction>> moved;
+  std::vector<bool> seen;  // a raw instruction two items share is re-pointed once
+  QV_TRY(for_each_raw_instruction(
+      code.instructions,
+      [&](std::uint32_t at, const raw::Instruction& instruction) -> Result<void> {
+        if (seen.empty()) seen.assign(code.instructions.storage().side().raws.size(), false);
+        if (seen[at]) return {};
+        seen[at] = true;
+        raw::Instruction copy = instruction;
+        RawAdopt adopt(transfer, method.code_binding, instruction, method);
+        QV_TRY(classfile::map_instruction_pool_refs(copy, adopt));
+        if (copy != instruction) moved.emplace_back(at, std::move(copy));
+        return {};
+      }));
+  if (moved.empty()) return {};
+  SideParts& side = code.instructions.storage_for_writing().side_for_writing();
+  for (auto& [at, instruction] : moved) side.raws[at] = std::move(instruction);
+  follow_shape(code);
+  return {};
+}
+
+// What an error says, without its offset (which would be one in bytes made up here) and, for
+// a model error, without its kind.
+std::string reason(const EngineError& error) {
+  if (error.kind.code == EngineErrorKind::InvalidSymbolicModel) return error.kind.message;
+  return error.kind.text();
+}
+
+// A prebuilt body read as the Code attribute of the one method of a class whose pool holds the
+// slots of `pool` (and a "Code" when they hold none), so that its nested attributes are named by
+// those slots. The attribute's lists live in the returned tree.
+Result<raw::ClassFile> read_prebuilt_code(const MethodModel& method,
+                                          const ConstantPoolBuilder& pool) {
+  const std::vector<std::uint8_t>& payload = *method.prebuilt_code;
+  ConstantPoolBuilder slots = pool;
+  const std::uint16_t code_name = QV_TRY(slots.add_utf8("Code"));
+  const raw::ConstantPool held = std::move(slots).take_slots();
+  ByteWriter w(payload.size() + 64);
+  w.write_u4(kClassMagic);
+  w.write_u2(0);
+  w.write_u2(kMaxMajorVersion);
+  Result<void> written = classfile::write_constant_pool(w, held, payload.size() + 32);
+  Result<raw::ClassFile> read = [&]() -> Result<raw::ClassFile> {
+    QV_TRY(std::move(written));
+    if (payload.size() > 0xFFFFFFFFu) return invalid_model("prebuilt code is too long");
+    for (const std::uint16_t value : {0, 0, 0, 0, 0, 1, 0}) w.write_u2(value);  // one method
+    w.write_u2(code_name);
+    w.write_u2(code_name);
+    w.write_u2(1);
+    w.write_u2(code_name);
+    w.write_u4(static_cast<std::uint32_t>(payload.size()));
+    w.write_bytes(payload);
+    w.write_u2(0);
+    return classfile::read_class(w.bytes());
+  }();
+  if (!read) {
+    return invalid_model(fmt::format("prebuilt code of method {}{} does not read: {}", method.name,
+                                     method.descriptor, reason(read.error())));
+  }
+  return read;
+}
+
+// Re-points the indexes of the prebuilt body through a transfer and writes it anew.
+Result<void> adopt_prebuilt_code(MethodModel& method, PoolTransfer& transfer) {
+  raw::ClassFile file = QV_TRY(read_prebuilt_code(method, transfer.from().constant_pool));
+  raw::AttributeInfo& code = file.methods[0].attributes[0];
+  const classfile::AttributeCodec& codec = classfile::kAttributeCodecs[code.index()];
+  const AttributePlace place{AttributePlace::Kind::Method, method.name, method.descriptor};
+  Adopt adopt(transfer, method.code_binding, "Code", place);
+  if (Result<void> mapped = codec.map_refs(code, adopt, 0); !mapped) {
+    return invalid_model(fmt::format("prebuilt code of method {}{} cannot move into class {}: {}",
+                                     method.name, method.descriptor, transfer.into_name(),
+                                     reason(mapped.error())));
+  }
+  ByteWriter w(method.prebuilt_code->size());
+  QV_TRY(codec.write(w, code, 0));
+  *method.prebuilt_code = std::move(w).take();
+  return {};
+}
+
 // Gives the body's invokedynamic and dynamic-constant ldc items the indexes in the target of
 // the bootstrap methods they named in `from`; the list is written only where one moves, and
 // its lifted shape follows, so that carried frames still fit it.
@@ -129,16 +308,7 @@ Result<void> adopt_bootstrap_indexes(CodeModel& code, const MethodModel& method,
   if (moved.empty()) return {};
   CodeStorage& storage = code.instructions.storage_for_writing();
   for (const auto& [i, to] : moved) storage.items[i].half = to;
-  if (code.original_shape) {
-    // The same code, its indexes in another class: the shape as lifted with them. The code
-    // array as read names the old ones, so it cannot be copied through any more; the offsets
-    // it gave are kept for the carried frames.
-    OriginalCodeShape shape = *code.original_shape;
-    shape.offsets = shape.item_offsets();
-    shape.code = {};
-    shape.instructions = code.instructions;
-    code.original_shape = std::move(shape);
-  }
+  follow_shape(code);
   return {};
 }
 
@@ -197,6 +367,25 @@ Result<void> check_pool_refs(const raw::AttributeInfo& attribute, const Attribut
                              PoolBinding binding) {
   Check check(pool, count, binding, attribute.name(), place);
   return classfile::see_pool_refs(attribute, check);
+}
+
+Result<void> check_raw_code_refs(const CodeList& items, const MethodModel& method,
+                                 const ConstantPoolBuilder& pool, std::size_t count,
+                                 PoolBinding binding) {
+  return for_each_raw_instruction(
+      items, [&](std::uint32_t, const raw::Instruction& instruction) -> Result<void> {
+        RawCheck check(pool, count, binding, instruction, method);
+        return classfile::see_instruction_pool_refs(instruction, check);
+      });
+}
+
+Result<void> check_prebuilt_code_refs(const MethodModel& method, const ConstantPoolBuilder& pool,
+                                      std::size_t count, PoolBinding binding) {
+  const raw::ClassFile file = QV_TRY(read_prebuilt_code(method, pool));
+  const raw::AttributeInfo& code = file.methods[0].attributes[0];
+  const AttributePlace place{AttributePlace::Kind::Method, method.name, method.descriptor};
+  Check check(pool, count, binding, "Code", place);
+  return classfile::kAttributeCodecs[code.index()].see_refs(code, check, 0);
 }
 
 const raw::BootstrapMethodsAttribute* bootstrap_methods(
@@ -515,11 +704,14 @@ Result<void> adopt_pool_refs(MethodModel& method, PoolTransfer& transfer) {
                    transfer));
   if (method.code) {
     QV_TRY(adopt_all(method.code->attributes,
-                     {AttributePlace::Kind::Code, method.name, method.descriptor}, method.binding,
-                     transfer));
+                     {AttributePlace::Kind::Code, method.name, method.descriptor},
+                     method.code_binding, transfer));
     QV_TRY(adopt_bootstrap_indexes(*method.code, method, transfer));
+    QV_TRY(adopt_raw_indexes(*method.code, method, transfer));
   }
+  if (method.prebuilt_code) QV_TRY(adopt_prebuilt_code(method, transfer));
   method.binding = {transfer.into().cuts()};
+  method.code_binding = method.binding;
   return {};
 }
 

@@ -54,6 +54,20 @@ inline bool pool_refs_hold(const ConstantPoolBuilder& pool) {
                                            const ConstantPoolBuilder& pool, std::size_t count,
                                            PoolBinding binding);
 
+// Fails as check_pool_refs does for the first pool index a raw item of `items` holds that does
+// not name what it must, with the text "{mnemonic} in method {name}{descriptor} names
+// constant-pool slot {slot}, which {problem}"; items of other kinds name no slot.
+[[nodiscard]] Result<void> check_raw_code_refs(const CodeList& items, const MethodModel& method,
+                                               const ConstantPoolBuilder& pool, std::size_t count,
+                                               PoolBinding binding);
+
+// The same for a method's prebuilt body, read as a Code attribute against `pool`: "Code attribute
+// of method {name}{descriptor} names constant-pool slot {slot}, which {problem}". A body that does
+// not read so fails with "prebuilt code of method {name}{descriptor} does not read: {error}".
+[[nodiscard]] Result<void> check_prebuilt_code_refs(const MethodModel& method,
+                                                    const ConstantPoolBuilder& pool,
+                                                    std::size_t count, PoolBinding binding);
+
 // The class's BootstrapMethods attribute (the first, should it hold more), or null.
 const raw::BootstrapMethodsAttribute* bootstrap_methods(
     std::span<const raw::AttributeInfo> attributes);
@@ -122,6 +136,7 @@ class PoolTransfer {
 
   const ClassModel& from() const { return from_; }
   ConstantPoolBuilder& into() { return into_.pool(); }
+  std::string_view into_name() const { return into_.model().name; }
   // The slot of `into` holding what slot `index` of `from` holds, which must accept `ref`.
   // The entries it names must be of their kinds too; a failure names the slot at fault.
   [[nodiscard]] Result<std::uint16_t> slot_for(std::uint16_t index, const raw::PoolRef& ref);
@@ -164,9 +179,11 @@ class PoolTransfer {
 // `transfer.from()` into the target, so that they mean there what they meant where they were
 // read, and binds them there; a method's body takes the bootstrap methods of its invokedynamic
 // and dynamic-constant ldc items along, and the items get their indexes in the target (a list
-// whose indexes do not move is left as it is). An index that does not name what it must in
-// `from` fails as check_pool_refs would, and leaves the member partly re-pointed; what was
-// added to the target stays until MoveTarget::roll_back.
+// whose indexes do not move is left as it is). The indexes raw items hold and those of a
+// prebuilt body (its code, catch types and attributes) are re-pointed too, each instruction
+// keeping its length: an ldc whose constant lands past slot 255 is refused. An index that does not
+// name what it must in `from` fails as check_pool_refs would, and leaves the member partly
+// re-pointed; what was added to the target stays until MoveTarget::roll_back.
 [[nodiscard]] Result<void> adopt_pool_refs(FieldModel& field, PoolTransfer& transfer);
 [[nodiscard]] Result<void> adopt_pool_refs(MethodModel& method, PoolTransfer& transfer);
 

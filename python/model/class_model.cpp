@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -176,6 +177,9 @@ Result<std::vector<Element>> adopt_elements(std::vector<Copied<Element>> copies,
           source = sources.end() - 1;
         }
         QV_PY_TRY(from_engine(em::adopt_pool_refs(copy.element, source->transfer)));
+      } else if constexpr (std::is_same_v<Element, em::MethodModel>) {
+        // A detached method's body names the slots of whichever class takes it, as they are now.
+        if (copy.from == nullptr) copy.element.code_binding = {live.model->constant_pool.cuts()};
       }
       elements.push_back(std::move(copy.element));
     }

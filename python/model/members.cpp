@@ -95,6 +95,15 @@ Result<Owned> method_code(const PyMethodModel& self) {
   return binding::make_instance(PyCodeModel{self.form});
 }
 
+// How many cuts the pool of the method's class has seen, which a body given now is bound at; 0
+// for a detached method, whose body is bound when a class takes it.
+Result<std::uint32_t> pool_cuts(const PyMethodModel& self) {
+  const auto* attached = std::get_if<AttachedRef>(&self.form);
+  if (attached == nullptr) return 0u;
+  const Live<false> live = QV_PY_TRY(read_live(*attached->cell));
+  return live.model->constant_pool.cuts();
+}
+
 // RuntimeError "{kind text} at byte offset {offset}" when the bytes do not decode; decoding
 // comes before any look at the method, so a dead or stale handle reports it too.
 Result<void> set_raw_code(PyMethodModel& self, const Arguments& args) {
@@ -111,8 +120,10 @@ Result<void> set_raw_code(PyMethodModel& self, const Arguments& args) {
     code.instructions.push_back(
         em::CodeItem(std::in_place_type<em::item::Raw>, std::move(instruction)));
   }
+  const std::uint32_t cuts = QV_PY_TRY(pool_cuts(self));
   return with_element<true>(self, [&](em::MethodModel& method) {
     method.code = std::move(code);
+    method.code_binding = {cuts};
     // Lowering prefers prebuilt bytes; keeping older ones would silently drop this edit.
     method.prebuilt_code.reset();
   });
@@ -121,8 +132,11 @@ Result<void> set_raw_code(PyMethodModel& self, const Arguments& args) {
 Result<void> set_prebuilt_code(PyMethodModel& self, const Arguments& args) {
   binding::BytesView bytes = QV_PY_TRY(args.get<binding::BytesView>(0));
   std::vector<std::uint8_t> body(bytes.data.begin(), bytes.data.end());
-  return with_element<true>(
-      self, [&](em::MethodModel& method) { method.set_prebuilt_code_bytes(std::move(body)); });
+  const std::uint32_t cuts = QV_PY_TRY(pool_cuts(self));
+  return with_element<true>(self, [&](em::MethodModel& method) {
+    method.set_prebuilt_code_bytes(std::move(body));
+    method.code_binding = {cuts};
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -509,6 +509,82 @@ TEST(AttributePool, MovingRefusesIndexesTheSourceDoesNotHold) {
             symbolic_text(fmt::format("constant-pool entry {} is not Utf8", integer)));
 }
 
+TEST(AttributePool, CodeGivenAsBytesMovesWithWhatItNames) {
+  // p/Source's slots lie past any the target holds, so that no number means the same there.
+  ClassModel source;
+  source.name = "p/Source";
+  source.version = {52, 0};
+  ConstantPoolBuilder& pool = source.constant_pool;
+  for (int i = 0; i < 40; ++i) (void)*pool.add_utf8(fmt::format("pad{}", i));
+  const std::uint16_t integer = *pool.add_entry(raw::cp::Integer{42});
+  const std::uint16_t field = *pool.add_field_ref("p/Source", "f", "I");
+  const std::uint16_t size = *pool.add_interface_method_ref("java/util/List", "size", "()I");
+  const std::uint16_t array = *pool.add_class("[[I");
+  const std::uint16_t caught = *pool.add_class("java/lang/RuntimeException");
+  const std::uint16_t frames = *pool.add_utf8("StackMapTable");
+  ASSERT_LT(integer, 256);
+
+  CodeModel raw_body;
+  raw_body.max_stack = 2;
+  raw_body.instructions = {
+      CodeItem{
+          raw::Instruction{insn::ConstantPoolIndex1{0x12, 0, static_cast<std::uint8_t>(integer)}}},
+      CodeItem{raw::Instruction{insn::ConstantPoolIndexWide{0xb2, 0, CpIndex{field}}}},
+      CodeItem{raw::Instruction{insn::InvokeInterfaceInsn{0, CpIndex{size}, 1, 0}}},
+      CodeItem{raw::Instruction{insn::MultiANewArray{0, ClassIndex{array}, 2}}},
+      CodeItem{raw::Instruction{insn::Simple{0xb1, 0}}}};
+  source.methods.push_back(MethodModel::make(0x0008, "raw", "()V", std::move(raw_body), {}));
+
+  // ldc; pop; getstatic; pop; return; then a handler of RuntimeException: astore_0; return.
+  ByteWriter body;
+  body.write_u2(1);
+  body.write_u2(1);
+  body.write_u4(10);
+  for (const std::uint8_t byte :
+       {std::uint8_t{0x12}, static_cast<std::uint8_t>(integer), std::uint8_t{0x57},
+        std::uint8_t{0xb2}, static_cast<std::uint8_t>(field >> 8), static_cast<std::uint8_t>(field),
+        std::uint8_t{0x57}, std::uint8_t{0xb1}, std::uint8_t{0x4b}, std::uint8_t{0xb1}}) {
+    body.write_u1(byte);
+  }
+  body.write_u2(1);
+  for (const std::uint16_t value : {0, 7, 8}) body.write_u2(value);
+  body.write_u2(caught);
+  body.write_u2(1);  // a StackMapTable: same_locals_1_stack_item at 8, an Object RuntimeException
+  body.write_u2(frames);
+  body.write_u4(6);
+  body.write_u2(1);
+  body.write_u1(64 + 8);
+  body.write_u1(7);
+  body.write_u2(caught);
+  MethodModel prebuilt = MethodModel::make(0x0008, "prebuilt", "()V", std::nullopt, {});
+  prebuilt.set_prebuilt_code_bytes(std::move(body).take());
+  source.methods.push_back(std::move(prebuilt));
+
+  ClassModel into;
+  into.name = "p/Into";
+  into.version = {52, 0};
+  MoveTarget target(into);
+  PoolTransfer transfer(source, target);
+  for (MethodModel method : source.methods) {
+    const auto adopted = adopt_pool_refs(method, transfer);
+    ASSERT_TRUE(adopted) << adopted.error().text();
+    into.methods.push_back(std::move(method));
+  }
+  // What each member's attributes name, once written and read back; else the error met.
+  const auto meanings = [](const ClassModel& model) -> std::vector<std::string> {
+    const auto written =
+        lower::lower_class_bytes(model, DebugInfoPolicy::Preserve, FrameComputationMode::Preserve);
+    if (!written) return {written.error().text()};
+    const auto read = classfile::read_class(*written);
+    if (!read) return {read.error().text()};
+    return member_meanings(*read);
+  };
+
+  const std::vector<std::string> before = meanings(source);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(meanings(into), before);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bootstrap methods moving with the code that names them.
 
