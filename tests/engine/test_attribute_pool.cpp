@@ -766,6 +766,21 @@ TEST(AttributePool, CuttingThePoolTakesAlongWhatTheMovesItUndoesAppended) {
   EXPECT_EQ(into, before);
 }
 
+constexpr std::size_t kNoTable = 99;
+
+// p/Source with `entries` bootstrap methods naming its handle alone (no BootstrapMethods
+// attribute for kNoTable), and m()V, whose body is `items` and a return.
+ClassModel source_with_table(std::size_t entries, std::vector<CodeItem> items) {
+  ClassModel model = bootstrap_source(
+      [&](ConstantPoolBuilder&, CpIndex handle) {
+        return std::vector<raw::BootstrapMethodInfo>(entries == kNoTable ? 0 : entries,
+                                                     {handle, {}});
+      },
+      std::move(items));
+  if (entries == kNoTable) model.attributes.clear();
+  return model;
+}
+
 // An item naming a bootstrap method past the class's is refused by lowering, whichever road
 // the body takes, but for an entry the class was read with, which is written as read.
 TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
@@ -775,7 +790,6 @@ TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
     CodeItem item;
     std::string text;
   };
-  constexpr std::size_t kNoTable = 99;
   const std::vector<Case> cases = {
       {"no table", kNoTable, item::InvokeDynamic{0, "run", "()Ljava/lang/Runnable;"},
        "invokedynamic in method m()V names bootstrap method 0, but its class has no "
@@ -790,13 +804,7 @@ TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClassModel model = bootstrap_source(
-        [&](ConstantPoolBuilder&, CpIndex handle) {
-          return std::vector<raw::BootstrapMethodInfo>(c.table == kNoTable ? 0 : c.table,
-                                                       {handle, {}});
-        },
-        {c.item});
-    if (c.table == kNoTable) model.attributes.clear();
+    const ClassModel model = source_with_table(c.table, {c.item});
     const std::string expected = c.text == "ok" ? c.text : symbolic_text(c.text);
     for (const auto copy : {lower::CopyThrough::Allowed, lower::CopyThrough::Off}) {
       EXPECT_EQ(error_text(lower::lower_class_tree(model, DebugInfoPolicy::Preserve,
@@ -836,7 +844,6 @@ TEST(AttributePool, LoweringJudgesEveryDynamicEntryByTheClassTable) {
     bool named;        // by an invokedynamic given as a raw instruction, else by nothing
     std::string text;  // {}: the entry's slot
   };
-  constexpr std::size_t kNoTable = 99;
   const std::vector<Case> cases = {
       {"raw invokedynamic past the table", 1, true, 99, true,
        "constant-pool entry {} of class p/Source names bootstrap method 99, but its class has 1 "
@@ -852,13 +859,7 @@ TEST(AttributePool, LoweringJudgesEveryDynamicEntryByTheClassTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClassModel model = bootstrap_source(
-        [&](ConstantPoolBuilder&, CpIndex handle) {
-          return std::vector<raw::BootstrapMethodInfo>(c.table == kNoTable ? 0 : c.table,
-                                                       {handle, {}});
-        },
-        {});
-    if (c.table == kNoTable) model.attributes.clear();
+    ClassModel model = source_with_table(c.table, {});
     ConstantPoolBuilder& pool = model.constant_pool;
     const std::uint16_t slot = c.invoke ? *pool.add_invoke_dynamic(c.index, "run", "()V")
                                         : *pool.add_dynamic(c.index, "c", "I");
