@@ -73,6 +73,8 @@ struct LowerContext {
   // The class's bootstrap methods (null: none), which every invokedynamic and dynamic-constant
   // ldc laid out must name.
   const raw::BootstrapMethodsAttribute* bootstrap_methods = nullptr;
+  // Which of them took their index after a cut (null: none did).
+  const model::MovedBootstrapMethods* moved_bootstrap_methods = nullptr;
 };
 
 // Frame mode "recompute", before encoding: the body simulated to a fixpoint from its
@@ -107,10 +109,12 @@ struct DeadCode {
     model::ConstantPoolBuilder& pool, DeadCode& dead);
 
 // What layout checks the bootstrap index of each invokedynamic and dynamic-constant ldc
-// against: the class's bootstrap methods (null: none), and the method whose body it lays out,
-// which a refusal names.
+// against: the class's bootstrap methods (null: none), which of them took their index after a
+// cut, and the method whose body it lays out, bound to them when its pool had seen
+// `method.binding` cuts, which a refusal names.
 struct BootstrapCheck {
   const raw::BootstrapMethodsAttribute* table = nullptr;
+  const model::MovedBootstrapMethods& moved;
   const model::MethodModel& method;
 };
 
@@ -119,7 +123,8 @@ struct BootstrapCheck {
 // `pool` in item order. Refuses a label placed twice, a branch to a label not placed, a layout
 // still changing after eight passes, and code longer than 65535 bytes; with `bootstraps`, an
 // invokedynamic or dynamic-constant ldc naming a bootstrap method past the class's, unless the
-// pool holds its entry as it was read (a class read with one writes it back as read).
+// pool holds its entry as it was read (a class read with one writes it back as read), or one
+// that took its index after the method was bound to the class.
 [[nodiscard]] Result<CodeLayout> layout_code(const model::CodeList& items,
                                              model::ConstantPoolBuilder& pool,
                                              const BootstrapCheck* bootstraps = nullptr);

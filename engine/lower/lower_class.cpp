@@ -273,7 +273,8 @@ Result<void> lower_class(const model::ClassModel& model, model::DebugInfoPolicy 
                              .names = &names,
                              .checked_slots = checked,
                              .copy_through = copy,
-                             .bootstrap_methods = model::bootstrap_methods(model.attributes)};
+                             .bootstrap_methods = model::bootstrap_methods(model.attributes),
+                             .moved_bootstrap_methods = &model.moved_bootstrap_methods};
   out.methods(model.methods.size());
   for (const model::MethodModel& method : model.methods) {
     if (!is_valid_method_descriptor(method.descriptor)) {
@@ -299,6 +300,9 @@ Result<void> lower_class(const model::ClassModel& model, model::DebugInfoPolicy 
                                                                           : model::PoolBinding{};
     QV_TRY(model::check_pool_refs(attribute, {Place::Class, model.name}, pool, checked, binding));
   }
+  // Whatever names them (code given as bytes, another entry, nothing at all), the dynamic
+  // entries written name bootstrap methods the class holds.
+  QV_TRY(model::check_bootstrap_entries(model, pool));
   out.attributes(model, drop_source);
   return {};
 }

@@ -69,20 +69,25 @@ struct Measured {
 
 // An invokedynamic or dynamic-constant ldc item naming a bootstrap method past the class's is
 // refused, unless the pool holds its entry as it was read: a class read with such an entry is
-// written back as read.
+// written back as read. So is one naming a bootstrap method that took its index after the
+// method's items were bound to the class (a cut dropped the one they named).
 Result<void> check_bootstrap_index(const model::ItemView& item, const BootstrapCheck& check,
                                    const model::ConstantPoolBuilder& pool) {
   const std::optional<model::BootstrapUse> used = model::bootstrap_use(item);
   if (!used) [[likely]]
     return {};
   const std::uint16_t index = used->index;
-  if (check.table != nullptr && index < check.table->bootstrap_methods.size()) return {};
-  const std::optional<std::uint16_t> held =
-      item.tag() == model::CodeItemTag::InvokeDynamic
-          ? pool.find_invoke_dynamic(index, item.name(), item.descriptor())
-          : pool.find_dynamic(index, item.name(), item.descriptor());
-  if (held && pool.holds_as_read(*held)) return {};
-  return model::bootstrap_past_table(used->where(check.method), index, check.table);
+  const model::BootstrapFault fault =
+      model::bootstrap_fault(check.table, check.moved, index, check.method.binding.cuts);
+  if (fault == model::BootstrapFault::None) return {};
+  if (fault == model::BootstrapFault::PastTable) {
+    const std::optional<std::uint16_t> held =
+        item.tag() == model::CodeItemTag::InvokeDynamic
+            ? pool.find_invoke_dynamic(index, item.name(), item.descriptor())
+            : pool.find_dynamic(index, item.name(), item.descriptor());
+    if (held && pool.holds_as_read(*held)) return {};
+  }
+  return model::bootstrap_refused(fault, used->where(check.method), index, check.table);
 }
 
 // The first pass, every branch short: offsets of items and labels, fixed sizes, and the ldc
@@ -621,7 +626,11 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
   std::optional<CopiedCode> copied;
   if (context.copy_through == CopyThrough::Allowed) copied = copy_through(code, pool, !preserve);
   // A body copied through names only entries the pool holds as read, bootstrap indexes and all.
-  const BootstrapCheck bootstraps{context.bootstrap_methods, method};
+  static const model::MovedBootstrapMethods kNoMoves;
+  const BootstrapCheck bootstraps{
+      context.bootstrap_methods,
+      context.moved_bootstrap_methods != nullptr ? *context.moved_bootstrap_methods : kNoMoves,
+      method};
   const CodeLayout layout = copied ? std::move(copied->layout)
                                    : QV_TRY(layout_code(code.instructions, pool, &bootstraps));
   LoweredCode lowered;

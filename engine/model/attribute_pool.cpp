@@ -49,6 +49,11 @@ Failure bad_ref(std::string_view attribute, const AttributePlace& place, std::ui
   return bad_slot(fmt::format("{} attribute of {}", attribute, place.text()), index, fault, ref);
 }
 
+// Where a pool entry stands, as a refusal of its bootstrap index names it.
+std::string pool_entry_place(std::uint16_t slot, std::string_view class_name) {
+  return fmt::format("constant-pool entry {} of class {}", slot, class_name);
+}
+
 bool holds_text(std::span<const std::uint8_t> bytes, std::string_view text) {
   if (std::ranges::equal(bytes, text, {}, {},
                          [](char c) { return static_cast<std::uint8_t>(c); })) {
@@ -299,8 +304,10 @@ Result<void> adopt_bootstrap_indexes(CodeModel& code, const MethodModel& method,
     const std::optional<BootstrapUse> used = bootstrap_use(code.instructions.view(i));
     if (!used) continue;
     const std::uint16_t index = used->index;
-    if (table == nullptr || index >= table->bootstrap_methods.size()) {
-      return bootstrap_past_table(used->where(method), index, table);
+    const BootstrapFault fault =
+        bootstrap_fault(table, transfer.from().moved_bootstrap_methods, index, method.binding.cuts);
+    if (fault != BootstrapFault::None) {
+      return bootstrap_refused(fault, used->where(method), index, table);
     }
     const std::uint16_t to = QV_TRY(transfer.bootstrap_for(index));
     if (to != index) moved.emplace_back(i, to);
@@ -322,14 +329,16 @@ std::uint32_t bootstrap_method_length(const raw::BootstrapMethodInfo& method) {
 }
 
 // The class's BootstrapMethods, `attributes[at]`, cut back to its first `size` entries, or
-// removed when `made` (a move made it).
-void cut_bootstrap_methods(std::vector<raw::AttributeInfo>& attributes, std::size_t at,
-                           std::size_t size, bool made) {
+// removed when `made` (a move made it); `moved` learns which indexes were dropped.
+void cut_bootstrap_methods(std::vector<raw::AttributeInfo>& attributes,
+                           MovedBootstrapMethods& moved, std::size_t at, std::size_t size,
+                           bool made) {
+  auto& table = std::get<raw::BootstrapMethodsAttribute>(attributes[at]);
+  moved.dropped_below = std::max(moved.dropped_below, table.bootstrap_methods.size());
   if (made) {
     attributes.erase(attributes.begin() + static_cast<std::ptrdiff_t>(at));
     return;
   }
-  auto& table = std::get<raw::BootstrapMethodsAttribute>(attributes[at]);
   if (table.bootstrap_methods.size() <= size) return;
   table.bootstrap_methods.resize(size);
   table.attribute_length = 2;
@@ -425,6 +434,47 @@ Failure bootstrap_past_table(std::string_view what, std::uint16_t index,
                   what, index, count, count == 1 ? "" : "s"));
 }
 
+BootstrapFault bootstrap_fault(const raw::BootstrapMethodsAttribute* table,
+                               const MovedBootstrapMethods& moved, std::uint16_t index,
+                               std::uint32_t bound) {
+  if (table == nullptr || index >= table->bootstrap_methods.size()) {
+    return BootstrapFault::PastTable;
+  }
+  return moved.changed_at_of(index) > bound ? BootstrapFault::Changed : BootstrapFault::None;
+}
+
+Failure bootstrap_refused(BootstrapFault fault, std::string_view what, std::uint16_t index,
+                          const raw::BootstrapMethodsAttribute* table) {
+  if (fault == BootstrapFault::PastTable) return bootstrap_past_table(what, index, table);
+  return invalid_model(fmt::format(
+      "{} names bootstrap method {}, which changed since the pool was cut", what, index));
+}
+
+Result<void> check_bootstrap_entries(const ClassModel& model, const ConstantPoolBuilder& pool) {
+  // An uncut pool still holds its lifted slots as read, and no bootstrap method was refilled.
+  const std::size_t first = pool.cut() ? 1 : std::max<std::size_t>(pool.lineage_slots(), 1);
+  const raw::BootstrapMethodsAttribute* table = bootstrap_methods(model.attributes);
+  const raw::ConstantPool& slots = pool.slots();
+  for (std::size_t at = first; at < slots.size(); ++at) {
+    const raw::StoredSlot& slot = slots.stored()[at];
+    std::uint16_t index = 0;
+    if (slot.holds<raw::cp::InvokeDynamic>()) {
+      index = slots.get<raw::cp::InvokeDynamic>(at)->bootstrap_method_attr_index;
+    } else if (slot.holds<raw::cp::Dynamic>()) {
+      index = slots.get<raw::cp::Dynamic>(at)->bootstrap_method_attr_index;
+    } else [[likely]] {
+      continue;
+    }
+    const BootstrapFault fault =
+        bootstrap_fault(table, model.moved_bootstrap_methods, index, pool.changed_at(at));
+    if (fault == BootstrapFault::None) continue;
+    if (fault == BootstrapFault::PastTable && pool.holds_as_read(at)) continue;
+    return bootstrap_refused(fault, pool_entry_place(static_cast<std::uint16_t>(at), model.name),
+                             index, table);
+  }
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // MoveTarget.
 
@@ -479,7 +529,13 @@ Result<std::uint16_t> MoveTarget::add_bootstrap_method(raw::BootstrapMethodInfo 
   }
   const auto index = static_cast<std::uint16_t>(methods.size());
   table->attribute_length += bootstrap_method_length(method);
-  std::uint16_t& highest = into_.moved_bootstrap_methods.moves.back().highest_slot;
+  MovedBootstrapMethods& moved = into_.moved_bootstrap_methods;
+  if (index < moved.dropped_below) {
+    // Filled again: what was bound to this index before the cut named another method.
+    if (moved.changed_at.size() <= index) moved.changed_at.resize(index + 1u, 0);
+    moved.changed_at[index] = pool().cuts();
+  }
+  std::uint16_t& highest = moved.moves.back().highest_slot;
   highest = std::max(highest, method.bootstrap_method_ref.get());
   for (const CpIndex argument : method.bootstrap_arguments) {
     highest = std::max(highest, argument.get());
@@ -492,7 +548,8 @@ Result<std::uint16_t> MoveTarget::add_bootstrap_method(raw::BootstrapMethodInfo 
 void MoveTarget::roll_back() {
   (void)pool().truncate(pool_before_);  // never below 1
   if (table_at_) {
-    cut_bootstrap_methods(into_.attributes, *table_at_, entries_before_, made_table_);
+    cut_bootstrap_methods(into_.attributes, into_.moved_bootstrap_methods, *table_at_,
+                          entries_before_, made_table_);
     into_.moved_bootstrap_methods.moves.pop_back();
   }
   into_.bootstrap_binding = binding_before_;
@@ -512,8 +569,9 @@ Result<void> truncate_pool(ClassModel& model, std::size_t count) {
   std::vector<raw::AttributeInfo>& attributes = model.attributes;
   const auto found = std::ranges::find_if(attributes, is_bootstrap_table);
   if (found == attributes.end()) return {};
-  cut_bootstrap_methods(attributes, static_cast<std::size_t>(found - attributes.begin()),
-                        first.table_size, first.made_table);
+  cut_bootstrap_methods(attributes, model.moved_bootstrap_methods,
+                        static_cast<std::size_t>(found - attributes.begin()), first.table_size,
+                        first.made_table);
   return {};
 }
 
@@ -586,10 +644,12 @@ Result<void> PoolTransfer::named_by(std::uint32_t node, Add&& add) {
         if constexpr (std::is_same_v<Entry, raw::cp::Dynamic> ||
                       std::is_same_v<Entry, raw::cp::InvokeDynamic>) {
           const std::uint16_t bootstrap = e.bootstrap_method_attr_index;
-          if (!has_bootstrap(bootstrap)) {
-            return bootstrap_past_table(
-                fmt::format("constant-pool entry {} of class {}", node, from_.name), bootstrap,
-                from_table_);
+          const BootstrapFault fault = bootstrap_fault(from_table_, from_.moved_bootstrap_methods,
+                                                       bootstrap, pool.changed_at(node));
+          if (fault != BootstrapFault::None) {
+            return bootstrap_refused(fault,
+                                     pool_entry_place(static_cast<std::uint16_t>(node), from_.name),
+                                     bootstrap, from_table_);
           }
           add(kBootstrap + bootstrap);
         }

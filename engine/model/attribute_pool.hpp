@@ -89,6 +89,28 @@ std::optional<BootstrapUse> bootstrap_use(const ItemView& item);
 [[nodiscard]] Failure bootstrap_past_table(std::string_view what, std::uint16_t index,
                                            const raw::BootstrapMethodsAttribute* table);
 
+// What is wrong with bootstrap index `index` of something bound to the class when its pool had
+// seen `bound` cuts: past the class's table, or filled again since (a cut dropped the bootstrap
+// method it named, and another took its index).
+enum class BootstrapFault : std::uint8_t { None, PastTable, Changed };
+BootstrapFault bootstrap_fault(const raw::BootstrapMethodsAttribute* table,
+                               const MovedBootstrapMethods& moved, std::uint16_t index,
+                               std::uint32_t bound);
+// The refusal of a fault other than None: bootstrap_past_table's, or InvalidSymbolicModel
+// "{what} names bootstrap method {index}, which changed since the pool was cut".
+[[nodiscard]] Failure bootstrap_refused(BootstrapFault fault, std::string_view what,
+                                        std::uint16_t index,
+                                        const raw::BootstrapMethodsAttribute* table);
+
+// Fails unless every Dynamic and InvokeDynamic entry of `pool`, the pool `model` is written
+// with, names a bootstrap method of the model's table that is still the one it was bound to
+// (bootstrap_fault, the entry bound when its slot took its meaning), as "constant-pool entry
+// {slot} of class {name} names bootstrap method ..."; an entry held as read may name one past
+// the table, so that a class read with one is written back as read. Only slots that may have
+// changed since lifting are looked at.
+[[nodiscard]] Result<void> check_bootstrap_entries(const ClassModel& model,
+                                                   const ConstantPoolBuilder& pool);
+
 // The class members are moved into by one change of its lists: its pool and its
 // BootstrapMethods, which the moves extend, and how to put both back when a move fails.
 class MoveTarget {

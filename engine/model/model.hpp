@@ -407,7 +407,10 @@ struct PoolBinding {
 // What each move into a class appended to its BootstrapMethods, oldest first: the table's size
 // before it, whether the move made the table, and the highest pool slot its appended entries
 // name; so that cutting the pool back below that slot takes what the move appended along
-// (truncate_pool). It takes no part in equality.
+// (truncate_pool). An entry appended where a cut dropped one holds another bootstrap method
+// than what was bound to that index before: by index, the pool's cut count when it was
+// appended (`changed_at`, as the pool keeps its slots'), kept only below the largest size the
+// table had before a cut dropped entries (`dropped_below`). It takes no part in equality.
 struct MovedBootstrapMethods {
   struct Move {
     std::size_t table_size = 0;
@@ -415,6 +418,13 @@ struct MovedBootstrapMethods {
     std::uint16_t highest_slot = 0;
   };
   std::vector<Move> moves{};
+  std::size_t dropped_below = 0;
+  std::vector<std::uint32_t> changed_at{};
+
+  // The cut count at which bootstrap method `index` took its place; 0 for one never refilled.
+  std::uint32_t changed_at_of(std::size_t index) const {
+    return index < changed_at.size() ? changed_at[index] : 0;
+  }
   bool operator==(const MovedBootstrapMethods&) const { return true; }
 };
 

@@ -842,6 +842,21 @@ TEST(AttributePool, CuttingThePoolTakesAlongWhatTheMovesItUndoesAppended) {
   EXPECT_EQ(into, before);
 }
 
+constexpr std::size_t kNoTable = 99;
+
+// p/Source with `entries` bootstrap methods naming its handle alone (no BootstrapMethods
+// attribute for kNoTable), and m()V, whose body is `items` and a return.
+ClassModel source_with_table(std::size_t entries, std::vector<CodeItem> items) {
+  ClassModel model = bootstrap_source(
+      [&](ConstantPoolBuilder&, CpIndex handle) {
+        return std::vector<raw::BootstrapMethodInfo>(entries == kNoTable ? 0 : entries,
+                                                     {handle, {}});
+      },
+      std::move(items));
+  if (entries == kNoTable) model.attributes.clear();
+  return model;
+}
+
 // An item naming a bootstrap method past the class's is refused by lowering, whichever road
 // the body takes, but for an entry the class was read with, which is written as read.
 TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
@@ -851,7 +866,6 @@ TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
     CodeItem item;
     std::string text;
   };
-  constexpr std::size_t kNoTable = 99;
   const std::vector<Case> cases = {
       {"no table", kNoTable, item::InvokeDynamic{0, "run", "()Ljava/lang/Runnable;"},
        "invokedynamic in method m()V names bootstrap method 0, but its class has no "
@@ -866,13 +880,7 @@ TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClassModel model = bootstrap_source(
-        [&](ConstantPoolBuilder&, CpIndex handle) {
-          return std::vector<raw::BootstrapMethodInfo>(c.table == kNoTable ? 0 : c.table,
-                                                       {handle, {}});
-        },
-        {c.item});
-    if (c.table == kNoTable) model.attributes.clear();
+    const ClassModel model = source_with_table(c.table, {c.item});
     const std::string expected = c.text == "ok" ? c.text : symbolic_text(c.text);
     for (const auto copy : {lower::CopyThrough::Allowed, lower::CopyThrough::Off}) {
       EXPECT_EQ(error_text(lower::lower_class_tree(model, DebugInfoPolicy::Preserve,
@@ -899,6 +907,116 @@ TEST(AttributePool, LoweringJudgesBootstrapIndexesByTheClassTable) {
                               nullptr, lower::CopyThrough::Off);
   ASSERT_TRUE(kept && encoded) << error_text(encoded);
   EXPECT_EQ(*classfile::write_class(*encoded), bytes);
+}
+
+// Every dynamic entry of the pool written names a bootstrap method of the class, whatever names
+// it: code given as bytes, another entry, nothing at all.
+TEST(AttributePool, LoweringJudgesEveryDynamicEntryByTheClassTable) {
+  struct Case {
+    const char* name;
+    std::size_t table;  // entries; kNoTable for no BootstrapMethods attribute
+    bool invoke;        // an InvokeDynamic entry, else a Dynamic
+    std::uint16_t index;
+    bool named;        // by an invokedynamic given as a raw instruction, else by nothing
+    std::string text;  // {}: the entry's slot
+  };
+  const std::vector<Case> cases = {
+      {"raw invokedynamic past the table", 1, true, 99, true,
+       "constant-pool entry {} of class p/Source names bootstrap method 99, but its class has 1 "
+       "bootstrap method"},
+      {"named by nothing", 1, true, 1, false,
+       "constant-pool entry {} of class p/Source names bootstrap method 1, but its class has 1 "
+       "bootstrap method"},
+      {"a dynamic constant, no table", kNoTable, false, 0, false,
+       "constant-pool entry {} of class p/Source names bootstrap method 0, but its class has no "
+       "BootstrapMethods attribute"},
+      {"within", 2, true, 1, true, "ok"},
+      {"a dynamic constant within", 2, false, 1, false, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClassModel model = source_with_table(c.table, {});
+    ConstantPoolBuilder& pool = model.constant_pool;
+    const std::uint16_t slot = c.invoke ? *pool.add_invoke_dynamic(c.index, "run", "()V")
+                                        : *pool.add_dynamic(c.index, "c", "I");
+    if (c.named) {
+      model.methods[0].code->instructions.insert(
+          model.methods[0].code->instructions.begin(),
+          CodeItem{raw::Instruction{insn::InvokeDynamicInsn{0, CpIndex{slot}, 0}}});
+    }
+    const std::string expected =
+        c.text == "ok" ? c.text : symbolic_text(fmt::format(fmt::runtime(c.text), slot));
+    for (const auto copy : {lower::CopyThrough::Allowed, lower::CopyThrough::Off}) {
+      EXPECT_EQ(error_text(lower::lower_class_tree(model, DebugInfoPolicy::Preserve,
+                                                   FrameComputationMode::Preserve, nullptr, copy)),
+                expected);
+    }
+    EXPECT_EQ(error_text(lower::lower_class_bytes(model, DebugInfoPolicy::Preserve,
+                                                  FrameComputationMode::Preserve)),
+              expected);
+  }
+}
+
+// A bootstrap method a cut drops and a later move fills again is not the one that what was bound
+// to its index before the cut named: such an item or entry is refused, where it is lowered and
+// where it moves on.
+TEST(AttributePool, ABootstrapMethodCutAndFilledAgainServesNothingBoundBefore) {
+  const auto source_with = [](std::uint32_t value, std::string_view method) {
+    ClassModel source = bootstrap_source(
+        [value](ConstantPoolBuilder& pool, CpIndex handle) {
+          const CpIndex argument{*pool.add_entry(raw::cp::Integer{value})};
+          return std::vector<raw::BootstrapMethodInfo>{{handle, {argument}}};
+        },
+        {load_dynamic(0)});
+    source.methods[0].name = method;
+    return source;
+  };
+  const auto move = [](ClassModel& into, const ClassModel& source) -> Result<void> {
+    MoveTarget target(into);
+    PoolTransfer transfer(source, target);
+    MethodModel method = source.methods[0];
+    QV_TRY(adopt_pool_refs(method, transfer));
+    into.methods.push_back(std::move(method));
+    return {};
+  };
+  struct Case {
+    const char* name;
+    bool entry_before;  // a Dynamic naming bootstrap method 0 added before the cut
+    bool keep_first;    // the method moved in before the cut stays
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the item moved in before", false, true,
+       "ldc of a dynamic constant in method m()V names bootstrap method 0, which changed since "
+       "the pool was cut"},
+      {"an entry added before", true, false,
+       "constant-pool entry {} of class p/C names bootstrap method 0, which changed since the "
+       "pool was cut"},
+      {"nothing bound before", false, false, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClassModel into = carrying().model;
+    into.methods.clear();
+    const std::uint16_t entry = c.entry_before ? *into.constant_pool.add_dynamic(0, "d", "I") : 0;
+    const std::size_t checkpoint = into.constant_pool.slot_count();
+    ASSERT_TRUE(move(into, source_with(7, "m")));
+    ASSERT_TRUE(truncate_pool(into, checkpoint));
+    ASSERT_EQ(table_of(into), nullptr);
+    if (!c.keep_first) into.methods.clear();
+    ASSERT_TRUE(move(into, source_with(8, "n")));
+    ASSERT_EQ(table_of(into)->bootstrap_methods.size(), 1u);
+    const std::string expected =
+        c.text == "ok" ? c.text : symbolic_text(fmt::format(fmt::runtime(c.text), entry));
+    EXPECT_EQ(error_text(lower::lower_class_bytes(into, DebugInfoPolicy::Preserve,
+                                                  FrameComputationMode::Preserve)),
+              expected);
+    // Moved on into another class, it is refused there too.
+    if (c.keep_first) {
+      ClassModel onward = carrying().model;
+      EXPECT_EQ(error_text(move(onward, into)), expected);
+    }
+  }
 }
 
 }  // namespace

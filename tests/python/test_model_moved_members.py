@@ -17,6 +17,7 @@ from quorvane._native import (
     LdcInsn,
     MalformedClassException,
     MethodInsn,
+    MethodModel,
     MethodMatcher,
     Pipeline,
     TypeInsn,
@@ -266,6 +267,28 @@ public class Lambdas {
         java.util.function.Function<String, String> up = String::toUpperCase;
         System.out.println(up.apply(own.get()) + " " + twice.applyAsInt(21));
         System.out.println(greet("ada", 3));
+    }
+}
+""",
+    "A": """package moved;
+public class A {
+    static String hello() { return "A.hello"; }
+    static String greet() { java.util.function.Supplier<String> s = A::hello; return s.get(); }
+}
+""",
+    "B": """package moved;
+public class B {
+    static String hello() { return "B.hello"; }
+    static String other() { java.util.function.Supplier<String> s = B::hello; return s.get(); }
+}
+""",
+    "C": """package moved;
+public class C {
+    static String greet() { return null; }
+    static String other() { return null; }
+    public static void main(String[] args) {
+        System.out.println(greet());
+        System.out.println(other());
     }
 }
 """,
@@ -524,6 +547,78 @@ def test_lowering_refuses_a_bootstrap_index_past_the_class_table(moved, target, 
         assert model.to_bytes() == crafted_bytes()
     else:
         assert ClassModel.from_bytes(model.to_bytes()).name == model.name
+
+
+def raw_probe(model, slot):
+    """`model` with one more method whose code, given as bytes, runs the invokedynamic of `slot`."""
+    probe = MethodModel("probe", "()V", 0x0008)
+    probe.set_raw_code(1, 0, u1(0xBA) + u2(slot) + u2(0) + u1(0x57) + u1(0xB1))
+    model.methods = list(model.methods) + [probe]
+
+
+ENTRY_PAST = ("invalid symbolic model: constant-pool entry {} of class moved/{} names bootstrap method {}, "
+              "but its class {} at byte offset 0")
+
+
+@pytest.mark.parametrize(
+    "target, kind, index, named, table",
+    [
+        # Named by code given as bytes, or by nothing at all.
+        ("A", "invoke_dynamic", 99, True, "has 1 bootstrap method"),
+        ("A", "invoke_dynamic", 99, False, "has 1 bootstrap method"),
+        ("A", "dynamic", 1, False, "has 1 bootstrap method"),
+        ("Plain", "invoke_dynamic", 0, True, "has no BootstrapMethods attribute"),
+        ("Lambdas", "dynamic", 4, False, "has 4 bootstrap methods"),
+        # Within the table.
+        ("A", "invoke_dynamic", 0, True, None),
+        ("Lambdas", "dynamic", 3, False, None),
+    ],
+)
+def test_lowering_refuses_a_dynamic_entry_past_the_class_table(moved, target, kind, index, named, table):
+    model = moved(target)
+    add = getattr(model.constant_pool, f"add_{kind}")
+    slot = add(index, "run", "()Ljava/lang/Runnable;" if kind == "invoke_dynamic" else "I")
+    if named:
+        raw_probe(model, slot)
+    if table is None:
+        assert ClassModel.from_bytes(model.to_bytes()).name == model.name
+        return
+    with pytest.raises(MalformedClassException) as raised:
+        model.to_bytes()
+    assert str(raised.value) == ENTRY_PAST.format(slot, target, index, table)
+
+
+def move_named(source, name, target):
+    method = next(m for m in source.methods if m.name == name)
+    target.methods = [m for m in target.methods if m.name != name] + [method]
+
+
+@pytest.mark.parametrize("target, index", [("C", 0), ("Lambdas", 4)])
+@pytest.mark.parametrize("onward", [False, True])
+def test_a_bootstrap_method_cut_and_filled_again_never_serves_code_moved_in_before(
+        java_home, tmp_path, moved_dir, moved, target, index, onward):
+    into = moved(target)
+    checkpoint = into.constant_pool.checkpoint()
+    move_named(moved("A"), "greet", into)
+    # The cut takes the bootstrap method A's greet brought; B's other brings one at its index.
+    into.constant_pool.rollback(checkpoint)
+    move_named(moved("B"), "other", into)
+    with pytest.raises(MalformedClassException) as raised:
+        if onward:
+            move_named(into, "greet", moved("Plain"))
+        else:
+            into.to_bytes()
+    assert str(raised.value) == (f"invalid symbolic model: invokedynamic in method greet()Ljava/lang/String; names "
+                                 f"bootstrap method {index}, which changed since the pool was cut at byte offset 0")
+    # greet moved in again brings its own again, beside other's.
+    move_named(moved("A"), "greet", into)
+    if target == "C":
+        (tmp_path / "moved").mkdir()
+        for name in ("A", "B"):
+            (tmp_path / "moved" / f"{name}.class").write_bytes((moved_dir / "moved" / f"{name}.class").read_bytes())
+        assert run_moved(java_home, tmp_path, into) == ["A.hello", "B.hello"]
+    else:
+        assert ClassModel.from_bytes(into.to_bytes()).name == into.name
 
 
 # ---------------------------------------------------------------------------------------------
