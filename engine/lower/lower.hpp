@@ -111,7 +111,7 @@ struct DeadCode {
 // What layout checks the bootstrap index of each invokedynamic and dynamic-constant ldc
 // against: the class's bootstrap methods (null: none), which of them took their index after a
 // cut, and the method whose body it lays out, bound to them when its pool had seen
-// `method.binding` cuts, which a refusal names.
+// `method.code_binding` cuts, which a refusal names.
 struct BootstrapCheck {
   const raw::BootstrapMethodsAttribute* table = nullptr;
   const model::MovedBootstrapMethods& moved;

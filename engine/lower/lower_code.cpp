@@ -78,7 +78,7 @@ Result<void> check_bootstrap_index(const model::ItemView& item, const BootstrapC
     return {};
   const std::uint16_t index = used->index;
   const model::BootstrapFault fault =
-      model::bootstrap_fault(check.table, check.moved, index, check.method.binding.cuts);
+      model::bootstrap_fault(check.table, check.moved, index, check.method.code_binding.cuts);
   if (fault == model::BootstrapFault::None) return {};
   if (fault == model::BootstrapFault::PastTable) {
     const std::optional<std::uint16_t> held =

@@ -304,8 +304,8 @@ Result<void> adopt_bootstrap_indexes(CodeModel& code, const MethodModel& method,
     const std::optional<BootstrapUse> used = bootstrap_use(code.instructions.view(i));
     if (!used) continue;
     const std::uint16_t index = used->index;
-    const BootstrapFault fault =
-        bootstrap_fault(table, transfer.from().moved_bootstrap_methods, index, method.binding.cuts);
+    const BootstrapFault fault = bootstrap_fault(table, transfer.from().moved_bootstrap_methods,
+                                                 index, method.code_binding.cuts);
     if (fault != BootstrapFault::None) {
       return bootstrap_refused(fault, used->where(method), index, table);
     }

@@ -454,8 +454,9 @@ struct MethodModel {
   // caller; when present, lowering writes it unchanged and ignores `code`.
   HeapOptional<std::vector<std::uint8_t>> prebuilt_code{};
   PoolBinding binding{};  // of `attributes`
-  // Of the body: its carried attributes, the pool indexes its raw items hold, or its prebuilt
-  // bytes. A body given in raw form through an attached handle is bound when it is given.
+  // Of the body: its carried attributes, the pool indexes its raw items hold, its prebuilt
+  // bytes, and the bootstrap methods its items name. A body given in raw form through an
+  // attached handle is bound when it is given.
   PoolBinding code_binding{};
 
   // A method with the given parts; the layout is [kCodeMarker] with code and empty without
