@@ -117,11 +117,15 @@ Result<Owned> rewrite_archive_state(const Arguments& args) {
     }
   }
 
+  // Made first: once the output is replaced, nothing may raise.
+  Owned written = QV_PY_TRY(path_object(output.value_or(source.encoded)));
   engine::archive::JarFile jar{source.encoded, std::move(records)};
-  const std::string written =
-      transform == Py_None ? QV_PY_TRY(rewrite_without_transform(jar, output, options))
-                           : QV_PY_TRY(rewrite_with_transform(jar, transform, output, options));
-  return path_object(written);
+  if (transform == Py_None) {
+    QV_PY_TRY(rewrite_without_transform(jar, output, options));
+  } else {
+    QV_PY_TRY(rewrite_with_transform(jar, transform, output, options));
+  }
+  return written;
 }
 
 // The source is read before the transform is looked at: a bad source is reported first.
@@ -131,7 +135,10 @@ Result<Owned> rewrite_archive_with_native_transform(const Arguments& args) {
   const std::optional<std::string> output = QV_PY_TRY(output_path(args, 2));
   const engine::archive::RewriteOptions options = QV_PY_TRY(rewrite_options(args, 3));
   engine::archive::JarFile jar{source.encoded, QV_PY_TRY(read_entries(source.encoded))};
-  return path_object(QV_PY_TRY(rewrite_with_transform(jar, transform, output, options)));
+  // Made before the rewrite: once the output is replaced, nothing may raise.
+  Owned written = QV_PY_TRY(path_object(output.value_or(source.encoded)));
+  QV_PY_TRY(rewrite_with_transform(jar, transform, output, options));
+  return written;
 }
 
 }  // namespace
