@@ -3,6 +3,7 @@ Python errors raised inside the rewrite carried out as they were, leaving the ou
 a failing class entry named in a note; models lent for one call only; rewrites on two threads
 keeping their own errors."""
 
+import re
 import shutil
 import subprocess
 import threading
@@ -262,10 +263,12 @@ def test_a_python_error_stops_the_rewrite_and_leaves_the_output_untouched(app_ja
     out = tmp_path / "out.jar"
     out.write_bytes(b"the old output")
     source = app_jar.read_bytes()
-    with pytest.raises(error, match=message) as raised:
+    with pytest.raises(error) as raised:
         rewrite_archive_with_native_transform(app_jar, transform, out)
     if message is None:
         assert raised.value is KEY_ERROR
+    else:  # the text alone: a note names the entry
+        assert re.search(message, str(raised.value))
     classes = class_names(app_jar)
     assert calls == [n[:-len(".class")] for n in classes[:failing_call]]  # later ones not visited
     assert out.read_bytes() == b"the old output" and app_jar.read_bytes() == source
