@@ -669,9 +669,12 @@ def test_ctrl_c_at_any_moment_raises_only_while_the_output_is_as_it_was(tmp_path
     output = source if in_place else tmp_path / "out.jar"
     old_output = original if in_place else b"the old output"
     expected_path = tmp_path / "expected" / "new.jar"
-    start = time.monotonic()
-    rewrite_archive_state(source, read_archive_state(source)[1:], output_path=expected_path)
-    took = time.monotonic() - start
+    states = read_archive_state(source)[1:]
+    took = float("inf")
+    for _ in range(2):  # the warm one's time
+        start = time.monotonic()
+        rewrite_archive_state(source, states, output_path=expected_path)
+        took = min(took, time.monotonic() - start)
     expected = expected_path.read_bytes()
     shutil.rmtree(expected_path.parent)
 
