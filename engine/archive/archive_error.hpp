@@ -74,6 +74,9 @@ struct ArchiveError {
                ParentDirectoryFilename, TimestampOutOfRange, CommentNotUtf8, FilenameWithNul,
                FileNamedAsDirectory>
       value;
+  // The record whose class a rewrite failed at (lifting, transforming or lowering it), or
+  // empty; the text leaves it out.
+  std::string entry = {};
 
   // The text users see, also the message of the Python exception made from it.
   std::string text() const;

@@ -175,7 +175,13 @@ ArchiveResult<void> write_record(zip::ZipWriter& writer, const JarInfo& info,
   Bytes data = info.data;
   if (!is_dir && is_class_entry(info.filename) &&
       (transform != nullptr || !options.at_defaults())) {
-    relowered = QV_TRY(relower(info.data, transform, options));
+    ArchiveResult<ByteVector> class_bytes = relower(info.data, transform, options);
+    if (!class_bytes) {
+      ArchiveError error = std::move(class_bytes).error();
+      error.entry = info.filename;
+      return std::unexpected(std::move(error));
+    }
+    relowered = std::move(*class_bytes);
     data = relowered;
   }
   zip::EntryOptions entry_options = QV_TRY(file_options(info));
@@ -254,10 +260,12 @@ ArchiveResult<std::string> JarFile::rewrite(const std::optional<std::string>& ou
   TemporaryFile temporary =
       QV_TRY(archive_result(TemporaryFile::create(directory, wall_clock_nanos())));
   QV_TRY(write_records(temporary.fd(), entries, names, source, transform, options, keep_going));
+  // Read back before the rename: a failure or a stop up to the rename leaves the output as it
+  // was, and nothing after it can fail.
+  std::vector<JarInfo> written =
+      QV_TRY(read_archive_entries_at(directory.fd(), temporary.name(), keep_going));
   QV_TRY(archive_result(temporary.replace_output()));
   directory.keep();
-  std::vector<JarInfo> written =
-      QV_TRY(read_archive_entries_at(directory.fd(), directory.name(), keep_going));
   path = output;
   entries = std::move(written);
   return output;

@@ -1,6 +1,6 @@
 // Rewriting an archive from entry records: class entries lifted, transformed and lowered, other
 // entries written from their records, or copied as stored when nothing asks for a change; all
-// built in a temporary file beside the output, renamed over it, then read back.
+// built in a temporary file beside the output, read back, then renamed over it.
 #pragma once
 
 #include <optional>
@@ -49,13 +49,16 @@ struct JarFile {
   // method for the others, a name written twice: "Duplicate filename: {}"), and the first
   // refusal is the error; then the output (OutputDirectory::open: a directory, FIFO, socket or
   // device there is refused). The output's directory is opened once, before any transform
-  // runs, and every later step is taken relative to it. On success `path` becomes the output
-  // and `entries` the records read back from it. On failure the JarFile is as it was, the
-  // output untouched, and neither the temporary file nor a directory this call made stays;
-  // only when the read-back fails is the new output in place. A NUL byte in either path fails
-  // as Io before anything is created. `keep_going` is asked whenever a signal interrupts
-  // reading a file, and before each entry is written or read back: when it says stop, the
-  // rewrite ends with Io "interrupted by a signal".
+  // runs, and every later step is taken relative to it. The new archive is read back from the
+  // temporary file before it is renamed over the output, and once renamed nothing fails. On
+  // success `path` becomes the output and `entries` the records read back. On failure, the
+  // read-back's included, the JarFile is as it was, the output untouched, and neither the
+  // temporary file nor a directory this call made stays. A class that fails to be lifted,
+  // transformed or lowered (its Engine error, or Stopped) names its record's filename in the
+  // error's `entry`. A NUL byte in either path fails as Io before anything is created.
+  // `keep_going` is asked whenever a signal interrupts reading a file, and before each entry is
+  // written or read back, never after the rename: when it says stop, the rewrite ends with Io
+  // "interrupted by a signal".
   ArchiveResult<std::string> rewrite(const std::optional<std::string>& output,
                                      const transform::ApplyClassTransform* transform,
                                      const RewriteOptions& options,
@@ -77,8 +80,9 @@ ArchiveResult<void> check_name(const JarInfo& info);
 
 // One record through `writer`: a directory entry, or a file entry whose bytes are the record's
 // `data`, re-lowered first for a ".class" name when there is a transform or the options are
-// not at their defaults (engine errors as Engine, a stop of the transform as Stopped, the entry
-// then not written). Its name is checked first (check_name).
+// not at their defaults (engine errors as Engine, a stop of the transform as Stopped, either
+// with the record's filename as its `entry`, the entry then not written). Its name is checked
+// first (check_name).
 ArchiveResult<void> write_entry(zip::ZipWriter& writer, const JarInfo& info,
                                 const transform::ApplyClassTransform* transform,
                                 const RewriteOptions& options);

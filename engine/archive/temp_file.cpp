@@ -222,8 +222,9 @@ FileResult<void> TemporaryFile::replace_output() {
     return system_failure(errno);
   }
   name_.clear();
-  // Some file systems cannot sync a directory; the rename stands all the same.
-  if (::fsync(directory) != 0 && errno != EINVAL) return system_failure(errno);
+  // The output is replaced: what follows is done as far as it can be, and fails nothing. Some
+  // file systems cannot sync a directory; the rename stands all the same.
+  static_cast<void>(::fsync(directory));
   return {};
 }
 

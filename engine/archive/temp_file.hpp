@@ -117,7 +117,7 @@ class TemporaryFile {
   // Checks the output again (OutputDirectory::check_output), gives the file its final mode
   // (that of the file it replaces, when there is one, else 0o666 under the process's file-mode
   // mask), flushes it to stable storage, closes it, renames it over the output and flushes the
-  // directory.
+  // directory. Once renamed it fails no more: a directory that cannot be flushed is left so.
   [[nodiscard]] platform::FileResult<void> replace_output();
 
  private:

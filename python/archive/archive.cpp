@@ -98,6 +98,21 @@ Result<std::optional<std::string>> output_path(const Arguments& args, std::size_
   return QV_PY_TRY(args.get<binding::FsPath>(i)).encoded;
 }
 
+// pathlib.Path of `written` once `rewrite` has written it. The path is made first: once the
+// output is replaced, no Python code may run (a signal handler would raise). Held as a bare
+// reference meanwhile: a daemon thread that the interpreter ends at exit is unwound through
+// the rewrite without the interpreter's lock, and must not release it then.
+template <class Rewrite>
+Result<Owned> returning_path(const std::string& written, Rewrite&& rewrite) {
+  PyObject* path = QV_PY_TRY(path_object(written)).release();
+  Result<std::string> done = std::forward<Rewrite>(rewrite)();
+  if (!done) {
+    Py_DECREF(path);
+    return binding::fail(std::move(done).error());
+  }
+  return Owned::steal(path);
+}
+
 // The arguments in signature order, the options, then every record checked, all before any
 // file is touched.
 Result<Owned> rewrite_archive_state(const Arguments& args) {
@@ -118,10 +133,10 @@ Result<Owned> rewrite_archive_state(const Arguments& args) {
   }
 
   engine::archive::JarFile jar{source.encoded, std::move(records)};
-  const std::string written =
-      transform == Py_None ? QV_PY_TRY(rewrite_without_transform(jar, output, options))
-                           : QV_PY_TRY(rewrite_with_transform(jar, transform, output, options));
-  return path_object(written);
+  return returning_path(output.value_or(source.encoded), [&] {
+    return transform == Py_None ? rewrite_without_transform(jar, output, options)
+                                : rewrite_with_transform(jar, transform, output, options);
+  });
 }
 
 // The source is read before the transform is looked at: a bad source is reported first.
@@ -131,7 +146,8 @@ Result<Owned> rewrite_archive_with_native_transform(const Arguments& args) {
   const std::optional<std::string> output = QV_PY_TRY(output_path(args, 2));
   const engine::archive::RewriteOptions options = QV_PY_TRY(rewrite_options(args, 3));
   engine::archive::JarFile jar{source.encoded, QV_PY_TRY(read_entries(source.encoded))};
-  return path_object(QV_PY_TRY(rewrite_with_transform(jar, transform, output, options)));
+  return returning_path(output.value_or(source.encoded),
+                        [&] { return rewrite_with_transform(jar, transform, output, options); });
 }
 
 }  // namespace

@@ -113,15 +113,40 @@ class PythonCallableArchiveTransform final : public et::ApplyClassTransform {
 
 // ---- running a rewrite ----------------------------------------------------------------------
 
+// `error` with a note naming the archive entry whose class failed, when there is one; the
+// exception's own text stays as it is. A note that cannot be added is left out.
+binding::Error with_entry_note(binding::Error error, const std::string& entry) {
+  if (entry.empty()) return error;
+  Owned exception = std::move(error).into_exception();
+  const std::string text = "while rewriting the archive entry " + entry;
+  const Owned note = Owned::steal(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  const Owned added =
+      exception && note
+          ? Owned::steal(PyObject_CallMethod(exception.get(), "add_note", "O", note.get()))
+          : Owned();
+  if (!added) PyErr_Clear();
+  return binding::Error::from_exception(std::move(exception));
+}
+
+// What a signal handler raised, or the rewrite's result, its error noted with its entry.
+Result<std::string> rewrite_result(const SignalCheck& signals,
+                                   ea::ArchiveResult<std::string> written) {
+  if (written || signals.handler_raised) return signals.result(std::move(written));
+  std::string entry = written.error().entry;
+  return binding::fail(with_entry_note(archive_error_to_py(std::move(written).error()), entry));
+}
+
 Result<std::string> run_rewrite(ea::JarFile& jar, const std::optional<std::string>& output,
                                 const et::ApplyClassTransform* transform,
                                 const ea::RewriteOptions& options) {
   SignalCheck signals;
-  return signals.result(jar.rewrite(output, transform, options, signals.keep_going()));
+  return rewrite_result(signals, jar.rewrite(output, transform, options, signals.keep_going()));
 }
 
-// A rewrite whose transform runs Python code: its first error, stored in `slot`, is raised
-// when the rewrite stopped for it (or, had it gone on, once it is done).
+// A rewrite whose transform runs Python code: its first error, stored in `slot`, is raised,
+// noted with its entry, when the rewrite stopped for it. A rewrite that replaced its output
+// raises nothing.
 Result<std::string> run_rewrite_with_callbacks(ea::JarFile& jar,
                                                const std::optional<std::string>& output,
                                                const et::ApplyClassTransform& transform,
@@ -131,10 +156,10 @@ Result<std::string> run_rewrite_with_callbacks(ea::JarFile& jar,
   ea::ArchiveResult<std::string> written =
       jar.rewrite(output, &transform, options, signals.keep_going());
   std::optional<binding::Error> raised = slot.take();
-  if (raised && !signals.handler_raised && (written || is_stopped(written.error()))) {
-    return binding::fail(std::move(*raised));
+  if (raised && !signals.handler_raised && !written && is_stopped(written.error())) {
+    return binding::fail(with_entry_note(std::move(*raised), written.error().entry));
   }
-  return signals.result(std::move(written));
+  return rewrite_result(signals, std::move(written));
 }
 
 Result<std::string> rewrite_with_compiled_pipeline(ea::JarFile& jar,

@@ -17,7 +17,9 @@ namespace quorvane::py::archive {
 // entry, and returns the path written. A transform of no accepted kind is refused with
 // TypeError before any file is touched. A callable gets each class as a ClassModel lent for
 // one call and must return None. The first Python error stops the rewrite at its class and is
-// raised as it was: the temporary file is removed and the output is untouched. The transform object
+// raised as it was, with a note naming the class's entry (as an engine error that a class
+// raises gets): the temporary file is removed and the output is untouched. Once the output is
+// replaced nothing raises. The transform object
 // is held for the whole rewrite; the interpreter lock is held throughout, and the Python code
 // runs inside the rewrite, one class at a time.
 binding::Result<std::string> rewrite_with_transform(engine::archive::JarFile& jar,

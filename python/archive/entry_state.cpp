@@ -210,7 +210,7 @@ Result<engine::archive::JarInfo> jar_info_of(const PyArchiveEntryState& state) {
   m.dos_time = stamp->time;
   m.system = state.system < kFirstUnknownSystem ? state.system : ea::kUnspecifiedSystem;
   // Whoever extracts the archive must not be sent outside their directory, and the read-back
-  // would refuse such a name only after the output was replaced.
+  // would refuse such a name only after the whole archive was written.
   QV_PY_TRY(from_engine(ea::normalize_filename(state.filename, state.is_dir)));
   info.filename = state.filename;
   m.unix_mode = state.unix_mode;

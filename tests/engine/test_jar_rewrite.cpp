@@ -1,7 +1,8 @@
 // Rewriting archives from records: raw copies only when nothing asks for a change, ".class"
 // entries lifted, transformed and lowered otherwise, other entries written from their records,
-// each record's options, what a failing transform, a stop or a read-back leaves behind, and an
-// output found where it was named whatever the transform does to the working directory.
+// each record's options, what a failing transform, a stop or a read-back leaves behind (and the
+// entry a failing class is named by), and an output found where it was named whatever the
+// transform does to the working directory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -202,16 +203,17 @@ TEST(JarRewrite, AFailingTransformLeavesTheOutputAndTheJarFileAlone) {
     int stop_at;  // asked for the stop_at-th time, keep_going says stop; 0: never
     std::size_t kind;
     std::string error;
+    std::string entry;  // the record the error names
   };
   const Row rows[] = {
       {"a class the transform refuses", true, "fixtures/Hello", "", 0, kind(EngineError{}),
-       "invalid symbolic model: no at byte offset 0"},
+       "invalid symbolic model: no at byte offset 0", "fixtures/Hello.class"},
       {"a transform that stops", true, "", "fixtures/Hello", 0, kind(ArchiveError::Stopped{}),
-       "the rewrite was stopped by its transform"},
+       "the rewrite was stopped by its transform", "fixtures/Hello.class"},
       {"a stop between raw copies", false, "", "", 2, kind(ArchiveError::Io{}),
-       "interrupted by a signal"},
+       "interrupted by a signal", ""},
       {"a stop between written entries", true, "", "", 3, kind(ArchiveError::Io{}),
-       "interrupted by a signal"},
+       "interrupted by a signal", ""},
   };
   fs::create_directory(dir.path() / "there");
   for (const Row& row : rows) {
@@ -229,6 +231,7 @@ TEST(JarRewrite, AFailingTransformLeavesTheOutputAndTheJarFileAlone) {
       ASSERT_FALSE(out) << row.what;
       EXPECT_EQ(out.error().value.index(), row.kind) << row.what;
       EXPECT_EQ(out.error().text(), row.error) << row.what;
+      EXPECT_EQ(out.error().entry, row.entry) << row.what;
       EXPECT_EQ(mark.applied, row.transformed ? 1 : 0) << row.what;
       EXPECT_EQ(jar, read) << row.what;
       EXPECT_TRUE(fs::is_empty(dir.path() / "there")) << row.what;
@@ -277,12 +280,20 @@ TEST(JarRewrite, AMiddleFailureLeavesTheOutputAndNoTemporaryFile) {
     std::string refused;
     std::string error;
     int applied;
+    std::string entry;  // the record the error names
   };
+  // A class that cannot be lifted, in the middle.
+  JarFile unreadable = read;
+  unreadable.entries[middle].data.resize(12);
+  const auto unlifted = model::ClassModel::from_bytes(unreadable.entries[middle].data);
+  ASSERT_FALSE(unlifted);
   const Row rows[] = {
       {"refused class", read, middle_class->name, "invalid symbolic model: no at byte offset 0",
-       classes_to_middle},
+       classes_to_middle, read.entries[middle].filename},
+      {"unreadable class", unreadable, "", archive_error_of(unlifted.error()).text(),
+       classes_to_middle - 1, read.entries[middle].filename},
       {"name written before", again, "",
-       "invalid Zip archive: Duplicate filename: " + read.entries[10].filename, 0},
+       "invalid Zip archive: Duplicate filename: " + read.entries[10].filename, 0, ""},
   };
   for (const Row& row : rows) {
     const fs::path out_dir = dir.path() / row.what;
@@ -293,28 +304,58 @@ TEST(JarRewrite, AMiddleFailureLeavesTheOutputAndNoTemporaryFile) {
     const auto out = records.rewrite((out_dir / "out.jar").string(), &mark, {}, kKeepGoing);
     ASSERT_FALSE(out) << row.what;
     EXPECT_EQ(out.error().text(), row.error) << row.what;
+    EXPECT_EQ(out.error().entry, row.entry) << row.what;
     EXPECT_EQ(mark.applied, row.applied) << row.what;
     EXPECT_TRUE(fs::is_empty(out_dir)) << row.what;
   }
 }
 
-TEST(JarRewrite, AFailedReadBackKeepsTheJarFileButReplacesTheOutput) {
+// The new archive is read back before it replaces anything: a read-back that fails, or that a
+// stop ends, leaves the output (in place, the source) as it was, no temporary file, no
+// directory made for the output, and the JarFile alone.
+TEST(JarRewrite, AFailedOrStoppedReadBackLeavesTheOutputAsItWas) {
   TempDir dir;
   ZipBuilder z;
-  z.add("a.txt", "a");
-  write_bytes(dir.path() / "src.zip", z.build().bytes);
-  JarFile jar = read_jar(dir.path() / "src.zip");
-  JarInfo absolute;
-  absolute.filename = "/x";
-  jar.entries.push_back(absolute);
-  const JarFile before = jar;
-  const fs::path output = dir.path() / "out.zip";
-  const auto out = jar.rewrite(output.string(), nullptr, {}, kKeepGoing);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text(), "archive entry filename must be relative: /x");
-  EXPECT_EQ(jar, before);
-  EXPECT_TRUE(fs::exists(output));
-  EXPECT_TRUE(temporary_files(dir.path()).empty());
+  for (int i = 0; i < 4; ++i) z.add("e" + std::to_string(i), "entry " + std::to_string(i));
+  const fs::path source = dir.path() / "src.zip";
+  write_bytes(source, z.build().bytes);
+  const ByteVector original = quorvane::test::read_file(source);
+  JarFile read = read_jar(source);
+  JarFile absolute = read;
+  absolute.entries.emplace_back().filename = "/x";
+  struct Row {
+    const char* what;
+    const JarFile& records;
+    int stop_at;  // 0: never
+    std::string error;
+  };
+  // Four entries written, each asking first; the read-back asks again before each.
+  const Row rows[] = {
+      {"a name the read-back refuses", absolute, 0, "archive entry filename must be relative: /x"},
+      {"a stop at the first entry read back", read, 5, "interrupted by a signal"},
+      {"a stop at the last entry read back", read, 8, "interrupted by a signal"},
+  };
+  for (const Row& row : rows) {
+    for (const bool in_place : {true, false}) {
+      const std::string what = std::string(row.what) + (in_place ? ", in place" : ", new path");
+      JarFile jar = row.records;
+      const auto output =
+          in_place ? std::nullopt : std::optional<std::string>(dir.path() / "new" / "out.zip");
+      const auto out = jar.rewrite(output, nullptr, {},
+                                   row.stop_at == 0 ? kKeepGoing : stopping_at(row.stop_at));
+      ASSERT_FALSE(out) << what;
+      EXPECT_EQ(out.error().text(), row.error) << what;
+      EXPECT_EQ(jar, row.records) << what;
+      EXPECT_EQ(quorvane::test::read_file(source), original) << what;
+      EXPECT_FALSE(fs::exists(dir.path() / "new")) << what;
+      EXPECT_TRUE(temporary_files(dir.path()).empty()) << what;
+    }
+  }
+  // One more ask and the read-back is done: the output is replaced and the rewrite stands.
+  JarFile jar = read;
+  const auto out = jar.rewrite(std::nullopt, nullptr, {}, stopping_at(9));
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(jar.entries.size(), 4u);
 }
 
 TEST(JarRewrite, RefusalsBeforeAnyFileWork) {

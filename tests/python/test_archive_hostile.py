@@ -6,6 +6,7 @@ Whatever happens, the source is kept, the output is either the whole new archive
 was, and no temporary file or directory made for it stays."""
 
 import os
+import random
 import shutil
 import signal
 import stat
@@ -614,3 +615,93 @@ def test_ctrl_c_stops_a_read(tmp_path):
         except OSError as e:
             print("failed:", e, flush=True)
     """, [fifo], inside)
+
+
+# Runs one rewrite per line read, each after printing "go", and prints "done" or "interrupted"
+# once the SIGINT sent for it has come. A signal that comes after the call has returned (the
+# profiler notes the return, and a pending signal may be handled in the profiler itself, before
+# it has) is left unraised: that KeyboardInterrupt would not be the call's.
+REWRITE_UNTIL_CTRL_C = """
+    import signal, sys, time
+    from quorvane import _native
+    source, output, in_place = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+    rewrite = _native.rewrite_archive_state
+    states = _native.read_archive_state(source)[1:]
+    returned = signalled = False
+
+    def on_return(frame, event, arg):
+        global returned
+        if event == "c_return" and arg is rewrite:
+            returned = True
+
+    def on_sigint(signum, frame):
+        global signalled
+        signalled = True
+        if not returned and frame.f_code is not on_return.__code__:
+            raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, on_sigint)
+    for _ in sys.stdin:
+        returned = signalled = False
+        sys.setprofile(on_return)
+        print("go", flush=True)
+        try:
+            rewrite(source, states, output_path=None if in_place else output)
+            outcome = "done"
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        sys.setprofile(None)
+        while not signalled:
+            time.sleep(0.001)
+        print(outcome, flush=True)
+"""
+
+
+# Ctrl-C from another process at moments spread over a whole rewrite of many entries (writing,
+# reading the new archive back, replacing the output): whenever the call raises
+# KeyboardInterrupt the output, in place the source, is as it was; whenever it returns, the
+# output is the whole new archive; never is a temporary file left.
+@pytest.mark.parametrize("in_place", [False, True], ids=["beside", "in_place"])
+def test_ctrl_c_at_any_moment_raises_only_while_the_output_is_as_it_was(tmp_path, in_place):
+    source = zip_of(tmp_path / "src.jar", [(f"d/{i}.txt", b"entry %d " % i * 8)
+                                            for i in range(20000)], zipfile.ZIP_DEFLATED)
+    original = source.read_bytes()
+    output = source if in_place else tmp_path / "out.jar"
+    old_output = original if in_place else b"the old output"
+    expected_path = tmp_path / "expected" / "new.jar"
+    states = read_archive_state(source)[1:]
+    took = float("inf")
+    for _ in range(2):  # the warm one's time
+        start = time.monotonic()
+        rewrite_archive_state(source, states, output_path=expected_path)
+        took = min(took, time.monotonic() - start)
+    expected = expected_path.read_bytes()
+    shutil.rmtree(expected_path.parent)
+
+    rng = random.Random(56)
+    outcomes = []
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(REWRITE_UNTIL_CTRL_C), source,
+                              output, "1" if in_place else "0"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        for trial in range(24):
+            output.write_bytes(old_output)
+            child.stdin.write("\n")
+            child.stdin.flush()
+            assert child.stdout.readline() == "go\n", child.stderr.read()
+            time.sleep(rng.uniform(0, took * 1.3))
+            child.send_signal(signal.SIGINT)
+            outcome = child.stdout.readline().strip()
+            outcomes.append(outcome)
+            assert outcome in ("done", "interrupted"), child.stderr.read()
+            written = output.read_bytes()
+            if outcome == "interrupted":
+                assert written == old_output, f"trial {trial}: replaced, yet interrupted"
+            else:
+                assert written == expected, f"trial {trial}: returned, yet not replaced"
+            assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+                {source.name, output.name}), f"trial {trial}"
+    finally:
+        child.kill()
+        child.wait()
+    assert "interrupted" in outcomes and "done" in outcomes, outcomes

@@ -1,14 +1,18 @@
 """Rewriting a jar through a transform: every kind of transform judged by unzip, jar and the JVM;
 Python errors raised inside the rewrite carried out as they were, leaving the output untouched;
-models lent for one call only; rewrites on two threads keeping their own errors."""
+a failing class entry named in a note; models lent for one call only; rewrites on two threads
+keeping their own errors."""
 
+import re
 import shutil
 import subprocess
 import threading
+import traceback
 import zipfile
 
 import pytest
 
+from classbytes import tiny_class
 from quorvane import MalformedClassException, _native
 from quorvane._native import (
     ClassMatcher,
@@ -259,10 +263,12 @@ def test_a_python_error_stops_the_rewrite_and_leaves_the_output_untouched(app_ja
     out = tmp_path / "out.jar"
     out.write_bytes(b"the old output")
     source = app_jar.read_bytes()
-    with pytest.raises(error, match=message) as raised:
+    with pytest.raises(error) as raised:
         rewrite_archive_with_native_transform(app_jar, transform, out)
     if message is None:
         assert raised.value is KEY_ERROR
+    else:  # the text alone: a note names the entry
+        assert re.search(message, str(raised.value))
     classes = class_names(app_jar)
     assert calls == [n[:-len(".class")] for n in classes[:failing_call]]  # later ones not visited
     assert out.read_bytes() == b"the old output" and app_jar.read_bytes() == source
@@ -401,3 +407,60 @@ def test_a_transform_too_large_to_apply_is_refused_before_writing(app_jar, tmp_p
                                          "operations per class once its shared parts are expanded$"):
         rewrite(app_jar, make(), tmp_path / "out.jar")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["app.jar"]
+
+
+MALFORMED = b"\xca\xfe\xba\xbe\x00"
+
+
+def fails_on(name):
+    """A callable raising a Failure of its own for the class `name`."""
+    def transform(model):
+        if model.name == name:
+            raise Failure(f"refused {model.name}")
+    return transform
+
+
+def pipeline_failing_on(name):
+    pipeline = Pipeline()
+    pipeline.on_classes_custom(ClassMatcher.any(), fails_on(name))
+    return pipeline
+
+
+# Whatever a class entry raises in a rewrite, the engine's errors and the callbacks' own, shows
+# the entry's name in what Python prints, its text as it was.
+@pytest.mark.parametrize("bad_class, rewrite, raised", [
+    (MALFORMED, lambda s, o: rewrite_archive_state(s, read_archive_state(s), None, o,
+                                                   debug_info="strip"), MalformedClassException),
+    (MALFORMED, lambda s, o: via_states(s, ClassTransform.add_access_flags(0x10), o),
+     MalformedClassException),
+    (MALFORMED, lambda s, o: via_native(s, ClassTransform.add_access_flags(0x10), o),
+     MalformedClassException),
+    (MALFORMED, lambda s, o: via_native(s, pipeline_failing_on("p/Bad"), o),
+     MalformedClassException),
+    (None, lambda s, o: via_states(s, fails_on("p/Bad"), o), Failure),
+    (None, lambda s, o: via_native(s, fails_on("p/Bad"), o), Failure),
+    (None, lambda s, o: via_native(s, pipeline_failing_on("p/Bad"), o), Failure),
+    (None, lambda s, o: via_native(s, pipeline_failing_on("p/Bad").compile(), o), Failure),
+], ids=["states_options", "states_class_transform", "native_class_transform",
+        "native_pipeline_malformed", "states_callable", "native_callable", "native_pipeline",
+        "native_compiled"])
+def test_a_failing_class_entry_is_named_in_a_note(tmp_path, bad_class, rewrite, raised):
+    bad = tiny_class("p/Bad") if bad_class is None else bad_class
+    source = tmp_path / "src.jar"
+    with zipfile.ZipFile(source, "w") as z:
+        z.writestr("a.txt", b"text")
+        z.writestr("p/Good.class", tiny_class("p/Good"))
+        z.writestr("p/Bad.class", bad)
+        z.writestr("p/Later.class", tiny_class("p/Later"))
+    if raised is MalformedClassException:
+        with pytest.raises(MalformedClassException) as lifting:
+            ClassModel.from_bytes(bad)
+        text = str(lifting.value)
+    else:
+        text = "refused p/Bad"
+    with pytest.raises(raised) as caught:
+        rewrite(source, tmp_path / "out.jar")
+    assert str(caught.value) == text
+    assert caught.value.__notes__ == ["while rewriting the archive entry p/Bad.class"]
+    printed = "".join(traceback.format_exception(caught.value))
+    assert printed.endswith(f"{text}\nwhile rewriting the archive entry p/Bad.class\n"), printed
