@@ -679,17 +679,20 @@ def test_ctrl_c_at_any_moment_raises_only_while_the_output_is_as_it_was(tmp_path
     shutil.rmtree(expected_path.parent)
 
     rng = random.Random(56)
+    # At once, at random moments over the call, and long after it: both outcomes are met
+    # however fast the child runs.
+    delays = [0.0] + [rng.uniform(0, took * 1.3) for _ in range(22)] + [took * 3 + 0.5]
     outcomes = []
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(REWRITE_UNTIL_CTRL_C), source,
                               output, "1" if in_place else "0"], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        for trial in range(24):
+        for trial, delay in enumerate(delays):
             output.write_bytes(old_output)
             child.stdin.write("\n")
             child.stdin.flush()
             assert child.stdout.readline() == "go\n", child.stderr.read()
-            time.sleep(rng.uniform(0, took * 1.3))
+            time.sleep(delay)
             child.send_signal(signal.SIGINT)
             outcome = child.stdout.readline().strip()
             outcomes.append(outcome)
