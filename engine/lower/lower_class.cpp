@@ -51,7 +51,7 @@ Result<LoweredBody> lower_body(const model::MethodModel& method, const LowerCont
                                model::ConstantPoolBuilder& pool) {
   if (method.prebuilt_code) {
     // Written as it is: it may name nothing a cut changed.
-    if (context.checked_slots != 0 && pool.cut()) {
+    if (context.checked_slots != 0 && model::body_may_name_cut_slots(method, pool)) {
       QV_TRY(model::check_prebuilt_code_refs(method, pool, context.checked_slots,
                                              method.code_binding));
     }

@@ -611,7 +611,7 @@ Result<LoweredCode> lower_code(const model::CodeModel& code, const model::Method
                                     method.code_binding));
     }
     // Raw items are written with the indexes they hold: none may name what a cut changed.
-    if (pool.cut()) {
+    if (model::body_may_name_cut_slots(method, pool)) {
       QV_TRY(model::check_raw_code_refs(code.instructions, method, pool, context.checked_slots,
                                         method.code_binding));
     }

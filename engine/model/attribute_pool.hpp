@@ -54,6 +54,13 @@ inline bool pool_refs_hold(const ConstantPoolBuilder& pool) {
                                            const ConstantPoolBuilder& pool, std::size_t count,
                                            PoolBinding binding);
 
+// Whether a cut came after the method's body was given to its class, so that the indexes its
+// raw items or prebuilt bytes hold may name slots that changed since: a body given after the
+// last cut names what it was given to name, and is written unlooked at.
+inline bool body_may_name_cut_slots(const MethodModel& method, const ConstantPoolBuilder& pool) {
+  return method.code_binding.cuts < pool.cuts();
+}
+
 // Fails as check_pool_refs does for the first pool index a raw item of `items` holds that does
 // not name what it must, with the text "{mnemonic} in method {name}{descriptor} names
 // constant-pool slot {slot}, which {problem}"; items of other kinds name no slot.
