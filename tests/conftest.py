@@ -20,11 +20,18 @@ def _java_home():
 
 
 def _missing(what):
-    """Skips the test for want of a part of the JDK; under CI=true, where skipping would quietly
-    drop every test the JVM judges, fails it instead."""
+    """Skips the test for want of what it needs of the machine (a part of the JDK, a way to drop
+    root's powers); under CI=true, where skipping would quietly drop what CI must run, fails it
+    instead."""
     if os.environ.get("CI") == "true":
         pytest.fail(f"{what}, and CI=true requires it")
     pytest.skip(what)
+
+
+@pytest.fixture(scope="session")
+def missing():
+    """`missing(what)`: skips the test, or fails it under CI=true, for want of `what`."""
+    return _missing
 
 
 @pytest.fixture(scope="session")

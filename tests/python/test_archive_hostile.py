@@ -5,6 +5,7 @@ working directory, an output path near the system's limit, and an interrupted re
 Whatever happens, the source is kept, the output is either the whole new archive or what it
 was, and no temporary file or directory made for it stays."""
 
+import json
 import os
 import random
 import shutil
@@ -302,7 +303,8 @@ def test_an_output_that_is_not_a_file_is_refused(tmp_path, make, text, with_tran
     assert sorted(p.name for p in tmp_path.iterdir()) == before
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="only root could replace the device")
+# Root could replace the device; anyone else would meet a refused temporary file first, were the
+# output not judged before anything is made beside it.
 def test_the_null_device_as_output_is_refused_and_untouched(tmp_path):
     source = zip_of(tmp_path / "src.jar", [("a.txt", b"a")])
     device = os.stat("/dev/null")
@@ -378,15 +380,59 @@ def test_a_source_replaced_during_a_rewrite_is_not_read_again(tmp_path):
     assert [s.filename for s in read_archive_state(source)] == ["other.txt"]
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind root")
-def test_an_output_directory_without_write_permission(tmp_path):
+# The capabilities that let a process, root's among them, pass over file permissions, with their
+# bit numbers in the capability masks of /proc/<pid>/status.
+PERMISSION_OVERRIDES = {"dac_override": 1, "dac_read_search": 2, "fowner": 3}
+
+
+def permission_overrides(status):
+    """The overrides in the effective set of a /proc/<pid>/status text."""
+    effective = next(int(line.split()[1], 16) for line in status.splitlines()
+                     if line.startswith("CapEff:"))
+    return [name for name, bit in PERMISSION_OVERRIDES.items() if effective >> bit & 1]
+
+
+def bound_by_permissions(missing):
+    """A command prefix under which a program is bound by file permissions: none where this
+    process already is, else setpriv dropping the overrides from the bounding and inheritable
+    sets, from which root's programs would take them back at exec."""
+    if not permission_overrides(Path("/proc/self/status").read_text()):
+        return []
+    drop = ",".join(f"-{name}" for name in PERMISSION_OVERRIDES)
+    setpriv = shutil.which("setpriv")
+    if setpriv is not None:
+        prefix = [setpriv, f"--inh-caps={drop}", f"--bounding-set={drop}", "--"]
+        probe = subprocess.run(prefix + ["cat", "/proc/self/status"], capture_output=True, text=True)
+        if probe.returncode == 0 and not permission_overrides(probe.stdout):
+            return prefix
+    missing("file permissions bind neither this process nor, through setpriv, a child of it")
+
+
+def test_an_output_directory_without_write_permission(tmp_path, missing):
     source = zip_of(tmp_path / "src.zip", [("a", b"a")])
     locked = tmp_path / "locked"
     locked.mkdir()
     locked.chmod(0o555)
+    script = textwrap.dedent(f"""
+        import json
+        from quorvane import _native
+        source = {str(source)!r}
+        try:
+            _native.rewrite_archive_state(source, _native.read_archive_state(source),
+                                          output_path={str(locked / "out.zip")!r})
+        except Exception as e:
+            print(json.dumps([type(e).__module__, type(e).__qualname__, e.args,
+                              getattr(e, "errno", None)]))
+    """)
     try:
-        with pytest.raises(PermissionError):
-            rewrite_archive_state(source, read_archive_state(source), output_path=locked / "out.zip")
+        run = subprocess.run(bound_by_permissions(missing) + [sys.executable, "-c", script],
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0 and run.stderr == "", run.stderr
+        assert run.stdout, "wrote into a directory without write permission"
+        module, name, args, errno = json.loads(run.stdout)
+        # The class OSError itself with the text alone, as every file-system failure is raised.
+        assert (module, name, errno, len(args)) == ("builtins", "OSError", None, 1)
+        assert args[0].endswith(" (os error 13)"), args
         assert list(locked.iterdir()) == []
     finally:
         locked.chmod(0o755)
