@@ -326,6 +326,4 @@ def test_old_finally_subroutine_lowers_with_recomputed_frames_and_runs(java_home
     data = model.to_bytes_with_options(frame_mode=FrameComputationMode.RECOMPUTE)
     assert b"StackMapTable" not in data
     (tmp_path / "Finally.class").write_bytes(data)
-    ran = subprocess.run([str(java_home / "bin" / "java"), "-Xverify:all", "-cp", str(tmp_path), "Finally"],
-                         capture_output=True, text=True)
-    assert (ran.returncode, ran.stdout.splitlines()) == (0, ["3", "0"]), ran.stderr
+    assert run_java(java_home, tmp_path, "Finally").splitlines() == ["3", "0"]
